@@ -2,6 +2,7 @@
 #include "platform/palmtop.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 namespace kivo {
 
