@@ -200,7 +200,9 @@ void Exchange::progress()
             log_line(log_call, "%s: hung up", modem.name().c_str());
             if (far_ != nullptr) {
                 far_->terminate();
-                end_call(far_->report().completion == T30_ERR_OK ? "ok" : "failed");
+                if (result_ != "hangup")
+                    result_ = far_->report().completion == T30_ERR_OK ? "ok" : "failed";
+                end_call(result_);
             } else if (a_on_hook_ && b_on_hook_) {
                 end_call("ok");
             }
