@@ -45,6 +45,11 @@ bool find_first(const std::string& dir, const std::string& pattern, FindAttr att
     return find_next(state, name);
 }
 
+bool is_directory(const std::string& dir)
+{
+    return has_attr(dir, FindAttr::directories);
+}
+
 bool find_next(FindState& state, std::string& name)
 {
     if (state.next >= state.names.size()) return false;

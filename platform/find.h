@@ -27,4 +27,7 @@ bool find_first(const std::string& dir, const std::string& pattern, FindAttr att
 // The next match of the same search; false when there are no more.
 bool find_next(FindState& state, std::string& name);
 
+// True when `dir` names an existing directory.
+bool is_directory(const std::string& dir);
+
 }  // namespace kivo
