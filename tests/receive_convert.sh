@@ -111,6 +111,12 @@ for n in 1 2; do
   same_image ours.pbm tiff.pbm "kivosend page $n decoded by kivorec"
 done
 
+# -f on a page file would write the output over the file being read.
+cp lette001.fax kept.fax
+"$kivorec" -c -f lette001.fax >out.txt || true
+grep -q "Not decoded: lette001.fax would replace its own raw page file" out.txt || fail "-f over its input: $(cat out.txt)"
+cmp -s lette001.fax kept.fax || fail "-f over its input changed the page file"
+
 # Usage errors: case-sensitive options, -c without a name.
 for args in "-C x" "-x" "-c"; do
   set +e; "$kivorec" $args >out.txt; status=$?; set -e
