@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/find.h"
 #include "platform/palmtop.h"
+#include "send/command_line.h"
 #include "send/gfx.h"
 
 namespace kivo {
@@ -121,7 +122,7 @@ void draw_option_mark(int option, int choice) { outline_rect(option_marks[option
 
 int option_choice(const SendScreen& s, int option) {
     switch (option) {
-    case 0: return s.file_type == SendScreen::fax_page ? 1 : 0;
+    case 0: return s.file_type == FileType::fax ? 1 : 0;
     case 1: return s.font_size == 24 ? 1 : 0;
     default: return s.no_delay != 0 ? 1 : 0;
     }
@@ -137,11 +138,10 @@ bool keep_number_cursor_shown(SendScreen& s) {
     return s.number_view != old;
 }
 
-// Characters a modem takes in a dial string; the number goes into the dial
-// command as typed, so nothing else may be typed into it.
+// The number goes into the dial command as typed, so only characters a
+// modem takes in a dial string may be typed into it.
 bool is_dial_character(int c) {
-    constexpr std::string_view allowed = "0123456789*#+,WPTwpt!@ -().";
-    return c >= 32 && c < 127 && allowed.find(static_cast<char>(c)) != std::string_view::npos;
+    return c >= 32 && c < 127 && is_dial_string(std::string(1, static_cast<char>(c)));
 }
 
 void move_in_file_list(SendScreen& s, int key) {
@@ -284,7 +284,7 @@ void change_focus(SendScreen& s, int item) {
         draw_option_mark(option, 0);
         draw_option_mark(option, 1);
         if (item == focus_ftype)
-            s.file_type = s.file_type == SendScreen::text ? SendScreen::fax_page : SendScreen::text;
+            s.file_type = s.file_type == FileType::text ? FileType::fax : FileType::text;
         else if (item == focus_cfont)
             s.font_size = s.font_size == 24 ? 16 : 24;
         else

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "send/document.h"
+
 namespace kivo {
 
 // Items that take the keyboard focus, in Tab order (SubDir is reached only
@@ -27,8 +29,6 @@ inline constexpr int number_field_cells = 28;
 inline constexpr int fax_number_max = 31;
 
 struct SendScreen {
-    enum FileType { text, fax_page };
-
     int focus = focus_file_name;
     // Whole names; a list cell shows the first 12 characters of each.
     std::vector<std::string> file_names;
@@ -41,7 +41,7 @@ struct SendScreen {
     std::string fax_number;
     int number_cursor = 0;
     int number_view = 0;  // first character shown in the number field
-    FileType file_type = text;
+    FileType file_type = FileType::text;
     std::int16_t font_size = 16;
     std::int16_t no_delay = 0;
 

@@ -202,11 +202,11 @@ TEST_F(SendScreenTest, FocusMovesWithTabEnterArrowsAndShortcuts) {
 TEST_F(SendScreenTest, OptionsToggleWithSpaceAndRepeatedShortcut) {
     start();
     keys("Alt-T Space");
-    EXPECT_EQ(s.file_type, SendScreen::fax_page);
+    EXPECT_EQ(s.file_type, FileType::fax);
     EXPECT_FALSE(palmtop_pixel(89, 177));
     EXPECT_TRUE(palmtop_pixel(129, 177) && palmtop_pixel(161, 188));
     keys("Space");
-    EXPECT_EQ(s.file_type, SendScreen::text);
+    EXPECT_EQ(s.file_type, FileType::text);
     EXPECT_TRUE(palmtop_pixel(89, 177));
 
     keys("Alt-C");
