@@ -2,8 +2,10 @@
 // writer. Each program holds its own FaxConfig; only the file connects them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kivo {
 
@@ -31,5 +33,49 @@ struct FaxConfig {
     std::int16_t baud_rate = 19200;      // line speed
     std::int16_t baud_divisor = 6;       // 19200 bit/s from the UART clock
 };
+
+// Longest token the reader keeps for a keyword; longer ones are cut.
+inline constexpr std::size_t config_keyword_max = 31;
+// Characters of InitString taken from the file by kivosend and kivorec,
+// which append a CR; kivocfg keeps up to sizeof(init_string) - 1.
+inline constexpr std::size_t config_init_max_with_cr = 46;
+
+// The directory of the running program, ending in '/', or empty. Set once
+// at start-up by program_dir_init; kivo.cfg is looked for only there.
+extern std::string program_dir;
+
+// Sets program_dir from the executable's real location.
+void program_dir_init(const char* argv0);
+
+// The directory part of a path: everything up to and including its last
+// '/', or empty when it has none.
+std::string directory_of(std::string_view path);
+
+// program_dir followed by "kivo.cfg".
+std::string config_path();
+
+// The values that hold before the file is read, per program.
+FaxConfig config_defaults(Program program);
+
+// Applies the text of a configuration file to `cfg` as `program` reads it:
+// keys matched on their first letter, values of absent keys untouched.
+void config_parse(FaxConfig& cfg, Program program, std::string_view text);
+
+// Reads `path` into `cfg`; returns 0 after reading, 1 when the file cannot
+// be opened (cfg unchanged).
+int config_read(FaxConfig& cfg, Program program, const std::string& path);
+
+// Reads kivo.cfg from program_dir. kivosend and kivorec end the program
+// with status 255 and a message when the file cannot be opened; kivocfg
+// returns 1 then (the defaults stay) and 0 after reading.
+int config_load(FaxConfig& cfg, Program program);
+
+// Writes the 13 lines of kivo.cfg (kivocfg's values: margins in 1/100 inch,
+// init string without CR) to `path`; 1 on success, 0 with a message when
+// the file cannot be created.
+int config_save_to(const FaxConfig& cfg, const std::string& path);
+
+// config_save_to(cfg, config_path()).
+int config_save(const FaxConfig& cfg);
 
 }  // namespace kivo

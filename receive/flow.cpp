@@ -1,1 +1,105 @@
-// Filled in as the program is built up.
+#include "receive/flow.h"
+
+#include <cstdio>
+
+#include "common/config.h"
+#include "platform/receive_screen.h"
+#include "receive/command_line.h"
+#include "receive/mh_decoder.h"
+#include "receive/page_names.h"
+#include "receive/page_output.h"
+#include "receive/receive_blocks.h"
+#include "receive/receive_mode.h"
+
+namespace kivo {
+namespace {
+
+// A page needs two kept lines to be worth an image.
+constexpr int lines_for_image = 2;
+
+void report_page(PageOutput& out, int good_lines)
+{
+    if (good_lines < lines_for_image) {
+        // A page of one line leaves no file behind: it would look like a
+        // finished image but holds neither the right size nor its padding.
+        page_out_discard(out);
+        std::printf("Too many errors. No image decoded\n");
+    } else if (out.create_failed) {
+        std::printf("Can not create %s: %s\n", out.name.c_str(), out.create_error.c_str());
+    } else if (!page_out_finish(out, good_lines)) {
+        std::printf("Can not write %s\n", out.name.c_str());
+    } else {
+        std::printf("Written to %s\n", out.name.c_str());
+    }
+}
+
+void decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& raw_name)
+{
+    const std::string output = output_page_name(run, run.page_no);
+    if (output == raw_name) {
+        // Decoding a page file into itself would truncate it while it is read.
+        std::printf("Not decoded: %s would replace its own raw page file\n", output.c_str());
+        return;
+    }
+    static MhDecoder decoder;
+    decoder.reverse_bits = run.reverse_bits != 0;
+    decoder.keep_runs = run.output_format == output_mh;
+    static PageOutput out;
+    page_out_begin(out, output, run.output_format, run.font_size);
+    mh_decode_page(decoder, raw, out);
+    report_page(out, decoder.good_lines);
+}
+
+}  // namespace
+
+int decode_pages(ReceiveRun& run)
+{
+    while (run.page_no < run.last_page) {
+        ++run.page_no;
+        const std::string raw_name = raw_page_name(run, run.page_no);
+        std::FILE* raw = std::fopen(raw_name.c_str(), "rb");
+        if (raw == nullptr) return 0;
+        std::printf("Decoding page %d ... ", run.page_no);
+        std::fflush(stdout);
+        decode_one_page(run, raw, raw_name);
+        std::fclose(raw);
+        std::fflush(stdout);
+    }
+    return run.last_page & 0xFF;
+}
+
+int receiver_main(int argc, const char* const* argv)
+{
+    clear_text_screen();
+    program_dir_init(argc > 0 ? argv[0] : nullptr);
+    std::printf("\t    Talvicor FAX Receive for DOS V1.06 HP\n\n");
+    FaxConfig cfg = config_defaults(Program::receive);
+    config_load(cfg, Program::receive);
+
+    ReceiveRun run;
+    run.font_size = cfg.font_size;
+    run.no_delay = cfg.no_delay;
+    if (!read_command_line(run, argc, argv)) {
+        std::printf("%s", receive_usage_text);
+        return 255;
+    }
+    run.name_digits = 0;
+    make_base_name(run);
+
+    ReceiveBlocks blocks;
+    if (!reserve_blocks(blocks, run.convert_only != 0)) return 255;
+
+    if (run.convert_only != 0) {
+        if (run.input_name.empty()) {
+            std::printf("%s", receive_usage_text);
+            return 255;
+        }
+        convert_naming(run);
+    } else {
+        if (!receive_mode(run, cfg, blocks)) return 255;
+        run.page_no = 0;
+    }
+    return decode_pages(run);
+}
+
+}  // namespace kivo

@@ -1,2 +1,4 @@
-// Program entry; the flow is built up by the libraries of this folder.
-int main() { return 255; }
+// kivosend: renders a text file into fax pages and sends them.
+#include "send/flow.h"
+
+int main(int argc, char** argv) { kivo::kivosend_main(argc, argv); }

@@ -1,0 +1,100 @@
+// Modified Huffman (T.4 one-dimensional) coding: the code tables, the run
+// table of a byte, and the bit writer that turns codes into page-file bytes.
+// Bytes are produced in line order: the first bit sent is bit 0 of a byte.
+// Shared by kivosend (page files) and kivorec (its MH output).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace kivo {
+
+// One T.4 code: `code` holds its bits with the first bit to send in bit 0.
+struct MhCode {
+    std::uint16_t code;
+    std::uint8_t bits;
+};
+
+// Terminating codes for runs 0..63, indexed by run length.
+extern const std::array<MhCode, 64> mh_white_terminating;
+extern const std::array<MhCode, 64> mh_black_terminating;
+// Make-up codes for runs 64..1728 in steps of 64, indexed by run / 64 - 1.
+extern const std::array<MhCode, 27> mh_white_makeup;
+extern const std::array<MhCode, 27> mh_black_makeup;
+// EOL, 000000000001, reversed into line order.
+inline constexpr MhCode mh_eol_code{0x800, 12};
+// The longest run a 1728-dot scan line can hold.
+inline constexpr int mh_max_run = 1728;
+
+// The code of one run: terminating below 64, otherwise the make-up code of
+// a multiple of 64 (run must then be a multiple of 64, at most 1728).
+MhCode mh_white_code(int run);
+MhCode mh_black_code(int run);
+
+// The runs of the eight pixels of a byte, most significant bit first: each
+// entry is colour in bit 7 (1 black) and length 1..8 in the low four bits;
+// a zero entry ends the list when there are fewer than eight runs.
+extern const std::array<std::array<std::uint8_t, 8>, 256> byte_runs;
+inline constexpr std::uint8_t run_black = 0x80;
+inline constexpr std::uint8_t run_length_mask = 0x0F;
+
+// Accumulates codes and hands whole bytes to the page file. Bytes are kept in
+// `out` and written to `file` in large pieces; with no file they stay in `out`
+// (used to code into memory).
+struct BitWriter {
+    std::uint32_t acc = 0;     // pending bits, the oldest in bit 0
+    int pending = 0;           // 0..7 between calls
+    std::FILE* file = nullptr;
+    std::vector<std::uint8_t> out;
+    bool write_failed = false;  // a write to `file` came up short
+};
+
+// Starts a new output: empties the writer and directs it at `file` (or at
+// memory when `file` is null).
+void mh_begin(BitWriter& w, std::FILE* file);
+// Writes what is buffered to the file (nothing in memory mode). Returns
+// false when any write of this output failed. Pending bits stay pending.
+bool mh_flush(BitWriter& w);
+
+// Appends the `count` (1..16) low bits of `value`, bit 0 first.
+inline void mh_put_bits(BitWriter& w, std::uint32_t value, int count)
+{
+    w.acc |= (value & ((1u << count) - 1u)) << w.pending;
+    w.pending += count;
+    if (w.pending < 8) return;
+    do {
+        w.out.push_back(static_cast<std::uint8_t>(w.acc));
+        w.acc >>= 8;
+        w.pending -= 8;
+    } while (w.pending >= 8);
+    if (w.file != nullptr && w.out.size() >= 16384) mh_flush(w);
+}
+inline void mh_put_code(BitWriter& w, MhCode c) { mh_put_bits(w, c.code, c.bits); }
+
+// Zero bits up to the next byte boundary, then the bytes 00 80: fill and an
+// EOL whose last bit ends a byte, so every scan line starts on the pair 00 80.
+void mh_put_eol(BitWriter& w);
+// `count` zero bytes of fill, appended where the output stands (not
+// necessarily on a byte boundary).
+void mh_put_fill(BitWriter& w, int count);
+// A run of n (0..1728) dots: make-up code for the multiple of 64, if any,
+// then the terminating code of the rest.
+inline void mh_white_run(BitWriter& w, int n)
+{
+    if (n >= 64) mh_put_code(w, mh_white_makeup[static_cast<std::size_t>(n / 64 - 1)]);
+    mh_put_code(w, mh_white_terminating[static_cast<std::size_t>(n % 64)]);
+}
+inline void mh_black_run(BitWriter& w, int n)
+{
+    if (n >= 64) mh_put_code(w, mh_black_makeup[static_cast<std::size_t>(n / 64 - 1)]);
+    mh_put_code(w, mh_black_terminating[static_cast<std::size_t>(n % 64)]);
+}
+// A white scan line: EOL and one white run of 1728 dots.
+void mh_blank_line(BitWriter& w);
+// End of page: an aligned EOL and six more EOLs (return to control). The
+// output then ends on a byte boundary.
+void mh_end_page(BitWriter& w);
+
+}  // namespace kivo

@@ -1,0 +1,27 @@
+#include "platform/files.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+namespace kivo {
+
+std::string program_path(const char* argv0) {
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n > 0) return std::string(buf.data(), static_cast<std::size_t>(n));
+    return argv0 != nullptr ? std::string(argv0) : std::string();
+}
+
+bool get_working_directory(std::string& out) {
+    std::vector<char> buf(PATH_MAX + 1);
+    if (getcwd(buf.data(), buf.size()) == nullptr) return false;
+    out.assign(buf.data());
+    return true;
+}
+
+bool change_directory(const std::string& dir) { return chdir(dir.c_str()) == 0; }
+
+}  // namespace kivo

@@ -1,0 +1,177 @@
+// The one place that speaks termios. The device is opened raw; flow control
+// is off except while the serial driver asks for it; modem-line ioctls that
+// a pseudo-terminal does not have are harmless no-ops.
+#include "platform/tty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/clock.h"
+
+namespace kivo {
+
+namespace {
+
+class DeviceTty : public Tty {
+public:
+    DeviceTty(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
+    ~DeviceTty() override {
+        if (fd_ < 0) return;
+        // Flow control off first: with a held output queue close() would
+        // wait for it to drain, for ever if the modem never releases it.
+        set_flow_control(false, false);
+        tcflush(fd_, TCIOFLUSH);
+        ::close(fd_);
+    }
+
+    int read_some(std::uint8_t* buf, std::size_t max) override {
+        if (fd_ < 0) return -1;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return 0;
+        const ssize_t n = ::read(fd_, buf, max);
+        if (n > 0) return static_cast<int>(n);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+        gone();  // end of file, EIO: the device went away
+        return -1;
+    }
+
+    int write_some(const std::uint8_t* buf, std::size_t len) override {
+        if (fd_ < 0) return -1;
+        pollfd p{fd_, POLLOUT, 0};
+        if (poll(&p, 1, 0) <= 0 || (p.revents & POLLOUT) == 0) return 0;
+        const int flags = fcntl(fd_, F_GETFL);
+        fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+        const ssize_t n = ::write(fd_, buf, len);
+        const int err = errno;
+        fcntl(fd_, F_SETFL, flags);
+        if (n >= 0) return static_cast<int>(n);
+        if (err == EAGAIN || err == EINTR) return 0;
+        gone();
+        return -1;
+    }
+
+    int output_queued() override {
+        int n = 0;
+        if (fd_ < 0 || ioctl(fd_, TIOCOUTQ, &n) != 0) return 0;
+        return n;
+    }
+
+    void set_modem_lines(bool on) override {
+        if (fd_ < 0) return;
+        int bits = TIOCM_DTR | TIOCM_RTS;
+        // ENOTTY/EINVAL on a pseudo-terminal: it has no modem lines.
+        ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);
+    }
+
+    bool cts() override {
+        int bits = 0;
+        if (fd_ < 0 || ioctl(fd_, TIOCMGET, &bits) != 0) return true;
+        return (bits & TIOCM_CTS) != 0;
+    }
+
+    void set_flow_control(bool on, bool xon_xoff) override {
+        termios t{};
+        if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return;
+        t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+        t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+        if (on) t.c_cflag |= CRTSCTS;
+        if (on && xon_xoff) t.c_iflag |= IXON;
+        tcsetattr(fd_, TCSANOW, &t);
+    }
+
+    void wait_input(std::uint64_t until) override {
+        ClockSource& clock = clock_source();
+        if (fd_ < 0) {
+            clock.sleep_until(until);
+            return;
+        }
+        const std::int64_t ns = clock.ns_until(until);
+        if (ns <= 0) return;
+        pollfd p{fd_, POLLIN, 0};
+        const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        ppoll(&p, 1, &ts, nullptr);
+        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0) {
+            // A hung-up device reports itself at once for ever: stop
+            // watching it, or every wait would turn into a busy loop.
+            gone();
+            clock.sleep_until(until);
+        }
+    }
+
+private:
+    void gone() {
+        if (fd_ < 0) return;
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+    int fd_;
+    std::string name_;
+};
+
+bool make_raw(int fd) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return false;
+    cfmakeraw(&t);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP);
+    t.c_iflag |= IGNBRK;
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    // CLOCAL: modems drop DCD between call phases; that must not hang up
+    // the device under us. HUPCL drops DTR when the device is closed.
+    t.c_cflag |= CS8 | CREAD | CLOCAL | HUPCL;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, B19200);
+    cfsetospeed(&t, B19200);
+    return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+TtyOpener current_opener;
+
+}  // namespace
+
+std::unique_ptr<Tty> tty_open_device(const std::string& device, std::string& error) {
+    // O_NONBLOCK so that the open does not wait for carrier; cleared once
+    // CLOCAL is set.
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        error = "Cannot open the modem device " + device + ": " + std::strerror(err);
+        if (err == EACCES || err == EPERM)
+            error += " (the user needs access to the device; on Debian: the dialout group)";
+        return nullptr;
+    }
+    if (!isatty(fd) || !make_raw(fd)) {
+        error = "Cannot use " + device + " as a serial port: " + std::strerror(errno ? errno : ENOTTY);
+        ::close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    tcflush(fd, TCIOFLUSH);
+    auto tty = std::make_unique<DeviceTty>(fd, device);
+    tty->set_modem_lines(true);
+    return tty;
+}
+
+std::unique_ptr<Tty> tty_open(const std::string& device, std::string& error) {
+    if (current_opener) return current_opener(device, error);
+    return tty_open_device(device, error);
+}
+
+void tty_use(TtyOpener opener) { current_opener = std::move(opener); }
+
+std::string environment(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return v != nullptr ? std::string(v) : std::string();
+}
+
+}  // namespace kivo

@@ -1,0 +1,22 @@
+// kivorec's command line: options judged by their second character, the file
+// name, and the usage text.
+#pragma once
+
+#include "receive/receive_run.h"
+
+namespace kivo {
+
+inline constexpr const char* receive_usage_text =
+    "The correct usages are:\n\n"
+    "  kivorec filename\n"
+    "  kivorec -c [-f] [-r] filename\n\n"
+    "You MUST edit the KIVO.CFG file first!\n"
+    "Read the README.1ST file for a quick guide\n"
+    "Read the USAGE.TXT file for more information\n";
+
+// Applies the words of the command line (argv[1] .. argv[argc - 1]) to `run`.
+// Returns false when an option is not recognised: the caller prints the usage
+// text and ends the run.
+bool read_command_line(ReceiveRun& run, int argc, const char* const* argv);
+
+}  // namespace kivo

@@ -1,0 +1,69 @@
+// The state of document preparation for one kivosend run: the layout, the
+// page store, the input search and page files, and the renderer's state.
+// The flow holds one Document and hands it to the preparation and, later,
+// to the transmit procedures (which read the store and load further pages).
+#pragma once
+
+#include "common/config.h"
+#include "common/mh.h"
+#include "platform/find.h"
+#include "send/layout.h"
+#include "send/page_store.h"
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kivo {
+
+// What the chosen file holds: text to render, or a page file made earlier
+// that is sent unchanged as the fax's only page.
+enum class FileType { text, fax };
+
+struct InputSearch {
+    std::string input_spec;          // the name chosen (directory part and wildcards allowed)
+    FileType file_type = FileType::text;
+    std::string search_base;         // where every search starts; set at the first search
+    bool started = false;
+    FindState find;
+    std::string directory;           // directory of the matches, "" or ending in '/'
+    std::string found_name;          // the last match
+    std::string page_base;           // found_name before its first '.', at most 8 characters
+    std::string page_ext = "fax";
+    int page_file_index = 1;         // next page file to load while sending a text fax
+    std::map<std::string, int> pages_of;  // pages written this run, per input text
+};
+
+struct RenderState {
+    int page_no = 0;                 // 0 while counting; then the page being made
+    int page_total = 0;
+    std::int16_t pen_x = 0;          // layout pixel of the next character
+    int line_in_page = 0;            // text lines already on the page
+    bool page_started = false;
+    int title_row = 0;               // first band row of title text
+    char date_text[21] = {};         // "Dec 12 16:20:00 2026"
+    std::vector<std::uint8_t> line_buffer;  // font rows of 256 bytes
+    std::vector<std::uint8_t> title_band;   // 32 rows of 256 bytes
+    BitWriter writer;
+    std::FILE* page_file = nullptr;
+    std::string page_name;
+    bool failed = false;             // a page file could not be written; the run ends
+    // When set, every page's scan lines are also kept as dots (1728 bytes a
+    // line, 1 = black), so that tests can compare a decoded page file with
+    // what was drawn.
+    bool keep_drawn_pages = false;
+    std::vector<std::vector<std::uint8_t>> drawn_pages;
+};
+
+struct Document {
+    FaxConfig config;                // the run's settings (font possibly changed on the screen)
+    PageLayout layout;
+    PageStore store;
+    InputSearch input;
+    RenderState render;
+    std::time_t (*now)() = [] { return std::time(nullptr); };  // the clock of the title's date
+};
+
+}  // namespace kivo

@@ -1,0 +1,224 @@
+#include "send/input_files.h"
+
+#include "platform/files.h"
+#include "send/render.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kivo {
+namespace {
+
+// Splits input_spec into the directory to search and the name pattern. A
+// directory part is the text before the last '/' (kept as given; relative
+// to search_base).
+void split_spec(const InputSearch& in, std::string& dir, std::string& pattern)
+{
+    const std::string& spec = in.input_spec;
+    const std::size_t slash = spec.rfind('/');
+    if (slash == std::string::npos) {
+        dir.clear();
+        pattern = spec;
+        return;
+    }
+    dir = slash == 0 ? std::string("/") : spec.substr(0, slash);
+    pattern = spec.substr(slash + 1);
+}
+
+std::string join(const std::string& base, const std::string& dir)
+{
+    if (dir.empty()) return base;
+    if (dir[0] == '/' || base.empty()) return dir.back() == '/' ? dir : dir + "/";
+    std::string joined = base + dir;
+    return joined.back() == '/' ? joined : joined + "/";
+}
+
+void set_names(InputSearch& in, const std::string& name)
+{
+    in.found_name = name;
+    in.page_base = name.substr(0, std::min(name.find('.'), std::size_t{8}));
+    in.page_ext = "fax";
+}
+
+std::FILE* open_in(const InputSearch& in, const std::string& name)
+{
+    return std::fopen((in.directory + name).c_str(), "rb");
+}
+
+bool prepare_one(Document& doc, std::FILE* file)
+{
+    RenderState& r = doc.render;
+    if (doc.input.file_type == FileType::fax) {
+        if (std::fseek(file, 0, SEEK_END) == 0) note_page_size(doc.store, std::ftell(file));
+        return true;
+    }
+    r.page_total = 0;
+    r.page_no = 0;
+    render_text_file(doc, file);
+    std::printf("Total pages %d\n", r.page_total);
+    std::fflush(stdout);
+    r.page_no = 1;
+    const bool ok = render_text_file(doc, file);
+    doc.input.pages_of[doc.input.found_name] = r.page_no - 1;
+    return ok;
+}
+
+// Copies an open page file into the store, with the messages of a failure.
+bool load_into_store(Document& doc, std::FILE* file, const std::string& name)
+{
+    const LoadResult result = load_page_file(doc.store, file);
+    std::fclose(file);
+    if (result == LoadResult::no_memory)
+        std::printf("Not enough memory for page file %s\n", name.c_str());
+    else if (result == LoadResult::read_error)
+        std::printf("Unable to read file %s\n", name.c_str());
+    std::fflush(stdout);
+    return result == LoadResult::loaded;
+}
+
+int total_pages(const InputSearch& in)
+{
+    int total = 0;
+    for (const auto& [name, pages] : in.pages_of) total += pages;
+    return total;
+}
+
+// Only the page files this run wrote for the current input are sent: an
+// older page file beyond its count (left by a longer text of the same name)
+// is not part of this fax.
+bool written_this_run(const InputSearch& in, int n)
+{
+    const auto it = in.pages_of.find(in.found_name);
+    return it != in.pages_of.end() && n <= it->second;
+}
+
+}  // namespace
+
+void reset_input_search(InputSearch& in)
+{
+    in.started = false;
+}
+
+bool find_next_input(InputSearch& in)
+{
+    std::string name;
+    if (in.started) {
+        if (!find_next(in.find, name)) return false;
+        set_names(in, name);
+        return true;
+    }
+    in.started = true;
+    if (in.search_base.empty()) {
+        std::string cwd;
+        if (get_working_directory(cwd)) in.search_base = cwd.back() == '/' ? cwd : cwd + "/";
+    }
+    std::string dir, pattern;
+    split_spec(in, dir, pattern);
+    in.directory = join(in.search_base, dir);
+    if (!dir.empty()) {
+        if (!is_directory(in.directory)) {
+            std::printf("No such sub-directory %s\n", dir.c_str());
+            std::fflush(stdout);
+            return false;
+        }
+    }
+    if (!find_first(in.directory, pattern, FindAttr::normal_files, in.find, name)) {
+        std::printf("\a%s not found\n", pattern.c_str());
+        std::fflush(stdout);
+        return false;
+    }
+    set_names(in, name);
+    return true;
+}
+
+std::string page_file_name(const InputSearch& in, int n)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%03d", n);
+    return in.page_base.substr(0, 5) + number + "." + in.page_ext;
+}
+
+bool prepare_pages(Document& doc)
+{
+    doc.render.page_no = 0;
+    std::printf("Processing file for faxing\n\n");
+    std::fflush(stdout);
+    reset_input_search(doc.input);
+    doc.input.pages_of.clear();
+    for (bool first = true;; first = false) {
+        if (!find_next_input(doc.input)) {
+            if (first) return false;
+            break;
+        }
+        std::FILE* file = open_in(doc.input, doc.input.found_name);
+        if (file == nullptr) {
+            std::printf("\aThe input file %s not found!\n", doc.input.found_name.c_str());
+            std::fflush(stdout);
+            return false;
+        }
+        const bool ok = prepare_one(doc, file);
+        std::fclose(file);
+        if (!ok) return false;
+    }
+    if (!page_store_extend(doc.store)) {
+        std::printf("Not enough memory!\n");
+        std::fflush(stdout);
+        return false;
+    }
+    if (doc.input.file_type == FileType::text && total_pages(doc.input) == 0) {
+        std::printf("No page to fax in %s\n", doc.input.input_spec.c_str());
+        std::fflush(stdout);
+        return false;
+    }
+    doc.render.page_no = 1;
+    doc.input.page_file_index = 1;
+    reset_input_search(doc.input);
+    if (doc.input.file_type == FileType::text) find_next_input(doc.input);
+    return load_next_page(doc);
+}
+
+bool load_next_page(Document& doc)
+{
+    InputSearch& in = doc.input;
+    if (in.file_type == FileType::fax) {
+        if (!find_next_input(in)) {
+            std::printf("File %s not found\n", in.input_spec.c_str());
+            std::fflush(stdout);
+            return false;
+        }
+        std::FILE* file = open_in(in, in.found_name);
+        if (file == nullptr) {
+            std::printf("Unable to open file %s\n", in.found_name.c_str());
+            std::fflush(stdout);
+            return false;
+        }
+        const bool ok = load_into_store(doc, file, in.found_name);
+        if (ok) ++in.page_file_index;
+        return ok;
+    }
+    std::string name = page_file_name(in, in.page_file_index);
+    std::FILE* file = written_this_run(in, in.page_file_index) ? open_in(in, name) : nullptr;
+    if (file == nullptr) {
+        // The next input file that has pages of its own.
+        do {
+            if (!find_next_input(in)) {
+                std::printf("File %s not found\n", in.input_spec.c_str());
+                std::fflush(stdout);
+                return false;
+            }
+        } while (!written_this_run(in, 1));
+        in.page_file_index = 1;
+        name = page_file_name(in, 1);
+        file = open_in(in, name);
+        if (file == nullptr) {
+            std::printf("Can't open %s\n", name.c_str());
+            std::fflush(stdout);
+            return false;
+        }
+    }
+    const bool ok = load_into_store(doc, file, name);
+    if (ok) ++in.page_file_index;
+    return ok;
+}
+
+}  // namespace kivo

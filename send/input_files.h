@@ -1,0 +1,32 @@
+// Input files and page files: finding the file(s) the user chose, naming
+// and writing the page files of a text, and loading one page at a time into
+// the page store while the call runs.
+#pragma once
+
+#include "send/document.h"
+
+#include <string>
+
+namespace kivo {
+
+// The next search starts from the first match again.
+void reset_input_search(InputSearch& in);
+// The next input file matching input_spec: sets found_name, page_base and
+// page_ext. The first search after a reset prints "No such sub-directory"
+// or "not found" when it fails; a later one just ends the list.
+bool find_next_input(InputSearch& in);
+// The page file name of page n: five characters of page_base, the number
+// in three digits, "." and page_ext (LETTE001.fax).
+std::string page_file_name(const InputSearch& in, int n);
+
+// Prepares every page before the call: renders each matching text into
+// page files (or notes the size of a prepared page file), grows the page
+// store to the largest page and loads page 1. False after printing the
+// failure (the run then ends with status 255).
+bool prepare_pages(Document& doc);
+
+// Loads the next page to send into the page store. On failure it prints a
+// message, leaves the store as it was and returns false.
+bool load_next_page(Document& doc);
+
+}  // namespace kivo
