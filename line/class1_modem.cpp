@@ -25,6 +25,14 @@ int at_output(at_state_t*, void* user, const uint8_t* data, std::size_t size)
     return 0;
 }
 
+// The engine's t31_free leaves the modem's receive queue allocated.
+void free_modem(t31_state_t* t31)
+{
+    queue_free(t31->rx_queue);
+    t31->rx_queue = nullptr;
+    t31_free(t31);
+}
+
 int modem_control(t31_state_t*, void* user, int op, const char* number)
 {
     return static_cast<Class1Modem*>(user)->control(op, number);
@@ -85,13 +93,13 @@ Class1Modem::Class1Modem(std::string name, PtyPort& port, CallControl& exchange)
 Class1Modem::~Class1Modem()
 {
     if (t31_ != nullptr)
-        t31_free(t31_);
+        free_modem(t31_);
 }
 
 void Class1Modem::reset()
 {
     if (t31_ != nullptr)
-        t31_free(t31_);
+        free_modem(t31_);
     t31_ = t31_init(nullptr, at_output, this, modem_control, this, nullptr, nullptr);
     t31_set_transmit_on_idle(t31_, 1);
     attach_engine_log(t31_get_logging_state(t31_), name_.c_str());

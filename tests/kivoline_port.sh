@@ -3,7 +3,8 @@
 . "$2/tests/fixtures/kivoline/common.sh"
 
 ln -s "$tmp/gone/pts" "$tmp/modem"
-start_kivoline "$tmp/modem" --pair --link "$tmp/modem" --link-b "$tmp/modem-b"
+# B is linked after A: once it is there, A has been replaced.
+start_kivoline "$tmp/modem-b" --pair --link "$tmp/modem" --link-b "$tmp/modem-b"
 case $(readlink "$tmp/modem") in
   /dev/pts/*) ;;
   *) fail "the stale link was not replaced" ;;
