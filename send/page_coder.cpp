@@ -1,5 +1,7 @@
 #include "send/page_coder.h"
 
+#include <cstring>
+
 namespace kivo {
 
 void mh_white_span(BitWriter& w, const PageLayout& l, int n)
@@ -22,6 +24,16 @@ void encode_row(BitWriter& w, const PageLayout& l, const std::uint8_t* row)
     int run = m;
     const int bytes = l.width >> 3;
     for (int i = 0; i < bytes; ++i) {
+        // Inside white, eight white bytes at a time: most of a text row is
+        // the space between strokes.
+        if (!black) {
+            std::uint64_t word = 0;
+            while (i + 8 <= bytes && (std::memcpy(&word, row + i, 8), word == 0)) {
+                run += 64;
+                i += 8;
+            }
+            if (i >= bytes) break;
+        }
         const std::uint8_t b = row[i];
         if (b == 0x00 || b == 0xFF) {
             const bool byte_black = b == 0xFF;

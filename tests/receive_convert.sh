@@ -23,6 +23,15 @@ wrap() {  # image raw [pbmtog3 options]
   { printf '\r\nCONNECT\r\n'; pbmtog3 "$@" "$image"; printf '\x10\x03'; } >"$raw"
 }
 pcx_to_pbm() { pcxtoppm "$1" | ppmtopgm | pgmtopbm -threshold; }
+height_of() { pnmfile "$1" | sed 's/.* by \([0-9]*\).*/\1/'; }
+# Page data read by fax2tiff, as PBM of the given height: fax2tiff takes the
+# six EOLs of the page end for six more lines, and exactly those are cut.
+fax2tiff_pbm() {  # data height out.pbm
+  fax2tiff -1 -L -A -o tiff.tif "$1" 2>/dev/null
+  tifftopnm tiff.tif 2>/dev/null >tiff-all.pbm
+  [ "$(height_of tiff-all.pbm)" -eq $(($2 + 6)) ] || fail "$1: fax2tiff finds $(height_of tiff-all.pbm) lines, not $2 + 6"
+  pamcut -top 0 -height "$2" tiff-all.pbm >"$3"
+}
 same_image() {  # produced.pbm original.pbm what
   cmp -s "$1" "$2" || fail "$3 differs from the original image"
 }
@@ -63,10 +72,7 @@ for pair in "fax07 p1" "fax08 p3"; do
   set -- $pair
   g3topbm -reversebits -stop_error "faxes/$1.fax" >g3.pbm 2>/dev/null || fail "g3topbm refuses faxes/$1.fax"
   same_image g3.pbm "$2.pbm" "faxes/$1.fax read by g3topbm"
-  fax2tiff -1 -L -A -o tiff.tif "faxes/$1.fax" 2>/dev/null
-  height=$(pnmfile "$2.pbm" | sed 's/.* by \([0-9]*\).*/\1/')
-  # fax2tiff takes the six EOLs of the page end for six more white lines.
-  tifftopnm tiff.tif 2>/dev/null | pamcut -top 0 -height "$height" >tiff.pbm
+  fax2tiff_pbm "faxes/$1.fax" "$(height_of "$2.pbm")" tiff.pbm
   same_image tiff.pbm "$2.pbm" "faxes/$1.fax read by fax2tiff"
 done
 
@@ -92,6 +98,24 @@ mkdir blocked.pcx
 "$kivorec" -c blocked.fxr >out.txt || true
 grep -q "Can not create blocked.pcx" out.txt || fail "uncreatable output: $(tail -1 out.txt)"
 grep -q "Written to" out.txt && fail "uncreatable output reported as written"
+
+# kivosend's own page files, decoded by kivorec and by libtiff alike.
+printf 'A letter from kivosend\n\tindented\nlast line of page one\fPage two\n' >letter.txt
+"$build/kivosend" -c letter.txt >send.txt || fail "kivosend -c: $(tail -1 send.txt)"
+set +e; "$kivorec" -c lette001.fax >out.txt; status=$?; set -e
+[ "$status" -eq 0 ] || fail "kivosend pages: exit status $status, expected 0"
+for n in 1 2; do
+  [ -f lette00$n.pcx ] || fail "kivosend page $n not decoded: $(cat out.txt)"
+  pcx_to_pbm lette00$n.pcx >ours.pbm
+  fax2tiff_pbm lette00$n.fax "$(height_of ours.pbm)" tiff.pbm
+  same_image ours.pbm tiff.pbm "kivosend page $n decoded by kivorec"
+done
+
+# -f on a page file would write the output over the file being read.
+cp lette001.fax kept.fax
+"$kivorec" -c -f lette001.fax >out.txt || true
+grep -q "Not decoded: lette001.fax would replace its own raw page file" out.txt || fail "-f over its input: $(cat out.txt)"
+cmp -s lette001.fax kept.fax || fail "-f over its input changed the page file"
 
 # Usage errors: case-sensitive options, -c without a name.
 for args in "-C x" "-x" "-c"; do
