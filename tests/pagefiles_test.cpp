@@ -94,9 +94,13 @@ TEST(PageFiles, NamesComeFromTheFilesOwnName)
         {"notes.v2.txt", "notes001.fax"},
     };
     for (const auto& c : cases) {
+        test::TempDir tmp;
+        write_file(tmp.path() + c.input, "x\n");
         InputSearch in;
-        in.found_name = c.input;
-        in.page_base = std::string(c.input).substr(0, std::min(std::string(c.input).find('.'), std::size_t{8}));
+        in.input_spec = c.input;
+        in.search_base = tmp.path();
+        ASSERT_TRUE(find_next_input(in)) << c.input;
+        EXPECT_EQ(in.found_name, c.input);
         EXPECT_EQ(page_file_name(in, 1), c.first_page);
     }
     InputSearch in;
@@ -191,6 +195,19 @@ TEST(PageFiles, WildcardSendsEachTextInNameOrder)
     EXPECT_EQ(sent, (std::vector<std::vector<std::uint8_t>>{read_whole_file(tmp.path() + "a001.fax"),
                                                             read_whole_file(tmp.path() + "a002.fax"),
                                                             read_whole_file(tmp.path() + "b001.fax")}));
+}
+
+TEST(PageFiles, TextsThatWouldShareTheirPageFilesAreRefused)
+{
+    test::TempDir tmp;
+    write_file(tmp.path() + "report-march.txt", "march\n");
+    write_file(tmp.path() + "report-may.txt", "may\n");
+    Document doc = test::make_document(tmp.path(), 24, "report-*.txt");
+    const Prepared run = prepare(doc);
+    EXPECT_FALSE(run.ok);
+    EXPECT_NE(run.output.find("\areport-march.txt and report-may.txt would share the page files repor001.fax\n"),
+              std::string::npos)
+        << run.output;
 }
 
 TEST(PageFiles, PreparedPageFileIsSentUnchangedAsTheOnlyPage)
