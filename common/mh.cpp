@@ -143,18 +143,6 @@ void mh_put_fill(BitWriter& w, int count)
     for (int i = 0; i < count; ++i) mh_put_bits(w, 0, 8);
 }
 
-void mh_white_run(BitWriter& w, int n)
-{
-    if (n >= 64) mh_put_code(w, mh_white_makeup[n / 64 - 1]);
-    mh_put_code(w, mh_white_terminating[n % 64]);
-}
-
-void mh_black_run(BitWriter& w, int n)
-{
-    if (n >= 64) mh_put_code(w, mh_black_makeup[n / 64 - 1]);
-    mh_put_code(w, mh_black_terminating[n % 64]);
-}
-
 void mh_blank_line(BitWriter& w)
 {
     mh_put_eol(w);

@@ -63,11 +63,12 @@ inline void mh_put_bits(BitWriter& w, std::uint32_t value, int count)
 {
     w.acc |= (value & ((1u << count) - 1u)) << w.pending;
     w.pending += count;
-    while (w.pending >= 8) {
+    if (w.pending < 8) return;
+    do {
         w.out.push_back(static_cast<std::uint8_t>(w.acc));
         w.acc >>= 8;
         w.pending -= 8;
-    }
+    } while (w.pending >= 8);
     if (w.file != nullptr && w.out.size() >= 16384) mh_flush(w);
 }
 inline void mh_put_code(BitWriter& w, MhCode c) { mh_put_bits(w, c.code, c.bits); }
@@ -80,8 +81,16 @@ void mh_put_eol(BitWriter& w);
 void mh_put_fill(BitWriter& w, int count);
 // A run of n (0..1728) dots: make-up code for the multiple of 64, if any,
 // then the terminating code of the rest.
-void mh_white_run(BitWriter& w, int n);
-void mh_black_run(BitWriter& w, int n);
+inline void mh_white_run(BitWriter& w, int n)
+{
+    if (n >= 64) mh_put_code(w, mh_white_makeup[static_cast<std::size_t>(n / 64 - 1)]);
+    mh_put_code(w, mh_white_terminating[static_cast<std::size_t>(n % 64)]);
+}
+inline void mh_black_run(BitWriter& w, int n)
+{
+    if (n >= 64) mh_put_code(w, mh_black_makeup[static_cast<std::size_t>(n / 64 - 1)]);
+    mh_put_code(w, mh_black_terminating[static_cast<std::size_t>(n % 64)]);
+}
 // A white scan line: EOL and one white run of 1728 dots.
 void mh_blank_line(BitWriter& w);
 // End of page: an aligned EOL and six more EOLs (return to control). The

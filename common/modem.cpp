@@ -21,6 +21,10 @@ constexpr std::uint16_t send_limit_ticks = 500;  // about 3.4 s to write one com
 constexpr std::uint16_t line_limit_ticks = 400;  // about 2.75 s for one reply line
 constexpr std::uint16_t echo_limit_ticks = 72;   // about 0.49 s for kivocfg's echo
 constexpr int first_info_code = 10;
+// While Escape may end a wait (dialling), the keyboard is looked at every
+// 8 ticks (55 ms) at least; other keys are only dropped, whenever the wait
+// wakes.
+constexpr std::uint16_t key_check_ticks = 8;
 
 struct ModemVariant {
     // Codes 1 to 8, then 10 to 13; code 9 is the caller's own text.
@@ -145,6 +149,7 @@ int modem_wait_reply(int length, const char* text, std::uint16_t limit) {
         const int c = serial_get_byte();
         if (c >= 256) {
             if (variant->reads_keys && escape_pressed()) return reply_escape;
+            serial_wait_input(limit, variant->reads_keys && abort_enabled ? key_check_ticks : 0xFFFF);
             continue;
         }
         if (c < 0x20) continue;
@@ -163,10 +168,13 @@ int modem_read_line(char* buf, std::size_t size) {
     std::size_t n = 0;
     int c = 256;
     // Skip the line ends and other low control codes before the text.
+    // The budget ends once timeout_ticks exceeds the limit.
+    const std::uint16_t end = line_limit_ticks + 1;
     while (true) {
         if (timeout_ticks > line_limit_ticks) return 0;
         c = serial_get_byte();
         if (c < 256 && c > 15) break;
+        if (c >= 256) serial_wait_input(end);
     }
     while (true) {
         if (c < 256) {
@@ -175,6 +183,7 @@ int modem_read_line(char* buf, std::size_t size) {
         }
         if (timeout_ticks > line_limit_ticks) break;
         c = serial_get_byte();
+        if (c >= 256) serial_wait_input(end);
     }
     buf[n] = '\0';
     return n > 0 ? 1 : 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/timer.h"
 #include "platform/clock.h"
 #include "platform/tty.h"
 
@@ -242,6 +243,17 @@ int serial_get_byte() {
     const std::uint8_t b = rx_ring.buf[rx_ring.read_pos];
     rx_ring.read_pos = rx_ring.next(rx_ring.read_pos);
     return b;
+}
+
+void serial_wait_input(std::uint16_t limit, std::uint16_t at_most) {
+    drv.empty_reads = 0;
+    if (rx_ring.buf.empty()) reset_ring();
+    serial_poll();
+    if (rx_ring.read_pos != rx_ring.write_pos) return;
+    const std::uint16_t now = timeout_ticks;
+    if (now >= limit) return;
+    const std::uint16_t ticks = std::min<std::uint16_t>(static_cast<std::uint16_t>(limit - now), at_most);
+    serial_idle_until(clock_now() + ticks);
 }
 
 void serial_poll() {

@@ -86,6 +86,12 @@ int serial_get_byte();
 // then takes the input into RxRing. Without an open port, just sleeps.
 void serial_idle_until(std::uint64_t until);
 
+// Sleeps until RxRing holds a byte, or timeout_ticks reaches `limit`, or
+// `at_most` ticks have passed. Loops that wait for bytes against a time-out
+// call it when the ring is empty: a wait then costs a handful of wake-ups
+// instead of one per tick.
+void serial_wait_input(std::uint16_t limit, std::uint16_t at_most = 0xFFFF);
+
 // Takes whatever the device has received into RxRing now.
 void serial_poll();
 

@@ -31,6 +31,8 @@ struct Keyboard {
     bool raw = false;
     bool tried_raw = false;
     termios saved{};
+    bool terminal_script = false;  // bytes "typed" on a terminal, for tests
+    std::deque<unsigned char> typed;
 };
 
 Keyboard kb;
@@ -71,6 +73,12 @@ bool input_waiting(int timeout_ms) {
 
 // One byte from standard input; nullopt at its end.
 std::optional<unsigned char> read_byte() {
+    if (kb.terminal_script) {
+        if (kb.typed.empty()) return std::nullopt;
+        const unsigned char t = kb.typed.front();
+        kb.typed.pop_front();
+        return t;
+    }
     unsigned char c = 0;
     while (true) {
         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
@@ -81,6 +89,7 @@ std::optional<unsigned char> read_byte() {
 }
 
 std::optional<unsigned char> read_byte_soon() {
+    if (kb.terminal_script) return read_byte();
     if (!input_waiting(sequence_gap_ms)) return std::nullopt;
     return read_byte();
 }
@@ -184,6 +193,7 @@ bool cursor_control() { return sink != nullptr || isatty(STDOUT_FILENO); }
 
 bool console_key_ready() {
     if (!kb.queue.empty()) return true;
+    if (kb.terminal_script) return !kb.typed.empty();
     if (kb.scripted || kb.ended) return false;
     enter_raw();
     return input_waiting(0);
@@ -197,13 +207,13 @@ int console_read_key() {
             return k;
         }
         if (kb.scripted || kb.ended) return key_end_of_input;
-        enter_raw();
+        if (!kb.terminal_script) enter_raw();
         const auto b = read_byte();
         if (!b) {
             kb.ended = true;
             return key_end_of_input;
         }
-        if (!kb.raw) return *b;  // not a terminal: plain bytes
+        if (!kb.raw && !kb.terminal_script) return *b;  // not a terminal: plain bytes
         if (*b == 127) return 8;  // the terminal's Backspace
         if (*b != escape) return *b;
         const int k = after_escape();
@@ -223,7 +233,16 @@ void console_restore_cursor() {
     if (cursor_control()) raw_write("\x1b" "8");
 }
 
+void console_script_terminal(std::string_view bytes) {
+    kb.scripted = false;
+    kb.ended = false;
+    kb.queue.clear();
+    kb.terminal_script = true;
+    kb.typed.assign(bytes.begin(), bytes.end());
+}
+
 void console_script_keys(std::string_view keys) {
+    kb.terminal_script = false;
     kb.scripted = true;
     kb.ended = false;
     kb.queue.clear();

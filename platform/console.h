@@ -30,6 +30,9 @@ void console_restore_cursor();
 // For tests: keys are taken from `keys` (and the terminal is left alone);
 // key_end_of_input once they are used up.
 void console_script_keys(std::string_view keys);
+// For tests: `bytes` as a terminal sends them when typed (escape
+// sequences, DEL for Backspace), decoded like keys from a terminal.
+void console_script_terminal(std::string_view bytes);
 // For tests: screen output goes to `sink`, cursor moves as ANSI sequences;
 // nullptr goes back to the terminal.
 void console_capture_output(std::string* sink);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/serial.h"
 #include "common/timer.h"
@@ -18,6 +19,33 @@
 
 namespace kivo {
 namespace {
+
+std::vector<int> keys_from_terminal(const std::string& typed) {
+    console_script_terminal(typed);
+    std::vector<int> keys;
+    for (int k = console_read_key(); k != key_end_of_input; k = console_read_key()) keys.push_back(k);
+    return keys;
+}
+
+TEST(ConsoleKeys, TerminalSequencesBecomeDosCodes) {
+    const struct {
+        const char* typed;
+        std::vector<int> keys;
+    } cases[] = {
+        {"a\r", {'a', '\r'}},
+        {"\x1b[A\x1b[B\x1b[C\x1b[D", {0, 72, 0, 80, 0, 77, 0, 75}},
+        {"\x1bOH\x1b[F\x1b[1~\x1b[4~", {0, 71, 0, 79, 0, 71, 0, 79}},
+        {"\x1b[3~\x1b[2~\x1b[5~\x1b[6~", {0, 83, 0, 82, 0, 73, 0, 81}},
+        {"\x1bOP\x1bOS\x1b[15~\x1b[21~", {0, 59, 0, 62, 0, 63, 0, 68}},
+        {"\x1bq\x1bs\x1bM", {0, 16, 0, 31, 0, 50}},  // Alt+letter
+        {"\x1b[1;5A", {0, 72}},                       // modifiers are not told apart
+        {"\x1b[99~x", {'x'}},                           // unknown sequences are skipped
+        {"\x7f", {8}},                                  // Backspace
+        {"\x1b", {27}},                                 // Escape alone
+    };
+    for (const auto& c : cases) EXPECT_EQ(keys_from_terminal(c.typed), c.keys) << c.typed;
+    console_script_keys("");
+}
 
 TEST(Console, BlockDotsLeaveTheCursorOnTheFirstDot) {
     std::string screen;

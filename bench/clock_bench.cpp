@@ -1,0 +1,66 @@
+// What waiting costs in real time: a one-second delay, and a one-second
+// wait for a modem reply over a pseudo-terminal that stays silent. Both
+// must sleep, not spin: the figure to watch is the CPU time per second of
+// waiting (cpu_ms_per_s), against about 1000 for a busy loop.
+#include <benchmark/benchmark.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "common/modem.h"
+#include "common/serial.h"
+#include "common/timer.h"
+
+namespace {
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_Delay1s(benchmark::State& state) {
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = cpu_seconds();
+        kivo::delay_10ms(100);
+        cpu += cpu_seconds() - before;
+    }
+    state.counters["cpu_ms_per_s"] = 1000.0 * cpu / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Delay1s)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SilentModemWait1s(benchmark::State& state) {
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    setenv("KIVO_COM2", name, 1);
+    // While dialling, kivosend looks at the keyboard for Escape every 55 ms.
+    kivo::modem_set_program(kivo::Program::send);
+    kivo::abort_enabled = static_cast<std::int16_t>(state.range(0));
+    kivo::serial_select_port(2, 3, 6);
+    kivo::timer_install();
+    kivo::serial_open();
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = cpu_seconds();
+        kivo::modem_wait_reply(2, "OK", 146);  // about one second
+        cpu += cpu_seconds() - before;
+    }
+    state.counters["cpu_ms_per_s"] = 1000.0 * cpu / static_cast<double>(state.iterations());
+    kivo::abort_enabled = 0;
+    kivo::serial_close();
+    kivo::timer_remove();
+    close(slave);
+    close(master);
+}
+BENCHMARK(BM_SilentModemWait1s)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
