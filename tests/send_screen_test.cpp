@@ -170,6 +170,27 @@ TEST_F(SendScreenTest, ListsShowTwelveCharactersButSelectWholeNames) {
     EXPECT_EQ(ink_in(223, 26, 231, 36), 0);
 }
 
+TEST_F(SendScreenTest, ListsHoldEveryNamePastTheOldMemoryLimits) {
+    files(200);
+    for (int i = 0; i < 520; ++i) fs::create_directory("d" + std::to_string(1000 + i));
+    start();
+    EXPECT_EQ(s.file_count(), 200);
+    EXPECT_EQ(s.subdir_count(), 521);
+    std::string right;
+    for (int i = 0; i < 25; ++i) right += "Right ";
+    keys(right.c_str());
+    EXPECT_EQ(s.file_cursor, 199);
+    EXPECT_EQ(s.file_top, 176);
+    EXPECT_TRUE(palmtop_pixel(282, 157) && palmtop_pixel(401, 168));  // bar on the last cell
+    std::string down = "Alt-D";
+    for (int i = 0; i < 530; ++i) down += " Down";
+    keys(down.c_str());
+    EXPECT_EQ(s.subdir_cursor, 520);
+    EXPECT_EQ(s.subdir_top, 513);
+    keys("Enter");
+    EXPECT_EQ(fs::current_path(), root_ / "d1519");
+}
+
 // --- focus ----------------------------------------------------------------
 
 TEST_F(SendScreenTest, FocusMovesWithTabEnterArrowsAndShortcuts) {
