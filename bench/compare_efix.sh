@@ -28,6 +28,7 @@ make_text() {  # lines
 }
 
 seconds() { date +%s.%N; }
+calc() { awk "BEGIN { print $1 }"; }
 
 # Runs a command `runs` times in $work and prints the best wall time.
 best_time() {
@@ -35,8 +36,8 @@ best_time() {
   for _ in $(seq "$runs"); do
     rm -f "$work"/*.fax "$work"/efix.*
     t0=$(seconds); (cd "$work" && "$@" >/dev/null 2>&1); t1=$(seconds)
-    t=$(echo "$t1 - $t0" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+    t=$(calc "$t1 - $t0")
+    if [ -z "$best" ] || [ "$(calc "($t < $best) ? 1 : 0")" = 1 ]; then best=$t; fi
   done
   echo "$best"
 }
@@ -49,7 +50,7 @@ for font in 16 24; do
   pages=$(ls "$work"/LETTE*.fax | wc -l)
   theirs=$(best_time efix -i text -o fax -n efix.%03d LETTER.TXT)
   efix_pages=$(ls "$work"/efix.* | wc -l)
-  printf '%-34s %8.3f %10.1f\n' "kivosend -c $opt (font $font)" "$ours" "$(echo "$pages / $ours" | bc -l)"
-  printf '%-34s %8.3f %10.1f\n' "efix -i text -o fax ($efix_pages pages)" "$theirs" "$(echo "$efix_pages / $theirs" | bc -l)"
-  printf '%-34s %8.2f\n' "  same text: efix time / kivosend time" "$(echo "$theirs / $ours" | bc -l)"
+  printf '%-34s %8.3f %10.1f\n' "kivosend -c $opt (font $font)" "$ours" "$(calc "$pages / $ours")"
+  printf '%-34s %8.3f %10.1f\n' "efix -i text -o fax ($efix_pages pages)" "$theirs" "$(calc "$efix_pages / $theirs")"
+  printf '%-34s %8.2f\n' "  same text: efix time / kivosend time" "$(calc "$theirs / $ours")"
 done

@@ -87,7 +87,7 @@ bool window_wanted() {
 
 bool screen_available() {
     if (headless_configured()) return true;
-    if (!env_any({"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"})) return false;
+    if (!env_any({"DISPLAY", "WAYLAND_DISPLAY"})) return false;
     return palmtop_window_available();
 }
 

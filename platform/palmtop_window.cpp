@@ -132,7 +132,7 @@ void palmtop_window_close() {
     w.renderer = nullptr;
     w.window = nullptr;
     w.keys.clear();
-    if (w.video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (w.video) SDL_Quit();
     w.video = false;
 }
 
@@ -151,9 +151,19 @@ void palmtop_window_show(const std::uint8_t* pixels) {
 
 int palmtop_window_read_key(const std::uint8_t* pixels) {
     Window& w = win();
+    // The dummy and offscreen drivers have no keyboard: quit rather than
+    // wait for a key that cannot come.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool no_keyboard = driver != nullptr && (SDL_strcmp(driver, "dummy") == 0 ||
+                                                   SDL_strcmp(driver, "offscreen") == 0);
     while (w.keys.empty()) {
         if (w.changed) palmtop_window_show(pixels);
         SDL_Event e;
+        if (no_keyboard) {
+            while (SDL_PollEvent(&e) != 0) handle_event(e);
+            if (w.keys.empty()) push_code(256 + 67);
+            break;
+        }
         if (SDL_WaitEvent(&e) == 0) {
             push_code(256 + 67);  // the video system failed: quit rather than wait
             break;

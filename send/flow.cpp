@@ -17,6 +17,7 @@
 #include "send/input_files.h"
 #include "send/layout.h"
 #include "send/page_store.h"
+#include "send/send_screen.h"
 
 namespace kivo {
 
@@ -61,15 +62,6 @@ void check_palmtop() {
     fail_at_start("Ask the author for a parallel version for regular PCs.\n");
 }
 
-// Stands in for the send screen until it is built: there is nothing to
-// choose from, so the run ends as if the user had quit.
-[[noreturn]] void send_screen_unavailable() {
-    std::printf("The send screen is not available yet; give the file and number on the command line.\n");
-    std::fputs(command_line_usage(), stdout);
-    exit_status = -1;
-    shutdown_and_exit();
-}
-
 // Step 14: DTR low for 300 ms, then the port opened (DTR, RTS up).
 void bring_up_line() {
     serial_select_port(document.config.comm_port, document.config.line_control, document.config.baud_divisor);
@@ -107,7 +99,10 @@ void choose_job(int argc, char** argv) {
     case ParseResult::bad_number: fail_at_start(bad_number_message());
     case ParseResult::ok: break;
     }
-    if (command_line.use_screen) send_screen_unavailable();
+    if (command_line.use_screen) {
+        run_send_screen();
+        return;
+    }
     document.input.input_spec = command_line.file;
     document.input.file_type = command_line.fax_file ? FileType::fax : FileType::text;
     if (command_line.font != 0) document.config.font_size = static_cast<std::int16_t>(command_line.font);

@@ -62,4 +62,6 @@ void clear_text_field(int x, int y, int n) {
     gfx_set_rule(3);
 }
 
+void set_text_mode() { palmtop_text_mode(); }
+
 }  // namespace kivo

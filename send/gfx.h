@@ -23,4 +23,7 @@ void gfx_text(int x, int y, const char* text, int rule);
 // then colour 1 and rule 3 again.
 void clear_text_field(int x, int y, int n);
 
+// The video BIOS text mode 3 (80 x 25) that ends the graphics screen.
+void set_text_mode();
+
 }  // namespace kivo

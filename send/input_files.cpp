@@ -33,10 +33,27 @@ std::string join(const std::string& base, const std::string& dir)
     return joined.back() == '/' ? joined : joined + "/";
 }
 
+// A pattern that matches `name` only, wildcard characters included.
+std::string literal_pattern(const std::string& name)
+{
+    std::string escaped;
+    for (char c : name) {
+        if (c == '*' || c == '?' || c == '[' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+// A name cut before its first '.' and to 8 characters.
+std::string page_base_of(const std::string& name)
+{
+    return name.substr(0, std::min(name.find('.'), std::size_t{8}));
+}
+
 void set_names(InputSearch& in, const std::string& name)
 {
     in.found_name = name;
-    in.page_base = name.substr(0, std::min(name.find('.'), std::size_t{8}));
+    in.page_base = page_base_of(name);
     in.page_ext = "fax";
 }
 
@@ -92,6 +109,24 @@ bool written_this_run(const InputSearch& in, int n)
     return it != in.pages_of.end() && n <= it->second;
 }
 
+// Two texts of one run whose names begin with the same five characters
+// would write the same page files, the second over the first before either
+// is sent; such a run is refused rather than sending the wrong pages.
+bool shares_page_files(const InputSearch& in)
+{
+    if (in.file_type != FileType::text) return false;
+    const std::string mine = page_file_name(in, 1);
+    for (const auto& [name, pages] : in.pages_of) {
+        InputSearch other;
+        other.page_base = page_base_of(name);
+        if (page_file_name(other, 1) != mine) continue;
+        std::printf("\a%s and %s would share the page files %s\n", name.c_str(), in.found_name.c_str(), mine.c_str());
+        std::fflush(stdout);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void reset_input_search(InputSearch& in)
@@ -122,7 +157,10 @@ bool find_next_input(InputSearch& in)
             return false;
         }
     }
-    if (!find_first(in.directory, pattern, FindAttr::normal_files, in.find, name)) {
+    // A file named exactly as given is that file, even when its name holds
+    // wildcard characters ("notes[1].txt" must not pick "notes1.txt").
+    const bool exact = find_first(in.directory, literal_pattern(pattern), FindAttr::normal_files, in.find, name);
+    if (!exact && !find_first(in.directory, pattern, FindAttr::normal_files, in.find, name)) {
         std::printf("\a%s not found\n", pattern.c_str());
         std::fflush(stdout);
         return false;
@@ -150,6 +188,7 @@ bool prepare_pages(Document& doc)
             if (first) return false;
             break;
         }
+        if (shares_page_files(doc.input)) return false;
         std::FILE* file = open_in(doc.input, doc.input.found_name);
         if (file == nullptr) {
             std::printf("\aThe input file %s not found!\n", doc.input.found_name.c_str());

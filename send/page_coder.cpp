@@ -1,8 +1,57 @@
 #include "send/page_coder.h"
 
+#include <array>
 #include <cstring>
 
 namespace kivo {
+namespace {
+
+// The whole code of every run 0..1728 (make-up code, if any, followed by
+// the terminating code) in line order, at most 13 + 12 bits, so that the row
+// coder appends each run in one step. Built once from the T.4 tables.
+struct RunCode {
+    std::uint32_t bits;
+    int length;
+};
+using RunTable = std::array<RunCode, mh_max_run + 1>;
+
+RunTable make_run_table(const std::array<MhCode, 27>& makeup, const std::array<MhCode, 64>& terminating)
+{
+    RunTable t{};
+    for (int n = 0; n <= mh_max_run; ++n) {
+        const MhCode term = terminating[static_cast<std::size_t>(n % 64)];
+        if (n < 64) {
+            t[static_cast<std::size_t>(n)] = {term.code, term.bits};
+        } else {
+            const MhCode up = makeup[static_cast<std::size_t>(n / 64 - 1)];
+            t[static_cast<std::size_t>(n)] = {up.code | (std::uint32_t{term.code} << up.bits), up.bits + term.bits};
+        }
+    }
+    return t;
+}
+
+const RunTable white_runs = make_run_table(mh_white_makeup, mh_white_terminating);
+const RunTable black_runs = make_run_table(mh_black_makeup, mh_black_terminating);
+
+// Appends up to 25 bits; the accumulator holds at most 7 pending bits
+// between calls, so they fit its 32 bits.
+inline void put_run(BitWriter& w, const RunCode& c)
+{
+    w.acc |= c.bits << w.pending;
+    w.pending += c.length;
+    while (w.pending >= 8) {
+        w.out.push_back(static_cast<std::uint8_t>(w.acc));
+        w.acc >>= 8;
+        w.pending -= 8;
+    }
+}
+
+inline void put_span(BitWriter& w, const RunTable& t, int scale, int n)
+{
+    put_run(w, t[static_cast<std::size_t>(n * scale)]);
+}
+
+}  // namespace
 
 void mh_white_span(BitWriter& w, const PageLayout& l, int n)
 {
@@ -19,6 +68,7 @@ void mh_black_span(BitWriter& w, const PageLayout& l, int n)
 void encode_row(BitWriter& w, const PageLayout& l, const std::uint8_t* row)
 {
     mh_put_eol(w);
+    const int scale = l.font == 24 ? 1 : 2;
     const int m = margin_pixels(l);
     bool black = false;
     int run = m;
@@ -40,7 +90,7 @@ void encode_row(BitWriter& w, const PageLayout& l, const std::uint8_t* row)
             if (byte_black == black) {
                 run += 8;
             } else {
-                if (black) mh_black_span(w, l, run); else mh_white_span(w, l, run);
+                put_span(w, black ? black_runs : white_runs, scale, run);
                 black = byte_black;
                 run = 8;
             }
@@ -53,7 +103,7 @@ void encode_row(BitWriter& w, const PageLayout& l, const std::uint8_t* row)
             if (e_black == black) {
                 run += length;
             } else {
-                if (black) mh_black_span(w, l, run); else mh_white_span(w, l, run);
+                put_span(w, black ? black_runs : white_runs, scale, run);
                 black = e_black;
                 run = length;
             }
@@ -62,11 +112,12 @@ void encode_row(BitWriter& w, const PageLayout& l, const std::uint8_t* row)
     const int text = l.width & ~7;
     const int rest = l.font == 24 ? scan_line_dots - text - l.left_margin : scan_line_dots / 2 - m - text;
     if (black) {
-        mh_black_span(w, l, run);
-        mh_white_span(w, l, rest);
+        put_span(w, black_runs, scale, run);
+        put_span(w, white_runs, scale, rest);
     } else {
-        mh_white_span(w, l, run + rest);
+        put_span(w, white_runs, scale, run + rest);
     }
+    if (w.file != nullptr && w.out.size() >= 16384) mh_flush(w);
 }
 
 void code_blank_lines(BitWriter& w, int n)

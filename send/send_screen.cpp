@@ -13,6 +13,8 @@
 #include "platform/find.h"
 #include "platform/palmtop.h"
 #include "send/command_line.h"
+#include "send/console.h"
+#include "send/flow.h"
 #include "send/gfx.h"
 
 namespace kivo {
@@ -435,6 +437,25 @@ ScreenResult send_screen_loop(SendScreen& s) {
         const ScreenResult result = send_screen_key(s, read_screen_key());
         if (result != ScreenResult::stay) return result;
     }
+}
+
+void run_send_screen() {
+    static SendScreen screen;
+    screen.font_size = document.config.font_size;
+    screen.no_delay = document.config.no_delay;
+    send_screen_setup(screen);
+    const ScreenResult result = send_screen_loop(screen);
+    set_text_mode();
+    if (result == ScreenResult::quit) {
+        exit_status = -1;
+        shutdown_and_exit();
+    }
+    const bool any = screen.file_cursor < screen.file_count();
+    document.input.input_spec = any ? screen.file_names[static_cast<std::size_t>(screen.file_cursor)] : "";
+    document.input.file_type = screen.file_type;
+    document.config.font_size = screen.font_size;
+    document.config.no_delay = screen.no_delay;
+    fax_number = screen.fax_number;
 }
 
 }  // namespace kivo

@@ -94,9 +94,13 @@ TEST(PageFiles, NamesComeFromTheFilesOwnName)
         {"notes.v2.txt", "notes001.fax"},
     };
     for (const auto& c : cases) {
+        test::TempDir tmp;
+        write_file(tmp.path() + c.input, "x\n");
         InputSearch in;
-        in.found_name = c.input;
-        in.page_base = std::string(c.input).substr(0, std::min(std::string(c.input).find('.'), std::size_t{8}));
+        in.input_spec = c.input;
+        in.search_base = tmp.path();
+        ASSERT_TRUE(find_next_input(in)) << c.input;
+        EXPECT_EQ(in.found_name, c.input);
         EXPECT_EQ(page_file_name(in, 1), c.first_page);
     }
     InputSearch in;
@@ -104,12 +108,25 @@ TEST(PageFiles, NamesComeFromTheFilesOwnName)
     EXPECT_EQ(page_file_name(in, 12), "LETTE012.fax");
     EXPECT_EQ(page_file_name(in, 1000), "LETTE1000.fax");
 
+    // A name with wildcard characters that names a file is that file.
+    {
+        test::TempDir tmp;
+        write_file(tmp.path() + "notes1.txt", "x\n");
+        write_file(tmp.path() + "notes[1].txt", "x\n");
+        InputSearch in;
+        in.input_spec = "notes[1].txt";
+        in.search_base = tmp.path();
+        ASSERT_TRUE(find_next_input(in));
+        EXPECT_EQ(in.found_name, "notes[1].txt");
+        EXPECT_FALSE(find_next_input(in));
+    }
+
     // A long name is found whole, not cut to twelve characters.
     test::TempDir tmp;
     write_file(tmp.path() + "quarterly-report.txt", "q\n");
     Document doc = test::make_document(tmp.path(), 16, "quarterly-report.txt");
     ASSERT_TRUE(prepare(doc).ok);
-    EXPECT_TRUE(fs::exists(tmp.path() + "quart001.fax"));
+    test::expect_decodes_as_drawn(tmp.path() + "quart001.fax", doc.render.drawn_pages.at(0));
     EXPECT_EQ(doc.input.page_base, "quarterl");
 }
 
@@ -120,7 +137,7 @@ TEST(PageFiles, SubDirectoryOfTheNameHoldsTheFileAndItsPages)
     write_file(tmp.path() + "sub/NOTE.TXT", "hello\n");
     Document doc = test::make_document(tmp.path(), 24, "sub/NOTE.TXT");
     ASSERT_TRUE(prepare(doc).ok);
-    EXPECT_TRUE(fs::exists(tmp.path() + "sub/NOTE001.fax"));
+    test::expect_decodes_as_drawn(tmp.path() + "sub/NOTE001.fax", doc.render.drawn_pages.at(0));
     EXPECT_FALSE(fs::exists(tmp.path() + "NOTE001.fax"));
     EXPECT_EQ(loaded(doc.store), read_whole_file(tmp.path() + "sub/NOTE001.fax"));
 }
@@ -174,6 +191,7 @@ TEST(PageFiles, OlderPageFilesBeyondThisRunAreNotSent)
     EXPECT_FALSE(load_next_page(doc));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "File LETTER.TXT not found\n");
     EXPECT_EQ(loaded(doc.store), read_whole_file(tmp.path() + "LETTE001.fax"));
+    test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", doc.render.drawn_pages.at(0));
 }
 
 TEST(PageFiles, WildcardSendsEachTextInNameOrder)
@@ -188,9 +206,26 @@ TEST(PageFiles, WildcardSendsEachTextInNameOrder)
     testing::internal::CaptureStdout();
     while (load_next_page(doc)) sent.push_back(loaded(doc.store));
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(sent, (std::vector<std::vector<std::uint8_t>>{read_whole_file(tmp.path() + "a001.fax"),
-                                                            read_whole_file(tmp.path() + "a002.fax"),
-                                                            read_whole_file(tmp.path() + "b001.fax")}));
+    const char* names[] = {"a001.fax", "a002.fax", "b001.fax"};
+    ASSERT_EQ(sent.size(), 3u);
+    ASSERT_EQ(doc.render.drawn_pages.size(), 3u);
+    for (std::size_t p = 0; p < 3; ++p) {
+        EXPECT_EQ(sent[p], read_whole_file(tmp.path() + names[p]));
+        test::expect_decodes_as_drawn(tmp.path() + names[p], doc.render.drawn_pages[p]);
+    }
+}
+
+TEST(PageFiles, TextsThatWouldShareTheirPageFilesAreRefused)
+{
+    test::TempDir tmp;
+    write_file(tmp.path() + "report-march.txt", "march\n");
+    write_file(tmp.path() + "report-may.txt", "may\n");
+    Document doc = test::make_document(tmp.path(), 24, "report-*.txt");
+    const Prepared run = prepare(doc);
+    EXPECT_FALSE(run.ok);
+    EXPECT_NE(run.output.find("\areport-march.txt and report-may.txt would share the page files repor001.fax\n"),
+              std::string::npos)
+        << run.output;
 }
 
 TEST(PageFiles, PreparedPageFileIsSentUnchangedAsTheOnlyPage)

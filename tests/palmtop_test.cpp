@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/palmtop.h"
 #include "platform/palmtop_keys.h"
 #include "send/gfx.h"
@@ -123,7 +125,7 @@ TEST_F(PalmtopTest, FontRequestAnswersEightWhenTheScreenIsThere) {
 TEST_F(PalmtopTest, WritesThePbmAndPngImages) {
     gfx_set_rule(0);
     gfx_rect(0, 0, 0, 0, 1);  // one ink pixel at the top left
-    const std::string base = ::testing::TempDir() + "palmtop_image";
+    const std::string base = ::testing::TempDir() + "palmtop_image_" + std::to_string(getpid());
     ASSERT_TRUE(palmtop_write_image(base + ".pbm"));
     std::ifstream pbm(base + ".pbm", std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(pbm)), {});
@@ -136,6 +138,8 @@ TEST_F(PalmtopTest, WritesThePbmAndPngImages) {
     std::ifstream png(base + ".png", std::ios::binary);
     const std::string head((std::istreambuf_iterator<char>(png)), {});
     EXPECT_EQ(head.substr(1, 3), "PNG");
+    std::remove((base + ".pbm").c_str());
+    std::remove((base + ".png").c_str());
     EXPECT_FALSE(palmtop_write_image("/nonexistent-dir/x.pbm"));
 }
 
@@ -181,3 +185,47 @@ TEST(PalmtopKeys, AnEndedOrBadScriptReadsAsF9) {
 
 }  // namespace
 }  // namespace kivo
+
+#if __has_include(<SDL.h>)
+#include <SDL.h>
+
+#include <cstdlib>
+
+#include "platform/palmtop_window.h"
+namespace kivo {
+namespace {
+
+void push_key(SDL_Keycode sym, Uint16 mod = KMOD_NONE) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    SDL_PushEvent(&e);
+}
+
+TEST(PalmtopWindow, KeyboardEventsBecomeDosKeys) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_TRUE(palmtop_window_open());
+    const std::vector<std::uint8_t> screen(palmtop_width * palmtop_height, 0);
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    std::snprintf(text.text.text, sizeof text.text.text, "5 ");
+    push_key(SDLK_TAB);
+    SDL_PushEvent(&text);
+    push_key(SDLK_a);  // its character comes as text input, not as a key
+    push_key(SDLK_f, KMOD_LALT);
+    push_key(SDLK_F10);
+    push_key(SDLK_LEFT);
+    push_key(SDLK_DELETE);
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    std::vector<int> got;
+    for (int i = 0; i < 13; ++i) got.push_back(palmtop_window_read_key(screen.data()));
+    EXPECT_EQ(got, (std::vector<int>{9, '5', ' ', 0, 33, 0, 68, 0, 75, 0, 83, 0, 67}));
+    palmtop_window_close();
+}
+
+}  // namespace
+}  // namespace kivo
+#endif

@@ -130,6 +130,7 @@ TEST(RenderText, GlyphsReadBackWhereTheyWereDrawn)
         if (font == 24) {
             EXPECT_EQ((fit - 1) * l.char_pitch, 1484);
         }
+        test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", doc.render.drawn_pages[0]);
     }
 }
 
@@ -158,6 +159,9 @@ TEST(RenderText, TitleBandHoldsIconSenderDateAndPageNumber)
         for (int c = 0; c < 32; ++c)
             for (int k = 0; k < 2; ++k)
                 ASSERT_EQ(page.black(116 + c, band + 2 * j + k), ((title_icon[j] >> (31 - c)) & 1) != 0);
+    for (int n = 1; n <= 3; ++n)
+        test::expect_decodes_as_drawn(tmp.path() + page_file_name(doc.input, n),
+                                      doc.render.drawn_pages[static_cast<std::size_t>(n) - 1]);
 }
 
 TEST(RenderText, TopLineZeroStillCodesAWhiteBandAndTheRule)

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/palmtop.h"
 #include "send/send_screen.h"
 
@@ -27,7 +29,8 @@ protected:
     void SetUp() override {
         saved_ = fs::current_path();
         root_ = fs::path(::testing::TempDir()) /
-                ("send_screen_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                ("send_screen_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                 "_" + std::to_string(getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_);
         fs::current_path(root_);
@@ -168,6 +171,27 @@ TEST_F(SendScreenTest, ListsShowTwelveCharactersButSelectWholeNames) {
     EXPECT_EQ(ink_in(142, 60, 151, 70), 0);   // no 13th
     EXPECT_GT(ink_in(212, 26, 221, 36), 0);   // 12th cell of the name field
     EXPECT_EQ(ink_in(223, 26, 231, 36), 0);
+}
+
+TEST_F(SendScreenTest, ListsHoldEveryNamePastTheOldMemoryLimits) {
+    files(200);
+    for (int i = 0; i < 520; ++i) fs::create_directory("d" + std::to_string(1000 + i));
+    start();
+    EXPECT_EQ(s.file_count(), 200);
+    EXPECT_EQ(s.subdir_count(), 521);
+    std::string right;
+    for (int i = 0; i < 25; ++i) right += "Right ";
+    keys(right.c_str());
+    EXPECT_EQ(s.file_cursor, 199);
+    EXPECT_EQ(s.file_top, 176);
+    EXPECT_TRUE(palmtop_pixel(282, 157) && palmtop_pixel(401, 168));  // bar on the last cell
+    std::string down = "Alt-D";
+    for (int i = 0; i < 530; ++i) down += " Down";
+    keys(down.c_str());
+    EXPECT_EQ(s.subdir_cursor, 520);
+    EXPECT_EQ(s.subdir_top, 513);
+    keys("Enter");
+    EXPECT_EQ(fs::current_path(), root_ / "d1519");
 }
 
 // --- focus ----------------------------------------------------------------
