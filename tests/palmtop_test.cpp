@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/palmtop.h"
 #include "platform/palmtop_keys.h"
 #include "send/gfx.h"
@@ -123,7 +125,7 @@ TEST_F(PalmtopTest, FontRequestAnswersEightWhenTheScreenIsThere) {
 TEST_F(PalmtopTest, WritesThePbmAndPngImages) {
     gfx_set_rule(0);
     gfx_rect(0, 0, 0, 0, 1);  // one ink pixel at the top left
-    const std::string base = ::testing::TempDir() + "palmtop_image";
+    const std::string base = ::testing::TempDir() + "palmtop_image_" + std::to_string(getpid());
     ASSERT_TRUE(palmtop_write_image(base + ".pbm"));
     std::ifstream pbm(base + ".pbm", std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(pbm)), {});
@@ -136,6 +138,8 @@ TEST_F(PalmtopTest, WritesThePbmAndPngImages) {
     std::ifstream png(base + ".png", std::ios::binary);
     const std::string head((std::istreambuf_iterator<char>(png)), {});
     EXPECT_EQ(head.substr(1, 3), "PNG");
+    std::remove((base + ".pbm").c_str());
+    std::remove((base + ".png").c_str());
     EXPECT_FALSE(palmtop_write_image("/nonexistent-dir/x.pbm"));
 }
 

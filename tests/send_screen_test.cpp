@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/palmtop.h"
 #include "send/send_screen.h"
 
@@ -27,7 +29,8 @@ protected:
     void SetUp() override {
         saved_ = fs::current_path();
         root_ = fs::path(::testing::TempDir()) /
-                ("send_screen_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                ("send_screen_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                 "_" + std::to_string(getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_);
         fs::current_path(root_);
