@@ -1,0 +1,80 @@
+// A Class 1 fax modem: the fax engine's T.31 modem behind a pseudo-terminal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "line/pty_port.h"
+#include "line/station.h"
+
+struct t31_state_s;
+
+namespace kivo::line {
+
+class Class1Modem;
+
+// The telephone exchange the modem dials through.
+class CallControl {
+public:
+    virtual ~CallControl() = default;
+    virtual void dial(Class1Modem& modem, const std::string& number) = 0;
+    virtual void answer(Class1Modem& modem) = 0;
+    virtual void hang_up(Class1Modem& modem) = 0;
+};
+
+class Class1Modem : public Station {
+public:
+    Class1Modem(std::string name, PtyPort& port, CallControl& exchange);
+    ~Class1Modem() override;
+    Class1Modem(const Class1Modem&) = delete;
+    Class1Modem& operator=(const Class1Modem&) = delete;
+
+    const std::string& name() const { return name_; }
+    PtyPort& port() { return port_; }
+
+    // Back to power-on state: the program closed the port or dropped DTR.
+    void reset();
+    // Takes what the program wrote, one byte at a time, while the modem's
+    // transmit buffer has room.
+    void service_port();
+
+    // Call progress reported by the exchange.
+    void ring();
+    void connected();   // the number dialled answered
+    void answered();    // the call this modem answered is up
+    void busy();
+    void no_dialtone();
+    void no_carrier();  // the call attempt or answer failed
+    void line_dropped();
+
+    // The modem's wait-for-carrier time in seconds (register S7).
+    int carrier_wait_seconds() const;
+
+    void transmit(int16_t* amp, int samples) override;
+    void receive(int16_t* amp, int samples) override;
+
+    // Engine callbacks.
+    void from_modem(const uint8_t* data, std::size_t size);
+    int control(int op, const char* number);
+
+private:
+    bool in_command_mode() const;
+    void feed(uint8_t byte);
+    void feed_command_line();
+    void note_reply_byte(uint8_t byte);
+
+    std::string name_;
+    PtyPort& port_;
+    CallControl& exchange_;
+    t31_state_s* t31_ = nullptr;
+    bool held_ = false;          // transmit buffer full: the program was sent XOFF
+    bool dialling_ = false;      // ATD given, no answer yet
+    std::vector<uint8_t> unread_;  // read from the pty, not yet given to the modem
+    std::size_t unread_pos_ = 0;
+    std::string command_line_;   // command being typed, fed at its CR
+    std::string reply_line_;     // for the log
+    std::string last_command_;
+};
+
+}  // namespace kivo::line

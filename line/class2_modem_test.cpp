@@ -1,0 +1,271 @@
+// The Class 2 modem driven by scripted conversations: commands in, replies
+// checked in order, pages checked by decoding the TIFF with libtiff.
+#include "line/class2_modem.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+namespace kivo::line {
+namespace {
+
+constexpr uint8_t dle = 0x10;
+constexpr uint8_t etx = 0x03;
+constexpr int page_rows = 40;
+
+// Bits in line order: the first bit goes into the least significant bit.
+class BitWriter {
+public:
+    void put(const char* bits)
+    {
+        for (; *bits != '\0'; ++bits, ++count_) {
+            if (count_ % 8 == 0)
+                bytes_.push_back(0);
+            if (*bits == '1')
+                bytes_.back() |= static_cast<uint8_t>(1 << (count_ % 8));
+        }
+    }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    int count_ = 0;
+};
+
+// A page of one-dimensional MH lines: 864 white, 64 black, 800 white pels.
+std::vector<uint8_t> mh_page()
+{
+    const char* eol = "000000000001";
+    BitWriter w;
+    for (int row = 0; row < page_rows; ++row) {
+        w.put(eol);
+        w.put("011010010"); w.put("00011011");      // white 832 + 32
+        w.put("0000001111"); w.put("0000110111");   // black 64 + 0
+        w.put("011001101"); w.put("00011011");      // white 768 + 32
+    }
+    for (int i = 0; i < 6; ++i)
+        w.put(eol);                                 // RTC
+    return w.bytes();
+}
+
+// Page data as the program sends it: DLE doubled, DLE ETX at the end.
+std::string stuffed(const std::vector<uint8_t>& data)
+{
+    std::string out;
+    for (uint8_t b : data) {
+        out += static_cast<char>(b);
+        if (b == dle)
+            out += static_cast<char>(dle);
+    }
+    out += static_cast<char>(dle);
+    out += static_cast<char>(etx);
+    return out;
+}
+
+class Class2ModemTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/kivoline-class2-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        options_.file = dir_ + "/pages.tif";
+        options_.ident = "FAR END";
+    }
+    void TearDown() override
+    {
+        modem_.reset();
+        std::remove(options_.file.c_str());
+        rmdir(dir_.c_str());
+    }
+    void start()
+    {
+        modem_ = std::make_unique<Class2Modem>(options_, [this](const std::string& text) { output_ += text; });
+    }
+    // Sends input and returns what the modem answered to it.
+    std::string send(const std::string& input)
+    {
+        output_.clear();
+        for (char c : input)
+            modem_->input(static_cast<uint8_t>(c));
+        return output_;
+    }
+    // Expects each text in turn in the reply to input, in that order.
+    void expect(const std::string& input, const std::vector<std::string>& texts)
+    {
+        std::string reply = send(input);
+        std::size_t at = 0;
+        for (const std::string& text : texts) {
+            std::size_t found = reply.find(text, at);
+            ASSERT_NE(found, std::string::npos) << "no \"" << text << "\" in reply to " << input
+                                                << ": " << reply;
+            at = found + text.size();
+        }
+    }
+    void bring_up()
+    {
+        expect("ATE0V1\r", {"OK"});
+        expect("AT+FCLASS=?\r", {"0,2", "OK"});
+        expect("AT+FCLASS=2\r", {"OK"});
+        expect("AT+FDCC=?\r", {"(0,1),(0-5),(0-2),(0-2),(0),(0),(0),(0-7)", "OK"});
+        expect("AT+FDCC=1,5,0,0,0,0,0,0\r", {"OK"});
+        expect("AT+FLID=\"KIVO TEST\"\r", {"OK"});
+        expect("ATDT5551234\r", {"+FCON", "+FCSI: \"FAR END\"", "+FDIS:", "OK"});
+    }
+
+    std::string dir_;
+    Class2Options options_;
+    std::unique_ptr<Class2Modem> modem_;
+    std::string output_;
+};
+
+TEST_F(Class2ModemTest, TwoPagesWithTheSecondFoundBadAndSentAgain)
+{
+    options_.bad = {2};
+    start();
+    bring_up();
+    const std::string page = stuffed(mh_page());
+
+    expect("AT+FDT\r", {"+FDCS:1,5,0,0,0,0,0,0", "CONNECT", "\x11"});
+    expect(page, {"OK"});
+    expect("AT+FET=0\r", {"+FPTS:1", "OK"});
+    // Same session for the next page: no new parameters.
+    std::string reply = send("AT+FDT\r");
+    EXPECT_EQ(reply.find("+FDCS:"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("CONNECT"), std::string::npos) << reply;
+    expect(page, {"OK"});
+    reply = send("AT+FET=2\r");
+    EXPECT_NE(reply.find("+FPTS:2"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("+FHNG:"), std::string::npos) << "a bad last page does not end the call: " << reply;
+    // Sent again after a retrain, one speed lower.
+    expect("AT+FDT\r", {"+FDCS:1,4,0,0,0,0,0,0", "CONNECT"});
+    expect(page, {"OK"});
+    expect("AT+FET=2\r", {"+FPTS:1", "+FHNG:0", "OK"});
+
+    const Class2Result& r = modem_->result();
+    EXPECT_TRUE(r.done);
+    EXPECT_EQ(r.result, "ok");
+    EXPECT_EQ(r.pages_good, 2);
+    EXPECT_EQ(r.pages_sent, 3);
+    modem_->finish();
+
+    // Every page received is in the file, decoded to the lines sent.
+    TIFF* tiff = TIFFOpen(options_.file.c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    int pages = 0;
+    do {
+        ++pages;
+        uint32_t width = 0, length = 0;
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &length);
+        EXPECT_EQ(width, 1728u);
+        EXPECT_EQ(length, static_cast<uint32_t>(page_rows));
+        std::vector<uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tiff)));
+        std::vector<uint8_t> expected(row.size(), 0x00);
+        std::fill(expected.begin() + 108, expected.begin() + 116, 0xff);  // pels 864 to 927
+        for (uint32_t y = 0; y < length; ++y) {
+            ASSERT_EQ(TIFFReadScanline(tiff, row.data(), y, 0), 1);
+            ASSERT_EQ(row, expected) << "page " << pages << " row " << y;
+        }
+    } while (TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    EXPECT_EQ(pages, 3);
+}
+
+TEST_F(Class2ModemTest, PageThatDoesNotDecodeIsBadAndRetrainVerdictIsGood)
+{
+    options_.retrain = {2};
+    start();
+    bring_up();
+    expect("AT+FDT\r", {"CONNECT"});
+    expect(stuffed(std::vector<uint8_t>(500, 0x5a)), {"OK"});
+    expect("AT+FET=0\r", {"+FPTS:2", "OK"});
+    expect("AT+FDT\r", {"+FDCS:", "CONNECT"});
+    expect(stuffed(mh_page()), {"OK"});
+    expect("AT+FET=2\r", {"+FPTS:3", "+FHNG:0", "OK"});
+    EXPECT_EQ(modem_->result().pages_good, 1);
+}
+
+TEST_F(Class2ModemTest, CommandsOutOfPlaceAreRefused)
+{
+    start();
+    expect("ATE0\r", {"OK"});
+    struct Case {
+        const char* command;
+        const char* reply;
+    } cases[] = {
+        {"AT+FDCC=?\r", "ERROR"},        // not in Class 2 yet
+        {"AT+FCLASS=1\r", "ERROR"},      // no Class 1 here
+        {"AT+FCLASS=2\r", "OK"},
+        {"AT+FDT\r", "ERROR"},           // no call
+        {"AT+FDCC=1,6\r", "ERROR"},      // no such bit rate
+        {"AT+FLID=\"123456789012345678901\"\r", "ERROR"},
+        {"AT&FE0&C1&D2&K3X3S7=55\r", "OK"},
+        {"AT+FCLASS=2\r", "OK"},
+        {"ATDT1\r", "OK"},
+        {"AT+FET=2\r", "ERROR"},         // no page sent yet
+        {"AT+FXYZ\r", "ERROR"},
+    };
+    for (const Case& c : cases) {
+        std::string reply = send(c.command);
+        EXPECT_NE(reply.find(c.reply), std::string::npos) << c.command << " gave " << reply;
+    }
+}
+
+TEST_F(Class2ModemTest, CallOutcomes)
+{
+    struct Case {
+        Outcome outcome;
+        const char* reply;
+        const char* result;
+    } cases[] = {
+        {Outcome::busy, "BUSY", "busy"},
+        {Outcome::no_dialtone, "NO DIALTONE", "no-dialtone"},
+        {Outcome::no_answer, "NO CARRIER", "no-answer"},
+    };
+    for (const Case& c : cases) {
+        options_.outcome = c.outcome;
+        start();
+        expect("ATE0\r", {"OK"});
+        expect("AT+FCLASS=2\r", {"OK"});
+        expect("ATS7=3\r", {"OK"});
+        EXPECT_EQ(send("ATDT1\r"), "");
+        output_.clear();
+        for (int block = 0; block < 3 * 1000 / 20 && output_.empty(); ++block)
+            modem_->tick();
+        EXPECT_NE(output_.find(c.reply), std::string::npos) << output_;
+        EXPECT_EQ(modem_->result().result, c.result);
+    }
+}
+
+TEST_F(Class2ModemTest, RemoteHangingUpAfterNegotiationEndsTheCall)
+{
+    options_.outcome = Outcome::hangup_after_b;
+    start();
+    bring_up();
+    std::string reply = send("AT+FDT\r");
+    EXPECT_NE(reply.find("+FHNG:"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("CONNECT"), std::string::npos) << reply;
+    expect("AT+FDT\r", {"ERROR"});
+    EXPECT_FALSE(modem_->result().done);
+}
+
+TEST_F(Class2ModemTest, TypingWhileDiallingAbandonsTheCall)
+{
+    options_.outcome = Outcome::no_answer;
+    start();
+    expect("ATE0\r", {"OK"});
+    expect("AT+FCLASS=2\r", {"OK"});
+    send("ATDT1\r");
+    expect("\r", {"NO CARRIER"});
+    expect("AT\r", {"OK"});
+}
+
+}  // namespace
+}  // namespace kivo::line

@@ -1,0 +1,351 @@
+#include "line/exchange.h"
+
+#include <algorithm>
+
+#include <spandsp.h>
+
+#include "line/log.h"
+
+namespace kivo::line {
+
+namespace {
+
+// A modem with S7 set to 0 still gives up at some point.
+constexpr int default_carrier_wait_s = 50;
+// Ring cadence and how long a calling fax machine lets it ring.
+constexpr double first_ring_s = 1.0;
+constexpr double ring_period_s = 5.0;
+constexpr int max_rings = 10;
+// How long the answering fax machine lets the line ring before it picks up.
+constexpr double answer_after_s = 1.5;
+constexpr double busy_after_s = 2.0;
+constexpr double no_dialtone_after_s = 1.0;
+
+int16_t saturate(int value)
+{
+    return static_cast<int16_t>(std::clamp(value, -32768, 32767));
+}
+
+}  // namespace
+
+void DelayLine::reset(int samples) { samples_.assign(static_cast<std::size_t>(samples), 0); }
+
+void DelayLine::pass(int16_t* amp, int samples)
+{
+    samples_.insert(samples_.end(), amp, amp + samples);
+    for (int i = 0; i < samples; ++i) {
+        amp[i] = samples_.front();
+        samples_.pop_front();
+    }
+}
+
+Exchange::Exchange(LineOptions options) : options_(std::move(options))
+{
+    if (options_.noise) {
+        noise_[0] = awgn_init_dbm0(nullptr, 1234567, options_.noise_dbm0);
+        noise_[1] = awgn_init_dbm0(nullptr, 7654321, options_.noise_dbm0);
+    }
+}
+
+Exchange::~Exchange()
+{
+    for (awgn_state_s* n : noise_)
+        if (n != nullptr)
+            awgn_free(n);
+}
+
+void Exchange::attach(Class1Modem* a, Class1Modem* b)
+{
+    a_ = a;
+    b_ = b;
+}
+
+Class1Modem* Exchange::other(Class1Modem& modem) const { return &modem == a_ ? b_ : a_; }
+
+// The modems call these from inside their command interpreter; the requests
+// are carried out at the next block, never re-entering the interpreter.
+void Exchange::dial(Class1Modem& modem, const std::string& number)
+{
+    log_line(log_call, "%s: dialling \"%s\"", modem.name().c_str(), printable(number).c_str());
+    caller_ = &modem;
+    dial_request_ = true;
+}
+
+void Exchange::answer(Class1Modem& modem)
+{
+    log_line(log_call, "%s: answering", modem.name().c_str());
+    answer_request_ = &modem;
+}
+
+void Exchange::hang_up(Class1Modem& modem) { hang_up_request_[&modem == a_ ? 0 : 1] = &modem; }
+
+void Exchange::program_arrived()
+{
+    if (options_.far_end != FarEnd::sender || program_arrived_)
+        return;
+    program_arrived_ = true;
+    state_ = State::ringing_in;
+    caller_ = nullptr;
+    rings_ = 0;
+    next_event_ = block_ + seconds(first_ring_s);
+    give_up_ = next_event_ + seconds(ring_period_s * max_rings);
+}
+
+void Exchange::step()
+{
+    ++block_;
+    progress();
+    audio();
+}
+
+void Exchange::start_call()
+{
+    if (state_ == State::answering && answerer_ != caller_ && options_.outcome == Outcome::answer) {
+        answerer_->answered();
+        connect_modems(*answerer_);
+        return;
+    }
+    if (state_ != State::idle && state_ != State::over) {
+        caller_->busy();
+        return;
+    }
+    state_ = State::calling;
+    result_ = "no-answer";
+    int wait = caller_->carrier_wait_seconds();
+    give_up_ = block_ + seconds(wait > 0 ? wait : default_carrier_wait_s);
+    next_event_ = -1;
+    switch (options_.outcome) {
+    case Outcome::no_dialtone:
+        next_event_ = block_ + seconds(no_dialtone_after_s);
+        return;
+    case Outcome::busy:
+        next_event_ = block_ + seconds(busy_after_s);
+        return;
+    case Outcome::no_answer:
+        return;
+    case Outcome::answer:
+    case Outcome::hangup_after_b:
+        break;
+    }
+    switch (options_.far_end) {
+    case FarEnd::receiver:
+        next_event_ = block_ + seconds(answer_after_s);
+        break;
+    case FarEnd::modem:
+        state_ = State::ringing_in;
+        rings_ = 0;
+        next_event_ = block_;
+        break;
+    case FarEnd::sender:
+        // The far machine is busy calling us.
+        next_event_ = block_ + seconds(busy_after_s);
+        options_.outcome = Outcome::busy;
+        break;
+    }
+}
+
+void Exchange::connect_far(FaxTerminal::Role role)
+{
+    far_ = std::make_unique<FaxTerminal>(role, options_.file, options_.ident);
+    far_on_hook_ = false;
+    state_ = State::connected;
+    a_on_hook_ = false;
+    int delay = options_.delay_ms * sample_rate / 1000;
+    to_far_.reset(delay);
+    to_a_.reset(delay);
+    log_line(log_call, "line: connected to the far fax machine (%s)",
+             role == FaxTerminal::Role::receive ? "receiving" : "sending");
+}
+
+void Exchange::connect_modems(Class1Modem& answerer)
+{
+    a_on_hook_ = b_on_hook_ = false;
+    state_ = State::connected;
+    next_event_ = give_up_ = -1;
+    int delay = options_.delay_ms * sample_rate / 1000;
+    to_far_.reset(delay);
+    to_a_.reset(delay);
+    other(answerer)->connected();
+    log_line(log_call, "line: %s and %s connected", a_->name().c_str(), b_->name().c_str());
+}
+
+void Exchange::end_call(const std::string& result)
+{
+    state_ = State::over;
+    next_event_ = -1;
+    give_up_ = -1;
+    result_ = result;
+    log_line(log_call, "line: call over (%s)", result.c_str());
+}
+
+void Exchange::progress()
+{
+    for (Class1Modem*& request : hang_up_request_) {
+        if (request == nullptr)
+            continue;
+        Class1Modem& modem = *request;
+        request = nullptr;
+        (&modem == a_ ? a_on_hook_ : b_on_hook_) = true;
+        if (state_ == State::calling && &modem == caller_) {
+            state_ = State::idle;
+            next_event_ = give_up_ = -1;
+        } else if (state_ == State::answering && &modem == answerer_) {
+            state_ = State::idle;
+            give_up_ = -1;
+        } else if (state_ == State::ringing_in && &modem == caller_) {
+            log_line(log_call, "%s: hung up before the call was answered", modem.name().c_str());
+            state_ = State::idle;
+            next_event_ = give_up_ = -1;
+        } else if (state_ == State::connected) {
+            log_line(log_call, "%s: hung up", modem.name().c_str());
+            if (far_ != nullptr) {
+                far_->terminate();
+                if (result_ != "hangup")
+                    result_ = far_->report().completion == T30_ERR_OK ? "ok" : "failed";
+                end_call(result_);
+            } else if (a_on_hook_ && b_on_hook_) {
+                end_call("ok");
+            }
+        }
+    }
+    if (dial_request_) {
+        dial_request_ = false;
+        start_call();
+    }
+    if (answer_request_ != nullptr) {
+        Class1Modem& modem = *answer_request_;
+        answer_request_ = nullptr;
+        Class1Modem* rung = caller_ != nullptr ? other(*caller_) : a_;
+        if (state_ == State::ringing_in && &modem == rung) {
+            modem.answered();
+            if (options_.far_end == FarEnd::sender) {
+                connect_far(FaxTerminal::Role::send);
+            } else {
+                connect_modems(modem);
+            }
+            next_event_ = give_up_ = -1;
+        } else if (options_.far_end == FarEnd::modem &&
+                   (state_ == State::idle || state_ == State::over)) {
+            state_ = State::answering;
+            answerer_ = &modem;
+            int wait = modem.carrier_wait_seconds();
+            give_up_ = block_ + seconds(wait > 0 ? wait : default_carrier_wait_s);
+        } else {
+            modem.no_carrier();
+        }
+    }
+    if (next_event_ >= 0 && block_ >= next_event_) {
+        next_event_ = -1;
+        if (state_ == State::calling) {
+            switch (options_.outcome) {
+            case Outcome::no_dialtone:
+                log_line(log_call, "line: no dial tone");
+                caller_->no_dialtone();
+                state_ = State::idle;
+                result_ = "no-dialtone";
+                give_up_ = -1;
+                break;
+            case Outcome::busy:
+                log_line(log_call, "line: busy");
+                caller_->busy();
+                state_ = State::idle;
+                result_ = "busy";
+                give_up_ = -1;
+                break;
+            default:
+                connect_far(FaxTerminal::Role::receive);
+                give_up_ = -1;
+                caller_->connected();
+                break;
+            }
+        } else if (state_ == State::ringing_in) {
+            Class1Modem* rung = caller_ != nullptr ? other(*caller_) : a_;
+            ++rings_;
+            log_line(log_call, "%s: ring %d", rung->name().c_str(), rings_);
+            rung->ring();
+            next_event_ = block_ + seconds(ring_period_s);
+        }
+    }
+    if (give_up_ >= 0 && block_ >= give_up_) {
+        give_up_ = next_event_ = -1;
+        if (state_ == State::answering) {
+            log_line(log_call, "%s: no call to answer", answerer_->name().c_str());
+            answerer_->no_carrier();
+            state_ = State::idle;
+        } else if (caller_ != nullptr) {
+            log_line(log_call, "%s: no answer", caller_->name().c_str());
+            caller_->no_carrier();
+            state_ = State::idle;
+            result_ = "no-answer";
+        } else {
+            log_line(log_call, "line: the calling fax machine gave up after %d rings", rings_);
+            end_call("no-answer");
+        }
+    }
+    if (state_ == State::connected && far_ != nullptr && !far_on_hook_) {
+        if (options_.outcome == Outcome::hangup_after_b && far_->phase_b_passed()) {
+            log_line(log_call, "line: the far fax machine hangs up after phase B");
+            far_->terminate();
+            far_on_hook_ = true;
+            result_ = "hangup";
+        } else if (far_->report().finished) {
+            log_line(log_call, "line: the far fax machine hung up");
+            far_on_hook_ = true;
+        }
+    }
+}
+
+void Exchange::audio()
+{
+    int16_t from_a[block_samples];
+    int16_t from_far[block_samples] = {};
+    a_->transmit(from_a, block_samples);
+    if (b_ != nullptr)
+        b_->transmit(from_far, block_samples);
+    else if (state_ == State::connected && far_ != nullptr && !far_on_hook_)
+        far_->transmit(from_far, block_samples);
+
+    if (state_ != State::connected) {
+        int16_t silence[block_samples] = {};
+        a_->receive(silence, block_samples);
+        if (b_ != nullptr) {
+            int16_t more_silence[block_samples] = {};
+            b_->receive(more_silence, block_samples);
+        }
+        return;
+    }
+    to_far_.pass(from_a, block_samples);
+    to_a_.pass(from_far, block_samples);
+    if (options_.noise) {
+        for (int i = 0; i < block_samples; ++i) {
+            from_a[i] = saturate(from_a[i] + awgn(noise_[0]));
+            from_far[i] = saturate(from_far[i] + awgn(noise_[1]));
+        }
+    }
+    if (b_ != nullptr)
+        b_->receive(from_a, block_samples);
+    else if (far_ != nullptr && !far_on_hook_)
+        far_->receive(from_a, block_samples);
+    a_->receive(from_far, block_samples);
+}
+
+CallSummary Exchange::summary() const
+{
+    CallSummary s;
+    s.result = result_;
+    if (far_ != nullptr) {
+        const FaxReport& r = far_->report();
+        s.pages = r.pages;
+        s.bit_rate = r.bit_rate;
+        s.resolution = resolution_name(r.y_resolution);
+        s.remote_id = r.remote_id;
+        s.completion = r.completion;
+        s.completion_text = r.completion_text;
+        if (result_ != "hangup")
+            s.result = r.finished && r.completion == T30_ERR_OK ? "ok" : "failed";
+    }
+    s.ok = s.result == "ok";
+    return s;
+}
+
+}  // namespace kivo::line

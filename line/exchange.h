@@ -1,0 +1,115 @@
+// The telephone line between modem A and the far end: call set-up with its
+// outcomes, and audio in 20 ms blocks with line delay and noise.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "line/class1_modem.h"
+#include "line/fax_terminal.h"
+#include "line/outcome.h"
+
+struct awgn_state_s;
+
+namespace kivo::line {
+
+enum class FarEnd {
+    receiver,  // a fax machine that answers and receives into a TIFF file
+    sender,    // a fax machine that calls modem A and sends a TIFF file
+    modem,     // modem B on a second pty, joined back to back
+};
+
+struct LineOptions {
+    FarEnd far_end = FarEnd::receiver;
+    Outcome outcome = Outcome::answer;
+    std::string file;                // TIFF received into or sent from
+    std::string ident = "kivoline";  // the far fax machine's identifier
+    int delay_ms = 40;               // one way
+    bool noise = false;
+    float noise_dbm0 = -40.0f;
+};
+
+// How the run went, for the final summary line.
+struct CallSummary {
+    std::string result = "no-call";  // ok, failed, busy, no-answer, no-dialtone, hangup
+    bool ok = false;
+    int pages = -1;                  // -1: not known on this line (two modems)
+    int bit_rate = 0;
+    std::string resolution;
+    std::string remote_id;
+    int completion = -1;
+    std::string completion_text;
+};
+
+// One delay line per direction, holding the samples still on their way.
+class DelayLine {
+public:
+    void reset(int samples);
+    // Puts a block in and takes the block that left the line.
+    void pass(int16_t* amp, int samples);
+
+private:
+    std::deque<int16_t> samples_;
+};
+
+class Exchange : public CallControl {
+public:
+    explicit Exchange(LineOptions options);
+    ~Exchange() override;
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    void attach(Class1Modem* a, Class1Modem* b);
+
+    void dial(Class1Modem& modem, const std::string& number) override;
+    void answer(Class1Modem& modem) override;
+    void hang_up(Class1Modem& modem) override;
+
+    // One 20 ms block: call progress, then audio both ways.
+    void step();
+    // The program on modem port A opened it (the calling far end starts ringing).
+    void program_arrived();
+    // True when a call took place and is over, or could not be made.
+    bool call_over() const { return state_ == State::over; }
+    CallSummary summary() const;
+
+private:
+    // answering: a modem answered with no call ringing; it connects a call
+    // placed within its wait-for-carrier time, as a modem left off hook with
+    // answer tone does.
+    enum class State { idle, calling, ringing_in, answering, connected, over };
+    Class1Modem* other(Class1Modem& modem) const;
+    void start_call();
+    void connect_far(FaxTerminal::Role role);
+    void connect_modems(Class1Modem& answerer);
+    void end_call(const std::string& result);
+    void progress();
+    void audio();
+    int seconds(double s) const { return static_cast<int>(s * 1000 / block_ms); }
+
+    LineOptions options_;
+    Class1Modem* a_ = nullptr;
+    Class1Modem* b_ = nullptr;
+    Class1Modem* caller_ = nullptr;   // the modem that dialled
+    Class1Modem* answerer_ = nullptr; // the modem answering with no ring
+    std::unique_ptr<FaxTerminal> far_;
+    bool far_on_hook_ = false;
+    State state_ = State::idle;
+    long block_ = 0;
+    long next_event_ = -1;            // block of the next ring or outcome
+    long give_up_ = -1;               // block at which an unanswered call ends
+    int rings_ = 0;
+    bool dial_request_ = false;
+    Class1Modem* answer_request_ = nullptr;
+    Class1Modem* hang_up_request_[2] = {nullptr, nullptr};
+    bool a_on_hook_ = true;
+    bool b_on_hook_ = true;
+    bool program_arrived_ = false;
+    DelayLine to_far_;
+    DelayLine to_a_;
+    awgn_state_s* noise_[2] = {nullptr, nullptr};
+    std::string result_ = "no-call";
+};
+
+}  // namespace kivo::line

@@ -1,0 +1,26 @@
+# The device link: a stale link is replaced, anything else is left alone, and
+# no link outlives kivoline when it is stopped by a signal.
+. "$2/tests/fixtures/kivoline/common.sh"
+
+ln -s "$tmp/gone/pts" "$tmp/modem"
+# B is linked after A: once it is there, A has been replaced.
+start_kivoline "$tmp/modem-b" --pair --link "$tmp/modem" --link-b "$tmp/modem-b"
+case $(readlink "$tmp/modem") in
+  /dev/pts/*) ;;
+  *) fail "the stale link was not replaced" ;;
+esac
+grep -q "^modem A: /dev/pts/[0-9]* linked as $tmp/modem\$" "$tmp/kivoline.out" ||
+  fail "the device is not printed"
+kill -TERM "$kivoline_pid"
+wait_kivoline
+[ "$kivoline_status" -eq 1 ] || fail "exit status after SIGTERM: $kivoline_status"
+[[ $summary == *"result=no-call"* ]] || fail "unexpected summary: $summary"
+[ ! -e "$tmp/modem" ] && [ ! -L "$tmp/modem" ] && [ ! -L "$tmp/modem-b" ] || fail "a link was left behind"
+
+echo keep > "$tmp/file"
+status=0
+"$kivoline" --receive "$tmp/x.tif" --link "$tmp/file" > /dev/null 2> "$tmp/refused.log" || status=$?
+[ "$status" -eq 2 ] || fail "linking over a file: exit status $status"
+grep -q "not a symbolic link" "$tmp/refused.log" || fail "no message for the refused link"
+[ "$(cat "$tmp/file")" = keep ] || fail "the file was changed"
+echo PASS
