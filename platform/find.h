@@ -20,7 +20,8 @@ struct FindState {
 };
 
 // Starts a search in `dir` ("" for the current directory) for names matching
-// `pattern` (*, ? and [...] as in the shell). Puts the first match in `name`;
+// `pattern` (*, ? and [...] as in the shell; a backslash makes the next
+// character stand for itself). Puts the first match in `name`;
 // false when nothing matches or the directory cannot be read.
 bool find_first(const std::string& dir, const std::string& pattern, FindAttr attr,
                 FindState& state, std::string& name);

@@ -33,6 +33,17 @@ std::string join(const std::string& base, const std::string& dir)
     return joined.back() == '/' ? joined : joined + "/";
 }
 
+// A pattern that matches `name` only, wildcard characters included.
+std::string literal_pattern(const std::string& name)
+{
+    std::string escaped;
+    for (char c : name) {
+        if (c == '*' || c == '?' || c == '[' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
 // A name cut before its first '.' and to 8 characters.
 std::string page_base_of(const std::string& name)
 {
@@ -146,7 +157,10 @@ bool find_next_input(InputSearch& in)
             return false;
         }
     }
-    if (!find_first(in.directory, pattern, FindAttr::normal_files, in.find, name)) {
+    // A file named exactly as given is that file, even when its name holds
+    // wildcard characters ("notes[1].txt" must not pick "notes1.txt").
+    const bool exact = find_first(in.directory, literal_pattern(pattern), FindAttr::normal_files, in.find, name);
+    if (!exact && !find_first(in.directory, pattern, FindAttr::normal_files, in.find, name)) {
         std::printf("\a%s not found\n", pattern.c_str());
         std::fflush(stdout);
         return false;

@@ -108,6 +108,19 @@ TEST(PageFiles, NamesComeFromTheFilesOwnName)
     EXPECT_EQ(page_file_name(in, 12), "LETTE012.fax");
     EXPECT_EQ(page_file_name(in, 1000), "LETTE1000.fax");
 
+    // A name with wildcard characters that names a file is that file.
+    {
+        test::TempDir tmp;
+        write_file(tmp.path() + "notes1.txt", "x\n");
+        write_file(tmp.path() + "notes[1].txt", "x\n");
+        InputSearch in;
+        in.input_spec = "notes[1].txt";
+        in.search_base = tmp.path();
+        ASSERT_TRUE(find_next_input(in));
+        EXPECT_EQ(in.found_name, "notes[1].txt");
+        EXPECT_FALSE(find_next_input(in));
+    }
+
     // A long name is found whole, not cut to twelve characters.
     test::TempDir tmp;
     write_file(tmp.path() + "quarterly-report.txt", "q\n");

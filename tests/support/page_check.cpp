@@ -11,6 +11,11 @@ void expect_decodes_as_drawn(const std::string& path, const std::vector<std::uin
     const std::vector<std::uint8_t> data = read_whole_file(path);
     ASSERT_FALSE(data.empty()) << path;
     const int lines = static_cast<int>(drawn.size() / scan_line_dots);
+    // A transmitter finds every scan-line start by the byte pair 00 80: it
+    // must begin each line and the end of page, and occur nowhere else.
+    int pairs = 0;
+    for (std::size_t i = 0; i + 1 < data.size(); ++i) pairs += data[i] == 0x00 && data[i + 1] == 0x80;
+    EXPECT_EQ(pairs, lines + 1) << path;
     for (auto decode : {decode_with_g3topbm, decode_with_fax2tiff}) {
         const DecodeResult r = decode(data);
         ASSERT_TRUE(r.ok) << path << ": " << r.messages;

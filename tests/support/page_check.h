@@ -9,7 +9,8 @@ namespace kivo::test {
 
 // Decodes `path` with g3topbm and with fax2tiff and expects both to read it
 // without a complaint as exactly the drawn page: 1728 dots wide, the same
-// number of lines, the same black dots. Reports through gtest.
+// number of lines, the same black dots; and every line starting on the
+// byte pair 00 80, which occurs nowhere else. Reports through gtest.
 void expect_decodes_as_drawn(const std::string& path, const std::vector<std::uint8_t>& drawn);
 
 // A document for one run in `dir`: kivosend's default settings with the
