@@ -228,7 +228,9 @@ int Class1Modem::control(int op, const char* number)
             held_ = hold;
             uint8_t code = hold ? xoff : xon;
             port_.write(&code, 1);
-            log_line(log_modem, "%s: flow %s", name_.c_str(), hold ? "XOFF" : "XON");
+            log_line(log_modem, "%s: flow %s (%s)", name_.c_str(), hold ? "XOFF" : "XON",
+                     port_.kernel_handles_xoff() ? "IXON: the pty holds the program"
+                                                 : "the program reads it itself");
         }
         break;
     }
