@@ -1,5 +1,6 @@
 #include "line/class2_modem.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -15,6 +16,12 @@ namespace {
 constexpr uint8_t dle = 0x10;
 constexpr uint8_t etx = 0x03;
 constexpr uint8_t xon = 0x11;
+constexpr uint8_t xoff = 0x13;
+// The page buffer: the program is held above the high mark and released
+// below the low one, as a modem with software flow control does.
+constexpr std::size_t buffer_size = 4096;
+constexpr std::size_t high_mark = 3072;
+constexpr std::size_t low_mark = 1024;
 
 // The far end's capabilities: fine resolution, up to 14400 bit/s, A4 width,
 // any length, one-dimensional coding, no error correction, no scan time.
@@ -64,8 +71,9 @@ void Class2Modem::reset()
     fclass_ = 0;
     s7_ = 50;
     line_.clear();
-    dcc_ = Class2Params{};
-    in_call_ = negotiated_ = page_pending_ = receiving_page_ = dle_ = false;
+    dcc_ = requested_ = Class2Params{};
+    in_call_ = negotiated_ = page_pending_ = receiving_page_ = dle_ = held_ = false;
+    page_data_.clear();
     pending_ = Pending::none;
 }
 
@@ -92,7 +100,11 @@ void Class2Modem::final_reply(int numeric, const char* text)
 void Class2Modem::input(uint8_t byte)
 {
     if (receiving_page_) {
-        page_byte(byte);
+        page_data_.push_back(byte);
+        if (!held_ && page_data_.size() > high_mark) {
+            held_ = true;
+            output_(std::string(1, static_cast<char>(xoff)));
+        }
         return;
     }
     if (pending_ != Pending::none) {
@@ -112,8 +124,33 @@ void Class2Modem::input(uint8_t byte)
     }
 }
 
+bool Class2Modem::accepts_input() const { return !receiving_page_ || page_data_.size() < buffer_size; }
+
+// Puts one block's worth of page data on the line.
+void Class2Modem::send_page_data()
+{
+    int budget = std::max(1, result_.bit_rate / 8 * block_ms / 1000);
+    for (; budget > 0 && receiving_page_ && !page_data_.empty(); --budget) {
+        uint8_t byte = page_data_.front();
+        page_data_.pop_front();
+        page_byte(byte);
+    }
+    if (held_ && (page_data_.size() < low_mark || !receiving_page_)) {
+        held_ = false;
+        output_(std::string(1, static_cast<char>(xon)));
+    }
+    if (!receiving_page_ && !page_data_.empty()) {
+        // Typed after the end of the page: commands.
+        std::deque<uint8_t> rest;
+        rest.swap(page_data_);
+        for (uint8_t byte : rest)
+            input(byte);
+    }
+}
+
 void Class2Modem::tick()
 {
+    send_page_data();
     if (pending_ == Pending::none || --pending_blocks_ > 0)
         return;
     Pending what = pending_;
@@ -272,9 +309,13 @@ bool Class2Modem::extended(const std::string& name, const std::string& op, const
         if (op == "=?")
             reply(caps_list);
         else if (op == "?")
-            reply(params_text(name == "FDCC" ? dcc_ : session_));
-        else if (op == "=")
-            return set_params(name == "FDCC" ? dcc_ : session_, value);
+            reply(params_text(name == "FDCC" ? dcc_ : negotiated_ ? session_ : requested_));
+        else if (op == "=" && name == "FDCC") {
+            if (!set_params(dcc_, value))
+                return false;
+            requested_ = dcc_;
+        } else if (op == "=")
+            return set_params(requested_, value);
         else
             return false;
         return true;
@@ -388,7 +429,7 @@ void Class2Modem::start_page(bool& final_sent)
 {
     if (!negotiated_) {
         for (int k = 0; k < 8; ++k)
-            session_.value[k] = std::min(dcc_.value[k], far_caps_max[k]);
+            session_.value[k] = std::min(requested_.value[k], far_caps_max[k]);
         // A retrain after a bad page falls back one speed.
         if (last_verdict_ == 2 && result_.bit_rate != 0)
             session_.value[1] = std::max(0, std::min(session_.value[1], result_.bit_rate / 2400 - 2));

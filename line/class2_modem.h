@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <set>
 #include <string>
@@ -51,7 +52,11 @@ public:
 
     // One byte from the program.
     void input(uint8_t byte);
-    // One 20 ms block has passed (delayed call outcomes).
+    // False while the page buffer is full: the program has been sent XOFF
+    // and further bytes should stay unread.
+    bool accepts_input() const;
+    // One 20 ms block has passed: page data goes out at the session's bit
+    // rate, and delayed call outcomes come due.
     void tick();
     // Back to power-on state; the call, if any, is dropped.
     void reset();
@@ -71,6 +76,7 @@ private:
     void dial();
     void start_page(bool& final_sent);
     void page_byte(uint8_t byte);
+    void send_page_data();
     void end_page();
     void end_of_page_command(int code);
     void hang_up(const char* code);
@@ -85,13 +91,16 @@ private:
     int s7_ = 50;
     std::string line_;
     std::string local_id_;
-    Class2Params dcc_;               // what the program asked for
+    Class2Params dcc_;               // the capabilities the program set (+FDCC=)
+    Class2Params requested_;         // the session it asked for (+FDCC= or +FDIS=)
     Class2Params session_;           // agreed with the far end
     bool in_call_ = false;
     bool negotiated_ = false;        // +FDCS: reported for the current session
     bool page_pending_ = false;      // a page was sent and awaits +FET
     int last_verdict_ = 1;
     bool receiving_page_ = false;
+    std::deque<uint8_t> page_data_;  // taken from the program, not yet on the line
+    bool held_ = false;              // XOFF sent
     bool dle_ = false;
     int transmissions_ = 0;
     t4_state_s* decoder_ = nullptr;

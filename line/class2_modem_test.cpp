@@ -39,11 +39,11 @@ private:
 };
 
 // A page of one-dimensional MH lines: 864 white, 64 black, 800 white pels.
-std::vector<uint8_t> mh_page()
+std::vector<uint8_t> mh_page(int rows = page_rows)
 {
     const char* eol = "000000000001";
     BitWriter w;
-    for (int row = 0; row < page_rows; ++row) {
+    for (int row = 0; row < rows; ++row) {
         w.put(eol);
         w.put("011010010"); w.put("00011011");      // white 832 + 32
         w.put("0000001111"); w.put("0000110111");   // black 64 + 0
@@ -108,6 +108,17 @@ protected:
             at = found + text.size();
         }
     }
+    // Sends page data and lets the modem put it on the line; returns its
+    // replies and sets blocks_ to the 20 ms blocks that took.
+    std::string send_page(const std::string& page)
+    {
+        output_.clear();
+        for (char c : page)
+            modem_->input(static_cast<uint8_t>(c));
+        for (blocks_ = 0; blocks_ < 10000 && output_.find("OK") == std::string::npos; ++blocks_)
+            modem_->tick();
+        return output_;
+    }
     void bring_up()
     {
         expect("ATE0V1\r", {"OK"});
@@ -123,6 +134,7 @@ protected:
     Class2Options options_;
     std::unique_ptr<Class2Modem> modem_;
     std::string output_;
+    int blocks_ = 0;
 };
 
 TEST_F(Class2ModemTest, TwoPagesWithTheSecondFoundBadAndSentAgain)
@@ -133,19 +145,19 @@ TEST_F(Class2ModemTest, TwoPagesWithTheSecondFoundBadAndSentAgain)
     const std::string page = stuffed(mh_page());
 
     expect("AT+FDT\r", {"+FDCS:1,5,0,0,0,0,0,0", "CONNECT", "\x11"});
-    expect(page, {"OK"});
+    EXPECT_NE(send_page(page).find("OK"), std::string::npos);
     expect("AT+FET=0\r", {"+FPTS:1", "OK"});
     // Same session for the next page: no new parameters.
     std::string reply = send("AT+FDT\r");
     EXPECT_EQ(reply.find("+FDCS:"), std::string::npos) << reply;
     EXPECT_NE(reply.find("CONNECT"), std::string::npos) << reply;
-    expect(page, {"OK"});
+    EXPECT_NE(send_page(page).find("OK"), std::string::npos);
     reply = send("AT+FET=2\r");
     EXPECT_NE(reply.find("+FPTS:2"), std::string::npos) << reply;
     EXPECT_EQ(reply.find("+FHNG:"), std::string::npos) << "a bad last page does not end the call: " << reply;
     // Sent again after a retrain, one speed lower.
     expect("AT+FDT\r", {"+FDCS:1,4,0,0,0,0,0,0", "CONNECT"});
-    expect(page, {"OK"});
+    EXPECT_NE(send_page(page).find("OK"), std::string::npos);
     expect("AT+FET=2\r", {"+FPTS:1", "+FHNG:0", "OK"});
 
     const Class2Result& r = modem_->result();
@@ -178,16 +190,36 @@ TEST_F(Class2ModemTest, TwoPagesWithTheSecondFoundBadAndSentAgain)
     EXPECT_EQ(pages, 3);
 }
 
+TEST_F(Class2ModemTest, PageDataGoesOutAtTheLineRateWithFlowControl)
+{
+    start();
+    bring_up();
+    expect("AT+FDT\r", {"+FDCS:1,5,", "CONNECT"});
+    const std::string page = stuffed(mh_page(800));
+    ASSERT_GT(page.size(), 4096u);
+    output_.clear();
+    for (char c : page)
+        modem_->input(static_cast<uint8_t>(c));
+    EXPECT_EQ(output_, "\x13") << "held once past 3 KB";
+    EXPECT_FALSE(modem_->accepts_input());
+    std::string reply = send_page("");
+    EXPECT_EQ(reply.substr(0, 1), "\x11") << "released before the page ends: " << reply;
+    EXPECT_NE(reply.find("OK"), std::string::npos);
+    // 14400 bit/s carry 36 octets per block.
+    EXPECT_GE(blocks_, static_cast<int>(page.size() / 36));
+    EXPECT_TRUE(modem_->accepts_input());
+}
+
 TEST_F(Class2ModemTest, PageThatDoesNotDecodeIsBadAndRetrainVerdictIsGood)
 {
     options_.retrain = {2};
     start();
     bring_up();
     expect("AT+FDT\r", {"CONNECT"});
-    expect(stuffed(std::vector<uint8_t>(500, 0x5a)), {"OK"});
+    send_page(stuffed(std::vector<uint8_t>(500, 0x5a)));
     expect("AT+FET=0\r", {"+FPTS:2", "OK"});
     expect("AT+FDT\r", {"+FDCS:", "CONNECT"});
-    expect(stuffed(mh_page()), {"OK"});
+    EXPECT_NE(send_page(stuffed(mh_page())).find("OK"), std::string::npos);
     expect("AT+FET=2\r", {"+FPTS:3", "+FHNG:0", "OK"});
     EXPECT_EQ(modem_->result().pages_good, 1);
 }

@@ -81,9 +81,10 @@ void Exchange::hang_up(Class1Modem& modem) { hang_up_request_[&modem == a_ ? 0 :
 
 void Exchange::program_arrived()
 {
-    if (options_.far_end != FarEnd::sender || program_arrived_)
+    // Each program that opens the port (after --keep, the next one too) gets
+    // a call, unless one is already under way.
+    if (options_.far_end != FarEnd::sender || (state_ != State::idle && state_ != State::over))
         return;
-    program_arrived_ = true;
     state_ = State::ringing_in;
     caller_ = nullptr;
     rings_ = 0;

@@ -105,7 +105,6 @@ private:
     Class1Modem* hang_up_request_[2] = {nullptr, nullptr};
     bool a_on_hook_ = true;
     bool b_on_hook_ = true;
-    bool program_arrived_ = false;
     DelayLine to_far_;
     DelayLine to_a_;
     awgn_state_s* noise_[2] = {nullptr, nullptr};

@@ -373,9 +373,9 @@ int run_class2(const Options& o)
         case PortEvent::none:
             break;
         }
-        uint8_t buffer[4096];
+        uint8_t buffer[1024];
         std::size_t n;
-        while ((n = port.read(buffer, sizeof buffer)) > 0)
+        while (modem.accepts_input() && (n = port.read(buffer, sizeof buffer)) > 0)
             for (std::size_t i = 0; i < n; ++i)
                 modem.input(buffer[i]);
         modem.tick();

@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include <array>
+#include <cstdio>
 #include <deque>
 
 #include "platform/palmtop.h"
@@ -114,6 +115,7 @@ bool palmtop_window_open() {
         w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB888,
                                       SDL_TEXTUREACCESS_STREAMING, palmtop_width, palmtop_height);
     if (w.texture == nullptr) {
+        std::fprintf(stderr, "Cannot open the palmtop window: %s\n", SDL_GetError());
         palmtop_window_close();
         return false;
     }

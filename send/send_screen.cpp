@@ -4,7 +4,6 @@
 // exactly where its state changes.
 #include "send/send_screen.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string_view>

@@ -61,6 +61,13 @@ set +e; "$kivorec" -c -2 page.fxr >out.txt; status=$?; set -e
 [ -f page.pcx ] || fail "single file: no page.pcx"
 [ "$(od -An -tu1 -j14 -N1 page.pcx | tr -d ' ')" = 196 ] || fail "-2 does not give 196 lines per inch"
 
+# A one-digit series ends by its bound: page 10, then exit status 10.
+cp temp001.fxr fax9.fxr
+cp temp002.fxr fax10.fxr
+set +e; "$kivorec" -c fax9.fxr >out.txt; status=$?; set -e
+[ "$status" -eq 10 ] || fail "fax9 series: exit status $status, expected 10"
+[ -f fax10.pcx ] || fail "fax9 series: no fax10.pcx"
+
 # MH output (-f), read back by g3topbm and by fax2tiff; a directory part of
 # the name is kept and the numbering style of the name too.
 mkdir faxes

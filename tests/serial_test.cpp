@@ -212,6 +212,28 @@ TEST_F(Serial, ReceiveHookSeesEveryByteFirst) {
     serial_set_rx_hook(nullptr);
 }
 
+std::string consumed;
+void consuming_hook() {
+    // Takes every byte as it arrives, the way a receive capture does.
+    while (rx_ring.read_pos != rx_ring.write_pos) {
+        consumed.push_back(static_cast<char>(rx_ring.buf[rx_ring.read_pos]));
+        rx_ring.read_pos = rx_ring.next(rx_ring.read_pos);
+    }
+}
+
+TEST_F(Serial, HookThatTakesTheBytesLeavesNothingAndNeverFillsTheRing) {
+    consumed.clear();
+    serial_set_rx_hook(consuming_hook);
+    open();
+    const std::string page(5000, '\x5a');  // more than the ring holds
+    modem.send(page, 3);
+    timeout_ticks = 0;
+    while (consumed.size() < page.size() && timeout_ticks < 100) timer_idle();
+    EXPECT_EQ(consumed, page);
+    EXPECT_EQ(serial_get_byte(), 256);
+    serial_set_rx_hook(nullptr);
+}
+
 TEST_F(Serial, EmptyPollsSleepRatherThanSpin) {
     open();
     modem.send("x", 40);
