@@ -189,4 +189,11 @@ int modem_read_line(char* buf, std::size_t size) {
     return n > 0 ? 1 : 0;
 }
 
+std::string printable_remote_text(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+    return out;
+}
+
 }  // namespace kivo

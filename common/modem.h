@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/config.h"
@@ -66,5 +67,10 @@ int modem_wait_reply(int length, const char* text, std::uint16_t limit);
 // skips leading control characters, stops at CR or LF, cuts what does not
 // fit, gives up 400 ticks after the call. 1 when anything was stored.
 int modem_read_line(char* buf, std::size_t size);
+
+// Text from the remote fax or its modem (station identifiers, reply lines)
+// made safe to print: every byte outside printable ASCII becomes '?', so
+// that nothing from the line can move the cursor or drive the terminal.
+std::string printable_remote_text(std::string_view text);
 
 }  // namespace kivo

@@ -17,20 +17,28 @@ constexpr int top_fill_bytes = 128;
 constexpr int tail_lines = 4;          // blank lines at the page end
 constexpr int tail_fill_bytes = 96;
 
-// glyphs24 turned into rows: bit 15 is the glyph's left column. Built once;
-// drawing then takes one shift per row instead of one test per pixel.
-const std::array<std::array<std::uint16_t, 24>, 256>& glyph24_rows()
+using Glyph24Rows = std::array<std::uint16_t, 24>;
+
+// A column-major 24-dot glyph as rows: bit 15 is its left column.
+Glyph24Rows rows_of_glyph24(const std::uint8_t* glyph)
+{
+    Glyph24Rows rows{};
+    for (int c = 0; c < 12; ++c) {
+        const std::uint32_t column = (std::uint32_t{glyph[3 * c]} << 16) | (std::uint32_t{glyph[3 * c + 1]} << 8) |
+                                     glyph[3 * c + 2];
+        for (int r = 0; r < 24; ++r)
+            if ((column >> (23 - r)) & 1u) rows[r] = static_cast<std::uint16_t>(rows[r] | (0x8000u >> c));
+    }
+    return rows;
+}
+
+// glyphs24 as rows, built once: drawing then takes one shift per row
+// instead of one test per pixel.
+const std::array<Glyph24Rows, 256>& glyph24_rows()
 {
     static const auto table = [] {
-        std::array<std::array<std::uint16_t, 24>, 256> t{};
-        for (int g = 0; g < 256; ++g)
-            for (int c = 0; c < 12; ++c) {
-                const std::uint32_t column = (std::uint32_t{glyphs24[g][3 * c]} << 16) |
-                                             (std::uint32_t{glyphs24[g][3 * c + 1]} << 8) |
-                                             glyphs24[g][3 * c + 2];
-                for (int r = 0; r < 24; ++r)
-                    if ((column >> (23 - r)) & 1u) t[g][r] = static_cast<std::uint16_t>(t[g][r] | (0x8000u >> c));
-            }
+        std::array<Glyph24Rows, 256> t{};
+        for (int g = 0; g < 256; ++g) t[g] = rows_of_glyph24(glyphs24[g]);
         return t;
     }();
     return table;
@@ -122,21 +130,11 @@ void blit_glyph24(std::uint8_t* row0, int x, const std::uint8_t* glyph)
 {
     // Glyphs of glyphs24 come from the row table; any other is turned into
     // rows here.
-    std::array<std::uint16_t, 24> own{};
-    const std::array<std::uint16_t, 24>* table_rows = nullptr;
     const auto at = reinterpret_cast<std::uintptr_t>(glyph);
     const auto base = reinterpret_cast<std::uintptr_t>(&glyphs24[0][0]);
     const std::uintptr_t index = at - base;
-    if (at >= base && index < sizeof glyphs24 && index % 36 == 0) {
-        table_rows = &glyph24_rows()[index / 36];
-    } else {
-        for (int c = 0; c < 12; ++c)
-            for (int r = 0; r < 24; ++r)
-                if ((glyph[3 * c + r / 8] >> (7 - r % 8)) & 1)
-                    own[r] = static_cast<std::uint16_t>(own[r] | (0x8000u >> c));
-        table_rows = &own;
-    }
-    const auto& rows = *table_rows;
+    const bool in_table = at >= base && index < sizeof glyphs24 && index % 36 == 0;
+    const Glyph24Rows rows = in_table ? glyph24_rows()[index / 36] : rows_of_glyph24(glyph);
     const int shift = x & 7;
     std::uint8_t* p = row0 + (x >> 3);
     for (int r = 0; r < 24; ++r, p += row_stride) {

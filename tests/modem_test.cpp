@@ -163,6 +163,10 @@ TEST_F(Modem, ReadLine) {
     EXPECT_STREQ(buf, "+FCSI: 123");
 }
 
+TEST(RemoteText, ControlBytesAreNeverPrintedRaw) {
+    EXPECT_EQ(printable_remote_text(std::string("+49 30\x1b[2J\x07\x9b\xff 1\0", 16)), "+49 30?[2J??? 1?");
+}
+
 TEST_F(Modem, SendCommandWritesTheTextAsGiven) {
     start(Program::send);
     EXPECT_EQ(modem_send_command("ATE0V1\r"), 1);

@@ -79,6 +79,15 @@ TEST_F(Serial, BytesBothWaysAndLinesRaisedAtOpen) {
     EXPECT_TRUE(modem.lines_on());
     serial_close();
     EXPECT_FALSE(serial_is_open());
+
+    // A second open works and starts with an empty ring.
+    modem.send("late", 0);
+    ASSERT_EQ(serial_open(), 1);
+    EXPECT_EQ(modem.opens(), 2);
+    EXPECT_EQ(serial_get_byte(), 256);
+    EXPECT_EQ(serial_send_byte('Z'), 0);
+    serial_poll();
+    EXPECT_EQ(modem.sent(), "AT\rZ");
 }
 
 TEST_F(Serial, RingHoldsSizeMinusOneBytesInOrderAndLosesNone) {

@@ -64,6 +64,9 @@ ScriptedModem::ScriptedModem() {
         }
         ++opens_;
         lines_on_ = true;
+        // What reached the device while it was closed is gone, as the real
+        // device's queues are flushed at open.
+        std::erase_if(deliveries_, [this](const Delivery& d) { return d.tick <= clock_.now(); });
         return std::make_unique<ScriptedTty>(*this);
     });
 }
