@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "line/exchange.h"
 #include "line/log.h"
 
 namespace kivo::line {
@@ -159,6 +160,51 @@ TEST_F(Class1ModemTest, DialsThroughTheExchangeAndAKeyAbandonsTheCall)
     EXPECT_EQ(command("\r", "NO CARRIER").find("NO CARRIER") != std::string::npos, true) << output_;
     EXPECT_EQ(exchange_.hang_ups, 1);
     EXPECT_NE(command("AT\r").find("OK"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kivo::line
+
+namespace kivo::line {
+namespace {
+
+// The calling fax machine rings modem A; a dial from A meanwhile finds the
+// line busy and the ringing goes on.
+TEST(ExchangeTest, DialWhileBeingRungIsBusyAndTheRingingGoesOn)
+{
+    set_verbosity(log_error);
+    LineOptions options;
+    options.far_end = FarEnd::sender;
+    options.file = "/nonexistent.tif";
+    Exchange exchange(options);
+    PtyPort port;
+    std::string error;
+    ASSERT_TRUE(port.open(error)) << error;
+    Class1Modem modem("A", port, exchange);
+    exchange.attach(&modem, nullptr);
+    int program = ::open(port.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(program, 0);
+    ASSERT_EQ(port.check(), PortEvent::opened);
+    exchange.program_arrived();
+    ASSERT_EQ(::write(program, "ATE0\rATD1\r", 10), 10);
+    std::string output;
+    for (int block = 0; block < 8 * 1000 / block_ms; ++block) {
+        port.check();
+        modem.service_port();
+        exchange.step();
+        port.flush();
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(program, buffer, sizeof buffer)) > 0)
+            output.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::size_t busy = output.find("BUSY");
+    ASSERT_NE(busy, std::string::npos) << output;
+    EXPECT_NE(output.find("RING", busy), std::string::npos) << output;
+    EXPECT_NE(output.find("RING", output.find("RING", busy) + 4), std::string::npos) << output;
+    EXPECT_FALSE(exchange.call_over());
+    ::close(program);
+    set_verbosity(log_call);
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ Class2Modem::~Class2Modem() { finish(); }
 
 void Class2Modem::reset()
 {
+    // A page cut off by the hang-up is kept as far as it came.
+    if (receiving_page_ && decoder_ != nullptr)
+        t4_rx_end_page(decoder_);
     echo_ = verbose_ = true;
     fclass_ = 0;
     s7_ = 50;

@@ -67,8 +67,7 @@ Class1Modem* Exchange::other(Class1Modem& modem) const { return &modem == a_ ? b
 void Exchange::dial(Class1Modem& modem, const std::string& number)
 {
     log_line(log_call, "%s: dialling \"%s\"", modem.name().c_str(), printable(number).c_str());
-    caller_ = &modem;
-    dial_request_ = true;
+    dial_request_ = &modem;
 }
 
 void Exchange::answer(Class1Modem& modem)
@@ -99,17 +98,20 @@ void Exchange::step()
     audio();
 }
 
-void Exchange::start_call()
+void Exchange::start_call(Class1Modem& modem)
 {
-    if (state_ == State::answering && answerer_ != caller_ && options_.outcome == Outcome::answer) {
+    if (state_ == State::answering && answerer_ != &modem && options_.outcome == Outcome::answer) {
+        caller_ = &modem;
         answerer_->answered();
         connect_modems(*answerer_);
         return;
     }
     if (state_ != State::idle && state_ != State::over) {
-        caller_->busy();
+        // The line is in use (this modem is being rung, or the other is in a call).
+        modem.busy();
         return;
     }
+    caller_ = &modem;
     state_ = State::calling;
     result_ = "no-answer";
     int wait = caller_->carrier_wait_seconds();
@@ -209,9 +211,10 @@ void Exchange::progress()
             }
         }
     }
-    if (dial_request_) {
-        dial_request_ = false;
-        start_call();
+    if (dial_request_ != nullptr) {
+        Class1Modem& modem = *dial_request_;
+        dial_request_ = nullptr;
+        start_call(modem);
     }
     if (answer_request_ != nullptr) {
         Class1Modem& modem = *answer_request_;

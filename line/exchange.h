@@ -80,7 +80,7 @@ private:
     // answer tone does.
     enum class State { idle, calling, ringing_in, answering, connected, over };
     Class1Modem* other(Class1Modem& modem) const;
-    void start_call();
+    void start_call(Class1Modem& modem);
     void connect_far(FaxTerminal::Role role);
     void connect_modems(Class1Modem& answerer);
     void end_call(const std::string& result);
@@ -100,7 +100,7 @@ private:
     long next_event_ = -1;            // block of the next ring or outcome
     long give_up_ = -1;               // block at which an unanswered call ends
     int rings_ = 0;
-    bool dial_request_ = false;
+    Class1Modem* dial_request_ = nullptr;
     Class1Modem* answer_request_ = nullptr;
     Class1Modem* hang_up_request_[2] = {nullptr, nullptr};
     bool a_on_hook_ = true;

@@ -42,6 +42,14 @@ bool PtyPort::open(std::string& error)
         return false;
     }
     slave_path_ = name;
+    // A new master reports no hang-up until its slave has been opened and
+    // closed once; after that, a hang-up means no program has the port.
+    int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        error = "cannot open " + slave_path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(slave);
     force_raw();
     return true;
 }

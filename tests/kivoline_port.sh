@@ -17,6 +17,13 @@ wait_kivoline
 [[ $summary == *"result=no-call"* ]] || fail "unexpected summary: $summary"
 [ ! -e "$tmp/modem" ] && [ ! -L "$tmp/modem" ] && [ ! -L "$tmp/modem-b" ] || fail "a link was left behind"
 
+# With nobody on the port, the calling far end does not ring.
+start_kivoline "$tmp/idle" --send "$tmp/none.tif" --link "$tmp/idle"
+sleep 1.5
+kill -TERM "$kivoline_pid"
+wait_kivoline
+! grep -q 'opened the port\|ring' "$tmp/kivoline.log" || fail "a program was seen on a port nobody opened"
+
 echo keep > "$tmp/file"
 status=0
 "$kivoline" --receive "$tmp/x.tif" --link "$tmp/file" > /dev/null 2> "$tmp/refused.log" || status=$?
