@@ -38,12 +38,13 @@ int modem_control(t31_state_t*, void* user, int op, const char* number)
     return static_cast<Class1Modem*>(user)->control(op, number);
 }
 
-// Adjusts a command line to what the engine's interpreter understands while
-// keeping its meaning on a pseudo-terminal: "&Kn" (flow control selection;
-// the pty has no RTS/CTS and XON/XOFF is always used) is dropped, and "Zn"
-// loads profile 0, since the engine's other profiles are empty and would
-// leave the modem mute. Dial strings and extended commands pass unchanged.
-std::string adjust_command(const std::string& line)
+}  // namespace
+
+// Adjusts a command line for the engine's interpreter: "Zn" loads profile 0,
+// since the engine's other profiles are empty and would leave the modem mute
+// (no echo, no replies, no command terminator). Dial strings and extended
+// commands pass unchanged.
+std::string adapt_command_line(const std::string& line)
 {
     if (line.size() < 2 || std::toupper(static_cast<unsigned char>(line[0])) != 'A' ||
         std::toupper(static_cast<unsigned char>(line[1])) != 'T')
@@ -65,11 +66,10 @@ std::string adjust_command(const std::string& line)
             }
             continue;
         }
-        if (c == '&' && i + 1 < line.size() &&
-            std::toupper(static_cast<unsigned char>(line[i + 1])) == 'K') {
+        if (c == '&' && i + 1 < line.size()) {
+            // "&" and its letter are one command name ("&D2" is no dial).
+            out += line.substr(i, 2);
             i += 2;
-            while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])))
-                ++i;
             continue;
         }
         if (c == 'Z' && i + 1 < line.size() && line[i + 1] >= '1' && line[i + 1] <= '9') {
@@ -81,8 +81,6 @@ std::string adjust_command(const std::string& line)
     }
     return out;
 }
-
-}  // namespace
 
 Class1Modem::Class1Modem(std::string name, PtyPort& port, CallControl& exchange)
     : name_(std::move(name)), port_(port), exchange_(exchange)
@@ -132,7 +130,9 @@ void Class1Modem::service_port()
         }
         while (unread_pos_ < unread_.size()) {
             // Bytes that arrive after the XOFF (the pty buffers several KB)
-            // wait here until the modem has room again.
+            // wait here until the modem has room again: the engine's buffer
+            // takes no more than it asked for, and writes past its end if fed
+            // on.
             if (held_)
                 return;
             uint8_t byte = unread_[unread_pos_++];
@@ -167,7 +167,7 @@ void Class1Modem::feed(uint8_t byte)
 
 void Class1Modem::feed_command_line()
 {
-    std::string line = adjust_command(command_line_);
+    std::string line = adapt_command_line(command_line_);
     command_line_.clear();
     std::string shown = line;
     while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n'))
@@ -228,7 +228,9 @@ int Class1Modem::control(int op, const char* number)
             held_ = hold;
             uint8_t code = hold ? xoff : xon;
             port_.write(&code, 1);
-            log_line(log_modem, "%s: flow %s", name_.c_str(), hold ? "XOFF" : "XON");
+            log_line(log_modem, "%s: flow %s (%s)", name_.c_str(), hold ? "XOFF" : "XON",
+                     port_.kernel_handles_xoff() ? "IXON: the pty holds the program"
+                                                 : "the program reads it itself");
         }
         break;
     }

@@ -14,6 +14,10 @@ namespace kivo::line {
 
 class Class1Modem;
 
+// A command line as the modem engine should see it: "Zn" made "Z0" (see the
+// definition for why).
+std::string adapt_command_line(const std::string& line);
+
 // The telephone exchange the modem dials through.
 class CallControl {
 public:

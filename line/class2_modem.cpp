@@ -433,13 +433,14 @@ void Class2Modem::start_page(bool& final_sent)
         // A retrain after a bad page falls back one speed.
         if (last_verdict_ == 2 && result_.bit_rate != 0)
             session_.value[1] = std::max(0, std::min(session_.value[1], result_.bit_rate / 2400 - 2));
-        reply("+FDCS:" + params_text(session_));
         negotiated_ = true;
         result_.bit_rate = (session_.value[1] + 1) * 2400;
         result_.fine = session_.value[0] == 1;
         log_line(log_call, "class 2: session %d bit/s, %s resolution", result_.bit_rate,
                  result_.fine ? "fine" : "standard");
     }
+    // Reported for every page, as the session the page goes out in.
+    reply("+FDCS:" + params_text(session_));
     if (options_.outcome == Outcome::hangup_after_b) {
         log_line(log_call, "class 2: the far end hangs up after phase B");
         hang_up("20");

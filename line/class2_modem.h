@@ -95,7 +95,7 @@ private:
     Class2Params requested_;         // the session it asked for (+FDCC= or +FDIS=)
     Class2Params session_;           // agreed with the far end
     bool in_call_ = false;
-    bool negotiated_ = false;        // +FDCS: reported for the current session
+    bool negotiated_ = false;        // session_ agreed for the pages that follow
     bool page_pending_ = false;      // a page was sent and awaits +FET
     int last_verdict_ = 1;
     bool receiving_page_ = false;

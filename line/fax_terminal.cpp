@@ -28,6 +28,14 @@ void phase_e(t30_state_t*, void* user, int completion)
     static_cast<FaxTerminal*>(user)->on_phase_e(completion);
 }
 
+// One line per T.30 frame the far end sends or receives.
+void frame_seen(t30_state_t*, void*, int incoming, const uint8_t msg[], int len)
+{
+    if (len < 3)
+        return;
+    log_line(log_modem, "far end: %s %s", incoming ? "<-" : "->", t30_frametype(msg[2]));
+}
+
 }  // namespace
 
 const char* resolution_name(int y_resolution)
@@ -59,6 +67,7 @@ FaxTerminal::FaxTerminal(Role role, const std::string& file, const std::string& 
     t30_set_phase_b_handler(t30_, phase_b, this);
     t30_set_phase_d_handler(t30_, phase_d, this);
     t30_set_phase_e_handler(t30_, phase_e, this);
+    t30_set_real_time_frame_handler(t30_, frame_seen, this);
 }
 
 FaxTerminal::~FaxTerminal()

@@ -179,6 +179,10 @@ int parse_options(int argc, char** argv, Options& o)
         return fail("choose a far end: --receive, --send, --pair or --class2");
     if (!o.link_b.empty() && o.mode != Mode::pair)
         return fail("--link-b needs --pair");
+    if (o.mode == Mode::pair && o.outcome == Outcome::hangup_after_b)
+        return fail("hangup-after-b needs a far fax machine, not --pair");
+    if ((!o.bad.empty() || !o.retrain.empty()) && o.mode != Mode::class2)
+        return fail("--bad and --retrain need --class2");
     return 0;
 }
 

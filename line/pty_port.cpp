@@ -123,6 +123,12 @@ PortEvent PtyPort::check()
     return PortEvent::none;
 }
 
+bool PtyPort::kernel_handles_xoff() const
+{
+    termios mode{};
+    return ::tcgetattr(master_, &mode) == 0 && (mode.c_iflag & IXON) != 0;
+}
+
 std::size_t PtyPort::read(uint8_t* buffer, std::size_t size)
 {
     if (!present_)

@@ -33,6 +33,10 @@ public:
     PortEvent check();
     bool program_present() const { return present_; }
 
+    // Whether the program set IXON: then the kernel's terminal layer stops
+    // its output on XOFF, and the program never sees the byte.
+    bool kernel_handles_xoff() const;
+
     // Reads what the program wrote; 0 when nothing is waiting.
     std::size_t read(uint8_t* buffer, std::size_t size);
     // Queues bytes for the program; they are discarded while no program has
