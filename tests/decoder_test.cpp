@@ -239,8 +239,8 @@ TEST(MhDecoder, DataWithoutEolOrEndingMidLineKeepsNothingOfIt)
 
     PageData cut;
     cut.eol().white(1728).white(0).eol().white(1728);  // the file ends in the second line
-    std::vector<std::uint8_t> bytes = cut.bytes();
-    bytes.resize(bytes.size() - 2);
+    const std::vector<std::uint8_t> whole = cut.bytes();
+    const std::vector<std::uint8_t> bytes(whole.begin(), whole.end() - 2);
     EXPECT_EQ(decode(bytes).good_lines, 1);
 }
 
