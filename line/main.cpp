@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tiffio.h>
+#include <unistd.h>
 
 #include "line/class1_modem.h"
 #include "line/class2_modem.h"
@@ -184,6 +186,40 @@ int parse_options(int argc, char** argv, Options& o)
     if ((!o.bad.empty() || !o.retrain.empty()) && o.mode != Mode::class2)
         return fail("--bad and --retrain need --class2");
     return 0;
+}
+
+// The far end reads the file to send with the fax engine, which takes
+// one-bit images of a fax page width; anything else fails only in the call.
+bool check_file_to_send(const std::string& file)
+{
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    TIFF* tiff = TIFFOpen(file.c_str(), "r");
+    if (tiff == nullptr) {
+        log_line(log_error, "%s: cannot read it as a TIFF file", file.c_str());
+        return false;
+    }
+    uint32_t width = 0;
+    uint16_t bits = 1;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFClose(tiff);
+    if (bits != 1 || (width != 1728 && width != 2048 && width != 2432)) {
+        log_line(log_error, "%s: not a fax image (one bit per pel, 1728 pels wide)", file.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The received pages go into file: its directory must take it.
+bool check_file_to_write(const std::string& file)
+{
+    std::string dir = file.find('/') == std::string::npos ? "." : file.substr(0, file.rfind('/') + 1);
+    if (::access(dir.c_str(), W_OK) != 0) {
+        log_line(log_error, "%s: cannot write there: %s", file.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 bool open_port(PtyPort& port, const std::string& link, const char* name)
@@ -413,6 +449,9 @@ int main(int argc, char** argv)
     if (status != 0)
         return status < 0 ? 0 : status;
     set_verbosity(options.verbosity);
+    if (options.mode == Mode::send ? !check_file_to_send(options.file)
+        : (options.mode == Mode::receive || options.mode == Mode::class2) && !check_file_to_write(options.file))
+        return 2;
     install_signals();
     return options.mode == Mode::class2 ? run_class2(options) : run_class1(options);
 }

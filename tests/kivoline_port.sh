@@ -30,4 +30,21 @@ status=0
 [ "$status" -eq 2 ] || fail "linking over a file: exit status $status"
 grep -q "not a symbolic link" "$tmp/refused.log" || fail "no message for the refused link"
 [ "$(cat "$tmp/file")" = keep ] || fail "the file was changed"
+
+# What cannot work is refused before the line starts, with a message.
+printf 'not an image' > "$tmp/text.tif"
+while read -r args; do
+  status=0
+  # shellcheck disable=SC2086  # the arguments are split on purpose
+  "$kivoline" $args > /dev/null 2> "$tmp/refused.log" || status=$?
+  [ "$status" -eq 2 ] || fail "$args: exit status $status"
+  [ "$(wc -l < "$tmp/refused.log")" -ge 1 ] || fail "$args: no message"
+done <<CASES
+--send $tmp/text.tif
+--receive $tmp/no/such/dir/x.tif
+--pair --outcome hangup-after-b
+--receive $tmp/x.tif --noise 5
+--receive $tmp/x.tif --bad 1
+--receive $tmp/x.tif --pair
+CASES
 echo PASS
