@@ -18,7 +18,8 @@ wait_kivoline
 [ ! -e "$tmp/modem" ] && [ ! -L "$tmp/modem" ] && [ ! -L "$tmp/modem-b" ] || fail "a link was left behind"
 
 # With nobody on the port, the calling far end does not ring.
-start_kivoline "$tmp/idle" --send "$tmp/none.tif" --link "$tmp/idle"
+make_page
+start_kivoline "$tmp/idle" --send "$tmp/page.tif" --link "$tmp/idle"
 sleep 1.5
 kill -TERM "$kivoline_pid"
 wait_kivoline
