@@ -340,6 +340,7 @@ int run_class1(const Options& o)
 
     Presence presence;
     Pacer pacer;
+    bool call_was_over = false;
     while (!stop_signal) {
         for (Class1Modem* modem : {&modem_a, modem_b.get()}) {
             if (modem == nullptr)
@@ -370,6 +371,10 @@ int run_class1(const Options& o)
         port_a.flush();
         if (port_b != nullptr)
             port_b->flush();
+        // Staying up for more calls, each call gets its own summary.
+        if (o.keep && exchange.call_over() && !call_was_over)
+            print_summary(exchange.summary());
+        call_was_over = exchange.call_over();
         if (!o.keep && presence.done({&port_a, port_b.get()})) {
             exchange.step();  // carries out the last hang-up
             break;
