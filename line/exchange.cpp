@@ -184,31 +184,10 @@ void Exchange::end_call(const std::string& result)
 void Exchange::progress()
 {
     for (Class1Modem*& request : hang_up_request_) {
-        if (request == nullptr)
-            continue;
-        Class1Modem& modem = *request;
-        request = nullptr;
-        (&modem == a_ ? a_on_hook_ : b_on_hook_) = true;
-        if (state_ == State::calling && &modem == caller_) {
-            state_ = State::idle;
-            next_event_ = give_up_ = -1;
-        } else if (state_ == State::answering && &modem == answerer_) {
-            state_ = State::idle;
-            give_up_ = -1;
-        } else if (state_ == State::ringing_in && &modem == caller_) {
-            log_line(log_call, "%s: hung up before the call was answered", modem.name().c_str());
-            state_ = State::idle;
-            next_event_ = give_up_ = -1;
-        } else if (state_ == State::connected) {
-            log_line(log_call, "%s: hung up", modem.name().c_str());
-            if (far_ != nullptr) {
-                far_->terminate();
-                if (result_ != "hangup")
-                    result_ = far_->report().completion == T30_ERR_OK ? "ok" : "failed";
-                end_call(result_);
-            } else if (a_on_hook_ && b_on_hook_) {
-                end_call("ok");
-            }
+        if (request != nullptr) {
+            Class1Modem& modem = *request;
+            request = nullptr;
+            take_hang_up(modem);
         }
     }
     if (dial_request_ != nullptr) {
@@ -219,83 +198,128 @@ void Exchange::progress()
     if (answer_request_ != nullptr) {
         Class1Modem& modem = *answer_request_;
         answer_request_ = nullptr;
-        Class1Modem* rung = caller_ != nullptr ? other(*caller_) : a_;
-        if (state_ == State::ringing_in && &modem == rung) {
-            modem.answered();
-            if (options_.far_end == FarEnd::sender) {
-                connect_far(FaxTerminal::Role::send);
-            } else {
-                connect_modems(modem);
-            }
-            next_event_ = give_up_ = -1;
-        } else if (options_.far_end == FarEnd::modem &&
-                   (state_ == State::idle || state_ == State::over)) {
-            state_ = State::answering;
-            answerer_ = &modem;
-            int wait = modem.carrier_wait_seconds();
-            give_up_ = block_ + seconds(wait > 0 ? wait : default_carrier_wait_s);
-        } else {
-            modem.no_carrier();
-        }
+        take_answer(modem);
     }
     if (next_event_ >= 0 && block_ >= next_event_) {
         next_event_ = -1;
-        if (state_ == State::calling) {
-            switch (options_.outcome) {
-            case Outcome::no_dialtone:
-                log_line(log_call, "line: no dial tone");
-                caller_->no_dialtone();
-                state_ = State::idle;
-                result_ = "no-dialtone";
-                give_up_ = -1;
-                break;
-            case Outcome::busy:
-                log_line(log_call, "line: busy");
-                caller_->busy();
-                state_ = State::idle;
-                result_ = "busy";
-                give_up_ = -1;
-                break;
-            default:
-                connect_far(FaxTerminal::Role::receive);
-                give_up_ = -1;
-                caller_->connected();
-                break;
-            }
-        } else if (state_ == State::ringing_in) {
-            Class1Modem* rung = caller_ != nullptr ? other(*caller_) : a_;
-            ++rings_;
-            log_line(log_call, "%s: ring %d", rung->name().c_str(), rings_);
-            rung->ring();
-            next_event_ = block_ + seconds(ring_period_s);
-        }
+        event_due();
     }
     if (give_up_ >= 0 && block_ >= give_up_) {
         give_up_ = next_event_ = -1;
-        if (state_ == State::answering) {
-            log_line(log_call, "%s: no call to answer", answerer_->name().c_str());
-            answerer_->no_carrier();
-            state_ = State::idle;
-        } else if (caller_ != nullptr) {
-            log_line(log_call, "%s: no answer", caller_->name().c_str());
-            caller_->no_carrier();
-            state_ = State::idle;
-            result_ = "no-answer";
-        } else {
-            log_line(log_call, "line: the calling fax machine gave up after %d rings", rings_);
-            end_call("no-answer");
+        give_up();
+    }
+    if (state_ == State::connected && far_ != nullptr && !far_on_hook_)
+        watch_far_end();
+}
+
+void Exchange::take_hang_up(Class1Modem& modem)
+{
+    (&modem == a_ ? a_on_hook_ : b_on_hook_) = true;
+    if (state_ == State::calling && &modem == caller_) {
+        state_ = State::idle;
+        next_event_ = give_up_ = -1;
+    } else if (state_ == State::answering && &modem == answerer_) {
+        state_ = State::idle;
+        give_up_ = -1;
+    } else if (state_ == State::ringing_in && &modem == caller_) {
+        log_line(log_call, "%s: hung up before the call was answered", modem.name().c_str());
+        state_ = State::idle;
+        next_event_ = give_up_ = -1;
+    } else if (state_ == State::connected) {
+        log_line(log_call, "%s: hung up", modem.name().c_str());
+        if (far_ != nullptr) {
+            far_->terminate();
+            if (result_ != "hangup")
+                result_ = far_->report().completion == T30_ERR_OK ? "ok" : "failed";
+            end_call(result_);
+        } else if (a_on_hook_ && b_on_hook_) {
+            end_call("ok");
         }
     }
-    if (state_ == State::connected && far_ != nullptr && !far_on_hook_) {
-        if (options_.outcome == Outcome::hangup_after_b && far_->phase_b_passed()) {
-            log_line(log_call, "line: the far fax machine hangs up after phase B");
-            far_->terminate();
-            far_on_hook_ = true;
-            result_ = "hangup";
-        } else if (far_->report().finished) {
-            log_line(log_call, "line: the far fax machine hung up");
-            far_on_hook_ = true;
-        }
+}
+
+void Exchange::take_answer(Class1Modem& modem)
+{
+    Class1Modem* rung = caller_ != nullptr ? other(*caller_) : a_;
+    if (state_ == State::ringing_in && &modem == rung) {
+        modem.answered();
+        if (options_.far_end == FarEnd::sender)
+            connect_far(FaxTerminal::Role::send);
+        else
+            connect_modems(modem);
+        next_event_ = give_up_ = -1;
+    } else if (options_.far_end == FarEnd::modem && (state_ == State::idle || state_ == State::over)) {
+        state_ = State::answering;
+        answerer_ = &modem;
+        int wait = modem.carrier_wait_seconds();
+        give_up_ = block_ + seconds(wait > 0 ? wait : default_carrier_wait_s);
+    } else {
+        modem.no_carrier();
+    }
+}
+
+// The next ring, or the outcome of a call being placed.
+void Exchange::event_due()
+{
+    if (state_ == State::ringing_in) {
+        Class1Modem* rung = caller_ != nullptr ? other(*caller_) : a_;
+        ++rings_;
+        log_line(log_call, "%s: ring %d", rung->name().c_str(), rings_);
+        rung->ring();
+        next_event_ = block_ + seconds(ring_period_s);
+        return;
+    }
+    if (state_ != State::calling)
+        return;
+    give_up_ = -1;
+    switch (options_.outcome) {
+    case Outcome::no_dialtone:
+        log_line(log_call, "line: no dial tone");
+        caller_->no_dialtone();
+        state_ = State::idle;
+        result_ = "no-dialtone";
+        break;
+    case Outcome::busy:
+        log_line(log_call, "line: busy");
+        caller_->busy();
+        state_ = State::idle;
+        result_ = "busy";
+        break;
+    default:
+        connect_far(FaxTerminal::Role::receive);
+        caller_->connected();
+        break;
+    }
+}
+
+// Nobody answered in time, or no call came to a modem that answered.
+void Exchange::give_up()
+{
+    if (state_ == State::answering) {
+        log_line(log_call, "%s: no call to answer", answerer_->name().c_str());
+        answerer_->no_carrier();
+        state_ = State::idle;
+    } else if (caller_ != nullptr) {
+        log_line(log_call, "%s: no answer", caller_->name().c_str());
+        caller_->no_carrier();
+        state_ = State::idle;
+        result_ = "no-answer";
+    } else {
+        log_line(log_call, "line: the calling fax machine gave up after %d rings", rings_);
+        end_call("no-answer");
+    }
+}
+
+void Exchange::watch_far_end()
+{
+    if (options_.outcome == Outcome::hangup_after_b && far_->phase_b_passed()) {
+        log_line(log_call, "line: the far fax machine hangs up after phase B");
+        far_->terminate();
+        far_on_hook_ = true;
+        result_ = "hangup";
+    } else if (far_->report().finished) {
+        log_line(log_call, "line: the far fax machine hung up");
+        far_on_hook_ = true;
     }
 }
 

@@ -85,6 +85,11 @@ private:
     void connect_modems(Class1Modem& answerer);
     void end_call(const std::string& result);
     void progress();
+    void take_hang_up(Class1Modem& modem);
+    void take_answer(Class1Modem& modem);
+    void event_due();
+    void give_up();
+    void watch_far_end();
     void audio();
     int seconds(double s) const { return static_cast<int>(s * 1000 / block_ms); }
 
