@@ -311,6 +311,28 @@ void print_summary(const CallSummary& s)
     log_line(log_error, "%s", line.c_str());
 }
 
+// Follows the program on a modem's port; true when it has just opened it.
+// Closing the port, like dropping DTR, hangs up and resets the modem.
+bool watch_port(Class1Modem& modem, Exchange& exchange)
+{
+    switch (modem.port().check()) {
+    case PortEvent::opened:
+        log_line(log_call, "%s: the program opened the port", modem.name().c_str());
+        return true;
+    case PortEvent::closed:
+        log_line(log_call, "%s: the program closed the port", modem.name().c_str());
+        break;
+    case PortEvent::dtr_dropped:
+        log_line(log_call, "%s: DTR dropped (speed 0)", modem.name().c_str());
+        break;
+    case PortEvent::none:
+        return false;
+    }
+    exchange.hang_up(modem);
+    modem.reset();
+    return false;
+}
+
 int run_class1(const Options& o)
 {
     LineOptions line;
@@ -345,26 +367,9 @@ int run_class1(const Options& o)
         for (Class1Modem* modem : {&modem_a, modem_b.get()}) {
             if (modem == nullptr)
                 continue;
-            switch (modem->port().check()) {
-            case PortEvent::opened:
-                log_line(log_call, "%s: the program opened the port", modem->name().c_str());
-                presence.ever = true;
-                if (modem == &modem_a)
-                    exchange.program_arrived();
-                break;
-            case PortEvent::closed:
-                log_line(log_call, "%s: the program closed the port", modem->name().c_str());
-                exchange.hang_up(*modem);
-                modem->reset();
-                break;
-            case PortEvent::dtr_dropped:
-                log_line(log_call, "%s: DTR dropped (speed 0)", modem->name().c_str());
-                exchange.hang_up(*modem);
-                modem->reset();
-                break;
-            case PortEvent::none:
-                break;
-            }
+            if (watch_port(*modem, exchange) && modem == &modem_a)
+                exchange.program_arrived();
+            presence.ever = presence.ever || modem->port().program_present();
             modem->service_port();
         }
         exchange.step();
