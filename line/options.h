@@ -1,0 +1,38 @@
+// kivoline's command line.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "line/log.h"
+#include "line/outcome.h"
+
+namespace kivo::line {
+
+enum class Mode { none, receive, send, pair, class2 };
+
+struct Options {
+    Mode mode = Mode::none;
+    std::string file;
+    std::string link_a;
+    std::string link_b;
+    Outcome outcome = Outcome::answer;
+    std::optional<float> noise;
+    int delay_ms = 40;
+    std::string ident = "kivoline";
+    std::set<int> bad;
+    std::set<int> retrain;
+    bool keep = false;
+    int verbosity = log_call;
+};
+
+// Fills o from the command line. Returns 0 to go on, -1 after --help, or the
+// exit status of a usage error (its message printed).
+int parse_options(int argc, char** argv, Options& o);
+
+// Checks the far end's file before the line starts; false with a message.
+bool check_file_to_send(const std::string& file);
+bool check_file_to_write(const std::string& file);
+
+}  // namespace kivo::line
