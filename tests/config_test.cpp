@@ -2,6 +2,8 @@
 #include "common/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -220,15 +222,29 @@ TEST_F(ConfigFiles, EditedValuesSurviveSaveAndLoad) {
     EXPECT_EQ(describe(back), describe(c));
 }
 
-TEST_F(ConfigFiles, MissingFileLeavesKivocfgDefaults) {
-    FaxConfig c = config_defaults(Program::setup);
-    EXPECT_EQ(config_load(c, Program::setup), 1);
-    EXPECT_EQ(describe(c), describe(config_defaults(Program::setup)));
-}
-
-TEST_F(ConfigFiles, MissingFileEndsTheSender) {
-    FaxConfig c = config_defaults(Program::send);
-    EXPECT_EXIT(config_load(c, Program::send), ::testing::ExitedWithCode(255), "");
+TEST_F(ConfigFiles, MissingOrUnreadableFileEndsSenderAndReceiver) {
+    // A directory in the file's place cannot be read: it counts as missing.
+    const std::string path = dir_.path() + "kivo.cfg";
+    for (bool directory : {false, true}) {
+        if (directory) {
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        }
+        for (Program p : {Program::send, Program::receive}) {
+            FaxConfig c = config_defaults(p);
+            // The message goes to the standard output; the check reads it
+            // from the standard error.
+            EXPECT_EXIT(
+                {
+                    dup2(STDERR_FILENO, STDOUT_FILENO);
+                    config_load(c, p);
+                },
+                ::testing::ExitedWithCode(255), "^\aThe " + path + " configuration file not found!\n$")
+                << directory;
+        }
+        FaxConfig c = config_defaults(Program::setup);
+        EXPECT_EQ(config_load(c, Program::setup), 1) << directory;
+        EXPECT_EQ(describe(c), describe(config_defaults(Program::setup)));
+    }
 }
 
 TEST_F(ConfigFiles, UnwritableFileIsReported) {
