@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/config.h"
+#include "common/modem.h"
 #include "platform/receive_screen.h"
 #include "receive/command_line.h"
 #include "receive/mh_decoder.h"
@@ -70,6 +71,8 @@ int decode_pages(ReceiveRun& run)
 
 int receiver_main(int argc, const char* const* argv)
 {
+    // kivorec's own reply table, ring and key handling in the modem layer.
+    modem_set_program(Program::receive);
     clear_text_screen();
     program_dir_init(argc > 0 ? argv[0] : nullptr);
     std::printf("\t    Talvicor FAX Receive for DOS V1.06 HP\n\n");
