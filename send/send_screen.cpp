@@ -4,6 +4,7 @@
 // exactly where its state changes.
 #include "send/send_screen.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string_view>
@@ -129,10 +130,14 @@ int option_choice(const SendScreen& s, int option) {
     }
 }
 
-// Keeps the cursor's cell inside the 28 cells of the number field; returns
-// true when the shown part moved.
+// Keeps the cursor's cell inside the 28 cells of the number field, and the
+// field scrolled no further than that needs, so that a number that fits is
+// shown whole; returns true when the shown part moved.
 bool keep_number_cursor_shown(SendScreen& s) {
     const int old = s.number_view;
+    // The cursor after the last character takes a cell of its own.
+    const int length = static_cast<int>(s.fax_number.size());
+    s.number_view = std::min(s.number_view, std::max(0, length + 1 - number_field_cells));
     if (s.number_cursor < s.number_view) s.number_view = s.number_cursor;
     if (s.number_cursor > s.number_view + number_field_cells - 1)
         s.number_view = s.number_cursor - (number_field_cells - 1);

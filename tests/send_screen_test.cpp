@@ -283,6 +283,15 @@ TEST_F(SendScreenTest, NumberRefusesOverlongAndNonDialInputWithTheBell) {
     // The field shows the 28 cells around the cursor and nothing past them.
     EXPECT_EQ(ink_in(624, 24, 639, 40), 0);
     EXPECT_EQ(ink_in(602, 37, 611, 37), 10);
+    // Shortened to ten characters, the number shows whole again from the
+    // first cell: ten cells of text, the cursor under the eleventh.
+    std::string back;
+    for (int i = 0; i < fax_number_max - 10; ++i) back += "Backspace ";
+    keys(back.c_str());
+    EXPECT_GT(ink_in(332, 26, 341, 36), 0);
+    EXPECT_GT(ink_in(422, 26, 431, 36), 0);
+    EXPECT_EQ(ink_in(432, 26, 612, 36), 0);
+    EXPECT_EQ(ink_in(432, 37, 441, 37), 10);
 
     s = SendScreen{};
     start();
