@@ -62,6 +62,23 @@ std::FILE* open_in(const InputSearch& in, const std::string& name)
     return std::fopen((in.directory + name).c_str(), "rb");
 }
 
+// A page file never replaces an input file of the run. A page file picked
+// as a text (offic001.fax gives offic001.fax) would be read while it is
+// rewritten, and a later input of a wildcard run would be gone before it
+// is read.
+bool overwrites_an_input(const InputSearch& in, int pages)
+{
+    const std::vector<std::string>& inputs = in.find.names;
+    for (int n = 1; n <= pages; ++n) {
+        const std::string name = page_file_name(in, n);
+        if (!std::binary_search(inputs.begin(), inputs.end(), name)) continue;
+        std::printf("\aThe page files of %s would overwrite %s\n", in.found_name.c_str(), name.c_str());
+        std::fflush(stdout);
+        return true;
+    }
+    return false;
+}
+
 bool prepare_one(Document& doc, std::FILE* file)
 {
     RenderState& r = doc.render;
@@ -74,6 +91,7 @@ bool prepare_one(Document& doc, std::FILE* file)
     render_text_file(doc, file);
     std::printf("Total pages %d\n", r.page_total);
     std::fflush(stdout);
+    if (overwrites_an_input(doc.input, r.page_total)) return false;
     r.page_no = 1;
     const bool ok = render_text_file(doc, file);
     doc.input.pages_of[doc.input.found_name] = r.page_no - 1;
@@ -209,6 +227,9 @@ bool prepare_pages(Document& doc)
         std::fflush(stdout);
         return false;
     }
+    // The transmitters send while page_no < page_total: with several texts
+    // that is the count of the whole run, not of the last text.
+    if (doc.input.file_type == FileType::text) doc.render.page_total = total_pages(doc.input);
     doc.render.page_no = 1;
     doc.input.page_file_index = 1;
     reset_input_search(doc.input);

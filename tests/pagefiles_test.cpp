@@ -207,6 +207,7 @@ TEST(PageFiles, WildcardSendsEachTextInNameOrder)
     while (load_next_page(doc)) sent.push_back(loaded(doc.store));
     testing::internal::GetCapturedStdout();
     const char* names[] = {"a001.fax", "a002.fax", "b001.fax"};
+    EXPECT_EQ(doc.render.page_total, 3);  // the transmitters send all three
     ASSERT_EQ(sent.size(), 3u);
     ASSERT_EQ(doc.render.drawn_pages.size(), 3u);
     for (std::size_t p = 0; p < 3; ++p) {
@@ -226,6 +227,33 @@ TEST(PageFiles, TextsThatWouldShareTheirPageFilesAreRefused)
     EXPECT_NE(run.output.find("\areport-march.txt and report-may.txt would share the page files repor001.fax\n"),
               std::string::npos)
         << run.output;
+}
+
+TEST(PageFiles, PageFilesNeverOverwriteAnInputOfTheRun)
+{
+    // A received page file picked as a text names its own first page; in a
+    // wildcard run a text's pages can name a later input.
+    const struct {
+        const char* spec;
+        const char* message;
+    } cases[] = {
+        {"offic001.fax", "Total pages 1\n\aThe page files of offic001.fax would overwrite offic001.fax\n"},
+        {"a*", "Total pages 1\n\aThe page files of a.txt would overwrite a001.fax\n"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir tmp;
+        const std::string kept = "MH data of a received page";
+        write_file(tmp.path() + "offic001.fax", kept);
+        write_file(tmp.path() + "a.txt", "a\n");
+        write_file(tmp.path() + "a001.fax", kept);
+        Document doc = test::make_document(tmp.path(), 24, c.spec);
+        const Prepared run = prepare(doc);
+        EXPECT_FALSE(run.ok) << c.spec;
+        EXPECT_EQ(run.output, std::string("Processing file for faxing\n\n") + c.message) << c.spec;
+        const std::vector<std::uint8_t> unchanged(kept.begin(), kept.end());
+        EXPECT_EQ(read_whole_file(tmp.path() + "offic001.fax"), unchanged);
+        EXPECT_EQ(read_whole_file(tmp.path() + "a001.fax"), unchanged);
+    }
 }
 
 TEST(PageFiles, PreparedPageFileIsSentUnchangedAsTheOnlyPage)
