@@ -213,7 +213,11 @@ int console_read_key() {
             kb.ended = true;
             return key_end_of_input;
         }
-        if (!kb.raw && !kb.terminal_script) return *b;  // not a terminal: plain bytes
+        if (!kb.raw && !kb.terminal_script) {
+            // Not a terminal: plain bytes, except that the line feed which
+            // ends a line of piped or redirected input is its Enter.
+            return *b == '\n' ? '\r' : *b;
+        }
         if (*b == 127) return 8;  // the terminal's Backspace
         if (*b != escape) return *b;
         const int k = after_escape();

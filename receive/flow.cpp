@@ -1,6 +1,8 @@
 #include "receive/flow.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/config.h"
 #include "common/modem.h"
@@ -55,11 +57,22 @@ void decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& r
 
 int decode_pages(ReceiveRun& run)
 {
+    bool first = true;
     while (run.page_no < run.last_page) {
         ++run.page_no;
         const std::string raw_name = raw_page_name(run, run.page_no);
         std::FILE* raw = std::fopen(raw_name.c_str(), "rb");
-        if (raw == nullptr) return 0;
+        if (raw == nullptr) {
+            // A missing file ends a series with status 0; but a name given
+            // on the command line that opens nothing at all is the user's
+            // mistake, not the end of a series, and must not pass for one.
+            if (first && run.convert_only != 0) {
+                std::printf("\aCan not open %s: %s\n", raw_name.c_str(), std::strerror(errno));
+                return 255;
+            }
+            return 0;
+        }
+        first = false;
         std::printf("Decoding page %d ... ", run.page_no);
         std::fflush(stdout);
         decode_one_page(run, raw, raw_name);

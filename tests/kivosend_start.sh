@@ -33,4 +33,8 @@ out=$(cd "$dir" && printf 'xq' | ./kivosend note.txt 5551234); rc=$?
 case $out in *"Press enter key to start fax! (Use 'q' to abort)"*) ;; *) fail "no prompt: [$out]" ;; esac
 out=$(cd "$dir" && ./kivosend note.txt 5551234 </dev/null); rc=$?
 [ $rc -eq 255 ] || fail "end of input at the prompt: status $rc"
+# A line feed of piped input is Enter: the run goes on to the modem phase
+# (no modem at the port here, so it ends there with status 6).
+out=$(cd "$dir" && printf 'x\n' | KIVO_COM2="$dir/no-modem" ./kivosend note.txt 5551234 2>&1); rc=$?
+[ $rc -eq 6 ] || fail "Enter through a pipe: status $rc [$out]"
 exit 0

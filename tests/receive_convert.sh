@@ -124,6 +124,12 @@ cp lette001.fax kept.fax
 grep -q "Not decoded: lette001.fax would replace its own raw page file" out.txt || fail "-f over its input: $(cat out.txt)"
 cmp -s lette001.fax kept.fax || fail "-f over its input changed the page file"
 
+# A mistyped name opens nothing: a one-line message and 255, not the
+# silent 0 that ends a series.
+set +e; "$kivorec" -c no-such-page.fxr >out.txt; status=$?; set -e
+[ "$status" -eq 255 ] || fail "missing first file: exit status $status, expected 255"
+grep -q "Can not open no-such-page.fxr: No such file or directory" out.txt || fail "missing first file: $(cat out.txt)"
+
 # Usage errors: case-sensitive options, -c without a name.
 for args in "-C x" "-x" "-c"; do
   set +e; "$kivorec" $args >out.txt; status=$?; set -e
