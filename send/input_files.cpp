@@ -14,15 +14,15 @@ namespace {
 // to search_base).
 void split_spec(const InputSearch& in, std::string& dir, std::string& pattern)
 {
-    const std::string& spec = in.input_spec;
-    const std::size_t slash = spec.rfind('/');
+    const std::string& given = in.input_spec;
+    const std::size_t slash = given.rfind('/');
     if (slash == std::string::npos) {
         dir.clear();
-        pattern = spec;
+        pattern = given;
         return;
     }
-    dir = slash == 0 ? std::string("/") : spec.substr(0, slash);
-    pattern = spec.substr(slash + 1);
+    dir = slash == 0 ? std::string("/") : given.substr(0, slash);
+    pattern = given.substr(slash + 1);
 }
 
 std::string join(const std::string& base, const std::string& dir)

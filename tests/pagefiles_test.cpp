@@ -149,7 +149,7 @@ TEST(PageFiles, FailuresPrintTheirMessage)
     write_file(tmp.path() + "CR.TXT", "\r\r");
     fs::create_directory(tmp.path() + "adir.txt");
     const struct {
-        const char* spec;
+        const char* wanted;
         const char* message;
     } cases[] = {
         {"MISSING.TXT", "\aMISSING.TXT not found\n"},
@@ -160,10 +160,10 @@ TEST(PageFiles, FailuresPrintTheirMessage)
         {"CR.TXT", "Total pages 0\nNo page to fax in CR.TXT\n"},
     };
     for (const auto& c : cases) {
-        Document doc = test::make_document(tmp.path(), 24, c.spec);
+        Document doc = test::make_document(tmp.path(), 24, c.wanted);
         const Prepared run = prepare(doc);
-        EXPECT_FALSE(run.ok) << c.spec;
-        EXPECT_EQ(run.output, std::string("Processing file for faxing\n\n") + c.message) << c.spec;
+        EXPECT_FALSE(run.ok) << c.wanted;
+        EXPECT_EQ(run.output, std::string("Processing file for faxing\n\n") + c.message) << c.wanted;
     }
     EXPECT_FALSE(fs::exists(tmp.path() + "EMPTY001.fax"));
 }
@@ -234,7 +234,7 @@ TEST(PageFiles, PageFilesNeverOverwriteAnInputOfTheRun)
     // A received page file picked as a text names its own first page; in a
     // wildcard run a text's pages can name a later input.
     const struct {
-        const char* spec;
+        const char* wanted;
         const char* message;
     } cases[] = {
         {"offic001.fax", "Total pages 1\n\aThe page files of offic001.fax would overwrite offic001.fax\n"},
@@ -246,10 +246,10 @@ TEST(PageFiles, PageFilesNeverOverwriteAnInputOfTheRun)
         write_file(tmp.path() + "offic001.fax", kept);
         write_file(tmp.path() + "a.txt", "a\n");
         write_file(tmp.path() + "a001.fax", kept);
-        Document doc = test::make_document(tmp.path(), 24, c.spec);
+        Document doc = test::make_document(tmp.path(), 24, c.wanted);
         const Prepared run = prepare(doc);
-        EXPECT_FALSE(run.ok) << c.spec;
-        EXPECT_EQ(run.output, std::string("Processing file for faxing\n\n") + c.message) << c.spec;
+        EXPECT_FALSE(run.ok) << c.wanted;
+        EXPECT_EQ(run.output, std::string("Processing file for faxing\n\n") + c.message) << c.wanted;
         const std::vector<std::uint8_t> unchanged(kept.begin(), kept.end());
         EXPECT_EQ(read_whole_file(tmp.path() + "offic001.fax"), unchanged);
         EXPECT_EQ(read_whole_file(tmp.path() + "a001.fax"), unchanged);
