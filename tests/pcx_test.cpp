@@ -23,16 +23,7 @@ Bytes coded(const Line& line)
 
 Line white_line() { return Line{}; }
 
-Bytes read_file(const std::string& path)
-{
-    Bytes data;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        int c;
-        while ((c = std::fgetc(f)) != EOF) data.push_back(static_cast<std::uint8_t>(c));
-        std::fclose(f);
-    }
-    return data;
-}
+using test::read_file;
 
 // Expands run-length coded lines; fails the test if a run crosses a line.
 std::vector<Line> expand(const Bytes& image, std::size_t lines)

@@ -16,16 +16,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes read_file(const std::string& path)
-{
-    Bytes data;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        int c;
-        while ((c = std::fgetc(f)) != EOF) data.push_back(static_cast<std::uint8_t>(c));
-        std::fclose(f);
-    }
-    return data;
-}
+using test::read_file;
 
 // Hands lines of the given codes to `out` as the decoder would.
 void put_lines(PageOutput& out, const std::vector<std::vector<std::uint16_t>>& lines)

@@ -1,7 +1,9 @@
 // A fresh directory under /tmp for one test, removed with its files after.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kivo::test {
 
@@ -18,5 +20,8 @@ public:
 private:
     std::string path_;
 };
+
+// The whole content of a file; empty when it cannot be read.
+std::vector<std::uint8_t> read_file(const std::string& path);
 
 }  // namespace kivo::test
