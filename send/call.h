@@ -1,0 +1,42 @@
+// One sending call, from the modem's bring-up to its release. The modem
+// phase passes this record explicitly between its steps (bring-up and
+// dialling, the Class 1 or Class 2 procedure, the hang-up) instead of
+// keeping the call's state in globals; the flow reads `stage` at the end
+// and ends the program with it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "send/document.h"
+
+namespace kivo {
+
+// How a call procedure hands the call back to the flow.
+enum class CallEnd {
+    orderly,   // "Proceed to hang up": with Class 1 the DCN frame goes first
+    hang_up,   // straight to the hang-up, no DCN
+};
+
+struct SendCall {
+    explicit SendCall(Document& doc) : document(doc) {}
+
+    // The page store, the page files and page_no / page_total
+    // (document.render) of the pages being sent.
+    Document& document;
+    // The exit status reached so far: 6 when the modem work starts, then
+    // 5, 4 (or 10, 11, 12 while dialling), 3, 2, 1, 0.
+    std::int16_t stage = 6;
+    // The configured own number, blank-padded to exactly 20 characters.
+    std::string local_id;
+    // Page re-sends allowed in the whole call, Class 1 and Class 2 alike.
+    int page_retries = 3;
+    // Octets a scan line takes at least, counted from the final octet of
+    // one end-of-line code to the next (set by the speed choice).
+    int min_line_bytes = 12;
+    // The remote station's identifier as received (raw: print it only
+    // through printable_remote_text).
+    std::string remote_id;
+};
+
+}  // namespace kivo
