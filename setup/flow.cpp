@@ -23,6 +23,9 @@ bool screen_fits() {
         std::printf("kivocfg needs a terminal of at least %d x %d characters\n", screen_cols, screen_rows);
         return false;
     }
+    // 0 x 0: a terminal that does not know its size (a serial console);
+    // it is taken at its word as a screen of the usual size.
+    if (rows == 0 && cols == 0) return true;
     if (rows < screen_rows || cols < screen_cols) {
         std::printf("kivocfg needs a terminal of at least %d x %d characters; this one has %d x %d\n", screen_cols,
                     screen_rows, cols, rows);
