@@ -176,12 +176,19 @@ TEST(KivocfgScreen, FunctionKeysAtTheMenuDoNothing) {
 
 TEST(KivocfgScreen, EscapeLeavesTheFileByteForByte) {
     Install in;
-    const std::string odd = "c 3\r\nFont 20\r\nPhoneNumber  55 01\r\nbogus words\nWaitTime 999";
+    // Odd but readable: an Escape sequence inside the number shows as its
+    // glyphs, and a line space that leaves nothing to divide by gives 0
+    // lines instead of ending the program.
+    const std::string odd =
+        "c 3\r\nFont 20\r\nPhoneNumber  55\x1b[2J01\r\nbogus words\nLineSpace -24\nWaitTime 999";
     write_text(in.cfg, odd);
     auto s = in.start();
-    ASSERT_TRUE(s->wait_for(23, 8, menu_prompt));
+    ASSERT_TRUE(s->wait_for(23, 8, menu_prompt)) << s->dump();
     EXPECT_TRUE(s->wait_for(5, 22, "Com3 IRQ4 Base 03e8"));
+    EXPECT_TRUE(s->wait_for(9, 22, "55←[2J01            ")) << s->dump();
     EXPECT_TRUE(s->wait_for(11, 23, "24"));
+    EXPECT_TRUE(s->wait_for(19, 36, "0  "));
+    EXPECT_TRUE(s->wait_for(19, 64, "107"));
     EXPECT_TRUE(s->wait_for(17, 37, "255"));
     s->type("07\r616\r4999\r");
     ASSERT_TRUE(s->wait_for(9, 22, "999                 "));
