@@ -1,6 +1,7 @@
 #include "platform/cp437_text.h"
 
 #include <iconv.h>
+#include <locale.h>
 
 #include <cerrno>
 
@@ -14,11 +15,34 @@ iconv_t descriptor(void* cd) { return static_cast<iconv_t>(cd); }
 
 }  // namespace
 
-Utf8ToCp437::Utf8ToCp437() : cd_(iconv_open("CP437//TRANSLIT", "UTF-8")) {}
+// Transliteration follows the calling thread's LC_CTYPE: for the time of a
+// conversion it is C.UTF-8's (the plain C locale knows far fewer).
+class ConversionLocale {
+public:
+    explicit ConversionLocale(void* locale)
+        : previous_(locale != nullptr ? uselocale(static_cast<locale_t>(locale)) : nullptr)
+    {
+    }
+    ~ConversionLocale()
+    {
+        if (previous_ != nullptr) uselocale(previous_);
+    }
+    ConversionLocale(const ConversionLocale&) = delete;
+    ConversionLocale& operator=(const ConversionLocale&) = delete;
+
+private:
+    locale_t previous_;
+};
+
+Utf8ToCp437::Utf8ToCp437()
+    : cd_(iconv_open("CP437//TRANSLIT", "UTF-8")), locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{}))
+{
+}
 
 Utf8ToCp437::~Utf8ToCp437()
 {
     if (available()) iconv_close(descriptor(cd_));
+    if (locale_ != nullptr) freelocale(static_cast<locale_t>(locale_));
 }
 
 bool Utf8ToCp437::available() const { return descriptor(cd_) != no_converter; }
@@ -29,6 +53,7 @@ void Utf8ToCp437::convert(const std::uint8_t* data, std::size_t size, std::strin
         out.append(reinterpret_cast<const char*>(data), size);
         return;
     }
+    const ConversionLocale in_locale(locale_);
     std::string input = std::move(held_);
     held_.clear();
     input.append(reinterpret_cast<const char*>(data), size);

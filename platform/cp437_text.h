@@ -1,7 +1,9 @@
 // UTF-8 text turned into code page 437 characters, the character set of the
 // page fonts, through the C library's iconv: a character with a code page
 // 437 glyph becomes that code, any other a transliteration ("EUR", "--",
-// straight quotes) or '?'.
+// straight quotes) or '?'. The transliterations are those of the C.UTF-8
+// locale whatever the user's locale, so that a text gives the same pages
+// everywhere.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +30,8 @@ public:
     void finish(std::string& out);
 
 private:
-    void* cd_;  // the iconv descriptor
+    void* cd_;      // the iconv descriptor
+    void* locale_;  // C.UTF-8 for the conversions, or null where it is missing
     std::string held_;  // the start of a character split at the end of the last call
 };
 
