@@ -206,8 +206,10 @@ std::string attribute_sequence(unsigned attr) {
     const unsigned bg = (attr >> 4) & 0x07;
     std::string seq = "\x1b[0;";
     seq += std::to_string((fg & 8) != 0 ? 90 + ansi_colour[fg & 7] : 30 + ansi_colour[fg & 7]);
+    // Black, the text screen's own background, is the terminal's background
+    // here, so that a light terminal shows no black boxes.
     seq += ';';
-    seq += std::to_string(40 + ansi_colour[bg]);
+    seq += bg == 0 ? std::string("49") : std::to_string(40 + ansi_colour[bg]);
     if ((attr & 0x80) != 0) seq += ";5";
     seq += 'm';
     return seq;
