@@ -25,11 +25,11 @@ RxRing rx_ring;
 
 namespace {
 
-constexpr SerialVariant send_variant{2048, true, true};
+constexpr SerialVariant send_variant{2048, true, true, true};
 // kivorec switches flow control on while it captures the training check:
 // the device must not swallow 13h there, which is data.
-constexpr SerialVariant receive_variant{8192, true, false};
-constexpr SerialVariant setup_variant{256, false, false};
+constexpr SerialVariant receive_variant{8192, true, false, true};
+constexpr SerialVariant setup_variant{256, false, false, false};
 
 struct Driver {
     SerialVariant variant = send_variant;
@@ -39,6 +39,7 @@ struct Driver {
     std::string device;
     bool open = false;                  // serial_open called, serial_close not yet
     bool error_reported = false;        // the open failure was printed
+    std::string open_error;             // why the last open failed
     std::unique_ptr<Tty> tty;
     bool flow_enabled = false;
     std::uint8_t flow_state = xon;
@@ -108,7 +109,8 @@ bool open_device() {
     std::string error;
     drv.tty = tty_open(drv.device, error);
     if (drv.tty) return true;
-    if (!drv.error_reported) std::printf("%s\n", error.c_str());
+    drv.open_error = error;
+    if (!drv.error_reported && drv.variant.prints_open_errors) std::printf("%s\n", error.c_str());
     std::fflush(stdout);
     drv.error_reported = true;
     return false;
@@ -172,6 +174,7 @@ int serial_open() {
     if (rx_ring.buf.empty()) reset_ring();
     rx_ring.read_pos = rx_ring.write_pos = 0;
     drv.open = true;
+    drv.open_error.clear();
     drv.pending.clear();
     drv.credit = 0;
     drv.empty_reads = 0;
@@ -191,6 +194,8 @@ void serial_close() {
 }
 
 bool serial_is_open() { return drv.open; }
+
+const std::string& serial_open_error() { return drv.open_error; }
 
 void serial_set_modem_lines(int on) {
     // Lines dropped before serial_open: the device is opened early so that

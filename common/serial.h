@@ -47,6 +47,7 @@ struct SerialVariant {
     std::uint16_t ring_size;        // RxRing: 2048, 8192 or 256
     bool has_flow_control;          // kivocfg: flow control stays off
     bool device_obeys_xon_xoff;     // let the device hold output on XOFF
+    bool prints_open_errors;        // kivocfg shows them in its own screen rows
 };
 // Selects the program's copy (ring size, flow control); empties the ring.
 // Without a call the driver is kivosend's.
@@ -63,11 +64,14 @@ void serial_set_rx_hook(SerialRxHook hook);
 std::string serial_device_name(int port);
 
 std::int16_t serial_select_port(std::int16_t port, std::int16_t line_control, std::int16_t divisor);
-// Opens the selected device; 1 when it is open, 0 after printing why not.
+// Opens the selected device; 1 when it is open, 0 after printing why not
+// (kivocfg's copy does not print: it asks serial_open_error).
 // A port that could not be opened behaves like one without a modem: sends
 // report the transmitter not ready and nothing is received.
 int serial_open();
 void serial_close();
+// Why the last serial_open failed, in one line; empty after a good open.
+const std::string& serial_open_error();
 bool serial_is_open();
 void serial_set_modem_lines(int on);
 void serial_flow_on();

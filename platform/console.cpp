@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <string>
 
 namespace kivo {
 
@@ -44,6 +46,12 @@ void restore_terminal() {
 }
 
 void restore_and_reraise(int sig) {
+    // Ordinary colours and a fresh line, so that the shell's prompt does not
+    // land inside the program's screen.
+    static const char tail[] = "\x1b[0m\r\n";
+    if (kb.raw && isatty(STDOUT_FILENO)) {
+        [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, tail, sizeof tail - 1);
+    }
     restore_terminal();
     signal(sig, SIG_DFL);
     raise(sig);
@@ -189,6 +197,24 @@ void raw_write(std::string_view text) {
 
 bool cursor_control() { return sink != nullptr || isatty(STDOUT_FILENO); }
 
+// ANSI colour numbers of the PC's eight colours (the PC counts blue, green,
+// cyan, red ...; ANSI red, green, yellow, blue ...).
+constexpr int ansi_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+std::string attribute_sequence(unsigned attr) {
+    const unsigned fg = attr & 0x0F;
+    const unsigned bg = (attr >> 4) & 0x07;
+    std::string seq = "\x1b[0;";
+    seq += std::to_string((fg & 8) != 0 ? 90 + ansi_colour[fg & 7] : 30 + ansi_colour[fg & 7]);
+    // Black, the text screen's own background, is the terminal's background
+    // here, so that a light terminal shows no black boxes.
+    seq += ';';
+    seq += bg == 0 ? std::string("49") : std::to_string(40 + ansi_colour[bg]);
+    if ((attr & 0x80) != 0) seq += ";5";
+    seq += 'm';
+    return seq;
+}
+
 }  // namespace
 
 bool console_key_ready() {
@@ -235,6 +261,46 @@ void console_save_cursor() {
 
 void console_restore_cursor() {
     if (cursor_control()) raw_write("\x1b" "8");
+}
+
+bool console_screen_size(int& rows, int& cols) {
+    if (sink != nullptr) {
+        rows = 25;
+        cols = 80;
+        return true;
+    }
+    winsize ws{};
+    if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return false;
+    rows = ws.ws_row;
+    cols = ws.ws_col;
+    return true;
+}
+
+void console_text_mode() {
+    if (cursor_control()) raw_write("\x1b[0m\x1b[H\x1b[2J");
+}
+
+void console_set_cursor(int row, int col) {
+    if (cursor_control()) raw_write("\x1b[" + std::to_string(row + 1) + ';' + std::to_string(col + 1) + 'H');
+}
+
+void console_write_glyphs(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) out += cp437_glyph(c);
+    raw_write(out);
+}
+
+void console_write_attr(char c, unsigned attr) {
+    if (!cursor_control()) return;
+    std::string out = "\x1b" "7" + attribute_sequence(attr);
+    out += cp437_glyph(static_cast<unsigned char>(c));
+    out += "\x1b[0m\x1b" "8";
+    raw_write(out);
+}
+
+void console_keys_raw() {
+    if (!kb.scripted && !kb.terminal_script) enter_raw();
 }
 
 void console_script_terminal(std::string_view bytes) {

@@ -27,6 +27,31 @@ void console_write(std::string_view text);
 void console_save_cursor();
 void console_restore_cursor();
 
+// The 80 x 25 text screen as the video BIOS gave it: text mode (the screen
+// cleared, cursor at the top left), the cursor put at a row and column
+// (both from 0), characters with a colour attribute, code page 437 glyphs.
+// Sequences are written only to a terminal (or the test capture).
+
+// Rows and columns of the terminal on standard output; false when it is
+// not a terminal. The capture of the tests counts as 25 x 80.
+bool console_screen_size(int& rows, int& cols);
+// Clears the screen and puts the cursor at the top left (no alternate
+// screen: what the program leaves on it stays after the end).
+void console_text_mode();
+void console_set_cursor(int row, int col);
+// Each byte as its code page 437 glyph, control codes included, so that
+// no byte of the text can drive the terminal.
+void console_write_glyphs(std::string_view text);
+// One character with a PC attribute (low nibble foreground colour, high
+// nibble background) at the cursor; the cursor does not move.
+void console_write_attr(char c, unsigned attr);
+// Puts the keyboard into unechoed character mode now (it is otherwise
+// done on the first key read), so that keys typed early are not echoed.
+void console_keys_raw();
+
+// UTF-8 for one code page 437 code.
+std::string_view cp437_glyph(unsigned char code);
+
 // For tests: keys are taken from `keys` (and the terminal is left alone);
 // key_end_of_input once they are used up.
 void console_script_keys(std::string_view keys);

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,11 @@ bool get_working_directory(std::string& out) {
     if (getcwd(buf.data(), buf.size()) == nullptr) return false;
     out.assign(buf.data());
     return true;
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0;
 }
 
 bool change_directory(const std::string& dir) { return chdir(dir.c_str()) == 0; }

@@ -15,6 +15,9 @@ std::string program_path(const char* argv0);
 // when it was removed while the program ran).
 bool get_working_directory(std::string& out);
 
+// Whether something exists at `path` (a device, a file, a link to one).
+bool path_exists(const std::string& path);
+
 // Changes the working directory; false when that fails.
 bool change_directory(const std::string& dir);
 
