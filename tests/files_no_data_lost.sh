@@ -11,7 +11,9 @@ trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 mkdir "$dir/bin"
 cp "$build/kivosend" "$build/kivorec" "$dir/bin/"
-cp "$build/kivo.cfg" "$dir/bin/"
+# No title line: pages then hold no date, and the same text gives the same
+# page file whenever it is made.
+printf 'Font 16\nTopLine 0\n' >"$dir/bin/kivo.cfg"
 ks="$dir/bin/kivosend"
 kr="$dir/bin/kivorec"
 
