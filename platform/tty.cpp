@@ -9,7 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,16 +54,24 @@ public:
         const ssize_t n = ::write(fd_, buf, len);
         const int err = errno;
         fcntl(fd_, F_SETFL, flags);
+        if (n > 0) line_busy_until_ = std::max(line_busy_until_, Steady::now()) + n * octet_time;
         if (n >= 0) return static_cast<int>(n);
         if (err == EAGAIN || err == EINTR) return 0;
         gone();
         return -1;
     }
 
+    // What the device reports, or what a line at 19200 bit/s would still
+    // hold, whichever is more. A pseudo-terminal passes every byte on at
+    // once and reports an empty queue: without the line's own pace the
+    // program would run seconds ahead of a modem that holds it with XOFF
+    // only once its buffer is full.
     int output_queued() override {
         int n = 0;
-        if (fd_ < 0 || ioctl(fd_, TIOCOUTQ, &n) != 0) return 0;
-        return n;
+        if (fd_ < 0 || ioctl(fd_, TIOCOUTQ, &n) != 0) n = 0;
+        const auto ahead = line_busy_until_ - Steady::now();
+        const auto on_line = ahead.count() > 0 ? static_cast<int>((ahead + octet_time - Steady::duration(1)) / octet_time) : 0;
+        return std::max(n, on_line);
     }
 
     void set_modem_lines(bool on) override {
@@ -113,8 +123,14 @@ private:
         fd_ = -1;
     }
 
+    using Steady = std::chrono::steady_clock;
+    // One octet of 8N1 at 19200 bit/s: ten bits.
+    static constexpr Steady::duration octet_time =
+        std::chrono::duration_cast<Steady::duration>(std::chrono::nanoseconds(10'000'000'000LL / 19200));
+
     int fd_;
     std::string name_;
+    Steady::time_point line_busy_until_{};  // when the bytes written so far are all on the line
 };
 
 bool make_raw(int fd) {

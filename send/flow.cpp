@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/palmtop.h"
+#include "send/class1.h"
 #include "send/console.h"
 #include "send/input_files.h"
 #include "send/layout.h"
@@ -84,25 +85,29 @@ long connection_seconds(const SendCall& call) {
 
 // Steps 16 (the capability query) to 20: how the call comes back to the
 // flow, and whether a connection was made.
-CallEnd place_call(SendCall& call, bool& connected) {
-    // The Class 1 procedure is wired in here.
+CallEnd place_call(SendCall& call, Class1Call& c1, bool& connected) {
+    if (!query_class1_speeds(c1)) {
+        std::printf("Can not determine modem capability\n");
+        return CallEnd::orderly;
+    }
     delay_10ms(5);
+    build_frames(c1, call);
     if (!dial(call)) return CallEnd::hang_up;
     connected = true;
     call.stage = 3;
     call.connected_at = clock_now();
     abort_enabled = 0;
-    return CallEnd::hang_up;
+    return class1_send_fax(c1, call);
 }
 
 // Steps 21 to 23, then the release of step 24.
-void end_call(SendCall& call, CallEnd end, bool connected) {
+void end_call(SendCall& call, Class1Call& c1, CallEnd end, bool connected) {
     if (end == CallEnd::orderly) {
         std::printf("Proceed to hang up\n");
         delay_10ms(2);
         // A DCN goes only to a connected call: a frame command to a modem
         // on hook would at best be refused, at worst take the line.
-        (void)connected;
+        if (connected && fax_class == 1 && !send_dcn(c1)) std::printf("Can not send DCN\n");
     }
     hang_up();
     if (call.stage == 0 || call.stage == 1)
@@ -188,6 +193,7 @@ std::int16_t run_modem_phase(SendCall& call) {
     bring_up_line(call.document.config);
     call.stage = 6;
     const BringUpResult up = bring_up_modem(call);
+    Class1Call c1;
     bool connected = false;
     CallEnd end = CallEnd::orderly;
     switch (up.outcome) {
@@ -201,10 +207,10 @@ std::int16_t run_modem_phase(SendCall& call) {
     case BringUp::class_not_set:
         break;
     case BringUp::ok:
-        end = place_call(call, connected);
+        end = place_call(call, c1, connected);
         break;
     }
-    end_call(call, end, connected);
+    end_call(call, c1, end, connected);
     return call.stage;
 }
 
