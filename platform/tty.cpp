@@ -45,18 +45,13 @@ public:
         return -1;
     }
 
+    // The device stays non-blocking: one write takes what fits now.
     int write_some(const std::uint8_t* buf, std::size_t len) override {
         if (fd_ < 0) return -1;
-        pollfd p{fd_, POLLOUT, 0};
-        if (poll(&p, 1, 0) <= 0 || (p.revents & POLLOUT) == 0) return 0;
-        const int flags = fcntl(fd_, F_GETFL);
-        fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
         const ssize_t n = ::write(fd_, buf, len);
-        const int err = errno;
-        fcntl(fd_, F_SETFL, flags);
         if (n > 0) line_busy_until_ = std::max(line_busy_until_, Steady::now()) + n * octet_time;
         if (n >= 0) return static_cast<int>(n);
-        if (err == EAGAIN || err == EINTR) return 0;
+        if (errno == EAGAIN || errno == EINTR) return 0;
         gone();
         return -1;
     }
@@ -83,7 +78,12 @@ public:
 
     bool cts() override {
         int bits = 0;
-        if (fd_ < 0 || ioctl(fd_, TIOCMGET, &bits) != 0) return true;
+        if (fd_ < 0 || no_modem_lines_) return true;
+        if (ioctl(fd_, TIOCMGET, &bits) != 0) {
+            // A pseudo-terminal has no modem lines: ask once, not per byte.
+            no_modem_lines_ = errno == ENOTTY || errno == EINVAL;
+            return true;
+        }
         return (bits & TIOCM_CTS) != 0;
     }
 
@@ -116,6 +116,9 @@ public:
         }
     }
 
+    // 128 octets are 67 ms on the line.
+    int send_window() override { return 128; }
+
 private:
     void gone() {
         if (fd_ < 0) return;
@@ -130,7 +133,8 @@ private:
 
     int fd_;
     std::string name_;
-    Steady::time_point line_busy_until_{};  // when the bytes written so far are all on the line
+    Steady::time_point line_busy_until_{};
+    bool no_modem_lines_ = false;  // when the bytes written so far are all on the line
 };
 
 bool make_raw(int fd) {
@@ -156,8 +160,8 @@ TtyOpener current_opener;
 }  // namespace
 
 std::unique_ptr<Tty> tty_open_device(const std::string& device, std::string& error) {
-    // O_NONBLOCK so that the open does not wait for carrier; cleared once
-    // CLOCAL is set.
+    // O_NONBLOCK so that the open does not wait for carrier, and so that a
+    // write takes only what the device can take now.
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
@@ -171,7 +175,6 @@ std::unique_ptr<Tty> tty_open_device(const std::string& device, std::string& err
         ::close(fd);
         return nullptr;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     tcflush(fd, TCIOFLUSH);
     auto tty = std::make_unique<DeviceTty>(fd, device);
     tty->set_modem_lines(true);
