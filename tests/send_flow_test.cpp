@@ -101,6 +101,14 @@ TEST(FaxClasses, AnyOneOrTwoInTheListMarksThatClass) {
     for (const auto& r : rows) EXPECT_EQ(preferred_fax_class(parse_fax_classes(r.line)), r.chosen) << r.line;
 }
 
+TEST(ConnectionTime, IsTheRealDurationEvenPastTheSixteenBitCount) {
+    const struct {
+        std::uint64_t ticks;
+        long seconds;
+    } rows[] = {{0, 0}, {145, 0}, {146, 1}, {65535, 449}, {65536 + 14565, 549}, {5243500, 36000}};
+    for (const auto& r : rows) EXPECT_EQ(connection_seconds(r.ticks), r.seconds) << r.ticks;
+}
+
 TEST(SendBringUp, ClassDetectionDecidesTheWayOut) {
     const struct {
         const char* classes;
