@@ -144,6 +144,23 @@ TEST(SendBringUp, ClassDetectionDecidesTheWayOut) {
     }
 }
 
+// Before a connection there is nobody to say goodbye to: the orderly end
+// sends no DCN frame (no "AT+FTH=3" to a modem on hook).
+TEST(SendBringUp, ModemWithoutSpeedListEndsBeforeDiallingWithoutDcn) {
+    test::ScriptedModem modem;
+    modem.on("AT+FTM=?", "\r\nERROR\r\n");
+    answer_bring_up(modem);
+    modem.on("ATH0", ok);
+    const CallRun run = run_call(modem);
+    EXPECT_EQ(run.status, 5);
+    EXPECT_NE(run.out.find("errorCan not determine modem capability\nProceed to hang up\nModem hangs up\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.count("ATDT5551234"), 0);
+    EXPECT_EQ(run.count("AT+FTH=3"), 0);
+    EXPECT_EQ(run.count("AT+FCLASS=0"), 1);
+}
+
 TEST(SendBringUp, ResetAgainWithAtzWhenAtz0IsNotConfirmed) {
     test::ScriptedModem modem;
     modem.on("ATZ0", "\r\nERROR\r\n");
