@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/palmtop.h"
+#include "send/class2.h"
 #include "send/console.h"
 #include "send/input_files.h"
 #include "send/layout.h"
@@ -85,13 +86,23 @@ long connection_seconds(const SendCall& call) {
 // Steps 16 (the capability query) to 20: how the call comes back to the
 // flow, and whether a connection was made.
 CallEnd place_call(SendCall& call, bool& connected) {
+    Class2Call class2;
+    if (fax_class == 2) {
+        if (!query_class2_caps(class2, call)) {
+            std::printf("Can not determine modem capability\n");
+            return CallEnd::orderly;
+        }
+        set_class2_session(class2, call.document.config.font_size == 24);
+    }
     // The Class 1 procedure is wired in here.
     delay_10ms(5);
+    if (fax_class == 2) set_class2_local_id(call);
     if (!dial(call)) return CallEnd::hang_up;
     connected = true;
     call.stage = 3;
     call.connected_at = clock_now();
     abort_enabled = 0;
+    if (fax_class == 2) return class2_send_fax(class2, call);
     return CallEnd::hang_up;
 }
 
