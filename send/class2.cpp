@@ -125,14 +125,16 @@ int hangup_code(const char* line) {
 }
 
 // Reads the code after a "+FHNG:" the matcher just found and says why the
-// modem ended the call; a normal end (code 0) is told only when `always`.
+// modem ended the call. At the expected end of a call (`always` false) a
+// normal end is not worth a line.
 void report_hangup(bool always) {
     char line[report_line_size];
     modem_read_line(line, sizeof line);
     const int code = hangup_code(line);
+    if (!always && code <= 0) return;
     if (code < 0)
         std::printf("The modem ended the call (no hang-up code)\n");
-    else if (always || code != 0)
+    else
         std::printf("The modem ended the call: +FHNG:%d, %s\n", code, class2_hangup_meaning(code));
     std::fflush(stdout);
 }

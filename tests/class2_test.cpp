@@ -263,8 +263,11 @@ TEST(Class2Call, PagesVerdictsAndStatuses) {
         {"retries used up on a bad last page",
          std::vector<Say>{{lid, ok}, answer_dial(), fdt(), page_taken(), verdict("2", "2"), page_again_fdt,
                           page_taken(), verdict("2", "2"), page_again_fdt, page_taken(), verdict("2", "0"),
-                          page_again_fdt, page_taken(), verdict("2", "2")},
-         1, 2, {1, 1, 1, 1}, "2222", {"Page Error\n", "Page Error\n", "Page Error\n", "Page Error\nProceed to hang up\n"}, 0},
+                          page_again_fdt, page_taken(), {"AT+FET=2", "\r\n+FPTS:2\r\n\r\n+FHNG:50\r\n" + ok}},
+         1, 2, {1, 1, 1, 1}, "2222",
+         {"Page Error\n", "Page Error\n", "Page Error\n",
+          "Page Error\nThe modem ended the call: +FHNG:50, post-page exchange failed\nProceed to hang up\n"},
+         0},
         {"retries used up on an earlier page",
          std::vector<Say>{{lid, ok}, answer_dial(), fdt(), page_taken(), verdict("0", "1"), page_again_fdt,
                           page_taken(), verdict("0", "2"), page_again_fdt, page_taken(), verdict("0", "2"),
@@ -306,6 +309,9 @@ TEST(Class2Call, PagesVerdictsAndStatuses) {
         EXPECT_EQ(run.retries_left, r.retries_left) << r.name;
         EXPECT_NE(run.sent.find("ATH0\r"), std::string::npos) << r.name;
         EXPECT_EQ(run.out.find("Fax connection time") != std::string::npos, r.status <= 1) << r.name;
+        if (r.status == 0) {
+            EXPECT_EQ(run.out.find("The modem ended the call"), std::string::npos) << r.name;
+        }
     }
 }
 
