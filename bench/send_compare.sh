@@ -37,17 +37,19 @@ between() {
   awk -v a="$2" -v b="$3" '$0 ~ a && !s { s = $1 } $0 ~ b && s && !e { e = $1 } END { printf "%.2f", e - s }' "$1"
 }
 
-start_line() {
-  "$build/line/kivoline" "$@" --link "$work/modem" > /dev/null 2> >(stamp > "$work/kivoline.log") &
+start_line() {  # NAME OPTIONS...: the line's log with -v, stamped, in line-NAME.log
+  local name=$1
+  shift
+  "$build/line/kivoline" -v "$@" --link "$work/modem" > /dev/null 2> >(stamp > "$work/line-$name.log") &
   line_pid=$!
   for _ in $(seq 50); do [ -L "$work/modem" ] && return 0; sleep 0.1; done
   echo "kivoline did not start"; exit 1
 }
-end_line() {
+end_line() {  # NAME
   wait "$line_pid" || true
   line_pid=
   sleep 0.2  # the stamped log's last lines
-  grep -o 'summary: .*' "$work/kivoline.log" | head -1
+  grep -o 'summary: .*' "$work/line-$1.log" | head -1
 }
 # run NAME COMMAND...: runs it in $work, output in NAME.log; NAME.time gets
 # its wall time and its processor time (user + system, in microseconds'
@@ -72,7 +74,7 @@ open(sys.argv[2], "w").write("%.3f %.6f %d\n" % (time.monotonic() - t, ru.ru_uti
 report() {
   local wall cpu status call
   read -r wall cpu status < "$work/$1.time"
-  call=$(between "$work/kivoline.log" 'dialling' 'far end: call ended')
+  call=$(between "$work/line-$1.log" 'dialling' 'far end: call ended')
   awk -v n="$1" -v w="$wall" -v u="$cpu" -v c="$call" -v f="$floor" -v s="$status" 'BEGIN {
     printf "%-9s status %d  wall %6.2f s  call %6.2f s (%+.1f %% from the floor)  cpu %.4f s (%.3f %% of the call)\n",
       n, s, w, c, (c - f) * 100 / f, u, u * 100 / c }'
@@ -83,12 +85,12 @@ engine=$("$build/bench/send_floor" "$work/pages.tif" "$work/floor.tif" 2>/dev/nu
 floor=$(awk -v t="${engine%% s*}" 'BEGIN { printf "%.2f", t + 1.5 }')
 echo "floor     call ${floor} s (${engine}, plus 1.5 s to the answer)"
 
-start_line --receive "$work/received-kivosend.tif"
+start_line kivosend --receive "$work/received-kivosend.tif"
 KIVO_COM2="$work/modem" run kivosend ./kivosend -n -2 letter.txt 5551234
-echo "kivoline: $(end_line)"
+echo "kivoline: $(end_line kivosend)"
 report kivosend
 
-start_line --receive "$work/received-efax.tif"
+start_line efax --receive "$work/received-efax.tif"
 run efax efax -d "$work/modem" -l "EFAX" -h "" -t 5551234 page1.tif page2.tif page3.tif
-echo "kivoline: $(end_line)"
+echo "kivoline: $(end_line efax)"
 report efax

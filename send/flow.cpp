@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/palmtop.h"
+#include "send/class1.h"
 #include "send/class2.h"
 #include "send/console.h"
 #include "send/input_files.h"
@@ -85,35 +86,33 @@ long connection_seconds(const SendCall& call) {
 
 // Steps 16 (the capability query) to 20: how the call comes back to the
 // flow, and whether a connection was made.
-CallEnd place_call(SendCall& call, bool& connected) {
-    Class2Call class2;
-    if (fax_class == 2) {
-        if (!query_class2_caps(class2, call)) {
-            std::printf("Can not determine modem capability\n");
-            return CallEnd::orderly;
-        }
-        set_class2_session(class2, call.document.config.font_size == 24);
+CallEnd place_call(SendCall& call, Class1Call& c1, bool& connected) {
+    Class2Call c2;
+    const bool class2 = fax_class == 2;
+    if (class2 ? !query_class2_caps(c2, call) : !query_class1_speeds(c1)) {
+        std::printf("Can not determine modem capability\n");
+        return CallEnd::orderly;
     }
-    // The Class 1 procedure is wired in here.
+    if (class2) set_class2_session(c2, call.document.config.font_size == 24);
     delay_10ms(5);
-    if (fax_class == 2) set_class2_local_id(call);
+    build_frames(c1, call);
+    if (class2) set_class2_local_id(call);
     if (!dial(call)) return CallEnd::hang_up;
     connected = true;
     call.stage = 3;
     call.connected_at = clock_now();
     abort_enabled = 0;
-    if (fax_class == 2) return class2_send_fax(class2, call);
-    return CallEnd::hang_up;
+    return class2 ? class2_send_fax(c2, call) : class1_send_fax(c1, call);
 }
 
 // Steps 21 to 23, then the release of step 24.
-void end_call(SendCall& call, CallEnd end, bool connected) {
+void end_call(SendCall& call, Class1Call& c1, CallEnd end, bool connected) {
     if (end == CallEnd::orderly) {
         std::printf("Proceed to hang up\n");
         delay_10ms(2);
         // A DCN goes only to a connected call: a frame command to a modem
         // on hook would at best be refused, at worst take the line.
-        (void)connected;
+        if (connected && fax_class == 1 && !send_dcn(c1)) std::printf("Can not send DCN\n");
     }
     hang_up();
     if (call.stage == 0 || call.stage == 1)
@@ -199,6 +198,7 @@ std::int16_t run_modem_phase(SendCall& call) {
     bring_up_line(call.document.config);
     call.stage = 6;
     const BringUpResult up = bring_up_modem(call);
+    Class1Call c1;
     bool connected = false;
     CallEnd end = CallEnd::orderly;
     switch (up.outcome) {
@@ -212,10 +212,10 @@ std::int16_t run_modem_phase(SendCall& call) {
     case BringUp::class_not_set:
         break;
     case BringUp::ok:
-        end = place_call(call, connected);
+        end = place_call(call, c1, connected);
         break;
     }
-    end_call(call, end, connected);
+    end_call(call, c1, end, connected);
     return call.stage;
 }
 

@@ -3,9 +3,6 @@
 # (read by netpbm's g3topbm); a page found bad goes again, a retrain verdict
 # moves on to the next page, and the fax ends with status 0 either way.
 . "$2/tests/fixtures/kivoline/common.sh"
-for tool in tiffsplit g3topbm; do
-  command -v "$tool" >/dev/null || fail "missing: $tool (run tools/setup-debian)"
-done
 mkdir "$tmp/bin" "$tmp/work"
 cp "$build/kivosend" "$tmp/bin/"
 printf 'CommPort 2\nPhoneNumber 555 0100\nFont 16\n' > "$tmp/bin/kivo.cfg"
@@ -24,7 +21,7 @@ done > "$tmp/work/letter.txt"
 # Sends the letter with kivoline's far end given the options; sets status
 # and leaves kivosend's output in kivosend.log.
 send_letter() {
-  rm -f "$tmp/received.tif" "$tmp"/rx_*
+  rm -f "$tmp/received.tif"
   start_kivoline "$tmp/modem" --class2 "$tmp/received.tif" --link "$tmp/modem" "$@"
   status=0
   (cd "$tmp/work" && KIVO_COM2="$tmp/modem" timeout -k 5 120 "$tmp/bin/kivosend" -n letter.txt 5551234 \
@@ -32,26 +29,10 @@ send_letter() {
   wait_kivoline
 }
 
-# The pages the far end received, in order, must be the page files named
-# by their numbers, pel for pel.
-expect_received() {
-  (cd "$tmp" && tiffsplit received.tif rx_) || fail "received.tif cannot be split"
-  local files=("$tmp"/rx_*.tif)
-  [ "${#files[@]}" -eq "$#" ] || fail "${#files[@]} pages received, expected $#"
-  local i=0 n
-  for n in "$@"; do
-    tifftopnm "${files[$i]}" 2>/dev/null > "$tmp/received.pbm" || fail "received page $((i + 1)) unreadable"
-    g3topbm -reversebits -stop_error "$tmp/work/lette00$n.fax" > "$tmp/sent.pbm" 2>/dev/null ||
-      fail "g3topbm cannot read lette00$n.fax"
-    cmp -s "$tmp/received.pbm" "$tmp/sent.pbm" || fail "received page $((i + 1)) is not lette00$n.fax"
-    i=$((i + 1))
-  done
-}
-
 expect_output() {
   local text
   for text in "$@"; do
-    grep -qF -- "$text" "$tmp/kivosend.log" || fail "kivosend did not print [$text]"
+    grep -qxF -- "$text" "$tmp/kivosend.log" || fail "kivosend printed no line [$text]"
   done
 }
 
@@ -61,7 +42,7 @@ send_letter
 [[ $summary == *"pages=3 rate=14400 resolution=standard result=ok"* ]] || fail "unexpected summary: $summary"
 expect_output 'Class 2 fax/modem detected OK' 'Connected to remote FAX  "kivoline"' 'CONNECT at 14400 bps' \
   'Sending Page 3' 'Transmission OK'
-expect_received 1 2 3
+same_pages "$tmp/received.tif" "$tmp"/work/lette00{1,2,3}.fax
 
 # Transmission 2 (page 2) is found bad, transmission 3 (page 2 again) is
 # good with a retrain request.
@@ -71,5 +52,5 @@ send_letter --bad 2 --retrain 3
 [[ $summary == *"pages=3 "*"result=ok"* ]] || fail "unexpected summary: $summary"
 expect_output 'Page bad. Retrain' 'Retrain' 'Transmission OK'
 [ "$(grep -c 'Sending Page 2' "$tmp/kivosend.log")" -eq 2 ] || fail "page 2 was not sent twice"
-expect_received 1 2 2 3
+same_pages "$tmp/received.tif" "$tmp"/work/lette00{1,2,2,3}.fax
 echo PASS
