@@ -349,11 +349,14 @@ bool Class2Modem::extended(const std::string& name, const std::string& op, const
         if (op != "=" || !page_pending_ || value.size() != 1 || value[0] < '0' || value[0] > '2')
             return false;
         end_of_page_command(value[0] - '0');
+        final_sent = true;  // the verdict ends with its own final result
         return true;
     }
     if (name == "FK" || name == "FKS") {
-        if (in_call_)
+        if (in_call_) {
             hang_up("50");
+            final_sent = true;  // +FHNG: and its OK end the command
+        }
         return true;
     }
     if (name == "FMFR" || name == "FMDL" || name == "FREV") {

@@ -146,7 +146,8 @@ TEST_F(Class2ModemTest, TwoPagesWithTheSecondFoundBadAndSentAgain)
 
     expect("AT+FDT\r", {"+FDCS:1,5,0,0,0,0,0,0", "CONNECT", "\x11"});
     EXPECT_NE(send_page(page).find("OK"), std::string::npos);
-    expect("AT+FET=0\r", {"+FPTS:1", "OK"});
+    std::string verdict = send("AT+FET=0\r");
+    EXPECT_EQ(verdict, "\r\n+FPTS:1\r\n\r\nOK\r\n") << "one final result, or the next wait takes the second";
     // Same session for the next page.
     expect("AT+FDT\r", {"+FDCS:1,5,0,0,0,0,0,0", "CONNECT"});
     EXPECT_NE(send_page(page).find("OK"), std::string::npos);
@@ -156,7 +157,7 @@ TEST_F(Class2ModemTest, TwoPagesWithTheSecondFoundBadAndSentAgain)
     // Sent again after a retrain, one speed lower.
     expect("AT+FDT\r", {"+FDCS:1,4,0,0,0,0,0,0", "CONNECT"});
     EXPECT_NE(send_page(page).find("OK"), std::string::npos);
-    expect("AT+FET=2\r", {"+FPTS:1", "+FHNG:0", "OK"});
+    EXPECT_EQ(send("AT+FET=2\r"), "\r\n+FPTS:1\r\n\r\n+FHNG:0\r\n\r\nOK\r\n");
 
     const Class2Result& r = modem_->result();
     EXPECT_TRUE(r.done);

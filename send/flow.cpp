@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/palmtop.h"
 #include "send/class1.h"
+#include "send/class2.h"
 #include "send/console.h"
 #include "send/input_files.h"
 #include "send/layout.h"
@@ -82,18 +83,22 @@ void bring_up_line(const FaxConfig& config) {
 // Steps 16 (the capability query) to 20: how the call comes back to the
 // flow, and whether a connection was made.
 CallEnd place_call(SendCall& call, Class1Call& c1, bool& connected) {
-    if (!query_class1_speeds(c1)) {
+    Class2Call c2;
+    const bool class2 = fax_class == 2;
+    if (class2 ? !query_class2_caps(c2, call) : !query_class1_speeds(c1)) {
         std::printf("Can not determine modem capability\n");
         return CallEnd::orderly;
     }
+    if (class2) set_class2_session(c2, call.document.config.font_size == 24);
     delay_10ms(5);
     build_frames(c1, call);
+    if (class2) set_class2_local_id(call);
     if (!dial(call)) return CallEnd::hang_up;
     connected = true;
     call.stage = 3;
     call.connected_at = clock_now();
     abort_enabled = 0;
-    return class1_send_fax(c1, call);
+    return class2 ? class2_send_fax(c2, call) : class1_send_fax(c1, call);
 }
 
 // Steps 21 to 23, then the release of step 24.

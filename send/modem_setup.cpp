@@ -21,11 +21,6 @@ constexpr std::uint16_t hang_up_ticks = 450;     // about 3 s for ATH0
 constexpr std::uint16_t lines_up_ticks = 200;    // after the modem lines come back up
 constexpr std::uint16_t ticks_per_wait_second = 145;
 
-// The Class 2 transmit procedure is not part of kivosend yet: a modem that
-// offers only Class 2 is not put into it, and the call ends as a modem
-// whose class could not be set. This is the one place to open that path.
-constexpr bool class2_procedure_built = false;
-
 void flush() { std::fflush(stdout); }
 
 int wait_ok(std::uint16_t ticks) { return modem_wait_reply(2, "OK", ticks); }
@@ -84,10 +79,6 @@ FaxClasses query_fax_classes() {
 // Step 12: puts the modem into fax_class.
 bool set_fax_class() {
     delay_10ms(5);
-    if (fax_class == 2 && !class2_procedure_built) {
-        std::printf("Can't Set class %d fax mode!\n", static_cast<int>(fax_class));
-        return false;
-    }
     char command[24];
     std::snprintf(command, sizeof command, "AT+FCLASS=%d\r", static_cast<int>(fax_class));
     modem_send_command(command);

@@ -118,10 +118,10 @@ TEST(SendBringUp, ClassDetectionDecidesTheWayOut) {
     } rows[] = {
         // Class 1 is set and the number dialled (here: no dial tone).
         {"0,1,2", "Class 1 fax/modem detected OK\nModem set to Class 1 fax mode\n", 10, true},
-        // A modem that offers Class 2 alone is not driven in it yet: the call
-        // ends as a class that could not be set, with hang-up and release.
-        {"0,2", "Class 2 fax/modem detected OK\nCan't Set class 2 fax mode!\nProceed to hang up\n", 5, true},
-        {"0,2.0", "Class 2 fax/modem detected OK\nCan't Set class 2 fax mode!\nProceed to hang up\n", 5, true},
+        // A modem that offers Class 2 alone is set to it (here its
+        // capabilities are not answered, which ends the call before dialling).
+        {"0,2", "Class 2 fax/modem detected OK\nModem set to Class 2 fax mode\n", 5, true},
+        {"0,2.0", "Class 2 fax/modem detected OK\nModem set to Class 2 fax mode\n", 5, true},
         // No fax class: the program ends at once, without ATH0 or AT+FCLASS=0.
         {"0", "Not a Class 1 or 2 fax/modem. Can not fax\n", 5, false},
     };
@@ -137,7 +137,7 @@ TEST(SendBringUp, ClassDetectionDecidesTheWayOut) {
         EXPECT_TRUE(std::equal(bring_up_commands.begin(), bring_up_commands.end(), run.commands.begin())) << r.classes;
         EXPECT_EQ(run.count("ATH0"), r.hangs_up ? 1 : 0) << r.classes;
         EXPECT_EQ(run.count("AT+FCLASS=0"), r.hangs_up ? 1 : 0) << r.classes;
-        EXPECT_EQ(run.count("AT+FCLASS=2"), 0) << r.classes;
+        EXPECT_EQ(run.count("AT+FCLASS=2"), std::string(r.printed).starts_with("Class 2") ? 1 : 0) << r.classes;
         if (!r.hangs_up) {
             EXPECT_EQ(run.commands.size(), bring_up_commands.size()) << r.classes;
         }
