@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common/hdlc.h"
 #include "common/serial.h"
 
 namespace kivo {

@@ -21,9 +21,6 @@ namespace kivo {
 // longest page time-out of a call.
 inline constexpr std::size_t capture_max_bytes = 8u << 20;
 
-inline constexpr std::uint8_t dle = 0x10;
-inline constexpr std::uint8_t etx = 0x03;
-
 struct Capture {
     explicit Capture(std::size_t cap = capture_max_bytes) : max_bytes(cap) {}
     Capture(const Capture&) = delete;
