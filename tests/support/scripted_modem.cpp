@@ -81,6 +81,18 @@ void ScriptedModem::on(const std::string& command, std::vector<Chunk> chunks) {
     rules_.push_back(Rule{command, std::move(chunks)});
 }
 
+void ScriptedModem::on_data_end(std::vector<Chunk> chunks) {
+    data_end_rules_.push_back(Rule{"", std::move(chunks)});
+}
+
+void ScriptedModem::play(const std::vector<Chunk>& chunks) {
+    std::uint32_t delay = 0;
+    for (const Chunk& c : chunks) {
+        delay += c.delay;
+        send(c.bytes, delay);
+    }
+}
+
 void ScriptedModem::send(const std::string& bytes, std::uint32_t delay) {
     const std::uint64_t tick = clock_.now() + delay;
     auto at = std::upper_bound(deliveries_.begin(), deliveries_.end(), tick,
@@ -96,6 +108,18 @@ std::string ScriptedModem::take_sent() {
 
 void ScriptedModem::received(std::uint8_t b) {
     sent_.push_back(static_cast<char>(b));
+    const bool data_end = after_dle_ && b == 0x03;
+    after_dle_ = !after_dle_ && b == 0x10;
+    if (data_end) {
+        line_.clear();  // the block's bytes are no command
+        for (Rule& rule : data_end_rules_) {
+            if (rule.used) continue;
+            rule.used = true;
+            play(rule.chunks);
+            break;
+        }
+        return;
+    }
     if (b != '\r') {
         if (b != '\n') line_.push_back(static_cast<char>(b));
         return;
@@ -105,11 +129,7 @@ void ScriptedModem::received(std::uint8_t b) {
     for (Rule& rule : rules_) {
         if (rule.used || (rule.command != "*" && rule.command != command)) continue;
         rule.used = true;
-        std::uint32_t delay = 0;
-        for (const Chunk& c : rule.chunks) {
-            delay += c.delay;
-            send(c.bytes, delay);
-        }
+        play(rule.chunks);
         return;
     }
 }

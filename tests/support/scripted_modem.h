@@ -34,6 +34,14 @@ public:
         on(command, std::vector<Chunk>{{delay, reply}});
     }
 
+    // When the program ends a block of data (a frame, the training check, a
+    // page) with DLE ETX, the chunks are put on the line: one rule per
+    // block, in order of the calls. A doubled DLE is data, not an end.
+    void on_data_end(std::vector<Chunk> chunks);
+    void on_data_end(const std::string& reply, std::uint32_t delay = 1) {
+        on_data_end(std::vector<Chunk>{{delay, reply}});
+    }
+
     // Puts bytes on the line `delay` ticks from now.
     void send(const std::string& bytes, std::uint32_t delay = 0);
 
@@ -71,6 +79,7 @@ private:
     };
 
     void received(std::uint8_t b);
+    void play(const std::vector<Chunk>& chunks);
     std::uint64_t next_delivery() const;
 
     VirtualClock clock_;
@@ -78,6 +87,8 @@ private:
     std::vector<Delivery> deliveries_;  // in tick order
     std::string sent_;
     std::string line_;
+    std::vector<Rule> data_end_rules_;
+    bool after_dle_ = false;
     std::string open_error_;
     std::string device_name_;
     bool cts_ = true;
