@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "platform/files.h"
+#include "platform/output_file.h"
 
 namespace kivo {
 
@@ -232,11 +233,15 @@ int config_load(FaxConfig& cfg, Program program) {
 }
 
 int config_save_to(const FaxConfig& cfg, const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
+    // Written beside the old file and renamed over it when complete, so a
+    // save that fails half-way leaves the old settings whole.
+    OutputFile out;
+    std::string error;
+    if (!out.open(path, error)) {
         std::printf("%s configuration file can not be created!\n", path.c_str());
         return 0;
     }
+    std::FILE* f = out.file();
     std::string init(cfg.init_string, strnlen(cfg.init_string, sizeof cfg.init_string));
     if (!init.empty() && init.back() == '\r') init.pop_back();
     const std::string phone(cfg.phone_number, strnlen(cfg.phone_number, sizeof cfg.phone_number));
@@ -253,9 +258,7 @@ int config_save_to(const FaxConfig& cfg, const std::string& path) {
     std::fprintf(f, "Margin           %d        %d\n", cfg.margin_left, cfg.margin_top);
     std::fprintf(f, "TopLine          %d\n", cfg.top_line & 7);
     std::fprintf(f, "WaitTime         %d\n", cfg.wait_time);
-    const bool written = std::ferror(f) == 0;
-    const bool closed = std::fclose(f) == 0;
-    if (!(written && closed)) {
+    if (!out.commit(error)) {
         std::printf("%s configuration file can not be created!\n", path.c_str());
         return 0;
     }

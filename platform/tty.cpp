@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/port_lock.h"
 
 namespace kivo {
 
@@ -21,7 +22,8 @@ namespace {
 
 class DeviceTty : public Tty {
 public:
-    DeviceTty(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    DeviceTty(int fd, std::string name, std::unique_ptr<PortLock> lock)
+        : fd_(fd), name_(std::move(name)), lock_(std::move(lock)) {}
 
     ~DeviceTty() override {
         if (fd_ < 0) return;
@@ -29,6 +31,7 @@ public:
         // wait for it to drain, for ever if the modem never releases it.
         set_flow_control(false, false);
         tcflush(fd_, TCIOFLUSH);
+        lock_->release();
         ::close(fd_);
     }
 
@@ -109,12 +112,14 @@ public:
 private:
     void gone() {
         if (fd_ < 0) return;
+        lock_->release();
         ::close(fd_);
         fd_ = -1;
     }
 
     int fd_;
     std::string name_;
+    std::unique_ptr<PortLock> lock_;
 };
 
 bool make_raw(int fd) {
@@ -140,24 +145,39 @@ TtyOpener current_opener;
 }  // namespace
 
 std::unique_ptr<Tty> tty_open_device(const std::string& device, std::string& error) {
+    // The lock comes first: opening raises DTR, which would disturb a call
+    // another program has on the port.
+    auto lock = std::make_unique<PortLock>();
+    if (!lock->claim(device, error)) return nullptr;
     // O_NONBLOCK so that the open does not wait for carrier; cleared once
     // CLOCAL is set.
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
+        if (err == EBUSY) {
+            error = "The modem device " + device + " is in use by another program";
+            return nullptr;
+        }
         error = "Cannot open the modem device " + device + ": " + std::strerror(err);
         if (err == EACCES || err == EPERM)
             error += " (the user needs access to the device; on Debian: the dialout group)";
         return nullptr;
     }
+    // Held before the line settings change, which would disturb a program
+    // that has the port.
+    if (!lock->hold(fd, error)) {
+        ::close(fd);
+        return nullptr;
+    }
     if (!isatty(fd) || !make_raw(fd)) {
         error = "Cannot use " + device + " as a serial port: " + std::strerror(errno ? errno : ENOTTY);
+        lock->release();
         ::close(fd);
         return nullptr;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     tcflush(fd, TCIOFLUSH);
-    auto tty = std::make_unique<DeviceTty>(fd, device);
+    auto tty = std::make_unique<DeviceTty>(fd, device, std::move(lock));
     tty->set_modem_lines(true);
     return tty;
 }
