@@ -60,6 +60,15 @@ std::string identifier_of(const HdlcFrame& tsi) {
 
 std::string receive_command(int code) { return "AT+FRM=" + std::to_string(code) + "\r"; }
 
+// Sends a data receive command. What still waits in the ring is the end of
+// the modem's last reply line: it is dropped, so that a capture begins with
+// the modem's answer to this command.
+int send_receive_command(int code) {
+    serial_poll();
+    rx_ring.read_pos = rx_ring.write_pos;
+    return modem_send_command(receive_command(code).c_str());
+}
+
 // Waits for the capture to end with DLE ETX, at most `limit` ticks. A
 // capture that does not end in time is stopped, so that the modem's next
 // replies reach the modem layer again.
@@ -155,7 +164,7 @@ bool receive_training(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std:
     delay_10ms(2);
     std::printf("Training...");
     std::fflush(stdout);
-    modem_send_command(receive_command(call.speed.train_code).c_str());
+    send_receive_command(call.speed.train_code);
     const int reply = modem_wait_reply(7, "CONNECT", training_connect_ticks);
     if (reply != reply_connect) {
         std::printf("Time out ERROR %d\n", reply);
@@ -180,7 +189,7 @@ void receive_page_data(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks
     std::printf("Page %d ... ", run.page_no);
     std::fflush(stdout);
     // No reply is awaited: the connect line is captured ahead of the data.
-    if (!modem_send_command(receive_command(call.speed.data_code).c_str())) std::printf("AT+FTM Failed\n");
+    if (!send_receive_command(call.speed.data_code)) std::printf("AT+FTM Failed\n");
     start_capture(call, blocks, table);
     serial_flow_off();
     wait_capture(call.capture, page_capture_ticks);
@@ -222,13 +231,20 @@ PostMessage receive_post_message(ReceiveCall& call) {
 }  // namespace
 
 std::uint8_t dis_speed_bits(std::uint16_t mask) {
-    // Compared as a number, first match wins.
-    if (mask >= 0x7FFF) return 0x2C;  // V.27 ter, V.29, V.33 and V.17
-    if (mask >= 0x124F) return 0x1C;  // V.27 ter, V.29 and V.33
-    if (mask >= 0x004F) return 0x0C;  // V.27 ter and V.29
-    if (mask >= 0x0049) return 0x04;  // V.29
-    if (mask >= 0x0007) return 0x08;  // V.27 ter
-    return 0x00;                      // V.27 ter fall-back, 2400 bit/s
+    // Each modulation family is offered when the modem receives all of its
+    // rates. The modem's list never holds code 3 (frames are received with
+    // "AT+FRH=3"), so the list is read as a set, not as a number; and
+    // V.33 is not announced: its DIS code (1,1,1,0) is not used by today's
+    // callers, who would find no common modulation and drop the call.
+    const auto has = [mask](std::uint16_t rows) { return (mask & rows) == rows; };
+    const bool v27 = has(0x0006);  // 2400, 4800
+    const bool v29 = has(0x0048);  // 7200, 9600
+    const bool v17 = has(0x2490);  // 7200, 9600, 12000, 14400 (training codes 73, 97, 121, 145)
+    if (v27 && v29 && v17) return 0x2C;  // V.27 ter, V.29 and V.17
+    if (v27 && v29) return 0x0C;         // V.27 ter and V.29
+    if (v29) return 0x04;                // V.29
+    if (v27) return 0x08;                // V.27 ter
+    return 0x00;                         // V.27 ter fall-back, 2400 bit/s
 }
 
 DcsSettings dcs_settings(const HdlcFrame& dcs) {

@@ -50,7 +50,7 @@ struct ReceiveCall {
 };
 
 // The DIS rate bits (T.30 bits 11-14 as they sit in FIF octet 2) for the
-// modem's speeds, by the mask's value: 2Ch, 1Ch, 0Ch, 04h, 08h or 00h.
+// modulations the modem receives: 2Ch, 0Ch, 04h, 08h or 00h.
 std::uint8_t dis_speed_bits(std::uint16_t modem_speed_mask);
 // The settings a DCS selects (its FIF octet 2 only).
 DcsSettings dcs_settings(const HdlcFrame& dcs);
