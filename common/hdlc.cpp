@@ -78,6 +78,11 @@ bool offer_until(std::uint8_t octet, std::uint64_t deadline) {
     return true;
 }
 
+bool offer_within_hold_limit(std::uint8_t octet) {
+    // The clock is read only once the modem has refused the octet.
+    return serial_send_byte(octet) == 0 || offer_until(octet, clock_now() + flow_hold_limit_ticks);
+}
+
 void hdlc_send_can() { offer_until(can, clock_now() + flow_hold_limit_ticks); }
 
 int hdlc_send_frame(HdlcLink& link, HdlcFrame& frame, bool final_frame, std::uint16_t timeout) {

@@ -198,6 +198,11 @@ bool offer_until(std::uint8_t octet, std::uint64_t deadline);
 // anything a working modem does, and ends a stuck one without hanging.
 inline constexpr std::uint16_t flow_hold_limit_ticks = 4370;
 
+// Offers an octet of a data stream (training check, page data) until the
+// driver takes it, for at most flow_hold_limit_ticks of refusals. True
+// when it was taken.
+bool offer_within_hold_limit(std::uint8_t octet);
+
 // Offers CAN (end the modem's receive or transmit state) until it is taken,
 // at most flow_hold_limit_ticks.
 void hdlc_send_can();

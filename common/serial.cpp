@@ -25,6 +25,9 @@ RxRing rx_ring;
 
 namespace {
 
+// 19200 bit/s 8N1 carries 1920 octets a second, 13.2 in each fast tick.
+constexpr int octets_per_tick = 13;
+
 constexpr SerialVariant send_variant{2048, true, true};
 // kivorec switches flow control on while it captures the training check:
 // the device must not swallow 13h there, which is data.
@@ -44,6 +47,7 @@ struct Driver {
     std::uint8_t flow_state = xon;
     std::vector<std::uint8_t> pending;  // handed to the driver, not yet to the device
     int credit = 0;                     // bytes that may still be queued without a check
+    std::uint16_t retry_ticks = 1;      // how long a refused byte waits before its next offer
     int empty_reads = 0;                // consecutive empty serial_get_byte calls
     SerialRxHook hook = nullptr;
     void* hook_context = nullptr;
@@ -124,7 +128,15 @@ int offer(std::uint8_t b) {
         serial_poll();
         if (!drv.tty) return 2;
         const int queued = drv.tty->output_queued() + static_cast<int>(drv.pending.size());
-        drv.credit = std::max(0, drv.tty->send_window() - queued);
+        const int window = drv.tty->send_window();
+        drv.credit = std::max(0, window - queued);
+        // Refill only once half the window is free, and let the byte wait
+        // until then: a steady stream then costs one wake-up and one write
+        // per half window, not one per tick.
+        if (drv.credit < window / 2) {
+            drv.credit = 0;
+            drv.retry_ticks = static_cast<std::uint16_t>(std::max(1, (queued - window / 2) / octets_per_tick));
+        }
         if (flow_holds()) drv.credit = 0;
         if (drv.credit == 0) return drv.flow_enabled ? 1 : 2;
     } else if (drv.flow_enabled && drv.flow_state == xoff) {
@@ -229,9 +241,11 @@ int serial_send_byte(std::uint16_t value) {
     const auto b = static_cast<std::uint8_t>(value & 0xFF);
     int result = offer(b);
     if (result == 0) return 0;
-    // Not taken: give the modem a tick (or its next byte, an XON) and
-    // offer once more, so that a caller's retry loop sleeps, not spins.
-    serial_idle_until(clock_now() + 1);
+    // Not taken: give the line time to drain (or the modem its next byte,
+    // an XON) and offer once more, so that a caller's retry loop sleeps,
+    // not spins.
+    serial_idle_until(clock_now() + drv.retry_ticks);
+    drv.retry_ticks = 1;
     result = offer(b);
     return result;
 }

@@ -114,6 +114,11 @@ void Exchange::start_call(Class1Modem& modem)
     caller_ = &modem;
     state_ = State::calling;
     result_ = "no-answer";
+    if (calls_placed_ > 0 && !options_.later_outcomes.empty()) {
+        const std::size_t i = std::min<std::size_t>(calls_placed_ - 1, options_.later_outcomes.size() - 1);
+        options_.outcome = options_.later_outcomes[i];
+    }
+    ++calls_placed_;
     int wait = caller_->carrier_wait_seconds();
     give_up_ = block_ + seconds(wait > 0 ? wait : default_carrier_wait_s);
     next_event_ = -1;

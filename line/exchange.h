@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "line/class1_modem.h"
 #include "line/fax_terminal.h"
@@ -23,6 +24,9 @@ enum class FarEnd {
 struct LineOptions {
     FarEnd far_end = FarEnd::receiver;
     Outcome outcome = Outcome::answer;
+    // The outcomes of the second and later calls placed, in order; the last
+    // one stays for every further call. Empty: all calls like the first.
+    std::vector<Outcome> later_outcomes;
     std::string file;                // TIFF received into or sent from
     std::string ident = "kivoline";  // the far fax machine's identifier
     int delay_ms = 40;               // one way
@@ -105,6 +109,7 @@ private:
     long next_event_ = -1;            // block of the next ring or outcome
     long give_up_ = -1;               // block at which an unanswered call ends
     int rings_ = 0;
+    int calls_placed_ = 0;
     Class1Modem* dial_request_ = nullptr;
     Class1Modem* answer_request_ = nullptr;
     Class1Modem* hang_up_request_[2] = {nullptr, nullptr};

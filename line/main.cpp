@@ -105,6 +105,7 @@ int run_class1(const Options& o)
     LineOptions line;
     line.far_end = o.mode == Mode::receive ? FarEnd::receiver : o.mode == Mode::send ? FarEnd::sender : FarEnd::modem;
     line.outcome = o.outcome;
+    line.later_outcomes = o.later_outcomes;
     line.file = o.file;
     line.ident = o.ident;
     line.delay_ms = o.delay_ms;

@@ -1,5 +1,6 @@
 #include "line/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,9 @@ const char usage_text[] =
     "  -l, --link PATH       link modem A's device to PATH\n"
     "  -L, --link-b PATH     link modem B's device to PATH (--pair)\n"
     "  -o, --outcome WHAT    answer (default), busy, no-answer, no-dialtone,\n"
-    "                        hangup-after-b\n"
+    "                        hangup-after-b; a list such as busy,no-answer\n"
+    "                        gives each call modem A places its own outcome,\n"
+    "                        the last one for every further call\n"
     "  -n, --noise DBM0      white noise on the line at this level (e.g. -30)\n"
     "  -d, --delay MS        one-way line delay in ms (default 40)\n"
     "  -i, --ident TEXT      the far fax machine's identifier (default kivoline)\n"
@@ -53,6 +56,29 @@ bool parse_outcome(const std::string& text, Outcome& outcome)
         }
     }
     return false;
+}
+
+// One outcome, or a comma-separated list of them, one per call placed.
+bool parse_outcomes(const std::string& text, Options& o)
+{
+    o.later_outcomes.clear();
+    std::size_t i = 0;
+    bool first = true;
+    while (i <= text.size()) {
+        std::size_t end = text.find(',', i);
+        if (end == std::string::npos)
+            end = text.size();
+        Outcome outcome{};
+        if (!parse_outcome(text.substr(i, end - i), outcome))
+            return false;
+        if (first)
+            o.outcome = outcome;
+        else
+            o.later_outcomes.push_back(outcome);
+        first = false;
+        i = end + 1;
+    }
+    return true;
 }
 
 bool parse_int(const char* text, long low, long high, long& value)
@@ -118,7 +144,7 @@ int parse_options(int argc, char** argv, Options& o)
         case 'l': o.link_a = optarg; break;
         case 'L': o.link_b = optarg; break;
         case 'o':
-            if (!parse_outcome(optarg, o.outcome))
+            if (!parse_outcomes(optarg, o))
                 return fail(std::string("unknown outcome: ") + optarg);
             break;
         case 'n':
@@ -158,7 +184,11 @@ int parse_options(int argc, char** argv, Options& o)
         return fail("choose a far end: --receive, --send, --pair or --class2");
     if (!o.link_b.empty() && o.mode != Mode::pair)
         return fail("--link-b needs --pair");
-    if (o.mode == Mode::pair && o.outcome == Outcome::hangup_after_b)
+    if (!o.later_outcomes.empty() && (o.mode == Mode::class2 || o.mode == Mode::send))
+        return fail("a list of outcomes needs --receive or --pair");
+    if (o.mode == Mode::pair && (o.outcome == Outcome::hangup_after_b ||
+                                 std::count(o.later_outcomes.begin(), o.later_outcomes.end(),
+                                            Outcome::hangup_after_b) > 0))
         return fail("hangup-after-b needs a far fax machine, not --pair");
     if ((!o.bad.empty() || !o.retrain.empty()) && o.mode != Mode::class2)
         return fail("--bad and --retrain need --class2");

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "line/log.h"
 #include "line/outcome.h"
@@ -17,7 +18,8 @@ struct Options {
     std::string file;
     std::string link_a;
     std::string link_b;
-    Outcome outcome = Outcome::answer;
+    Outcome outcome = Outcome::answer;  // of the first call
+    std::vector<Outcome> later_outcomes;  // of the calls after it (a list given)
     std::optional<float> noise;
     int delay_ms = 40;
     std::string ident = "kivoline";

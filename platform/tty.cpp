@@ -9,7 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,25 +48,28 @@ public:
         return -1;
     }
 
+    // The device stays non-blocking: one write takes what fits now.
     int write_some(const std::uint8_t* buf, std::size_t len) override {
         if (fd_ < 0) return -1;
-        pollfd p{fd_, POLLOUT, 0};
-        if (poll(&p, 1, 0) <= 0 || (p.revents & POLLOUT) == 0) return 0;
-        const int flags = fcntl(fd_, F_GETFL);
-        fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
         const ssize_t n = ::write(fd_, buf, len);
-        const int err = errno;
-        fcntl(fd_, F_SETFL, flags);
+        if (n > 0) line_busy_until_ = std::max(line_busy_until_, Steady::now()) + n * octet_time;
         if (n >= 0) return static_cast<int>(n);
-        if (err == EAGAIN || err == EINTR) return 0;
+        if (errno == EAGAIN || errno == EINTR) return 0;
         gone();
         return -1;
     }
 
+    // What the device reports, or what a line at 19200 bit/s would still
+    // hold, whichever is more. A pseudo-terminal passes every byte on at
+    // once and reports an empty queue: without the line's own pace the
+    // program would run seconds ahead of a modem that holds it with XOFF
+    // only once its buffer is full.
     int output_queued() override {
         int n = 0;
-        if (fd_ < 0 || ioctl(fd_, TIOCOUTQ, &n) != 0) return 0;
-        return n;
+        if (fd_ < 0 || ioctl(fd_, TIOCOUTQ, &n) != 0) n = 0;
+        const auto ahead = line_busy_until_ - Steady::now();
+        const auto on_line = ahead.count() > 0 ? static_cast<int>((ahead + octet_time - Steady::duration(1)) / octet_time) : 0;
+        return std::max(n, on_line);
     }
 
     void set_modem_lines(bool on) override {
@@ -76,7 +81,12 @@ public:
 
     bool cts() override {
         int bits = 0;
-        if (fd_ < 0 || ioctl(fd_, TIOCMGET, &bits) != 0) return true;
+        if (fd_ < 0 || no_modem_lines_) return true;
+        if (ioctl(fd_, TIOCMGET, &bits) != 0) {
+            // A pseudo-terminal has no modem lines: ask once, not per byte.
+            no_modem_lines_ = errno == ENOTTY || errno == EINVAL;
+            return true;
+        }
         return (bits & TIOCM_CTS) != 0;
     }
 
@@ -109,6 +119,9 @@ public:
         }
     }
 
+    // 128 octets are 67 ms on the line.
+    int send_window() override { return 128; }
+
 private:
     void gone() {
         if (fd_ < 0) return;
@@ -117,9 +130,16 @@ private:
         fd_ = -1;
     }
 
+    using Steady = std::chrono::steady_clock;
+    // One octet of 8N1 at 19200 bit/s: ten bits.
+    static constexpr Steady::duration octet_time =
+        std::chrono::duration_cast<Steady::duration>(std::chrono::nanoseconds(10'000'000'000LL / 19200));
+
     int fd_;
     std::string name_;
     std::unique_ptr<PortLock> lock_;
+    Steady::time_point line_busy_until_{};
+    bool no_modem_lines_ = false;  // when the bytes written so far are all on the line
 };
 
 bool make_raw(int fd) {
@@ -149,8 +169,8 @@ std::unique_ptr<Tty> tty_open_device(const std::string& device, std::string& err
     // another program has on the port.
     auto lock = std::make_unique<PortLock>();
     if (!lock->claim(device, error)) return nullptr;
-    // O_NONBLOCK so that the open does not wait for carrier; cleared once
-    // CLOCAL is set.
+    // O_NONBLOCK so that the open does not wait for carrier, and so that a
+    // write takes only what the device can take now.
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
@@ -175,7 +195,6 @@ std::unique_ptr<Tty> tty_open_device(const std::string& device, std::string& err
         ::close(fd);
         return nullptr;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     tcflush(fd, TCIOFLUSH);
     auto tty = std::make_unique<DeviceTty>(fd, device, std::move(lock));
     tty->set_modem_lines(true);

@@ -37,6 +37,15 @@ struct SendCall {
     // The remote station's identifier as received (raw: print it only
     // through printable_remote_text).
     std::string remote_id;
+    // The number as entered, and the dial command built from it ("ATDT" or
+    // "ATDP", the number, "\r").
+    std::string fax_number;
+    std::string dial_command;
+    // Dial attempts still allowed, counted down from the configured
+    // dial_repeat_times (the configuration itself is not changed).
+    int dial_repeat_times = 0;
+    // Clock tick at which the connection was made (the connection time).
+    std::uint64_t connected_at = 0;
 };
 
 }  // namespace kivo

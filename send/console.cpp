@@ -23,13 +23,15 @@ void show_block_dots(int n) {
     console_restore_cursor();
 }
 
-void shutdown_and_exit() {
+int end_program() {
     // The clock goes before the port, as at every end of a modem phase.
     if (timer_installed()) timer_remove();
     if (serial_is_open()) serial_close();
     if (!saved_cwd.empty()) change_directory(saved_cwd);
     std::fflush(stdout);
-    std::exit(exit_status & 0xFF);
+    return exit_status & 0xFF;
 }
+
+void shutdown_and_exit() { std::exit(end_program()); }
 
 }  // namespace kivo

@@ -13,7 +13,9 @@ void print_abort_notice();
 // page's progress marks can be written over them; nothing for n = 0.
 void show_block_dots(int n);
 // Removes the fast clock and closes the serial port if they were set up,
-// returns to saved_cwd and ends the program with exit_status.
+// returns to saved_cwd and gives the status to end with (exit_status).
+int end_program();
+// end_program, then ends the program with its status.
 [[noreturn]] void shutdown_and_exit();
 
 }  // namespace kivo

@@ -1,7 +1,9 @@
 // kivosend from start to exit, in its fixed order: start-up, the choice of
 // the job (send screen or command line), the preparation of every page
 // before the modem is touched, then the modem phase. Each stage is one
-// function; the program ends through shutdown_and_exit with exit_status.
+// function; the modem phase returns the stage the call reached, and
+// kivosend_main ends the program with it. Failures before the modem is
+// touched end the program at once with 255.
 #include "send/flow.h"
 
 #include <cstdio>
@@ -10,12 +12,15 @@
 #include "common/config.h"
 #include "common/serial.h"
 #include "common/timer.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/palmtop.h"
+#include "send/class1.h"
 #include "send/console.h"
 #include "send/input_files.h"
 #include "send/layout.h"
+#include "send/modem_setup.h"
 #include "send/page_store.h"
 #include "send/send_screen.h"
 
@@ -63,20 +68,51 @@ void check_palmtop() {
 }
 
 // Step 14: DTR low for 300 ms, then the port opened (DTR, RTS up).
-void bring_up_line() {
-    serial_select_port(document.config.comm_port, document.config.line_control, document.config.baud_divisor);
+void bring_up_line(const FaxConfig& config) {
+    serial_select_port(config.comm_port, config.line_control, config.baud_divisor);
     timer_install();
     serial_set_modem_lines(0);
     delay_10ms(30);
     serial_open();
 }
 
-// Step 24: the modem back in data mode, then the orderly end.
-[[noreturn]] void release_modem() {
+// The connection time in whole seconds: the real duration of the call,
+// however long it lasted.
+long connection_seconds(const SendCall& call) {
+    const std::uint64_t ticks = clock_now() - call.connected_at;
+    return static_cast<long>(ticks * clock_divisor / clock_input_hz);
+}
+
+// Steps 16 (the capability query) to 20: how the call comes back to the
+// flow, and whether a connection was made.
+CallEnd place_call(SendCall& call, Class1Call& c1, bool& connected) {
+    if (!query_class1_speeds(c1)) {
+        std::printf("Can not determine modem capability\n");
+        return CallEnd::orderly;
+    }
     delay_10ms(5);
-    modem_send_command("AT+FCLASS=0\r");
-    delay_10ms(50);
-    shutdown_and_exit();
+    build_frames(c1, call);
+    if (!dial(call)) return CallEnd::hang_up;
+    connected = true;
+    call.stage = 3;
+    call.connected_at = clock_now();
+    abort_enabled = 0;
+    return class1_send_fax(c1, call);
+}
+
+// Steps 21 to 23, then the release of step 24.
+void end_call(SendCall& call, Class1Call& c1, CallEnd end, bool connected) {
+    if (end == CallEnd::orderly) {
+        std::printf("Proceed to hang up\n");
+        delay_10ms(2);
+        // A DCN goes only to a connected call: a frame command to a modem
+        // on hook would at best be refused, at worst take the line.
+        if (connected && fax_class == 1 && !send_dcn(c1)) std::printf("Can not send DCN\n");
+    }
+    hang_up();
+    if (call.stage == 0 || call.stage == 1)
+        std::printf("Fax connection time %ld seconds\n", connection_seconds(call));
+    release_modem();
 }
 
 }  // namespace
@@ -153,19 +189,47 @@ void prepare_fax() {
     if (document.config.no_delay == 0) wait_for_start_key();
 }
 
-void run_modem_phase() {
-    bring_up_line();
-    // Modem bring-up, class detection, dialling, the call and the hang-up
-    // are not built yet: the run ends as a modem that did not initialise.
-    std::printf("Sending is not available yet: the modem procedures are still missing.\n");
-    release_modem();
+std::int16_t run_modem_phase(SendCall& call) {
+    bring_up_line(call.document.config);
+    call.stage = 6;
+    const BringUpResult up = bring_up_modem(call);
+    Class1Call c1;
+    bool connected = false;
+    CallEnd end = CallEnd::orderly;
+    switch (up.outcome) {
+    case BringUp::no_fax_class:
+        // Neither hang-up nor release: the modem was never put into a class.
+        return call.stage;
+    case BringUp::init_failed:
+        std::printf("Can't Initialize! Error %d\n", up.init_reply);
+        end = CallEnd::hang_up;
+        break;
+    case BringUp::class_not_set:
+        break;
+    case BringUp::ok:
+        end = place_call(call, c1, connected);
+        break;
+    }
+    end_call(call, c1, end, connected);
+    return call.stage;
 }
 
-void kivosend_main(int argc, char** argv) {
+SendCall make_send_call() {
+    SendCall call(document);
+    call.local_id = local_id;
+    call.fax_number = fax_number;
+    call.dial_command = dial_command;
+    call.dial_repeat_times = document.config.dial_repeat_times;
+    return call;
+}
+
+int kivosend_main(int argc, char** argv) {
     send_startup(argc, argv);
     choose_job(argc, argv);
     prepare_fax();
-    run_modem_phase();
+    SendCall call = make_send_call();
+    exit_status = run_modem_phase(call);
+    return end_program();
 }
 
 }  // namespace kivo

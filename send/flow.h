@@ -8,6 +8,7 @@
 
 #include "common/modem.h"
 #include "send/command_line.h"
+#include "send/call.h"
 #include "send/document.h"
 
 namespace kivo {
@@ -29,8 +30,9 @@ extern Document document;
 // What the command line asked for (use_screen when it had no arguments).
 extern CommandLine command_line;
 
-// The whole program; never returns.
-[[noreturn]] void kivosend_main(int argc, char** argv);
+// The whole program; returns the exit status (the early failures end the
+// program themselves).
+int kivosend_main(int argc, char** argv);
 
 // Start-up: defaults, program directory, page store, working directory,
 // configuration, and (for the screen) the palmtop check. Ends the program
@@ -40,8 +42,11 @@ void send_startup(int argc, char** argv);
 void choose_job(int argc, char** argv);
 // Everything before the modem: identifiers, page files, the start prompt.
 void prepare_fax();
-// The modem phase from line bring-up to release; ends the program.
-[[noreturn]] void run_modem_phase();
+// The call record of this run: the document, identifiers, dial command.
+SendCall make_send_call();
+// The modem phase from line bring-up to release; returns the stage
+// reached (the exit status). The timer and port stay for end_program.
+std::int16_t run_modem_phase(SendCall& call);
 
 // Builds local_id and dial_command from the settings and fax_number.
 void build_call_identity();

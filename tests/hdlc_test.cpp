@@ -9,27 +9,15 @@
 #include "common/modem.h"
 #include "common/serial.h"
 #include "common/timer.h"
+#include "support/frame_bytes.h"
 #include "support/scripted_modem.h"
 
 namespace kivo {
 namespace {
 
-std::string bytes(std::initializer_list<int> list) {
-    std::string s;
-    for (int b : list) s.push_back(static_cast<char>(b));
-    return s;
-}
-
-HdlcFrame frame_of(const std::string& octets) {
-    HdlcFrame f;
-    f.length = static_cast<std::int16_t>(octets.size());
-    for (std::size_t i = 0; i < octets.size(); ++i) f.octets[i] = static_cast<std::uint8_t>(octets[i]);
-    return f;
-}
-
-std::string octets_of(const HdlcFrame& f) {
-    return std::string(reinterpret_cast<const char*>(f.octets), static_cast<std::size_t>(f.length));
-}
+using test::bytes;
+using test::frame_of;
+using test::octets_of;
 
 class Hdlc : public ::testing::Test {
 protected:

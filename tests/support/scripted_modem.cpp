@@ -121,7 +121,9 @@ void ScriptedModem::received(std::uint8_t b) {
         return;
     }
     if (b != '\r') {
-        if (b != '\n') line_.push_back(static_cast<char>(b));
+        // Like a modem's command parser, control characters (a CAN that
+        // ended a frame receive, a line feed) are no part of a command.
+        if (b >= 0x20) line_.push_back(static_cast<char>(b));
         return;
     }
     const std::string command = line_;

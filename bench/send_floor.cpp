@@ -1,0 +1,89 @@
+// The fastest a sender can fax given pages over kivoline's line: two fax
+// engine terminals joined back to back (no modems, no serial port, no
+// program in between), with the line's one-way delay, in 20 ms blocks of
+// audio counted instead of waited for. Prints the call's length from the
+// answer to the end of the call, in seconds; kivoline's answer delay is
+// added by the caller.
+//
+//   send_floor PAGES.tif RECEIVED.tif [DELAY_MS]
+#include <spandsp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <vector>
+
+namespace {
+
+constexpr int block = 160;  // 20 ms at 8000 samples/s
+
+struct End {
+    fax_state_t* fax = nullptr;
+    bool done = false;
+};
+
+void phase_e(t30_state_t*, void* user, int) { static_cast<End*>(user)->done = true; }
+
+void set_up(End& end, bool caller, const char* file, const char* ident)
+{
+    end.fax = fax_init(nullptr, caller);
+    t30_state_t* t30 = fax_get_t30_state(end.fax);
+    fax_set_transmit_on_idle(end.fax, 1);
+    t30_set_tx_ident(t30, ident);
+    t30_set_ecm_capability(t30, 0);
+    t30_set_supported_modems(t30, T30_SUPPORT_V27TER | T30_SUPPORT_V29 | T30_SUPPORT_V17);
+    // The pages go as one-dimensional code, as kivosend and efax send them.
+    t30_set_supported_compressions(t30, T30_SUPPORT_T4_1D_COMPRESSION);
+    if (caller)
+        t30_set_tx_file(t30, file, -1, -1);
+    else
+        t30_set_rx_file(t30, file, -1);
+    t30_set_phase_e_handler(t30, phase_e, &end);
+}
+
+// Audio from one end to the other, `delay` samples late.
+struct Wire {
+    std::deque<int16_t> samples;
+    explicit Wire(int delay) : samples(static_cast<std::size_t>(delay), 0) {}
+    void pass(fax_state_t* from, fax_state_t* to)
+    {
+        int16_t amp[block];
+        const int n = fax_tx(from, amp, block);
+        for (int i = std::max(n, 0); i < block; ++i) amp[i] = 0;
+        samples.insert(samples.end(), amp, amp + block);
+        for (int i = 0; i < block; ++i) {
+            amp[i] = samples.front();
+            samples.pop_front();
+        }
+        fax_rx(to, amp, block);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: send_floor PAGES.tif RECEIVED.tif [DELAY_MS]\n");
+        return 2;
+    }
+    const int delay = (argc > 3 ? std::atoi(argv[3]) : 40) * 8;
+    End sender, receiver;
+    set_up(sender, true, argv[1], "FLOOR");
+    set_up(receiver, false, argv[2], "FAR");
+    Wire forth(delay), back(delay);
+    long blocks = 0;
+    // An hour of audio at most.
+    while (!(sender.done && receiver.done) && blocks < 180000) {
+        forth.pass(sender.fax, receiver.fax);
+        back.pass(receiver.fax, sender.fax);
+        ++blocks;
+    }
+    t30_stats_t stats{};
+    t30_get_transfer_statistics(fax_get_t30_state(receiver.fax), &stats);
+    std::printf("%.2f s, %d pages at %d bit/s\n", blocks * 0.02, stats.pages_rx, stats.bit_rate);
+    fax_free(sender.fax);
+    fax_free(receiver.fax);
+    return sender.done && receiver.done ? 0 : 1;
+}

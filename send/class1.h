@@ -1,0 +1,81 @@
+// A fax call through a Class 1 modem, from the connection to the last
+// post-page exchange: the called station's identification, the speed
+// choice, TSI, DCS and the training check, the pages and their post-page
+// messages, with retraining and fallback. All state of the call's T.30
+// procedure is in Class1Call; the flow passes it with the SendCall.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/hdlc.h"
+#include "send/call.h"
+
+namespace kivo {
+
+struct Class1Call {
+    HdlcLink link{send_hdlc_policy};
+
+    std::uint16_t modem_speed_mask = 0;  // bit r: the modem lists row r's training code
+    std::uint16_t dis_speed_mask = 0;    // rows the remote's last DIS allows
+    std::uint16_t allowed_rows = 0;      // rows the call may use: modem, DIS and usable rows
+    int speed_index = 0;                 // the row in use; only moves down, except after a new DIS
+    int min_scan_ms = 10;                // minimum scan line time of this call
+    int tcf_bytes = 0;                   // zero octets of the 1.5 s training check
+    std::string train_command;           // "AT+FTM=%d\r" with the row's training code
+    std::string data_command;            // "AT+FTM=%d\r" with the row's page data code
+    int dis_budget = 3;                  // DIS frames the call still acts on
+    int training_left = 2;               // further training checks that may go unanswered
+    bool fine = false;                   // fine resolution (the 24-dot font)
+
+    HdlcFrame frame_tsi, frame_dcs, frame_mps, frame_eop, frame_dcn;  // prepared
+    HdlcFrame frame_rx;                                               // every received frame
+    HdlcFrame frame_dis, frame_csi, frame_nsf;                        // kept from the remote
+};
+
+// ---- Pure pieces of the negotiation ----------------------------------------
+
+// What a DIS allows this call.
+struct DisChoice {
+    bool known_rate = false;      // the DIS rate field is one of the six known values
+    std::uint16_t dis_rows = 0;   // rows the rate field allows
+    std::uint16_t allowed = 0;    // dis_rows, the modem's rows and the usable rows
+    int min_scan_ms = 20;
+    std::uint8_t dcs_fif3 = 0x80; // DCS FIF octet 3: 80h plus the scan time bits 21-23
+};
+DisChoice read_dis(const HdlcFrame& dis, std::uint16_t modem_speed_mask, bool fine);
+
+// The row to use: from row 14 on a restart, else from below `current`,
+// the highest allowed row above 0; 0 when none is left.
+int next_speed_row(std::uint16_t allowed, int current, bool restart);
+// Octets a scan line takes at least: (rate / 64) * ms / 125 + 1.
+int min_line_bytes_for(int bit_rate, int min_scan_ms);
+// Zero octets of a 1.5 s training check: (rate / 16) * 3.
+int tcf_bytes_for(int bit_rate);
+
+// ---- The call's steps ---------------------------------------------------------
+
+// Asks the modem for its modulations ("AT+FTM=?") into modem_speed_mask;
+// prints "error" and returns false when it does not answer with "OK".
+bool query_class1_speeds(Class1Call& c1);
+// Prepares TSI (from call.local_id), DCS (resolution from the font), MPS,
+// EOP and DCN; forgets any stored CSI.
+void build_frames(Class1Call& c1, const SendCall& call);
+// Takes frame_dis into the call (allowed rows, scan time, DCS octet 3) and
+// spends one DIS of the budget. False when the budget was used up or the
+// rate field is unknown (then nothing changes).
+bool parse_dis(Class1Call& c1);
+// Moves to the next row (or the highest on a restart), filling DCS,
+// commands, min_line_bytes and tcf_bytes. False when no row is left.
+bool choose_speed(Class1Call& c1, SendCall& call, bool restart);
+
+// The call from right after "Modem connected" to the end of the last
+// post-page exchange. call.stage becomes 2 once the remote is known, 1
+// after each confirmed page but the last, 0 after the last. Returns
+// orderly (DCN, then hang up) or hang_up (straight to the hang-up).
+CallEnd class1_send_fax(Class1Call& c1, SendCall& call);
+
+// DCN as the final frame (time-out 500 ticks): the orderly end's farewell.
+bool send_dcn(Class1Call& c1);
+
+}  // namespace kivo

@@ -1,0 +1,290 @@
+// Phase B of a Class 1 call: the modem's modulations, the prepared frames,
+// the called station's DIS, CSI and NSF, the speed choice and fallback,
+// TSI, DCS, the training check and its answer.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "common/modem.h"
+#include "common/serial.h"
+#include "common/timer.h"
+#include "send/class1_steps.h"
+#include "send/console.h"
+
+namespace kivo {
+
+namespace {
+
+constexpr std::uint8_t fif2_fine = 0x42;      // bit 10 (receiver fax operation), bit 15 (7.7 lines/mm)
+constexpr std::uint8_t fif2_standard = 0x02;  // bit 10 only
+constexpr std::uint8_t fif3_initial = 0xB0;   // replaced by the scan time of the first DIS
+constexpr std::uint8_t fif3_base = 0x80;      // bit 24: extend; 1728 pels, A4 (bits 17-20 clear)
+constexpr std::size_t id_length = 20;         // TSI and CSI identifiers, T.30 5.3.6.2.4
+
+// Rows allowed by a DIS rate field (bits 11-14 of FIF octet 2, in place).
+struct RateRows {
+    std::uint8_t field;
+    std::uint16_t rows;
+};
+constexpr std::array<RateRows, 6> dis_rate_rows = {{
+    {0x00, 0x0003},  // 0,0,0,0  V.27ter fall-back: 2400
+    {0x08, 0x0007},  // 0,1,0,0  V.27ter: 4800, 2400
+    {0x04, 0x0049},  // 1,0,0,0  V.29: 9600, 7200
+    {0x0C, 0x004F},  // 1,1,0,0  V.27ter and V.29
+    {0x2C, 0x7FFF},  // 1,1,0,1  V.27ter, V.29 and V.17
+    {0x1C, 0x124F},  // 1,1,1,0  V.27ter, V.29 and V.33
+}};
+
+// Minimum scan line time: DIS bits 21-23 (read b21,b22,b23 as a 3-bit
+// number) to our time and the DCS bits (10h bit 21, 20h bit 22, 40h bit
+// 23), for standard and for fine resolution (T.30 table 2, note on bit 49).
+struct ScanTime {
+    std::uint8_t standard_ms, standard_bits, fine_ms, fine_bits;
+};
+constexpr std::array<ScanTime, 8> scan_times = {{
+    {20, 0x00, 20, 0x00},  // 000
+    {40, 0x40, 40, 0x40},  // 001
+    {10, 0x20, 10, 0x20},  // 010
+    {10, 0x20, 5, 0x10},   // 011: 10 ms, halved at fine resolution
+    {5, 0x10, 5, 0x10},    // 100
+    {40, 0x40, 20, 0x00},  // 101: 40 ms, halved at fine resolution
+    {20, 0x00, 10, 0x20},  // 110: 20 ms, halved at fine resolution
+    {0, 0x70, 0, 0x70},    // 111
+}};
+
+// FIF octet n (1 = the first after the FCF); 0 when the frame is too short.
+std::uint8_t fif_octet(const HdlcFrame& frame, int n) {
+    const int at = 2 + n;
+    return at < frame.length && at < hdlc_max_octets ? frame.octets[at] : 0;
+}
+
+HdlcFrame make_frame(std::initializer_list<std::uint8_t> octets) {
+    HdlcFrame f;
+    for (std::uint8_t o : octets) f.octets[f.length++] = o;
+    return f;
+}
+
+// The 20 identifier characters of a CSI, put back in reading order.
+std::string identifier_of(const HdlcFrame& csi) {
+    const int n = std::clamp(csi.length - 3, 0, static_cast<int>(id_length));
+    std::string id;
+    for (int i = n - 1; i >= 0; --i) id.push_back(static_cast<char>(csi.octets[3 + i]));
+    return id;
+}
+
+}  // namespace
+
+DisChoice read_dis(const HdlcFrame& dis, std::uint16_t modem_speed_mask, bool fine) {
+    DisChoice d;
+    const std::uint8_t field = fif_octet(dis, 2) & dcs_rate_field;
+    const auto rate = std::find_if(dis_rate_rows.begin(), dis_rate_rows.end(),
+                                   [field](const RateRows& r) { return r.field == field; });
+    if (rate == dis_rate_rows.end()) return d;
+    d.known_rate = true;
+    d.dis_rows = rate->rows;
+    d.allowed = static_cast<std::uint16_t>(modem_speed_mask & usable_speed_rows & rate->rows);
+    const std::uint8_t fif3 = fif_octet(dis, 3);
+    const int bits = ((fif3 >> 4) & 1) << 2 | ((fif3 >> 5) & 1) << 1 | ((fif3 >> 6) & 1);
+    const ScanTime& t = scan_times[static_cast<std::size_t>(bits)];
+    d.min_scan_ms = fine ? t.fine_ms : t.standard_ms;
+    d.dcs_fif3 = static_cast<std::uint8_t>(fif3_base | (fine ? t.fine_bits : t.standard_bits));
+    return d;
+}
+
+int next_speed_row(std::uint16_t allowed, int current, bool restart) {
+    for (int row = restart ? speed_rows - 1 : current - 1; row > 0; --row)
+        if (allowed & (1u << row)) return row;
+    return 0;
+}
+
+int min_line_bytes_for(int bit_rate, int min_scan_ms) { return (bit_rate / 64) * min_scan_ms / 125 + 1; }
+
+int tcf_bytes_for(int bit_rate) { return (bit_rate / 16) * 3; }
+
+bool query_class1_speeds(Class1Call& c1) {
+    char line[56];
+    modem_send_command("AT+FTM=?\r");
+    modem_read_line(line, sizeof line);
+    if (modem_wait_reply(2, "OK", 600) != reply_ok) {
+        std::printf("error");
+        std::fflush(stdout);
+        return false;
+    }
+    c1.modem_speed_mask = speed_mask_from_list(line);
+    delay_10ms(15);
+    return true;
+}
+
+void build_frames(Class1Call& c1, const SendCall& call) {
+    std::string id = call.local_id;
+    id.resize(id_length, ' ');
+    c1.frame_tsi = make_frame({hdlc_address, hdlc_control_more, fcf_octet(fcf_tsi)});
+    for (auto it = id.rbegin(); it != id.rend(); ++it)  // T.30 sends the last character first
+        c1.frame_tsi.octets[c1.frame_tsi.length++] = static_cast<std::uint8_t>(*it);
+    c1.fine = call.document.config.font_size == 24;
+    c1.frame_dcs = make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_dcs), 0x00,
+                               c1.fine ? fif2_fine : fif2_standard, fif3_initial, 0x00});
+    c1.frame_mps = make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_mps)});
+    c1.frame_eop = make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_eop)});
+    c1.frame_dcn = make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_dcn)});
+    c1.frame_csi.length = 0;
+}
+
+bool parse_dis(Class1Call& c1) {
+    const DisChoice d = read_dis(c1.frame_dis, c1.modem_speed_mask, c1.fine);
+    if (!d.known_rate) return false;
+    c1.dis_speed_mask = d.dis_rows;
+    c1.allowed_rows = d.allowed;
+    c1.min_scan_ms = d.min_scan_ms;
+    c1.frame_dcs.octets[5] = d.dcs_fif3;
+    // The budget stops at 0 rather than going below, so that a DIS after
+    // the last one allowed can never be taken as a fresh one.
+    if (c1.dis_budget <= 0) return false;
+    --c1.dis_budget;
+    return true;
+}
+
+bool choose_speed(Class1Call& c1, SendCall& call, bool restart) {
+    const int row = next_speed_row(c1.allowed_rows, c1.speed_index, restart);
+    if (row == 0) return false;
+    c1.speed_index = row;
+    const SpeedEntry& s = speed_table[static_cast<std::size_t>(row)];
+    std::uint8_t& fif2 = c1.frame_dcs.octets[4];
+    fif2 = static_cast<std::uint8_t>((fif2 & ~dcs_rate_field) | s.dcs_rate_bits);
+    c1.train_command = "AT+FTM=" + std::to_string(s.train_code) + "\r";
+    c1.data_command = "AT+FTM=" + std::to_string(s.data_code) + "\r";
+    call.min_line_bytes = min_line_bytes_for(s.bit_rate, c1.min_scan_ms);
+    c1.tcf_bytes = tcf_bytes_for(s.bit_rate);
+    return true;
+}
+
+namespace class1 {
+
+Next identify(Class1Call& c1, SendCall& call) {
+    do {
+        delay_10ms(2);
+        if (!hdlc_receive_frame(c1.link, c1.frame_rx, 1350)) {
+            std::printf("Frame receive error. Try again.\n");
+            if (!hdlc_receive_frame(c1.link, c1.frame_rx, 1000)) {
+                std::printf("Frame receive error. Abort.\n");
+                return Next::hang_up;
+            }
+        }
+        switch (hdlc_frame_code(c1.frame_rx)) {
+        case fcf_dis: hdlc_copy_frame(c1.frame_dis, c1.frame_rx); break;
+        case fcf_csi:
+            hdlc_copy_frame(c1.frame_csi, c1.frame_rx);
+            call.remote_id = identifier_of(c1.frame_csi);
+            break;
+        case fcf_nsf: hdlc_copy_frame(c1.frame_nsf, c1.frame_rx); break;
+        default: break;
+        }
+    } while (!hdlc_is_final(c1.frame_rx));
+    if (c1.frame_dis.length == 0) {
+        std::printf("No DIS frame. disconnect\n");
+        return Next::hang_up;
+    }
+    parse_dis(c1);
+    std::printf("Linked to remote FAX %s\n", printable_remote_text(call.remote_id).c_str());
+    std::fflush(stdout);
+    call.stage = 2;
+    if (!choose_speed(c1, call, true)) return Next::orderly;
+    c1.training_left = 2;
+    return Next::negotiate;
+}
+
+namespace {
+
+// The training check: tcf_bytes zero octets back to back, then DLE ETX,
+// with the modem's flow control on. False when the modem held an octet
+// past the hold limit.
+bool send_training_check(const Class1Call& c1) {
+    serial_flow_on();
+    delay_10ms(8);
+    bool sent = true;
+    for (int i = 0; i < c1.tcf_bytes && sent; ++i) sent = offer_within_hold_limit(0x00);
+    sent = sent && offer_within_hold_limit(dle) && offer_within_hold_limit(etx);
+    serial_flow_off();
+    return sent;
+}
+
+// TSI, DCS and the training check. False (after "Time out ERROR") when
+// the modem did not run the check.
+bool train(Class1Call& c1) {
+    delay_10ms(10);
+    if (!hdlc_send_frame(c1.link, c1.frame_tsi, false, 600)) std::printf("Can not send TSI\n");
+    delay_10ms(8);
+    if (!hdlc_send_frame(c1.link, c1.frame_dcs, true, 600)) std::printf("Can not send DCS\n");
+    delay_10ms(8);
+    modem_send_command(c1.train_command.c_str());
+    if (modem_wait_reply(7, "CONNECT", 600) != reply_connect) {
+        std::printf("Time out ERROR\n");
+        return false;
+    }
+    const int rate = speed_table[static_cast<std::size_t>(c1.speed_index)].bit_rate;
+    std::printf("CONNECT at %d bps\n", rate);
+    std::printf("Modem training...");
+    std::fflush(stdout);
+    if (!send_training_check(c1) || modem_wait_reply(2, "OK", 600) != reply_ok) {
+        std::printf("Time out ERROR\n");
+        return false;
+    }
+    return true;
+}
+
+// Acts on one answer to the training check (in frame_rx).
+Next on_answer(Class1Call& c1, SendCall& call) {
+    while (true) {
+        switch (hdlc_frame_code(c1.frame_rx)) {
+        case fcf_cfr:
+            std::printf("OK\nSet speed at %d bps\n", speed_table[static_cast<std::size_t>(c1.speed_index)].bit_rate);
+            return Next::page_start;
+        case fcf_ftt:
+            std::printf("Failed. Need re-train\n");
+            if (!choose_speed(c1, call, false)) {
+                std::printf("Unable to train transmission. ");
+                return Next::orderly;
+            }
+            delay_10ms(120);
+            return Next::negotiate;
+        case fcf_dis:
+            hdlc_copy_frame(c1.frame_dis, c1.frame_rx);
+            std::printf("Re-send DCS\n");
+            if (!parse_dis(c1)) {
+                std::printf("DIS received 3 times. DCS not recognized.\n");
+                return Next::orderly;
+            }
+            return choose_speed(c1, call, true) ? Next::negotiate : Next::orderly;
+        case fcf_csi:
+        case fcf_nsf:
+            if (hdlc_is_final(c1.frame_rx) || !hdlc_receive_frame(c1.link, c1.frame_rx, 600)) return Next::orderly;
+            continue;
+        case fcf_crp: return Next::negotiate;
+        case fcf_dcn_in: std::printf("Interrupted by remote FAX\n"); return Next::orderly;
+        default: report_unknown_frame("Unknown response. ", "HDLC = ", c1.frame_rx); return Next::orderly;
+        }
+    }
+}
+
+}  // namespace
+
+Next negotiate(Class1Call& c1, SendCall& call) {
+    while (true) {
+        if (!train(c1)) return Next::orderly;
+        delay_10ms(2);
+        if (hdlc_receive_frame(c1.link, c1.frame_rx, 725)) return on_answer(c1, call);
+        // No answer to the check: try again at the same speed while the
+        // call's allowance of unanswered checks lasts.
+        cancel_and_settle();
+        delay_10ms(2);
+        if (c1.training_left <= 0) {
+            std::printf("Training sent 3 times. Remote fax not responding.\n");
+            return Next::orderly;
+        }
+        --c1.training_left;
+    }
+}
+
+}  // namespace class1
+
+}  // namespace kivo

@@ -1,0 +1,28 @@
+// The steps of a Class 1 call and how each hands over to the next; shared
+// by the negotiation and the transmission sources only.
+#pragma once
+
+#include "send/class1.h"
+
+namespace kivo::class1 {
+
+enum class Next {
+    negotiate,   // TSI, DCS, training check
+    page_start,  // page data command, the page, the post-page exchange
+    orderly,     // proceed to hang up (DCN first)
+    hang_up,     // hang up directly
+};
+
+Next identify(Class1Call& c1, SendCall& call);
+Next negotiate(Class1Call& c1, SendCall& call);
+Next send_page(Class1Call& c1, SendCall& call);
+
+// Sleeps until clock tick `tick` (see clock_now).
+void wait_until(std::uint64_t tick);
+// Offers CAN, then gives the modem 30 ticks to say "OK".
+void cancel_and_settle();
+// An answer the procedure has no use for: `what`, the abort notice, then
+// `label` and " %02x" for each octet of the frame, check octets included.
+void report_unknown_frame(const char* what, const char* label, const HdlcFrame& frame);
+
+}  // namespace kivo::class1

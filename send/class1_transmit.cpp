@@ -1,0 +1,132 @@
+// The message phase and phase D of a Class 1 call: each page through the
+// page data command, then MPS or EOP, and the receiver's verdict.
+#include <cstdio>
+
+#include "common/modem.h"
+#include "common/serial.h"
+#include "common/timer.h"
+#include "platform/clock.h"
+#include "send/class1_steps.h"
+#include "send/console.h"
+#include "send/input_files.h"
+#include "send/page_data.h"
+
+namespace kivo::class1 {
+
+namespace {
+
+// Gaps in ticks, measured from the end of the previous exchange.
+constexpr std::uint16_t gap_before_data = 20;  // CFR or MCF to the page data command
+constexpr std::uint16_t gap_before_mps = 18;
+constexpr std::uint16_t gap_before_eop = 19;
+constexpr std::uint16_t gap_after_mcf = 20;    // MCF to the next page's start
+constexpr int post_message_resends = 3;
+
+bool last_page(const SendCall& call) { return call.document.render.page_no >= call.document.render.page_total; }
+
+// The next page into the store. False (message printed by the loader)
+// when it cannot be loaded: the call ends rather than send the previous
+// page again in its place.
+bool next_page(SendCall& call) {
+    ++call.document.render.page_no;
+    return load_next_page(call.document);
+}
+
+// Sends MPS or EOP; false (after the message) when the modem refused it.
+bool send_post_message(Class1Call& c1, bool last) {
+    if (hdlc_send_frame(c1.link, last ? c1.frame_eop : c1.frame_mps, true, 700)) return true;
+    std::printf(last ? "Send EOP error %d. " : "Send MPS error %d. ", c1.link.last_frame_reply);
+    print_abort_notice();
+    return false;
+}
+
+Next on_mcf(SendCall& call, bool last) {
+    if (last) {
+        std::printf("Transmission OK.\n");
+        call.stage = 0;
+        return Next::orderly;
+    }
+    call.stage = 1;
+    const std::uint64_t start = clock_now();
+    if (!next_page(call)) return Next::orderly;
+    wait_until(start + gap_after_mcf);
+    return Next::page_start;
+}
+
+Next on_rtn(Class1Call& c1, SendCall& call) {
+    std::printf("RTN -> Page received bad.\n");
+    if (call.page_retries <= 0) return Next::orderly;
+    --call.page_retries;
+    if (!choose_speed(c1, call, false)) return Next::orderly;
+    std::printf("Attempting to re-send page\n");
+    delay_10ms(120);
+    return Next::negotiate;  // the store still holds the page
+}
+
+// Phase D: the post-page message and the receiver's answer to it.
+Next phase_d(Class1Call& c1, SendCall& call) {
+    const bool last = last_page(call);
+    const std::uint64_t start = clock_now();
+    int resends_left = post_message_resends;
+    while (true) {
+        wait_until(start + (last ? gap_before_eop : gap_before_mps));
+        if (!send_post_message(c1, last)) return Next::orderly;
+        delay_10ms(2);
+        if (!hdlc_receive_frame(c1.link, c1.frame_rx, 900)) {
+            std::printf("PPM response not received. ");
+            cancel_and_settle();
+            delay_10ms(2);
+            if (resends_left <= 0) {
+                print_abort_notice();
+                return Next::orderly;
+            }
+            --resends_left;
+            std::printf("Try resend PPM\n");
+            continue;
+        }
+        switch (hdlc_frame_code(c1.frame_rx)) {
+        case fcf_mcf: return on_mcf(call, last);
+        case fcf_rtp:
+            std::printf("RTP -> Page received acceptable\n");
+            if (last || !next_page(call)) return Next::orderly;
+            return Next::negotiate;
+        case fcf_rtn: return on_rtn(c1, call);
+        case fcf_crp:
+            if (resends_left <= 0) {
+                std::printf("CRP received 3 times. ");
+                print_abort_notice();
+                return Next::orderly;
+            }
+            --resends_left;
+            std::printf("CRP -> Resend PPM\n");
+            continue;
+        case fcf_dcn_in: std::printf("DCN -> Remote FAX disconnected.\n"); return Next::orderly;
+        default: report_unknown_frame("Unknown PPM response. ", "PPM = ", c1.frame_rx); return Next::orderly;
+        }
+    }
+}
+
+}  // namespace
+
+Next send_page(Class1Call& c1, SendCall& call) {
+    wait_until(clock_now() + gap_before_data);
+    modem_send_command(c1.data_command.c_str());
+    if (modem_wait_reply(7, "CONNECT", 500) != reply_connect) std::printf("Time out ERROR\n");
+    serial_flow_on();
+    const bool whole = send_page_data(call);
+    print_newline();
+    if (!whole) {
+        // The modem held the page back past the hold limit: the page is cut
+        // short, and a post-page message could get it confirmed as if whole.
+        std::printf("Transmission ERROR\n");
+        cancel_and_settle();
+        return Next::orderly;
+    }
+    if (modem_wait_reply(2, "OK", 400) != reply_ok) {
+        std::printf("Transmission ERROR\n");
+        cancel_and_settle();
+    }
+    return phase_d(c1, call);
+}
+
+}  // namespace kivo::class1

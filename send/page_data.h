@@ -1,0 +1,18 @@
+// The page data of one fax page, from the page store to the modem: the
+// leading fill, every scan line stretched to the minimum scan line time,
+// DLE transparency, the closing zeros and DLE ETX, with the progress marks
+// between blocks. Class 1 and Class 2 send pages through it alike; the
+// caller switches the modem's flow control on before.
+#pragma once
+
+#include "send/call.h"
+
+namespace kivo {
+
+// Sends the page in call.document.store and switches flow control off. True
+// when the modem took every octet; false when it held one back longer than
+// flow_hold_limit_ticks (the rest of the page, DLE ETX included, was then
+// not sent).
+bool send_page_data(SendCall& call);
+
+}  // namespace kivo

@@ -1,0 +1,533 @@
+// kivosend's Class 1 call against the scripted modem: reading DIS and the
+// speed choice as tables, then whole calls from the connection to the last
+// post-page exchange, each written as the far end's answers and checked by
+// what kivosend sent, printed and reached.
+#include "send/class1.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/modem.h"
+#include "common/serial.h"
+#include "common/timer.h"
+#include "platform/console.h"
+#include "send/input_files.h"
+#include "support/page_check.h"
+#include "support/frame_bytes.h"
+#include "support/scripted_modem.h"
+#include "support/temp_dir.h"
+
+namespace kivo {
+namespace {
+
+using test::bytes;
+using test::frame_of;
+using test::octets_of;
+
+// Frames of the far end as the modem hands them over.
+std::string dis(int fif2, int fif3 = 0xF0) { return bytes({0xFF, 0x13, 0x80, 0x00, fif2, fif3, 0x00}); }
+std::string csi(const std::string& as_sent, bool final_frame = false) {
+    return bytes({0xFF, final_frame ? 0x13 : 0x03, 0x40}) + as_sent;
+}
+const std::string cfr = bytes({0xFF, 0x13, 0x84});
+const std::string ftt = bytes({0xFF, 0x13, 0x44});
+const std::string mcf = bytes({0xFF, 0x13, 0x8C});
+const std::string rtn = bytes({0xFF, 0x13, 0x4C});
+const std::string rtp = bytes({0xFF, 0x13, 0xCC});
+const std::string crp = bytes({0xFF, 0x13, 0x1A});
+const std::string dcn = bytes({0xFF, 0x13, 0xFA});
+const std::string no_frame;  // the modem finds no frame: "AT+FRH=3" goes unanswered
+
+constexpr int rate_v17 = 0x2C;   // 1,1,0,1: every row
+constexpr int rate_v29 = 0x0C;   // 1,1,0,0: V.27ter and V.29
+constexpr int rate_none = 0x3C;  // 1,1,1,1: not a known value
+constexpr std::uint16_t all_rows = 0x7FFF;
+
+// A frame on the line: DLE doubled, two check octets, DLE ETX, then "OK".
+std::string on_line(const std::string& octets) {
+    std::string s;
+    for (char c : octets) {
+        s.push_back(c);
+        if (c == '\x10') s.push_back(c);
+    }
+    return s + "\x5A\xA5\x10\x03\r\nOK\r\n";
+}
+
+// What kivosend sent, as a list: commands, frames by name, the training
+// check with its length, pages, CAN.
+std::vector<std::string> conversation(const std::string& sent) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    auto block_end = [&](std::size_t from) {  // just past the DLE ETX
+        for (std::size_t k = from; k + 1 < sent.size(); ++k) {
+            if (sent[k] != '\x10') continue;
+            if (sent[k + 1] == '\x03') return k + 2;
+            ++k;
+        }
+        return sent.size();
+    };
+    while (i < sent.size()) {
+        const auto c = static_cast<std::uint8_t>(sent[i]);
+        if (c == 'A') {
+            const std::size_t end = sent.find('\r', i);
+            out.push_back(sent.substr(i, end - i));
+            i = end == std::string::npos ? sent.size() : end + 1;
+        } else if (c == 0x18) {
+            out.push_back("CAN");
+            ++i;
+        } else if (c == 0x00) {
+            const std::size_t end = block_end(i);
+            out.push_back("TCF " + std::to_string(end - i - 2));
+            i = end;
+        } else if (c == 0xFF && i + 1 < sent.size() && sent[i + 1] == '\xFF') {
+            out.push_back("PAGE");
+            i = block_end(i);
+        } else if (c == 0xFF && i + 2 < sent.size()) {
+            switch (static_cast<std::uint8_t>(sent[i + 2])) {
+            case 0x43: out.push_back("TSI"); break;
+            case 0x83: out.push_back("DCS"); break;
+            case 0x4F: out.push_back("MPS"); break;
+            case 0x2F: out.push_back("EOP"); break;
+            case 0xFB: out.push_back("DCN"); break;
+            default: out.push_back("frame?"); break;
+            }
+            i = block_end(i);
+        } else {
+            out.push_back("byte?");
+            ++i;
+        }
+    }
+    return out;
+}
+
+using Steps = std::vector<std::string>;
+
+// The exchange of one training: TSI and DCS, the check, the far end's answer.
+Steps training(int code) {
+    return {"AT+FTH=3", "TSI", "DCS", "AT+FTM=" + std::to_string(code), "TCF", "AT+FRH=3"};
+}
+// One page and its post-page message.
+Steps page(int code, const char* ppm) { return {"AT+FTM=" + std::to_string(code), "PAGE", "AT+FTH=3", ppm, "AT+FRH=3"}; }
+Steps operator+(Steps a, const Steps& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The conversation without the training checks' lengths (checked apart).
+Steps without_lengths(Steps s) {
+    for (auto& step : s)
+        if (step.rfind("TCF ", 0) == 0) step = "TCF";
+    return s;
+}
+
+class Class1Send : public ::testing::Test {
+protected:
+    void SetUp() override {
+        modem_set_program(Program::send);
+        serial_select_port(2, 3, 6);
+        timer_install();
+        restart();
+        console_capture_output(&screen);
+    }
+    // A fresh modem and call state for the next call of a test.
+    void restart() {
+        modem.reset();
+        modem = std::make_unique<test::ScriptedModem>();
+        ASSERT_EQ(serial_open(), 1);
+        c1 = Class1Call{};
+    }
+    void TearDown() override {
+        console_capture_output(nullptr);
+        serial_close();
+    }
+
+    // A fresh call of a text of `pages` pages at `font`, prepared and page 1
+    // loaded.
+    void prepare(int pages, int font = 16) {
+        restart();
+        doc = test::make_document(tmp.path(), font, "LETTER.TXT");
+        std::string text = "Page text\n";
+        for (int p = 1; p < pages; ++p) text += "\fPage text\n";
+        std::ofstream(tmp.path() + "LETTER.TXT", std::ios::binary) << text;
+        testing::internal::CaptureStdout();
+        const bool ok = prepare_pages(doc);
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << log;
+        ASSERT_EQ(doc.render.page_total, pages);
+        call = std::make_unique<SendCall>(doc);
+        call->local_id = "555 1234";
+        call->local_id.resize(20, ' ');
+        call->stage = 3;
+        c1.modem_speed_mask = all_rows;
+        build_frames(c1, *call);
+    }
+
+    // The far end after the connection: its frames (the first is already
+    // being received), then the answer to each "AT+FRH=3" in order.
+    void far_end(const std::vector<std::string>& first_frames, const std::vector<std::string>& answers) {
+        modem->send("\r\nCONNECT\r\n" + on_line(first_frames[0]), 5);
+        for (std::size_t k = 1; k < first_frames.size(); ++k)
+            modem->on("AT+FRH=3", "\r\nCONNECT\r\n" + on_line(first_frames[k]));
+        for (const std::string& a : answers)
+            modem->on("AT+FRH=3", a.empty() ? std::string() : "\r\nCONNECT\r\n" + on_line(a));
+        // Every command to transmit is accepted, every block confirmed:
+        // "CONNECT" after a non-final frame, "OK" otherwise.
+        for (int k = 0; k < 40; ++k) {
+            modem->on("AT+FTH=3", "\r\nCONNECT\r\n");
+            for (int code : {24, 48, 72, 74, 96, 98, 121, 122, 145, 146})
+                modem->on("AT+FTM=" + std::to_string(code), "\r\nCONNECT\r\n");
+        }
+    }
+    // The modem's answers to the blocks kivosend ends with DLE ETX, in order.
+    void blocks_confirmed(const Steps& expected) {
+        for (const std::string& s : expected) {
+            if (s == "TSI") modem->on_data_end("\r\nCONNECT\r\n");
+            if (s == "DCS" || s == "TCF" || s == "PAGE" || s == "MPS" || s == "EOP") modem->on_data_end("\r\nOK\r\n");
+        }
+    }
+
+    CallEnd run() {
+        testing::internal::CaptureStdout();
+        const CallEnd end = class1_send_fax(c1, *call);
+        out = testing::internal::GetCapturedStdout();
+        return end;
+    }
+    Steps sent() { return conversation(modem->take_sent()); }
+    void expect_output_ends(const std::string& tail) { EXPECT_TRUE(out.ends_with(tail)) << out; }
+
+    std::unique_ptr<test::ScriptedModem> modem;
+    test::TempDir tmp;
+    Document doc;
+    std::unique_ptr<SendCall> call;
+    Class1Call c1;
+    std::string screen;
+    std::string out;
+};
+
+// ---- Pure pieces --------------------------------------------------------------
+
+TEST(Class1Negotiation, DisRateFieldAndModemListChooseTheRow) {
+    const std::uint16_t v29_modem = speed_mask_from_list("3,24,48,72,96");
+    const struct {
+        std::uint16_t modem;
+        int rate_field;
+        std::vector<int> rows;  // first choice, then each fallback
+    } cases[] = {
+        {all_rows, rate_v17, {13, 12, 10, 9, 7, 6, 4, 3, 2, 1}},
+        {all_rows, rate_v29, {6, 3, 2, 1}},
+        {all_rows, 0x1C, {12, 9, 6, 3, 2, 1}},  // 1,1,1,0
+        {all_rows, 0x04, {6, 3}},               // 1,0,0,0
+        {all_rows, 0x08, {2, 1}},               // 0,1,0,0
+        {all_rows, 0x00, {1}},                  // 0,0,0,0
+        {v29_modem, rate_v17, {6, 3, 2, 1}},
+        {all_rows, rate_none, {}},
+        {all_rows, 0x24, {}},                   // 1,0,0,1
+    };
+    for (const auto& c : cases) {
+        const DisChoice d = read_dis(frame_of(dis(c.rate_field)), c.modem, false);
+        EXPECT_EQ(d.known_rate, !c.rows.empty()) << c.rate_field;
+        std::vector<int> rows;
+        for (int r = next_speed_row(d.allowed, 0, true); r != 0; r = next_speed_row(d.allowed, r, false))
+            rows.push_back(r);
+        EXPECT_EQ(rows, c.rows) << "modem " << c.modem << " rate field " << c.rate_field;
+    }
+}
+
+TEST(Class1Negotiation, ScanTimePerResolution) {
+    const struct {
+        int fif3;
+        int standard_ms, standard_dcs, fine_ms, fine_dcs;
+    } cases[] = {
+        {0x00, 20, 0x80, 20, 0x80}, {0x40, 40, 0xC0, 40, 0xC0}, {0x20, 10, 0xA0, 10, 0xA0},
+        {0x60, 10, 0xA0, 5, 0x90},  // 0,1,1
+        {0x10, 5, 0x90, 5, 0x90},   {0x50, 40, 0xC0, 20, 0x80}, {0x30, 20, 0x80, 10, 0xA0},
+        {0x70, 0, 0xF0, 0, 0xF0},   {0x8F, 20, 0x80, 20, 0x80},  // other bits play no part
+    };
+    for (const auto& c : cases) {
+        const DisChoice standard = read_dis(frame_of(dis(rate_v29, c.fif3)), all_rows, false);
+        const DisChoice fine = read_dis(frame_of(dis(rate_v29, c.fif3)), all_rows, true);
+        EXPECT_EQ(standard.min_scan_ms, c.standard_ms) << c.fif3;
+        EXPECT_EQ(standard.dcs_fif3, c.standard_dcs) << c.fif3;
+        EXPECT_EQ(fine.min_scan_ms, c.fine_ms) << c.fif3;
+        EXPECT_EQ(fine.dcs_fif3, c.fine_dcs) << c.fif3;
+    }
+    // A DIS cut short before its scan time reads as 000, not as stale octets.
+    HdlcFrame short_dis = frame_of(dis(rate_v29, 0x70));
+    short_dis.length = 5;
+    EXPECT_EQ(read_dis(short_dis, all_rows, false).min_scan_ms, 20);
+
+    EXPECT_EQ(min_line_bytes_for(9600, 5), 7);
+    EXPECT_EQ(min_line_bytes_for(9600, 10), 13);
+    EXPECT_EQ(min_line_bytes_for(14400, 0), 1);
+    const int tcf[][2] = {{2400, 450}, {4800, 900}, {7200, 1350}, {9600, 1800}, {12000, 2250}, {14400, 2700}};
+    for (const auto& t : tcf) EXPECT_EQ(tcf_bytes_for(t[0]), t[1]);
+}
+
+TEST(Class1Negotiation, ChosenRowFillsDcsAndCommands) {
+    Document doc;
+    doc.config.font_size = 24;
+    SendCall call(doc);
+    call.local_id = "ABC";
+    Class1Call c1;
+    c1.modem_speed_mask = all_rows;
+    build_frames(c1, call);
+    EXPECT_EQ(octets_of(c1.frame_tsi),
+              bytes({0xFF, 0x03, 0x43}) + std::string(17, ' ') + "CBA");
+    EXPECT_EQ(octets_of(c1.frame_dcs),
+              bytes({0xFF, 0x13, 0x83, 0x00, 0x42, 0xB0, 0x00}));
+
+    c1.frame_dis = frame_of(dis(rate_v17, 0x60));  // 145/146 allowed; scan time 0,1,1
+    EXPECT_TRUE(parse_dis(c1));
+    ASSERT_TRUE(choose_speed(c1, call, true));
+    EXPECT_EQ(c1.speed_index, 13);
+    EXPECT_EQ(c1.train_command, "AT+FTM=145\r");
+    EXPECT_EQ(c1.data_command, "AT+FTM=146\r");
+    EXPECT_EQ(c1.frame_dcs.octets[4], 0x42 | 0x20);  // rate field 0,0,0,1
+    EXPECT_EQ(c1.frame_dcs.octets[5], 0x90);         // 5 ms at fine resolution
+    EXPECT_EQ(c1.tcf_bytes, 2700);
+    EXPECT_EQ(call.min_line_bytes, 10);  // (14400 / 64) * 5 / 125 + 1
+
+    // Down to row 6 (V.29 9600): the rate field is replaced, the rest kept.
+    c1.speed_index = 7;
+    ASSERT_TRUE(choose_speed(c1, call, false));
+    EXPECT_EQ(c1.frame_dcs.octets[4], 0x42 | 0x04);
+    EXPECT_EQ(c1.data_command, "AT+FTM=96\r");
+    EXPECT_EQ(call.min_line_bytes, 7);
+
+    // Three DIS frames are taken; an unknown rate field changes nothing.
+    EXPECT_TRUE(parse_dis(c1));
+    EXPECT_TRUE(parse_dis(c1));
+    EXPECT_FALSE(parse_dis(c1));
+    EXPECT_FALSE(parse_dis(c1));
+    c1.dis_budget = 3;
+    c1.frame_dis = frame_of(dis(rate_none, 0x00));
+    EXPECT_FALSE(parse_dis(c1));
+    EXPECT_EQ(c1.dis_budget, 3);
+    EXPECT_EQ(c1.min_scan_ms, 5);
+}
+
+TEST_F(Class1Send, SpeedQuery) {
+    modem->on("AT+FTM=?", "\r\n3,24,48,72,96\r\nOK\r\n");
+    EXPECT_TRUE(query_class1_speeds(c1));
+    EXPECT_EQ(c1.modem_speed_mask, 0x004F);
+    modem->on("AT+FTM=?", "\r\nERROR\r\n");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(query_class1_speeds(c1));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "error");
+    EXPECT_EQ(c1.modem_speed_mask, 0x004F);
+}
+
+// ---- Whole calls ------------------------------------------------------------------
+
+TEST_F(Class1Send, ThreePagesMpsMpsEop) {
+    prepare(3);
+    // The identifier arrives last character first, as T.30 sends it.
+    far_end({csi("4321" + std::string(16, ' ')), dis(rate_v17)}, {cfr, mcf, mcf, mcf});
+    const Steps expected = Steps{"AT+FRH=3"} + training(145) + page(146, "MPS") + page(146, "MPS") + page(146, "EOP");
+    blocks_confirmed(expected);
+    EXPECT_EQ(run(), CallEnd::orderly);
+    EXPECT_EQ(call->stage, 0);
+    const Steps got = sent();
+    EXPECT_EQ(without_lengths(got), expected);
+    EXPECT_EQ(got[5], "TCF 2700");
+    EXPECT_EQ(out,
+              "Linked to remote FAX " + std::string(16, ' ') + "1234\n"
+              "CONNECT at 14400 bps\nModem training...OK\nSet speed at 14400 bps\n"
+              "Sending Page 1\nSending Page 2\nSending Page 3\nTransmission OK.\n");
+    EXPECT_EQ(doc.render.page_no, 3);
+    EXPECT_EQ(call->remote_id, std::string(16, ' ') + "1234");
+}
+
+TEST_F(Class1Send, StageFollowsTheConfirmedPages) {
+    // The far end hangs up after k confirmed pages of three.
+    const struct {
+        std::vector<std::string> answers;
+        int stage;
+    } cases[] = {
+        {{cfr, dcn}, 2},
+        {{cfr, mcf, dcn}, 1},
+        {{cfr, mcf, mcf, dcn}, 1},
+        {{cfr, mcf, mcf, mcf}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answers.size());
+        prepare(3);
+        far_end({dis(rate_v17)}, c.answers);
+        blocks_confirmed(training(145) + page(146, "MPS") + page(146, "MPS") + page(146, "EOP"));
+        EXPECT_EQ(run(), CallEnd::orderly);
+        EXPECT_EQ(call->stage, c.stage);
+    }
+}
+
+TEST_F(Class1Send, IdentificationOutcomes) {
+    const std::string esc_id = "\x1b[2J" + std::string(16, ' ');  // as sent: last character first
+    const struct {
+        const char* name;
+        std::vector<std::string> frames;  // the first is already being received; "" none
+        CallEnd end;
+        const char* output;
+        int stage;
+    } cases[] = {
+        {"no frames", {""}, CallEnd::hang_up,
+         "Frame receive error. Try again.\nFrame receive error. Abort.\n", 3},
+        {"csi only", {csi("x", true)}, CallEnd::hang_up, "No DIS frame. disconnect\n", 3},
+        {"rate field 1111", {dis(rate_none)}, CallEnd::orderly, "Linked to remote FAX \n", 2},
+        {"control characters", {csi(esc_id), dis(0x3C)}, CallEnd::orderly,
+         "Linked to remote FAX                 J2[?\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(1);
+        if (!c.frames[0].empty()) modem->send("\r\nCONNECT\r\n" + on_line(c.frames[0]), 5);
+        for (std::size_t k = 1; k < c.frames.size(); ++k)
+            modem->on("AT+FRH=3", "\r\nCONNECT\r\n" + on_line(c.frames[k]));
+        EXPECT_EQ(run(), c.end);
+        EXPECT_EQ(out, c.output);
+        EXPECT_EQ(call->stage, c.stage);
+        const Steps got = sent();
+        EXPECT_EQ(std::count(got.begin(), got.end(), "TSI"), 0);
+    }
+}
+
+TEST_F(Class1Send, FttFallsBackUntilNoSpeedIsLeft) {
+    prepare(1);
+    far_end({dis(rate_v29)}, {ftt, ftt, ftt, ftt});
+    const Steps expected = training(96) + training(72) + training(48) + training(24);
+    blocks_confirmed(expected);
+    EXPECT_EQ(run(), CallEnd::orderly);
+    const Steps got = sent();
+    EXPECT_EQ(without_lengths(got), expected);
+    EXPECT_EQ(got[4], "TCF 1800");
+    EXPECT_EQ(got[22], "TCF 450");
+    expect_output_ends("Failed. Need re-train\nUnable to train transmission. ");
+    EXPECT_EQ(call->stage, 2);
+}
+
+TEST_F(Class1Send, ThreeUnansweredTrainingChecksEndTheCall) {
+    prepare(1);
+    // Unanswered, FTT (one row down), unanswered, unanswered: three in all.
+    far_end({dis(rate_v29)}, {no_frame, ftt, no_frame, no_frame});
+    blocks_confirmed(training(96) + training(96) + training(72) + training(72));
+    EXPECT_EQ(run(), CallEnd::orderly);
+    // An unanswered "AT+FRH=3" is cancelled, and CAN goes once more after it.
+    const Steps cancelled{"CAN", "CAN"};
+    EXPECT_EQ(without_lengths(sent()),
+              training(96) + cancelled + training(96) + training(72) + cancelled + training(72) + cancelled);
+    EXPECT_NE(out.find("Failed. Need re-train\n"), std::string::npos);
+    expect_output_ends("Training sent 3 times. Remote fax not responding.\n");
+}
+
+TEST_F(Class1Send, ThirdDisInAnswerToDcsEndsTheCall) {
+    prepare(1);
+    far_end({dis(rate_v17)}, {dis(rate_v17), dis(rate_v29), dis(rate_v17)});
+    // After each of the first two a new TSI and DCS go out from the top row.
+    blocks_confirmed(training(145) + training(145) + training(96));
+    EXPECT_EQ(run(), CallEnd::orderly);
+    EXPECT_EQ(without_lengths(sent()), training(145) + training(145) + training(96));
+    expect_output_ends("Re-send DCS\nDIS received 3 times. DCS not recognized.\n");
+}
+
+TEST_F(Class1Send, RtnResendsThePageSlowerUntilTheFourth) {
+    prepare(3);
+    far_end({dis(rate_v17)}, {cfr, mcf, rtn, cfr, mcf, mcf});
+    const Steps first = training(145) + page(146, "MPS") + page(146, "MPS");
+    const Steps resend = training(145) + page(145, "MPS") + page(145, "EOP");  // row 12: 145 both
+    blocks_confirmed(first + resend);
+    EXPECT_EQ(run(), CallEnd::orderly);
+    EXPECT_EQ(without_lengths(sent()), first + resend);
+    EXPECT_EQ(call->stage, 0);
+    EXPECT_EQ(call->page_retries, 2);
+    EXPECT_NE(out.find("Sending Page 2\nRTN -> Page received bad.\nAttempting to re-send page\n"
+                       "CONNECT at 14400 bps\nModem training...OK\nSet speed at 14400 bps\nSending Page 2\n"),
+              std::string::npos)
+        << out;
+
+    // Four RTNs for the same page: three re-sends, each a row lower, then the end.
+    prepare(1);
+    far_end({dis(rate_v17)}, {cfr, rtn, cfr, rtn, cfr, rtn, cfr, rtn});
+    const Steps four = training(145) + page(146, "EOP") + training(145) + page(145, "EOP") + training(121) +
+                       page(122, "EOP") + training(121) + page(121, "EOP");
+    blocks_confirmed(four);
+    EXPECT_EQ(run(), CallEnd::orderly);
+    EXPECT_EQ(without_lengths(sent()), four);
+    EXPECT_EQ(call->page_retries, 0);
+    EXPECT_EQ(call->stage, 2);
+    expect_output_ends("RTN -> Page received bad.\n");
+}
+
+TEST_F(Class1Send, PostPageAnswersOfTheLastPage) {
+    const struct {
+        const char* name;
+        std::vector<std::string> answers;  // after CFR
+        int eops;
+        const char* tail;
+        int stage;
+    } cases[] = {
+        {"mcf", {mcf}, 1, "Transmission OK.\n", 0},
+        {"rtp", {rtp}, 1, "RTP -> Page received acceptable\n", 2},
+        {"crp four times", {crp, crp, crp, crp}, 4,
+         "CRP -> Resend PPM\nCRP -> Resend PPM\nCRP -> Resend PPM\nCRP received 3 times. Abort transmission.\n", 2},
+        {"dcn", {dcn}, 1, "DCN -> Remote FAX disconnected.\n", 2},
+        {"unknown", {bytes({0xFF, 0x13, 0x10, 0x7F})}, 1,
+         "Unknown PPM response. Abort transmission.\nPPM =  ff 13 10 7f 5a a5", 2},
+        {"no answer", {no_frame, no_frame, no_frame, no_frame}, 4,
+         "PPM response not received. Try resend PPM\nPPM response not received. Try resend PPM\n"
+         "PPM response not received. Try resend PPM\nPPM response not received. Abort transmission.\n",
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(1);
+        std::vector<std::string> answers{cfr};
+        answers.insert(answers.end(), c.answers.begin(), c.answers.end());
+        far_end({dis(rate_v17)}, answers);
+        Steps expected = training(145) + Steps{"AT+FTM=146", "PAGE"};
+        for (int k = 0; k < c.eops; ++k) expected = expected + Steps{"AT+FTH=3", "EOP", "AT+FRH=3"};
+        blocks_confirmed(expected);
+        EXPECT_EQ(run(), CallEnd::orderly);
+        EXPECT_EQ(call->stage, c.stage);
+        expect_output_ends(c.tail);
+        Steps got = without_lengths(sent());
+        std::erase(got, std::string("CAN"));
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST_F(Class1Send, ModemThatHoldsXoffForEverEndsTheCall) {
+    // The page is cut short: it ends the call rather than being announced
+    // as whole with a post-page message.
+    prepare(1);
+    modem->on("AT+FTM=146", {{1, "\r\nCONNECT\r\n"}, {3, "\x13"}});  // XOFF, never an XON
+    far_end({dis(rate_v17)}, {cfr});
+    blocks_confirmed(training(145));
+    EXPECT_EQ(run(), CallEnd::orderly);
+    expect_output_ends("Sending Page 1\nTransmission ERROR\n");
+    EXPECT_EQ(call->stage, 2);
+    const Steps got = without_lengths(sent());
+    EXPECT_EQ(got, training(145) + Steps({"AT+FTM=146", "CAN"}));
+
+    // The same during the training check: its closing wait fails.
+    prepare(1);
+    modem->on("AT+FTM=145", {{1, "\r\nCONNECT\r\n"}, {3, "\x13"}});
+    far_end({dis(rate_v17)}, {});
+    blocks_confirmed({"TSI", "DCS"});
+    EXPECT_EQ(run(), CallEnd::orderly);
+    expect_output_ends("Modem training...Time out ERROR\n");
+}
+
+TEST_F(Class1Send, DcnIsSentAsFinalFrame) {
+    prepare(1);
+    modem->on("AT+FTH=3", "\r\nCONNECT\r\n");
+    modem->on_data_end("\r\nOK\r\n");
+    EXPECT_TRUE(send_dcn(c1));
+    EXPECT_EQ(modem->take_sent(), "AT+FTH=3\r" + bytes({0xFF, 0x13, 0xFB, 0x10, 0x03}));
+    EXPECT_FALSE(send_dcn(c1));  // no answer this time
+}
+
+}  // namespace
+}  // namespace kivo
