@@ -143,8 +143,10 @@ Negotiation negotiate(ReceiveCall& call, ReceiveRun& run) {
             case fcf_nss & code_without_x: hdlc_copy_frame(call.frame_nss_in, call.frame_rx); break;
             default: print_wrong_frame(call.frame_rx); break;
             }
-            delay_10ms(frame_gap_10ms);
-            if (!hdlc_is_final(call.frame_rx)) continue;
+            if (!hdlc_is_final(call.frame_rx)) {
+                delay_10ms(frame_gap_10ms);
+                continue;
+            }
             if (call.frame_dcs_in.length == 0) {
                 std::printf("No DCS frame. disconnect\n");
                 return Negotiation::hang_up;
@@ -161,7 +163,9 @@ Negotiation negotiate(ReceiveCall& call, ReceiveRun& run) {
 // The training check, which is always accepted. False when the modem did
 // not connect for it (the orderly end).
 bool receive_training(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std::uint8_t*>& table) {
-    delay_10ms(2);
+    // The caller starts the training check 75 ms after its DCS: the modem
+    // must be listening by then, or it misses the start of the training
+    // and never connects. So the command follows the DCS without a pause.
     std::printf("Training...");
     std::fflush(stdout);
     send_receive_command(call.speed.train_code);
