@@ -9,6 +9,7 @@
 #include "common/modem.h"
 #include "common/serial.h"
 #include "platform/console.h"
+#include "receive/flow.h"
 #include "receive/receive_mode.h"
 #include "support/scripted_modem.h"
 #include "support/temp_dir.h"
@@ -91,6 +92,27 @@ TEST(ReceiveFlow, BringUpPromptAnswerAndHangUp) {
         for (const auto& c : row.not_sent) EXPECT_EQ(sent.find(c + "\r"), std::string::npos) << c;
         EXPECT_EQ(run.last_page, 0);
     }
+}
+
+TEST(ReceiveFlow, PageThatCouldNotBeStoredEndsTheDecodingWithStatusZero) {
+    // An older raw page file of that name is not decoded as the call's page.
+    test::TempDir dir;
+    for (const char* name : {"temp001.fxr", "temp002.fxr"}) {
+        std::FILE* f = std::fopen((dir.path() + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    ReceiveRun run;
+    run.dir_part = dir.path();
+    run.base_name = "temp";
+    run.raw_ext = "fxr";
+    run.last_page = 2;
+    run.unwritten_page = 2;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(decode_pages(run), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Decoding page 1 ... "), std::string::npos);
+    EXPECT_EQ(out.find("Decoding page 2"), std::string::npos);
 }
 
 }  // namespace
