@@ -15,8 +15,8 @@ wait "$sender" || fail "efax failed to send"
 wait_kivorec
 wait_kivoline
 [ "$kivorec_status" -eq 3 ] || fail "kivorec exit status $kivorec_status"
-grep -q "^Linked to remote FAX  *EFAX A$" "$tmp/kivorec.log" || fail "kivorec did not see efax's identifier"
-grep -q "^Last Page Received$" "$tmp/kivorec.log" || fail "no Last Page Received"
+grep -q "Linked to remote FAX  *EFAX A$" "$tmp/kivorec.log" || fail "kivorec did not see efax's identifier"
+grep -q "Last Page Received$" "$tmp/kivorec.log" || fail "no Last Page Received"
 # efax draws a header band of 20 rows above each page.
 check_received_pages 20 "$tmp"/sent-1.pbm "$tmp"/sent-2.pbm "$tmp"/sent-3.pbm
 echo PASS

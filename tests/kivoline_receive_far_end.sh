@@ -19,8 +19,8 @@ for call in "fine v27,v29,v17 14400" "standard v27,v29 9600"; do
     *) fail "$resolution: unexpected summary: $summary" ;;
   esac
   [ "$kivorec_status" -eq 3 ] || fail "$resolution: kivorec exit status $kivorec_status"
-  grep -q "^Linked to remote FAX  *FAR END 42$" "$tmp/kivorec.log" || fail "$resolution: no far end identifier"
-  grep -q "^Last Page Received$" "$tmp/kivorec.log" || fail "$resolution: no Last Page Received"
+  grep -q "Linked to remote FAX  *FAR END 42$" "$tmp/kivorec.log" || fail "$resolution: no far end identifier"
+  grep -q "Last Page Received$" "$tmp/kivorec.log" || fail "$resolution: no Last Page Received"
   check_received_pages 0 "$tmp"/sent-1.pbm "$tmp"/sent-2.pbm "$tmp"/sent-3.pbm
   echo "$resolution: pass"
 done

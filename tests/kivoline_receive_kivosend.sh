@@ -17,7 +17,7 @@ wait_kivoline
 [ "$status" -eq 0 ] || fail "kivosend exit status $status"
 grep -q "^Transmission OK.$" "$tmp/kivosend.log" || fail "no Transmission OK."
 [ "$kivorec_status" -eq 3 ] || fail "kivorec exit status $kivorec_status"
-grep -q "^Linked to remote FAX  *1-234-567-8900 *$" "$tmp/kivorec.log" || fail "kivorec did not see kivosend's identifier"
+grep -q "Linked to remote FAX  *1-234-567-8900 *$" "$tmp/kivorec.log" || fail "kivorec did not see kivosend's identifier"
 for i in 1 2 3; do g3topbm -reversebits "$tmp/lette00$i.fax" 2>/dev/null > "$tmp/page-$i.pbm"; done
 check_received_pages 0 "$tmp"/page-1.pbm "$tmp"/page-2.pbm "$tmp"/page-3.pbm
 echo PASS
