@@ -78,13 +78,21 @@ bool PtyPort::link(const std::string& path, std::string& error)
         return false;
     }
     // Made under a temporary name and renamed over the old link, so that the
-    // path never points nowhere while a program may be opening it.
-    std::string temporary = path + ".kivoline-new";
-    ::unlink(temporary.c_str());
-    if (::symlink(slave_path_.c_str(), temporary.c_str()) != 0 ||
-        ::rename(temporary.c_str(), path.c_str()) != 0) {
+    // path never points nowhere while a program may be opening it. The
+    // temporary name is one nobody has: symlink() never replaces a file, so
+    // a name already taken is passed over, never deleted.
+    std::string temporary;
+    int made = -1;
+    for (unsigned attempt = 0; attempt < 100 && made != 0; ++attempt) {
+        temporary = path + ".kivoline-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        made = ::symlink(slave_path_.c_str(), temporary.c_str());
+        if (made != 0 && errno != EEXIST)
+            break;
+    }
+    if (made != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
         error = "cannot link " + path + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
+        if (made == 0)
+            ::unlink(temporary.c_str());
         return false;
     }
     link_path_ = path;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/output_file.h"
 #include "platform/palmtop.h"
 
 namespace kivo {
@@ -95,10 +96,11 @@ std::vector<std::uint8_t> pbm_image() {
 bool palmtop_write_image(const std::string& path) {
     const bool png = path.size() >= 4 && path.compare(path.size() - 4, 4, ".png") == 0;
     const std::vector<std::uint8_t> data = png ? png_image() : pbm_image();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && written;
+    OutputFile out;
+    std::string error;
+    if (!out.open(path, error)) return false;
+    std::fwrite(data.data(), 1, data.size(), out.file());
+    return out.commit(error);
 }
 
 }  // namespace kivo

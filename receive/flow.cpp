@@ -6,6 +6,7 @@
 
 #include "common/config.h"
 #include "common/modem.h"
+#include "platform/output_file.h"
 #include "platform/receive_screen.h"
 #include "receive/command_line.h"
 #include "receive/mh_decoder.h"
@@ -21,20 +22,33 @@ namespace {
 // A page needs two kept lines to be worth an image.
 constexpr int lines_for_image = 2;
 
-void report_page(PageOutput& out, int good_lines)
+// False when the page's output file could not be made: refused, not
+// created or not written.
+bool report_page(PageOutput& out, int good_lines)
 {
     if (good_lines < lines_for_image) {
         // A page of one line leaves no file behind: it would look like a
         // finished image but holds neither the right size nor its padding.
         page_out_discard(out);
         std::printf("Too many errors. No image decoded\n");
-    } else if (out.create_failed) {
-        std::printf("Can not create %s: %s\n", out.name.c_str(), out.create_error.c_str());
-    } else if (!page_out_finish(out, good_lines)) {
-        std::printf("Can not write %s\n", out.name.c_str());
-    } else {
-        std::printf("Written to %s\n", out.name.c_str());
+        return true;
     }
+    if (out.create_failed) {
+        std::printf("Can not create %s: %s\n", out.name.c_str(), out.create_error.c_str());
+        return false;
+    }
+    if (!page_out_finish(out, good_lines)) {
+        if (out.write_error.empty())
+            std::printf("Can not write %s\n", out.name.c_str());
+        else
+            std::printf("Can not write %s\n", out.write_error.c_str());
+        return false;
+    }
+    std::printf("Written to %s\n", out.name.c_str());
+    if (out.cut)
+        std::printf("The page has %d lines; %s holds its first %d, the most a PCX image can\n", good_lines,
+                    out.name.c_str(), pcx_lines_max);
+    return true;
 }
 
 // Every kept line goes to the page's output file and, with -t, to its TIFF
@@ -49,27 +63,30 @@ struct PageSinks final : LineSink {
     }
 };
 
-void write_tiff_page(const ReceiveRun& run, const TiffPage& page, const std::string& raw_name)
+bool write_tiff_page(const ReceiveRun& run, const TiffPage& page, const std::string& raw_name)
 {
     const std::string name = page_name_part(run, run.page_no) + ".tif";
-    if (name == raw_name) {
+    if (name == raw_name || same_file(name, raw_name)) {
         std::printf("Not decoded: %s would replace its own raw page file\n", name.c_str());
-        return;
+        return false;
     }
     std::string error;
-    if (tiff_write_page(page, name, run.font_size, error))
-        std::printf("Written to %s\n", name.c_str());
-    else
+    if (!tiff_write_page(page, name, run.font_size, error)) {
         std::printf("Can not write %s: %s\n", name.c_str(), error.c_str());
+        return false;
+    }
+    std::printf("Written to %s\n", name.c_str());
+    return true;
 }
 
-void decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& raw_name)
+bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& raw_name)
 {
     const std::string output = output_page_name(run, run.page_no);
-    if (output == raw_name) {
-        // Decoding a page file into itself would truncate it while it is read.
+    // By identity, not only by name: a link at the output name that leads
+    // to the raw page file would make the decoded page take its place.
+    if (output == raw_name || same_file(output, raw_name)) {
         std::printf("Not decoded: %s would replace its own raw page file\n", output.c_str());
-        return;
+        return false;
     }
     static MhDecoder decoder;
     decoder.reverse_bits = run.reverse_bits != 0;
@@ -79,8 +96,9 @@ void decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& r
     TiffPage tiff;
     PageSinks sinks(out, run.tiff ? &tiff : nullptr);
     mh_decode_page(decoder, raw, sinks);
-    report_page(out, decoder.good_lines);
-    if (run.tiff && decoder.good_lines >= lines_for_image) write_tiff_page(run, tiff, raw_name);
+    bool written = report_page(out, decoder.good_lines);
+    if (run.tiff && decoder.good_lines >= lines_for_image) written = write_tiff_page(run, tiff, raw_name) && written;
+    return written;
 }
 
 }  // namespace
@@ -95,6 +113,13 @@ int decode_pages(ReceiveRun& run)
         // this call's page.
         if (run.unwritten_page != 0 && run.page_no >= run.unwritten_page) return 0;
         const std::string raw_name = raw_page_name(run, run.page_no);
+        // A directory, a FIFO or a device would be read for ever or as
+        // garbage: only plain files are pages.
+        const FileKind kind = file_kind(raw_name);
+        if (kind == FileKind::directory || kind == FileKind::other) {
+            std::printf("\a%s is not a regular file\n", raw_name.c_str());
+            return 255;
+        }
         std::FILE* raw = std::fopen(raw_name.c_str(), "rb");
         if (raw == nullptr) {
             // A missing file ends a series with status 0; but a name given
@@ -109,9 +134,12 @@ int decode_pages(ReceiveRun& run)
         first = false;
         std::printf("Decoding page %d ... ", run.page_no);
         std::fflush(stdout);
-        decode_one_page(run, raw, raw_name);
+        const bool written = decode_one_page(run, raw, raw_name);
         std::fclose(raw);
         std::fflush(stdout);
+        // Converting files already on disk: a page whose output cannot be
+        // made is a failure, not a page done.
+        if (!written && run.convert_only != 0) return 255;
     }
     return run.last_page & 0xFF;
 }

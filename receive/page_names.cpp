@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/utf8.h"
+
 namespace kivo {
 namespace {
 
@@ -36,7 +38,7 @@ void make_base_name(ReceiveRun& run)
     if (run.input_name.empty()) raw_base = "temp";
     const std::size_t dot = raw_base.find('.', 1);
     if (dot != std::string::npos) raw_base.resize(dot);
-    run.base_name = raw_base.substr(0, base_length);
+    run.base_name = cut_characters(raw_base, base_length);
     run.raw_ext = "fxr";
 }
 
@@ -76,7 +78,7 @@ std::string page_name_part(const ReceiveRun& run, int n)
     if (run.name_digits >= 1 && run.name_digits <= 3)
         return run.dir_part + numbered(run.base_name, run.name_digits, n);
     if (n != 0 && run.convert_only == 0)
-        return run.dir_part + numbered(run.base_name.substr(0, numbered_base_length), 3, n);
+        return run.dir_part + numbered(cut_characters(run.base_name, numbered_base_length), 3, n);
     return run.dir_part + run.base_name;
 }
 

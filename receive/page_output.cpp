@@ -1,7 +1,6 @@
 #include "receive/page_output.h"
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 
 namespace kivo {
 namespace {
@@ -44,12 +43,13 @@ void write_bytes(PageOutput& out, const std::uint8_t* data, std::size_t size)
 
 void create_file(PageOutput& out)
 {
-    out.file = std::fopen(out.name.c_str(), "wb");
-    if (out.file == nullptr) {
+    std::string error;
+    if (!out.output.open(out.name, error)) {
         out.create_failed = true;
-        out.create_error = std::strerror(errno);
+        out.create_error = error;
         return;
     }
+    out.file = out.output.file();
     mh_begin(out.bits, out.file);
     if (out.output_format == output_mh) {
         mh_put_fill(out.bits, mh_head_bytes);
@@ -141,6 +141,9 @@ void page_out_begin(PageOutput& out, const std::string& name, int output_format,
     out.create_failed = false;
     out.create_error.clear();
     out.write_failed = false;
+    out.write_error.clear();
+    out.cut = false;
+    out.output.discard();
     mh_begin(out.bits, nullptr);
 }
 
@@ -148,6 +151,10 @@ void page_out_line(PageOutput& out, const MhDecoder& d)
 {
     if (d.good_lines == 0) create_file(out);
     if (out.file == nullptr) return;
+    if (out.output_format == output_pcx && d.good_lines >= pcx_lines_max) {
+        out.cut = true;
+        return;
+    }
     if (out.output_format == output_mh) {
         mh_line(out, d);
     } else {
@@ -162,22 +169,23 @@ bool page_out_finish(PageOutput& out, int good_lines)
     if (out.output_format == output_mh)
         mh_finish(out);
     else
-        pcx_finish(out, good_lines);
+        pcx_finish(out, std::min(good_lines, pcx_lines_max));
     if (std::ferror(out.file) != 0 || out.bits.write_failed) out.write_failed = true;
-    if (std::fclose(out.file) != 0) out.write_failed = true;
     out.file = nullptr;
     mh_begin(out.bits, nullptr);
-    if (out.write_failed) std::remove(out.name.c_str());
+    if (out.write_failed) {
+        out.output.discard();
+        return false;
+    }
+    if (!out.output.commit(out.write_error)) out.write_failed = true;
     return !out.write_failed;
 }
 
 void page_out_discard(PageOutput& out)
 {
-    if (out.file == nullptr) return;
-    std::fclose(out.file);
     out.file = nullptr;
+    out.output.discard();
     mh_begin(out.bits, nullptr);
-    std::remove(out.name.c_str());
 }
 
 }  // namespace kivo

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/mh.h"
+#include "platform/output_file.h"
 #include "receive/mh_decoder.h"
 #include "receive/receive_run.h"
 
@@ -19,6 +20,9 @@ inline constexpr int pcx_head_bytes = 128;
 inline constexpr int mh_head_bytes = 256;
 // The longest run-length coded PCX line: every byte alone and C0h or above.
 inline constexpr int pcx_line_max = 2 * scan_line_bytes;
+// The most lines a PCX image can have: its head holds the last line's
+// number in 16 bits. A longer page is cut there.
+inline constexpr int pcx_lines_max = 65536;
 
 // The PCX head: 1728 x (last_line + 1) dots, 204 dots per inch across, 98 or
 // 196 lines per inch (font_size 16 or not), two colours (0 black, 1 white).
@@ -31,11 +35,17 @@ struct PageOutput final : LineSink {
     std::string name;                // the file of this page
     int output_format = output_pcx;
     int font_size = 16;
-    std::FILE* file = nullptr;       // open from the first kept line to finish or discard
+    // Written beside `name` and renamed over it only when finished, so that
+    // a link at the name is replaced, not followed, and a failed page
+    // leaves any older file of that name whole.
+    OutputFile output;
+    std::FILE* file = nullptr;       // output's stream, from the first kept line to finish or discard
     BitWriter bits;                  // MH output
     bool create_failed = false;      // the file could not be created
     std::string create_error;        // why not
     bool write_failed = false;
+    std::string write_error;         // why the finished file could not be put in place
+    bool cut = false;                // a PCX page reached pcx_lines_max; later lines dropped
 
     void accept_line(const MhDecoder& decoder) override;
 };
@@ -44,11 +54,12 @@ struct PageOutput final : LineSink {
 void page_out_begin(PageOutput& out, const std::string& name, int output_format, int font_size);
 // Appends one kept line; the first one creates the file and writes its head.
 void page_out_line(PageOutput& out, const MhDecoder& decoder);
-// Completes and closes the file of a page with `good_lines` lines. Returns
-// false when a write failed; the incomplete file is then removed.
+// Completes the file of a page with `good_lines` lines (a PCX image at most
+// pcx_lines_max) and puts it in place. Returns false when a write failed;
+// nothing is then left of the page and an older file of its name is kept.
 bool page_out_finish(PageOutput& out, int good_lines);
-// Closes and removes the file of a page that is not kept, so that no
-// unfinished file is left looking like a finished one.
+// Drops the file of a page that is not kept, so that no unfinished file is
+// left looking like a finished one.
 void page_out_discard(PageOutput& out);
 
 }  // namespace kivo

@@ -7,12 +7,14 @@
 #include "common/config.h"
 #include "common/mh.h"
 #include "platform/find.h"
+#include "platform/output_file.h"
 #include "send/layout.h"
 #include "send/page_store.h"
 
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,8 +49,15 @@ struct RenderState {
     std::vector<std::uint8_t> line_buffer;  // font rows of 256 bytes
     std::vector<std::uint8_t> title_band;   // 32 rows of 256 bytes
     BitWriter writer;
-    std::FILE* page_file = nullptr;
+    // The page file being written: renamed into place only when the page
+    // is complete, so a failed page leaves no partial file to be sent.
+    std::unique_ptr<OutputFile> page_out;
+    std::FILE* page_file = nullptr;  // page_out's stream
     std::string page_name;
+    // The text is UTF-8 (valid, with multi-byte characters) and is drawn
+    // as code page 437 characters converted from it; otherwise its bytes
+    // are the characters.
+    bool text_is_utf8 = false;
     bool failed = false;             // a page file could not be written; the run ends
     // When set, every page's scan lines are also kept as dots (1728 bytes a
     // line, 1 = black), so that tests can compare a decoded page file with

@@ -64,7 +64,10 @@ void check_palmtop() {
     palmtop_service(regs);
     if (regs.ax == 8) return;
     std::printf("This program only runs on a HP palmtop computers\n");
-    fail_at_start("Ask the author for a parallel version for regular PCs.\n");
+    std::printf("Ask the author for a parallel version for regular PCs.\n");
+    // The palmtop is a window, or a key script, here: say how to get one.
+    fail_at_start("On Linux: set DISPLAY for the send screen's window, give its keys in KIVO_KEYS,"
+                  " or run kivosend FILE NUMBER\n");
 }
 
 // Step 14: DTR low for 300 ms, then the port opened (DTR, RTS up).

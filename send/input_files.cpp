@@ -1,6 +1,8 @@
 #include "send/input_files.h"
 
+#include "common/utf8.h"
 #include "platform/files.h"
+#include "platform/output_file.h"
 #include "send/render.h"
 
 #include <algorithm>
@@ -44,10 +46,11 @@ std::string literal_pattern(const std::string& name)
     return escaped;
 }
 
-// A name cut before its first '.' and to 8 characters.
+// A name cut before its first '.' and to 8 characters (of UTF-8 in a UTF-8
+// name: never inside a character).
 std::string page_base_of(const std::string& name)
 {
-    return name.substr(0, std::min(name.find('.'), std::size_t{8}));
+    return cut_characters(name.substr(0, name.find('.')), 8);
 }
 
 void set_names(InputSearch& in, const std::string& name)
@@ -65,13 +68,20 @@ std::FILE* open_in(const InputSearch& in, const std::string& name)
 // A page file never replaces an input file of the run. A page file picked
 // as a text (offic001.fax gives offic001.fax) would be read while it is
 // rewritten, and a later input of a wildcard run would be gone before it
-// is read.
+// is read. Files are compared by identity, so that a link or a second name
+// of an input counts as that input.
 bool overwrites_an_input(const InputSearch& in, int pages)
 {
     const std::vector<std::string>& inputs = in.find.names;
     for (int n = 1; n <= pages; ++n) {
         const std::string name = page_file_name(in, n);
-        if (!std::binary_search(inputs.begin(), inputs.end(), name)) continue;
+        const std::string path = in.directory + name;
+        const bool by_name = std::binary_search(inputs.begin(), inputs.end(), name);
+        const bool by_identity = file_kind(path) != FileKind::missing &&
+                                 std::any_of(inputs.begin(), inputs.end(), [&](const std::string& input) {
+                                     return same_file(path, in.directory + input);
+                                 });
+        if (!by_name && !by_identity) continue;
         std::printf("\aThe page files of %s would overwrite %s\n", in.found_name.c_str(), name.c_str());
         std::fflush(stdout);
         return true;
@@ -79,13 +89,42 @@ bool overwrites_an_input(const InputSearch& in, int pages)
     return false;
 }
 
+// Whether a text is drawn from UTF-8: only a file that is valid UTF-8 and
+// holds a multi-byte character. Any other file (plain ASCII, code page 437,
+// Latin-1, binary) is drawn byte by byte as code page 437, as always.
+bool text_is_utf8(std::FILE* file)
+{
+    Utf8Check check;
+    std::vector<std::uint8_t> chunk(1 << 16);
+    std::size_t got = 0;
+    std::rewind(file);
+    while (!check.broken() && (got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0)
+        check.feed(chunk.data(), got);
+    std::rewind(file);
+    return check.valid() && check.multibyte();
+}
+
+std::string too_large_message(const std::string& name)
+{
+    return "\a" + name + " is larger than " + std::to_string(page_file_max / (1024 * 1024)) +
+           " MB: too large for a fax page file";
+}
+
 bool prepare_one(Document& doc, std::FILE* file)
 {
     RenderState& r = doc.render;
     if (doc.input.file_type == FileType::fax) {
-        if (std::fseek(file, 0, SEEK_END) == 0) note_page_size(doc.store, std::ftell(file));
+        if (std::fseek(file, 0, SEEK_END) != 0) return true;
+        const long size = std::ftell(file);
+        if (size > page_file_max) {
+            std::printf("%s\n", too_large_message(doc.input.found_name).c_str());
+            std::fflush(stdout);
+            return false;
+        }
+        note_page_size(doc.store, size);
         return true;
     }
+    r.text_is_utf8 = text_is_utf8(file);
     r.page_total = 0;
     r.page_no = 0;
     render_text_file(doc, file);
@@ -107,6 +146,8 @@ bool load_into_store(Document& doc, std::FILE* file, const std::string& name)
         std::printf("Not enough memory for page file %s\n", name.c_str());
     else if (result == LoadResult::read_error)
         std::printf("Unable to read file %s\n", name.c_str());
+    else if (result == LoadResult::too_large)
+        std::printf("%s\n", too_large_message(name).c_str());
     std::fflush(stdout);
     return result == LoadResult::loaded;
 }
@@ -179,7 +220,13 @@ bool find_next_input(InputSearch& in)
     // wildcard characters ("notes[1].txt" must not pick "notes1.txt").
     const bool exact = find_first(in.directory, literal_pattern(pattern), FindAttr::normal_files, in.find, name);
     if (!exact && !find_first(in.directory, pattern, FindAttr::normal_files, in.find, name)) {
-        std::printf("\a%s not found\n", pattern.c_str());
+        // A FIFO or a device of that name is no file to read (a FIFO would
+        // be read for ever, /dev/zero never ends): say so rather than "not
+        // found", which the user could not make sense of.
+        if (!pattern.empty() && file_kind(in.directory + pattern) == FileKind::other)
+            std::printf("\a%s is not a regular file\n", pattern.c_str());
+        else
+            std::printf("\a%s not found\n", pattern.c_str());
         std::fflush(stdout);
         return false;
     }
@@ -191,7 +238,7 @@ std::string page_file_name(const InputSearch& in, int n)
 {
     char number[16];
     std::snprintf(number, sizeof number, "%03d", n);
-    return in.page_base.substr(0, 5) + number + "." + in.page_ext;
+    return cut_characters(in.page_base, 5) + number + "." + in.page_ext;
 }
 
 bool prepare_pages(Document& doc)

@@ -69,6 +69,7 @@ LoadResult load_page_file(PageStore& store, std::FILE* file)
     if (std::fseek(file, 0, SEEK_END) != 0) return LoadResult::read_error;
     const long size = std::ftell(file);
     if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) return LoadResult::read_error;
+    if (size > page_file_max) return LoadResult::too_large;
     if (size > page_store_capacity(store)) {
         const long missing = size - page_store_capacity(store);
         const long more_chunks = (missing + store_chunk_size - 1) / store_chunk_size;

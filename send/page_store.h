@@ -15,6 +15,10 @@ inline constexpr int store_block_size = 2048;
 inline constexpr int store_chunk_size = 4 * store_block_size;
 // Blocks the font tables give to the store once the last page is prepared.
 inline constexpr int store_font_blocks = 6;
+// The largest page file taken: far above any real page (a fine A4 page of
+// the densest pattern MH can code is about 2.3 MB), so that a file that is
+// no page is refused instead of being loaded whole into memory.
+inline constexpr long page_file_max = 8L * 1024 * 1024;
 
 struct PageStore {
     std::vector<std::unique_ptr<std::uint8_t[]>> chunks;  // 8192 bytes each
@@ -36,11 +40,11 @@ bool page_store_extend(PageStore& store);
 // Bytes the store holds when full.
 long page_store_capacity(const PageStore& store);
 
-enum class LoadResult { loaded, no_memory, read_error };
+enum class LoadResult { loaded, no_memory, read_error, too_large };
 // Copies an open page file into the blocks. A page larger than the store
 // makes the store grow first, so that no page is ever cut; when that
-// allocation fails (or the file cannot be read) the store keeps its
-// previous page.
+// allocation fails, the file cannot be read or it is larger than
+// page_file_max, the store keeps its previous page.
 LoadResult load_page_file(PageStore& store, std::FILE* file);
 
 }  // namespace kivo

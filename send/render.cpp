@@ -1,5 +1,6 @@
 #include "send/render.h"
 
+#include "platform/cp437_text.h"
 #include "send/fonts.h"
 #include "send/input_files.h"
 #include "send/page_coder.h"
@@ -202,11 +203,13 @@ void start_page(Document& doc)
     r.page_name = page_file_name(doc.input, r.page_no);
     std::printf("Creating page %d ... ", r.page_no);
     std::fflush(stdout);
-    r.page_file = std::fopen((doc.input.directory + r.page_name).c_str(), "wb");
-    if (r.page_file == nullptr) {
+    r.page_out = std::make_unique<OutputFile>();
+    std::string error;
+    if (!r.page_out->open(doc.input.directory + r.page_name, error)) {
         fail_page_file(doc);
         return;
     }
+    r.page_file = r.page_out->file();
     r.page_started = true;
     mh_begin(r.writer, r.page_file);
     if (r.keep_drawn_pages) r.drawn_pages.emplace_back();
@@ -265,7 +268,9 @@ void finish_page(Document& doc)
     bool ok = mh_flush(w);
     ok = std::fflush(r.page_file) == 0 && ok;
     const long size = std::ftell(r.page_file);
-    ok = std::fclose(r.page_file) == 0 && ok && size >= 0;
+    std::string error;
+    ok = ok && size >= 0 && r.page_out->commit(error);
+    r.page_out.reset();  // removes the file of a failed page
     r.page_file = nullptr;
     r.page_started = false;
     // A page file that did not reach the disk whole would be sent cut or
@@ -301,10 +306,53 @@ void end_text_line(Document& doc)
     if (r.line_in_page >= l.lines_per_page) page_counted(doc);
 }
 
-bool render_text_file(Document& doc, std::FILE* text)
+namespace {
+
+// One character of the text: a control that moves the pen or ends a line
+// or page, or a glyph.
+void render_char(Document& doc, unsigned char c)
 {
     RenderState& r = doc.render;
     const PageLayout& l = doc.layout;
+    switch (c) {
+    case '\r':
+        break;
+    case '\n':
+        end_text_line(doc);
+        break;
+    case '\t':
+        // Stops every eight character pitches; a zero pitch has no stops,
+        // and the tab is then ignored.
+        if (l.char_pitch != 0)
+            r.pen_x = static_cast<std::int16_t>(((r.pen_x / 8) / l.char_pitch + 1) * l.char_pitch * 8);
+        if (r.pen_x > l.width - 12) end_text_line(doc);
+        break;
+    case '\f':
+        r.line_in_page = l.lines_per_page - 1;
+        end_text_line(doc);
+        break;
+    default:
+        if (r.pen_x > l.width - 12) end_text_line(doc);
+        if (!r.failed) draw_char(doc, r.line_buffer.data(), c);
+        break;
+    }
+}
+
+void render_chars(Document& doc, const unsigned char* chars, std::size_t count)
+{
+    for (std::size_t i = 0; i < count && !doc.render.failed; ++i) render_char(doc, chars[i]);
+}
+
+void render_chars(Document& doc, const std::string& chars)
+{
+    render_chars(doc, reinterpret_cast<const unsigned char*>(chars.data()), chars.size());
+}
+
+}  // namespace
+
+bool render_text_file(Document& doc, std::FILE* text)
+{
+    RenderState& r = doc.render;
     format_date_text(doc.now(), r.date_text);
     std::rewind(text);
     r.pen_x = 0;
@@ -313,39 +361,31 @@ bool render_text_file(Document& doc, std::FILE* text)
     r.failed = false;
     if (rendering(doc)) clear_line_buffer(doc);
 
+    // UTF-8 text is drawn character by character in its code page 437 form,
+    // so that columns, tabs and the right-edge cut count characters.
+    std::unique_ptr<Utf8ToCp437> converter;
+    if (r.text_is_utf8) converter = std::make_unique<Utf8ToCp437>();
+    std::string converted;
     std::vector<unsigned char> chunk(1 << 16);
     std::size_t got = 0;
     while (!r.failed && (got = std::fread(chunk.data(), 1, chunk.size(), text)) > 0) {
-        for (std::size_t i = 0; i < got && !r.failed; ++i) {
-            const unsigned char c = chunk[i];
-            switch (c) {
-            case '\r':
-                break;
-            case '\n':
-                end_text_line(doc);
-                break;
-            case '\t':
-                // Stops every eight character pitches; a zero pitch has no
-                // stops, and the tab is then ignored.
-                if (l.char_pitch != 0)
-                    r.pen_x = static_cast<std::int16_t>(((r.pen_x / 8) / l.char_pitch + 1) * l.char_pitch * 8);
-                if (r.pen_x > l.width - 12) end_text_line(doc);
-                break;
-            case '\f':
-                r.line_in_page = l.lines_per_page - 1;
-                end_text_line(doc);
-                break;
-            default:
-                if (r.pen_x > l.width - 12) end_text_line(doc);
-                if (!r.failed) draw_char(doc, r.line_buffer.data(), c);
-                break;
-            }
+        if (!converter) {
+            render_chars(doc, chunk.data(), got);
+            continue;
         }
+        converted.clear();
+        converter->convert(chunk.data(), got, converted);
+        render_chars(doc, converted);
+    }
+    if (converter && !r.failed) {
+        converted.clear();
+        converter->finish(converted);
+        render_chars(doc, converted);
     }
     if (!r.failed && r.pen_x != 0) end_text_line(doc);
     if (!r.failed && r.line_in_page != 0) page_counted(doc);
-    if (r.failed && r.page_file != nullptr) {
-        std::fclose(r.page_file);
+    if (r.failed) {
+        r.page_out.reset();  // a page left unfinished is not kept
         r.page_file = nullptr;
     }
     return !r.failed;

@@ -3,6 +3,8 @@
 . "$2/tests/fixtures/kivoline/common.sh"
 
 ln -s "$tmp/gone/pts" "$tmp/modem"
+# A file beside the link, named as a temporary link might be, is not ours.
+echo keep > "$tmp/modem.kivoline-new"
 # B is linked after A: once it is there, A has been replaced.
 start_kivoline "$tmp/modem-b" --pair --link "$tmp/modem" --link-b "$tmp/modem-b"
 case $(readlink "$tmp/modem") in
@@ -11,6 +13,8 @@ case $(readlink "$tmp/modem") in
 esac
 grep -q "^modem A: /dev/pts/[0-9]* linked as $tmp/modem\$" "$tmp/kivoline.out" ||
   fail "the device is not printed"
+[ "$(cat "$tmp/modem.kivoline-new")" = keep ] || fail "a file beside the link was replaced"
+[ "$(ls "$tmp" | grep -c '^modem\.kivoline-')" -eq 1 ] || fail "a temporary link was left: $(ls "$tmp")"
 kill -TERM "$kivoline_pid"
 wait_kivoline
 [ "$kivoline_status" -eq 1 ] || fail "exit status after SIGTERM: $kivoline_status"

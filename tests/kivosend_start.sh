@@ -18,7 +18,7 @@ cp "$2/kivo.cfg" "$dir/"
 mkdir "$dir/elsewhere" && ln -s "$dir/kivosend" "$dir/elsewhere/ks"
 out=$(cd "$dir/elsewhere" && env -u DISPLAY -u WAYLAND_DISPLAY -u KIVO_KEYS -u KIVO_SCREEN_DUMP ./ks </dev/null); rc=$?
 [ $rc -eq 255 ] || fail "no display: status $rc"
-[ "$out" = $'This program only runs on a HP palmtop computers\nAsk the author for a parallel version for regular PCs.' ] \
+[ "$out" = $'This program only runs on a HP palmtop computers\nAsk the author for a parallel version for regular PCs.\nOn Linux: set DISPLAY for the send screen\'s window, give its keys in KIVO_KEYS, or run kivosend FILE NUMBER' ] \
     || fail "no display: got [$out]"
 
 # A bad number never reaches the dial command.

@@ -60,6 +60,8 @@ TEST(ReceivePageNames, ReceiveModeNamesPagesAfterTheBase)
         {"", output_pcx, 3, "temp003.fxr", "temp003.pcx"},
         {"office", output_mh, 1, "offic001.fxr", "offic001.fax"},
         {"faxpages", output_pcx, 1, "faxpa001.fxr", "faxpa001.pcx"},
+        // UTF-8 names keep whole characters: five of them, not five bytes.
+        {"\xC3\xA9t\xC3\xA9s-2026", output_pcx, 1, "\xC3\xA9t\xC3\xA9s-001.fxr", "\xC3\xA9t\xC3\xA9s-001.pcx"},
         {"week.52.fxr", output_pcx, 2, "week002.fxr", "week002.pcx"},
         {".hidden", output_pcx, 1, ".hidd001.fxr", ".hidd001.pcx"},
         {"in/coming/calls.fxr", output_pcx, 1, "in/coming/calls001.fxr", "in/coming/calls001.pcx"},

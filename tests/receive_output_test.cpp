@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -104,17 +107,69 @@ TEST(PageOutput, ReportsAFileThatCannotBeCreatedOrWritten)
     EXPECT_FALSE(out.create_error.empty());
     EXPECT_FALSE(page_out_finish(out, 2));
 
-    // A device that is always full: the failed file is not kept.
-    const std::string full = dir.path() + "full.fax";
-    std::filesystem::create_symlink("/dev/full", full);
+    // A write the kernel refuses part-way (the file size limit, as a full
+    // disk would): nothing of the page is left and an older file of its
+    // name stays whole.
+    const std::string old_page = dir.path() + "old.fax";
+    std::FILE* f = std::fopen(old_page.c_str(), "wb");
+    std::fputs("older page", f);
+    std::fclose(f);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
     for (int format : {output_mh, output_pcx}) {
-        page_out_begin(out, full, format, 16);
-        put_lines(out, {all_white, all_white});
+        rlimit small = old_limit;
+        small.rlim_cur = 200;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        page_out_begin(out, old_page, format, 16);
+        put_lines(out, std::vector<std::vector<std::uint16_t>>(40, odd_bits));
         EXPECT_FALSE(out.create_failed);
-        EXPECT_FALSE(page_out_finish(out, 2)) << format;
-        EXPECT_FALSE(std::filesystem::is_symlink(full));
-        std::filesystem::create_symlink("/dev/full", full);
+        const bool written = page_out_finish(out, 40);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        EXPECT_FALSE(written) << format;
+        EXPECT_EQ(read_file(old_page), Bytes({'o', 'l', 'd', 'e', 'r', ' ', 'p', 'a', 'g', 'e'})) << format;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << format;
     }
+    std::signal(SIGXFSZ, old_handler);
+}
+
+TEST(PageOutput, LinkAtTheNameIsReplacedNotFollowed)
+{
+    test::TempDir dir;
+    const std::string input = dir.path() + "b.fxr";
+    std::FILE* f = std::fopen(input.c_str(), "wb");
+    std::fputs("raw page", f);
+    std::fclose(f);
+    const std::string name = dir.path() + "b.pcx";
+    std::filesystem::create_symlink("b.fxr", name);
+    PageOutput out;
+    page_out_begin(out, name, output_pcx, 16);
+    put_lines(out, {all_white, all_white});
+    ASSERT_TRUE(page_out_finish(out, 2));
+    EXPECT_FALSE(std::filesystem::is_symlink(name));
+    EXPECT_EQ(read_file(input), Bytes({'r', 'a', 'w', ' ', 'p', 'a', 'g', 'e'}));
+    EXPECT_EQ(read_file(name).size(), std::size_t{128 + 2 * 8 + 6 * 8});
+}
+
+// The PCX head numbers the last line in 16 bits: a longer page ends at the
+// most lines it can number, and says so.
+TEST(PageOutput, PcxPageEndsAtTheHeightItsHeadCanHold)
+{
+    test::TempDir dir;
+    const std::string name = dir.path() + "tall.pcx";
+    PageOutput out;
+    page_out_begin(out, name, output_pcx, 16);
+    const int lines = pcx_lines_max + 5;
+    put_lines(out, std::vector<std::vector<std::uint16_t>>(lines, all_white));
+    EXPECT_TRUE(out.cut);
+    ASSERT_TRUE(page_out_finish(out, lines));
+    const Bytes file = read_file(name);
+    EXPECT_EQ(file[10] | (file[11] << 8), pcx_lines_max - 1);
+    EXPECT_EQ(file.size(), std::size_t{128} + std::size_t{8} * pcx_lines_max);  // an all-white line is 8 bytes
+
+    page_out_begin(out, name, output_pcx, 16);
+    put_lines(out, std::vector<std::vector<std::uint16_t>>(pcx_lines_max, all_white));
+    EXPECT_FALSE(out.cut);
 }
 
 }  // namespace
