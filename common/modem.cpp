@@ -149,7 +149,9 @@ int modem_wait_reply(int length, const char* text, std::uint16_t limit) {
         const int c = serial_get_byte();
         if (c >= 256) {
             if (variant->reads_keys && escape_pressed()) return reply_escape;
-            serial_wait_input(limit, variant->reads_keys && abort_enabled ? key_check_ticks : 0xFFFF);
+            // Once the keyboard can give no more keys, only the modem can end the wait.
+            const bool watch_keys = variant->reads_keys && abort_enabled && !console_keys_ended();
+            serial_wait_input(limit, watch_keys ? key_check_ticks : 0xFFFF);
             continue;
         }
         if (c < 0x20) continue;

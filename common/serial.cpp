@@ -135,7 +135,8 @@ int offer(std::uint8_t b) {
         // per half window, not one per tick.
         if (drv.credit < window / 2) {
             drv.credit = 0;
-            drv.retry_ticks = static_cast<std::uint16_t>(std::max(1, (queued - window / 2) / octets_per_tick));
+            const int excess = queued - window / 2;
+            drv.retry_ticks = static_cast<std::uint16_t>(std::max(1, (excess + octets_per_tick - 1) / octets_per_tick));
         }
         if (flow_holds()) drv.credit = 0;
         if (drv.credit == 0) return drv.flow_enabled ? 1 : 2;

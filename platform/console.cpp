@@ -199,6 +199,12 @@ bool console_key_ready() {
     return input_waiting(0);
 }
 
+bool console_keys_ended() {
+    if (!kb.queue.empty()) return false;
+    if (kb.terminal_script) return kb.typed.empty();
+    return kb.scripted || kb.ended;
+}
+
 int console_read_key() {
     while (true) {
         if (!kb.queue.empty()) {

@@ -14,6 +14,9 @@ inline constexpr int key_end_of_input = -1;
 
 // True when a key can be read without waiting.
 bool console_key_ready();
+// True once no key can come any more: standard input has ended, or the
+// scripted keys are used up.
+bool console_keys_ended();
 // Waits for a key; key_end_of_input when standard input has ended (a
 // caller that loops for a particular key must stop on it).
 int console_read_key();

@@ -119,8 +119,9 @@ public:
         }
     }
 
-    // 128 octets are 67 ms on the line.
-    int send_window() override { return 128; }
+    // 256 octets are 133 ms on the line: refilled by halves, a steady
+    // stream wakes the program 15 times a second.
+    int send_window() override { return 256; }
 
 private:
     void gone() {

@@ -79,13 +79,6 @@ void bring_up_line(const FaxConfig& config) {
     serial_open();
 }
 
-// The connection time in whole seconds: the real duration of the call,
-// however long it lasted.
-long connection_seconds(const SendCall& call) {
-    const std::uint64_t ticks = clock_now() - call.connected_at;
-    return static_cast<long>(ticks * clock_divisor / clock_input_hz);
-}
-
 // Steps 16 (the capability query) to 20: how the call comes back to the
 // flow, and whether a connection was made.
 CallEnd place_call(SendCall& call, Class1Call& c1, bool& connected) {
@@ -114,7 +107,7 @@ void end_call(SendCall& call, Class1Call& c1, CallEnd end, bool connected) {
     }
     hang_up();
     if (call.stage == 0 || call.stage == 1)
-        std::printf("Fax connection time %ld seconds\n", connection_seconds(call));
+        std::printf("Fax connection time %ld seconds\n", connection_seconds(clock_now() - call.connected_at));
     release_modem();
 }
 
@@ -190,6 +183,10 @@ void prepare_fax() {
     }
     exit_status = 6;
     if (document.config.no_delay == 0) wait_for_start_key();
+}
+
+long connection_seconds(std::uint64_t ticks) {
+    return static_cast<long>(ticks * clock_divisor / clock_input_hz);
 }
 
 std::int16_t run_modem_phase(SendCall& call) {

@@ -42,6 +42,9 @@ void send_startup(int argc, char** argv);
 void choose_job(int argc, char** argv);
 // Everything before the modem: identifiers, page files, the start prompt.
 void prepare_fax();
+// Whole seconds in `ticks` of the fast clock: the connection time, read
+// from the clock's full count so that a long call does not wrap.
+long connection_seconds(std::uint64_t ticks);
 // The call record of this run: the document, identifiers, dial command.
 SendCall make_send_call();
 // The modem phase from line bring-up to release; returns the stage

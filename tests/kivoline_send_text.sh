@@ -13,6 +13,9 @@ for font in 2 1; do
   wait_kivoline
   [ "$status" -eq 0 ] || fail "font -$font: kivosend exit status $status"
   grep -q "^Transmission OK.$" "$tmp/kivosend.log" || fail "font -$font: no Transmission OK."
+  # Every page end confirmed in time and every post-page message answered
+  # at once: the program never ran ahead of the modem's buffer.
+  ! grep -E "ERROR|not received|resend|Re-send" "$tmp/kivosend.log" || fail "font -$font: a step had to be repeated"
   grep -q "^Fax connection time [0-9]* seconds$" "$tmp/kivosend.log" || fail "font -$font: no connection time"
   [ "$kivoline_status" -eq 0 ] || fail "font -$font: kivoline exit status $kivoline_status"
   case $summary in

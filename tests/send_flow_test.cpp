@@ -101,6 +101,14 @@ TEST(FaxClasses, AnyOneOrTwoInTheListMarksThatClass) {
     for (const auto& r : rows) EXPECT_EQ(preferred_fax_class(parse_fax_classes(r.line)), r.chosen) << r.line;
 }
 
+TEST(ConnectionTime, IsTheRealDurationEvenPastTheSixteenBitCount) {
+    const struct {
+        std::uint64_t ticks;
+        long seconds;
+    } rows[] = {{0, 0}, {145, 0}, {146, 1}, {65535, 449}, {65536 + 14565, 549}, {5243500, 36000}};
+    for (const auto& r : rows) EXPECT_EQ(connection_seconds(r.ticks), r.seconds) << r.ticks;
+}
+
 TEST(SendBringUp, ClassDetectionDecidesTheWayOut) {
     const struct {
         const char* classes;
@@ -134,6 +142,23 @@ TEST(SendBringUp, ClassDetectionDecidesTheWayOut) {
             EXPECT_EQ(run.commands.size(), bring_up_commands.size()) << r.classes;
         }
     }
+}
+
+// Before a connection there is nobody to say goodbye to: the orderly end
+// sends no DCN frame (no "AT+FTH=3" to a modem on hook).
+TEST(SendBringUp, ModemWithoutSpeedListEndsBeforeDiallingWithoutDcn) {
+    test::ScriptedModem modem;
+    modem.on("AT+FTM=?", "\r\nERROR\r\n");
+    answer_bring_up(modem);
+    modem.on("ATH0", ok);
+    const CallRun run = run_call(modem);
+    EXPECT_EQ(run.status, 5);
+    EXPECT_NE(run.out.find("errorCan not determine modem capability\nProceed to hang up\nModem hangs up\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.count("ATDT5551234"), 0);
+    EXPECT_EQ(run.count("AT+FTH=3"), 0);
+    EXPECT_EQ(run.count("AT+FCLASS=0"), 1);
 }
 
 TEST(SendBringUp, ResetAgainWithAtzWhenAtz0IsNotConfirmed) {
