@@ -51,6 +51,7 @@ struct Driver {
     std::uint16_t retry_ticks = 1;      // how long a refused byte waits before its next offer
     int empty_reads = 0;                // consecutive empty serial_get_byte calls
     SerialRxHook hook = nullptr;
+    void* hook_context = nullptr;
 };
 
 Driver drv;
@@ -88,7 +89,7 @@ void receive_byte(std::uint8_t b) {
     rx_ring.buf[rx_ring.write_pos] = b;
     rx_ring.write_pos = rx_ring.next(rx_ring.write_pos);
     if (drv.flow_enabled && (b == xoff || b == xon)) drv.flow_state = b;
-    if (drv.hook != nullptr) drv.hook();
+    if (drv.hook != nullptr) drv.hook(drv.hook_context, b);
 }
 
 // Takes received bytes from the device while the ring has room; what does
@@ -164,7 +165,10 @@ void serial_set_program(Program program) {
 
 const SerialVariant& serial_variant() { return drv.variant; }
 
-void serial_set_rx_hook(SerialRxHook hook) { drv.hook = hook; }
+void serial_set_rx_hook(SerialRxHook hook, void* context) {
+    drv.hook = hook;
+    drv.hook_context = context;
+}
 
 std::string serial_device_name(int port) {
     static const char* const defaults[8] = {"/dev/ttyACM1", "/dev/ttyS0",   "/dev/ttyS1",   "/dev/ttyS2",

@@ -54,10 +54,12 @@ struct SerialVariant {
 void serial_set_program(Program program);
 const SerialVariant& serial_variant();
 
-// Called after every received byte has been stored in RxRing (the receive
-// capture). nullptr: none.
-using SerialRxHook = void (*)();
-void serial_set_rx_hook(SerialRxHook hook);
+// Called with `context` after every received byte has been stored in RxRing
+// (the receive capture); the byte is passed too. The device is still read
+// in batches: the hook runs once per byte of each batch, with no system
+// call between. nullptr: none.
+using SerialRxHook = void (*)(void* context, std::uint8_t byte);
+void serial_set_rx_hook(SerialRxHook hook, void* context = nullptr);
 
 // The device for a port number 1..8: KIVO_COM<n> when set, else the
 // default table (ttyS0..3, ttyUSB0..1, ttyACM0..1).

@@ -154,7 +154,7 @@ void Exchange::start_call(Class1Modem& modem)
 
 void Exchange::connect_far(FaxTerminal::Role role)
 {
-    far_ = std::make_unique<FaxTerminal>(role, options_.file, options_.ident);
+    far_ = std::make_unique<FaxTerminal>(role, options_.file, options_.ident, options_.far_modems);
     far_on_hook_ = false;
     state_ = State::connected;
     a_on_hook_ = false;

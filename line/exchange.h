@@ -29,6 +29,7 @@ struct LineOptions {
     std::vector<Outcome> later_outcomes;
     std::string file;                // TIFF received into or sent from
     std::string ident = "kivoline";  // the far fax machine's identifier
+    int far_modems = 7;              // its modulations: bit 0 V.27 ter, 1 V.29, 2 V.17
     int delay_ms = 40;               // one way
     bool noise = false;
     float noise_dbm0 = -40.0f;

@@ -47,7 +47,7 @@ const char* resolution_name(int y_resolution)
     return "standard";
 }
 
-FaxTerminal::FaxTerminal(Role role, const std::string& file, const std::string& ident)
+FaxTerminal::FaxTerminal(Role role, const std::string& file, const std::string& ident, int modems)
     : role_(role)
 {
     fax_ = fax_init(nullptr, role == Role::send);
@@ -58,7 +58,9 @@ FaxTerminal::FaxTerminal(Role role, const std::string& file, const std::string& 
     t30_set_tx_ident(t30_, ident.c_str());
     // The modems on this line do not offer error correction.
     t30_set_ecm_capability(t30_, 0);
-    t30_set_supported_modems(t30_, T30_SUPPORT_V27TER | T30_SUPPORT_V29 | T30_SUPPORT_V17);
+    // modems: bit 0 V.27 ter, bit 1 V.29, bit 2 V.17.
+    t30_set_supported_modems(t30_, ((modems & 1) != 0 ? T30_SUPPORT_V27TER : 0) | ((modems & 2) != 0 ? T30_SUPPORT_V29 : 0) |
+                                       ((modems & 4) != 0 ? T30_SUPPORT_V17 : 0));
     t30_set_supported_compressions(t30_, T30_SUPPORT_T4_1D_COMPRESSION | T30_SUPPORT_T4_2D_COMPRESSION);
     if (role == Role::receive)
         t30_set_rx_file(t30_, file.c_str(), -1);

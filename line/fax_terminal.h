@@ -30,7 +30,7 @@ public:
 
     // role receive answers a call and writes the pages into file; role send
     // calls and sends file.
-    FaxTerminal(Role role, const std::string& file, const std::string& ident);
+    FaxTerminal(Role role, const std::string& file, const std::string& ident, int modems = 7);
     ~FaxTerminal() override;
     FaxTerminal(const FaxTerminal&) = delete;
     FaxTerminal& operator=(const FaxTerminal&) = delete;

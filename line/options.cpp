@@ -34,6 +34,8 @@ const char usage_text[] =
     "  -n, --noise DBM0      white noise on the line at this level (e.g. -30)\n"
     "  -d, --delay MS        one-way line delay in ms (default 40)\n"
     "  -i, --ident TEXT      the far fax machine's identifier (default kivoline)\n"
+    "  -m, --modems LIST     the far fax machine's modulations, from v27,v29,v17\n"
+    "                        (default all three)\n"
     "  -b, --bad N,...       Class 2: page transmissions the far end finds bad\n"
     "  -t, --retrain N,...   Class 2: page transmissions answered good, retrain\n"
     "  -k, --keep            stay up when the program closes the port\n"
@@ -89,6 +91,28 @@ bool parse_int(const char* text, long low, long high, long& value)
     return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
 }
 
+bool parse_modems(const std::string& text, int& modems)
+{
+    modems = 0;
+    std::size_t i = 0;
+    while (i <= text.size()) {
+        std::size_t end = text.find(',', i);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string name = text.substr(i, end - i);
+        if (name == "v27")
+            modems |= 1;
+        else if (name == "v29")
+            modems |= 2;
+        else if (name == "v17")
+            modems |= 4;
+        else
+            return false;
+        i = end + 1;
+    }
+    return true;
+}
+
 bool parse_list(const std::string& text, std::set<int>& into)
 {
     std::size_t i = 0;
@@ -115,6 +139,7 @@ int parse_options(int argc, char** argv, Options& o)
         {"link", required_argument, nullptr, 'l'},    {"link-b", required_argument, nullptr, 'L'},
         {"outcome", required_argument, nullptr, 'o'}, {"noise", required_argument, nullptr, 'n'},
         {"delay", required_argument, nullptr, 'd'},   {"ident", required_argument, nullptr, 'i'},
+        {"modems", required_argument, nullptr, 'm'},
         {"bad", required_argument, nullptr, 'b'},     {"retrain", required_argument, nullptr, 't'},
         {"keep", no_argument, nullptr, 'k'},          {"verbose", no_argument, nullptr, 'v'},
         {"quiet", no_argument, nullptr, 'q'},         {"help", no_argument, nullptr, 'h'},
@@ -134,7 +159,7 @@ int parse_options(int argc, char** argv, Options& o)
     int c;
     long n = 0;
     opterr = 0;  // the messages below say it in one line
-    while ((c = getopt_long(argc, argv, "r:s:p2:l:L:o:n:d:i:b:t:kvqh", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "r:s:p2:l:L:o:n:d:i:m:b:t:kvqh", long_options, nullptr)) != -1) {
         switch (c) {
         case 'r': case 's': case 'p': case '2':
             if (!set_mode(c == 'r' ? Mode::receive : c == 's' ? Mode::send : c == 'p' ? Mode::pair : Mode::class2,
@@ -162,6 +187,10 @@ int parse_options(int argc, char** argv, Options& o)
                 return fail("the identifier has at most 20 characters");
             o.ident = optarg;
             break;
+        case 'm':
+            if (!parse_modems(optarg, o.far_modems))
+                return fail(std::string("expected modulations like v27,v29: ") + optarg);
+            break;
         case 'b':
         case 't':
             if (!parse_list(optarg, c == 'b' ? o.bad : o.retrain))
@@ -172,7 +201,7 @@ int parse_options(int argc, char** argv, Options& o)
         case 'q': o.verbosity = log_error; break;
         case 'h': std::fputs(usage_text, stdout); return -1;
         default:
-            return fail(std::string(optopt != 0 && std::strchr("rs2lLondibt", optopt) != nullptr
+            return fail(std::string(optopt != 0 && std::strchr("rs2lLondimbt", optopt) != nullptr
                                         ? "missing value for an option: "
                                         : "unknown option: ") +
                         argv[optind - 1]);

@@ -23,6 +23,8 @@ struct Options {
     std::optional<float> noise;
     int delay_ms = 40;
     std::string ident = "kivoline";
+    // The far fax machine's modulations: bits of v27ter (1), v29 (2), v17 (4).
+    int far_modems = 7;
     std::set<int> bad;
     std::set<int> retrain;
     bool keep = false;

@@ -16,6 +16,7 @@ bool apply_option(ReceiveRun& run, char letter)
     case '1': run.font_size = 16; return true;
     case '2': run.font_size = 24; return true;
     case 'd': return true;  // accepted for compatibility, no effect
+    case 't': run.tiff = true; return true;
     default: return false;
     }
 }

@@ -14,6 +14,7 @@
 #include "receive/page_output.h"
 #include "receive/receive_blocks.h"
 #include "receive/receive_mode.h"
+#include "receive/tiff_output.h"
 
 namespace kivo {
 namespace {
@@ -50,6 +51,34 @@ bool report_page(PageOutput& out, int good_lines)
     return true;
 }
 
+// Every kept line goes to the page's output file and, with -t, to its TIFF
+// image as well.
+struct PageSinks final : LineSink {
+    PageOutput& out;
+    TiffPage* tiff;
+    PageSinks(PageOutput& o, TiffPage* t) : out(o), tiff(t) {}
+    void accept_line(const MhDecoder& decoder) override {
+        out.accept_line(decoder);
+        if (tiff != nullptr) tiff_add_line(*tiff, decoder);
+    }
+};
+
+bool write_tiff_page(const ReceiveRun& run, const TiffPage& page, const std::string& raw_name)
+{
+    const std::string name = page_name_part(run, run.page_no) + ".tif";
+    if (name == raw_name || same_file(name, raw_name)) {
+        std::printf("Not decoded: %s would replace its own raw page file\n", name.c_str());
+        return false;
+    }
+    std::string error;
+    if (!tiff_write_page(page, name, run.font_size, error)) {
+        std::printf("Can not write %s: %s\n", name.c_str(), error.c_str());
+        return false;
+    }
+    std::printf("Written to %s\n", name.c_str());
+    return true;
+}
+
 bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& raw_name)
 {
     const std::string output = output_page_name(run, run.page_no);
@@ -64,8 +93,12 @@ bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& r
     decoder.keep_runs = run.output_format == output_mh;
     static PageOutput out;
     page_out_begin(out, output, run.output_format, run.font_size);
-    mh_decode_page(decoder, raw, out);
-    return report_page(out, decoder.good_lines);
+    TiffPage tiff;
+    PageSinks sinks(out, run.tiff ? &tiff : nullptr);
+    mh_decode_page(decoder, raw, sinks);
+    bool written = report_page(out, decoder.good_lines);
+    if (run.tiff && decoder.good_lines >= lines_for_image) written = write_tiff_page(run, tiff, raw_name) && written;
+    return written;
 }
 
 }  // namespace
@@ -75,6 +108,10 @@ int decode_pages(ReceiveRun& run)
     bool first = true;
     while (run.page_no < run.last_page) {
         ++run.page_no;
+        // A page of the call that could not be stored ends the decoding as
+        // a missing raw page file does: an older file of that name is not
+        // this call's page.
+        if (run.unwritten_page != 0 && run.page_no >= run.unwritten_page) return 0;
         const std::string raw_name = raw_page_name(run, run.page_no);
         // A directory, a FIFO or a device would be read for ever or as
         // garbage: only plain files are pages.

@@ -23,6 +23,8 @@ struct ReceiveRun {
     int name_digits = 0;          // convert mode: page-number digits at the end of the given name
     int page_no = 0;              // page being received or decoded
     int last_page = 0;            // last page received, or upper bound of the series
+    int unwritten_page = 0;       // receive mode: first page whose raw page file could not be written
+    bool tiff = false;            // -t: each decoded page also as a TIFF file
 };
 
 }  // namespace kivo

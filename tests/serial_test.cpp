@@ -199,17 +199,17 @@ TEST_F(Serial, UnpluggedDeviceFallsSilent) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nThe modem device /dev/ttyS1 is gone\n");
 }
 
-std::string hooked;
-void record_hook() {
+void record_hook(void* context, std::uint8_t b) {
     // Runs after the byte is in the ring, before the main line reads it.
     const std::uint16_t last = static_cast<std::uint16_t>(
         (rx_ring.write_pos + rx_ring.buf.size() - 1) % rx_ring.buf.size());
-    hooked.push_back(static_cast<char>(rx_ring.buf[last]));
+    EXPECT_EQ(rx_ring.buf[last], b);
+    static_cast<std::string*>(context)->push_back(static_cast<char>(b));
 }
 
 TEST_F(Serial, ReceiveHookSeesEveryByteFirst) {
-    hooked.clear();
-    serial_set_rx_hook(record_hook);
+    std::string hooked;
+    serial_set_rx_hook(record_hook, &hooked);
     open();
     modem.send("abc", 2);
     modem.send("de", 50);
@@ -221,9 +221,9 @@ TEST_F(Serial, ReceiveHookSeesEveryByteFirst) {
     serial_set_rx_hook(nullptr);
 }
 
-std::string consumed;
-void consuming_hook() {
+void consuming_hook(void* context, std::uint8_t) {
     // Takes every byte as it arrives, the way a receive capture does.
+    auto& consumed = *static_cast<std::string*>(context);
     while (rx_ring.read_pos != rx_ring.write_pos) {
         consumed.push_back(static_cast<char>(rx_ring.buf[rx_ring.read_pos]));
         rx_ring.read_pos = rx_ring.next(rx_ring.read_pos);
@@ -231,8 +231,8 @@ void consuming_hook() {
 }
 
 TEST_F(Serial, HookThatTakesTheBytesLeavesNothingAndNeverFillsTheRing) {
-    consumed.clear();
-    serial_set_rx_hook(consuming_hook);
+    std::string consumed;
+    serial_set_rx_hook(consuming_hook, &consumed);
     open();
     const std::string page(5000, '\x5a');  // more than the ring holds
     modem.send(page, 3);

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# One fax call, three fine pages, through kivoline, received two ways:
+#   kivorec    kivorec -n answers kivoline's far end (--send)
+#   efax       efax -r answers the same far end with the same pages
+# and prints for each the call's length as kivoline saw it (from the answer
+# to the end of the far end's call), the receiver's processor time and its
+# share of the call, and how soon CFR and MCF followed what triggers them
+# (the end of the training check, each post-message command).
+# Usage: bench/receive_call.sh BUILD_DIR (best a build without sanitizers:
+# cmake -DCMAKE_BUILD_TYPE=Release)
+set -euo pipefail
+build=$(cd "${1:?usage: receive_call.sh BUILD_DIR}" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+for tool in efax efix tiffcp python3; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool (run tools/setup-debian)"; exit 1; }
+done
+for program in kivorec line/kivoline; do
+  [ -x "$build/$program" ] || { echo "no $build/$program"; exit 1; }
+done
+work=$(mktemp -d)
+line_pid=
+trap '[ -n "$line_pid" ] && kill "$line_pid" 2>/dev/null; [ -n "${KIVO_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
+
+cp "$build/kivorec" "$source_dir/kivo.cfg" "$work/"
+for i in $(seq 150); do echo "Line $i of the receive benchmark, page $(( (i - 1) / 66 + 1 ))"; done > "$work/document.txt"
+efix -i text -o tiffg3 -n "$work/page.%d" "$work/document.txt" 2>/dev/null
+tiffcp "$work/page.1" "$work/page.2" "$work/page.3" "$work/document.tif"
+
+stamp() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
+start_line() {  # NAME: the far end sends the document; its log stamped in line-NAME.log
+  "$build/line/kivoline" -v --send "$work/document.tif" --link "$work/modem" > /dev/null \
+    2> >(stamp > "$work/line-$1.log") &
+  line_pid=$!
+  for _ in $(seq 50); do [ -L "$work/modem" ] && return 0; sleep 0.1; done
+  echo "kivoline did not start"; exit 1
+}
+end_line() {  # NAME
+  wait "$line_pid" || true
+  line_pid=
+  sleep 0.2
+  grep -o 'summary: .*' "$work/line-$1.log" | head -1
+}
+# run NAME COMMAND...: wall and processor time (user + system) of COMMAND.
+run() {
+  local name=$1
+  shift
+  (cd "$work" && python3 -c '
+import os, sys, time
+t = time.monotonic()
+pid = os.fork()
+if pid == 0:
+    fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+    os.dup2(fd, 1); os.dup2(fd, 2)
+    os.execvp(sys.argv[3], sys.argv[3:])
+_, status, ru = os.wait4(pid, 0)
+open(sys.argv[2], "w").write("%.3f %.6f %d\n" % (time.monotonic() - t, ru.ru_utime + ru.ru_stime, os.waitstatus_to_exitcode(status)))
+' "$work/$name.log" "$work/$name.time" "$@")
+}
+report() {
+  local wall cpu status
+  read -r wall cpu status < "$work/$1.time"
+  awk -v n="$1" -v w="$wall" -v u="$cpu" -v s="$status" '
+    / A: answering/ && !a { a = $1 }
+    / far end: call ended/ && !e { e = $1 }
+    / A -> NO CARRIER/ { nc = $1 }
+    / far end: <- CFR/ && nc { cfr = $1 - nc; nc = 0 }
+    / far end: -> (MPS|EOP|EOM)/ { ppm = $1 }
+    / far end: <- MCF/ && ppm { mcf += $1 - ppm; pages++; ppm = 0 }
+    END {
+      c = e - a
+      printf "%-8s status %3d  wall %6.2f s  call %6.2f s  cpu %.4f s (%.3f %% of the call)  CFR after %.0f ms  MCF after %.0f ms (mean of %d)\n",
+        n, s, w, c, u, u * 100 / c, cfr * 1000, pages ? mcf * 1000 / pages : 0, pages }' "$work/line-$1.log"
+}
+
+start_line kivorec
+run kivorec env KIVO_COM2="$work/modem" ./kivorec -n
+echo "kivorec: $(end_line kivorec)"
+start_line efax
+run efax efax -d "$work/modem" -r "$work/efax-rx"
+echo "efax:    $(end_line efax)"
+report kivorec
+report efax

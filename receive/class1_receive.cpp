@@ -1,0 +1,336 @@
+#include "receive/class1_receive.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "common/modem.h"
+#include "common/serial.h"
+#include "common/timer.h"
+#include "platform/clock.h"
+#include "platform/output_file.h"
+#include "receive/page_names.h"
+
+namespace kivo {
+namespace {
+
+// Waits in ticks.
+constexpr std::uint16_t speed_query_ticks = 600;
+constexpr std::uint16_t negotiation_send_ticks = 800;
+constexpr std::uint16_t negotiation_receive_ticks = 550;
+constexpr std::uint16_t training_connect_ticks = 600;
+constexpr std::uint16_t training_capture_ticks = 500;
+constexpr std::uint16_t carrier_end_ticks = 500;
+constexpr std::uint16_t cfr_send_ticks = 700;
+constexpr std::uint16_t page_capture_ticks = 24000;  // about 165 s
+constexpr std::uint16_t ppm_receive_ticks = 1200;
+constexpr std::uint16_t ppm_retry_ticks = 1500;
+constexpr std::uint16_t mcf_send_ticks = 1000;
+constexpr std::uint16_t closing_receive_ticks = 800;
+
+// Pauses in units of 10 ms.
+constexpr std::int16_t frame_gap_10ms = 8;
+constexpr std::int16_t before_response_10ms = 40;  // before CFR and MCF
+constexpr std::int16_t after_eom_10ms = 200;
+
+constexpr std::uint8_t dis_fixed_octet2 = 0x42;  // T.4 receiver, fine resolution offered
+constexpr std::uint8_t dcs_fine_bit = 0x40;      // T.30 bit 15
+constexpr std::uint8_t code_without_x = 0x7F;
+constexpr int id_length = 20;
+
+HdlcFrame frame_of(std::initializer_list<std::uint8_t> octets) {
+    HdlcFrame f;
+    for (std::uint8_t o : octets) f.octets[f.length++] = o;
+    return f;
+}
+
+// "HDLC = " and every stored octet, for a frame that was not expected.
+void print_wrong_frame(const HdlcFrame& frame) {
+    std::printf("Wrong Frame received\nHDLC = ");
+    for (int i = 0; i < frame.length && i < hdlc_max_octets; ++i) std::printf(" %02x", frame.octets[i]);
+    std::printf("\r\n");
+}
+
+// The identifier of a TSI: its 20 characters come last first.
+std::string identifier_of(const HdlcFrame& tsi) {
+    std::string id;
+    for (int i = 3 + id_length - 1; i >= 3; --i)
+        if (i < tsi.length) id.push_back(static_cast<char>(tsi.octets[i]));
+    return id;
+}
+
+std::string receive_command(int code) { return "AT+FRM=" + std::to_string(code) + "\r"; }
+
+// Sends a data receive command. What still waits in the ring is the end of
+// the modem's last reply line: it is dropped, so that a capture begins with
+// the modem's answer to this command.
+int send_receive_command(int code) {
+    serial_poll();
+    rx_ring.read_pos = rx_ring.write_pos;
+    return modem_send_command(receive_command(code).c_str());
+}
+
+// Waits for the capture to end with DLE ETX, at most `limit` ticks. A
+// capture that does not end in time is stopped, so that the modem's next
+// replies reach the modem layer again.
+bool wait_capture(Capture& c, std::uint16_t limit) {
+    const std::uint64_t deadline = clock_now() + limit;
+    serial_poll();
+    if (rx_ring.read_pos != rx_ring.write_pos) capture_step(&c, 0);  // text already waiting
+    while (capture_done(c) == 0 && clock_now() < deadline) serial_idle_until(deadline);
+    if (capture_done(c) != 0) return true;
+    capture_stop(c);
+    return false;
+}
+
+void start_capture(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std::uint8_t*>& table) {
+    table.clear();
+    for (auto& b : blocks.table) table.push_back(b.get());
+    // The last block obtained is kept out of the chain, as it always was.
+    const std::size_t count = table.empty() ? 0 : table.size() - 1;
+    capture_start(call.capture, table.data(), receive_block_bytes, count);
+}
+
+// The captured bytes of a page, as they are, into its raw page file.
+bool write_raw_page(const Capture& c, const std::string& name) {
+    OutputFile out;
+    std::string error;
+    if (!out.open(name, error)) {
+        std::printf("\aCan not create %s: %s\n", name.c_str(), error.c_str());
+        return false;
+    }
+    const std::size_t full = capture_block_index(c);
+    for (std::size_t i = 0; i < full; ++i) std::fwrite(capture_block(c, i), 1, c.block_size, out.file());
+    if (capture_block_offset(c) != 0) std::fwrite(capture_block(c, full), 1, capture_block_offset(c), out.file());
+    if (!out.commit(error)) {
+        std::printf("\aCan not write %s: %s\n", name.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+enum class Negotiation { linked, hang_up };
+
+Negotiation negotiate(ReceiveCall& call, ReceiveRun& run) {
+    while (true) {
+        delay_10ms(frame_gap_10ms);
+        if (!hdlc_send_frame(call.link, call.frame_csi_out, false, negotiation_send_ticks))
+            std::printf("Can not send CSI\n");
+        delay_10ms(frame_gap_10ms);
+        if (!hdlc_send_frame(call.link, call.frame_dis_out, true, negotiation_send_ticks))
+            std::printf("Can not send DIS\n");
+        delay_10ms(frame_gap_10ms);
+        call.frame_dcs_in.length = 0;
+
+        bool again = false;
+        while (!again) {
+            if (!hdlc_receive_frame(call.link, call.frame_rx, negotiation_receive_ticks)) {
+                if (call.frame_retries <= 0) {
+                    std::printf("Frame receive error. Abort.\n");
+                    return Negotiation::hang_up;
+                }
+                --call.frame_retries;
+                std::printf("Frame receive error. Try again.\n");
+                modem_wait_reply(2, "QQ", 10);
+                again = true;
+                continue;
+            }
+            switch (hdlc_frame_code(call.frame_rx) & code_without_x) {
+            case fcf_dcs & code_without_x: hdlc_copy_frame(call.frame_dcs_in, call.frame_rx); break;
+            case fcf_tsi & code_without_x:
+                hdlc_copy_frame(call.frame_tsi_in, call.frame_rx);
+                call.remote_id = identifier_of(call.frame_tsi_in);
+                break;
+            case fcf_nss & code_without_x: hdlc_copy_frame(call.frame_nss_in, call.frame_rx); break;
+            default: print_wrong_frame(call.frame_rx); break;
+            }
+            if (!hdlc_is_final(call.frame_rx)) {
+                delay_10ms(frame_gap_10ms);
+                continue;
+            }
+            if (call.frame_dcs_in.length == 0) {
+                std::printf("No DCS frame. disconnect\n");
+                return Negotiation::hang_up;
+            }
+            const DcsSettings settings = dcs_settings(call.frame_dcs_in);
+            call.speed = settings.speed;
+            run.font_size = settings.font_size;
+            std::printf("Linked to remote FAX %s\n", printable_remote_text(call.remote_id).c_str());
+            return Negotiation::linked;
+        }
+    }
+}
+
+// The training check, which is always accepted. False when the modem did
+// not connect for it (the orderly end).
+bool receive_training(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std::uint8_t*>& table) {
+    // The caller starts the training check 75 ms after its DCS: the modem
+    // must be listening by then, or it misses the start of the training
+    // and never connects. So the command follows the DCS without a pause.
+    std::printf("Training...");
+    std::fflush(stdout);
+    send_receive_command(call.speed.train_code);
+    const int reply = modem_wait_reply(7, "CONNECT", training_connect_ticks);
+    if (reply != reply_connect) {
+        std::printf("Time out ERROR %d\n", reply);
+        return false;
+    }
+    serial_flow_on();
+    start_capture(call, blocks, table);
+    wait_capture(call.capture, training_capture_ticks);
+    serial_flow_off();
+    const int end = modem_wait_reply(10, "NO CARRIER", carrier_end_ticks);
+    if (end != reply_no_carrier) std::printf("1.Time out ERROR %d\n", end);
+    delay_10ms(before_response_10ms);
+    if (hdlc_send_frame(call.link, call.frame_cfr_out, true, cfr_send_ticks))
+        std::printf("OK\n");
+    else
+        std::printf("Send CFR Error\n");
+    return true;
+}
+
+// One page's data into the capture.
+void receive_page_data(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks, std::vector<std::uint8_t*>& table) {
+    std::printf("Page %d ... ", run.page_no);
+    std::fflush(stdout);
+    // No reply is awaited: the connect line is captured ahead of the data.
+    if (!send_receive_command(call.speed.data_code)) std::printf("AT+FTM Failed\n");
+    start_capture(call, blocks, table);
+    serial_flow_off();
+    wait_capture(call.capture, page_capture_ticks);
+    serial_flow_off();
+    const int end = modem_wait_reply(3, "RIE", carrier_end_ticks);
+    if (end != reply_custom) std::printf("Time out ERROR %d\n", end);
+    std::printf("OK\n");
+}
+
+enum class PostMessage { next_page, renegotiate, last_page, hang_up };
+
+// The post-message command after a page: what comes next is decided by the
+// final frame, whatever non-final frames came before it.
+PostMessage receive_post_message(ReceiveCall& call) {
+    while (true) {
+        if (!hdlc_receive_frame(call.link, call.frame_rx, ppm_receive_ticks)) {
+            std::printf("PPM receive error. Try again.\n");
+            delay_10ms(4);
+            if (!hdlc_receive_frame(call.link, call.frame_rx, ppm_retry_ticks)) {
+                std::printf("PPM receive error. Abort.\n");
+                return PostMessage::hang_up;
+            }
+        }
+        PostMessage next = PostMessage::last_page;
+        call.eom_seen = false;
+        switch (hdlc_frame_code(call.frame_rx)) {
+        case fcf_eom:
+            call.eom_seen = true;
+            next = PostMessage::renegotiate;
+            break;
+        case fcf_mps: next = PostMessage::next_page; break;
+        case fcf_eop: break;
+        default: print_wrong_frame(call.frame_rx); break;
+        }
+        if (hdlc_is_final(call.frame_rx)) return next;
+    }
+}
+
+}  // namespace
+
+std::uint8_t dis_speed_bits(std::uint16_t mask) {
+    // Each modulation family is offered when the modem receives all of its
+    // rates. The modem's list never holds code 3 (frames are received with
+    // "AT+FRH=3"), so the list is read as a set, not as a number; and
+    // V.33 is not announced: its DIS code (1,1,1,0) is not used by today's
+    // callers, who would find no common modulation and drop the call.
+    const auto has = [mask](std::uint16_t rows) { return (mask & rows) == rows; };
+    const bool v27 = has(0x0006);  // 2400, 4800
+    const bool v29 = has(0x0048);  // 7200, 9600
+    const bool v17 = has(0x2490);  // 7200, 9600, 12000, 14400 (training codes 73, 97, 121, 145)
+    if (v27 && v29 && v17) return 0x2C;  // V.27 ter, V.29 and V.17
+    if (v27 && v29) return 0x0C;         // V.27 ter and V.29
+    if (v29) return 0x04;                // V.29
+    if (v27) return 0x08;                // V.27 ter
+    return 0x00;                         // V.27 ter fall-back, 2400 bit/s
+}
+
+DcsSettings dcs_settings(const HdlcFrame& dcs) {
+    // FIF octet 2 (T.30 bits 9-16); a DCS too short to hold it reads as 0.
+    const std::uint8_t octet = dcs.length > 4 ? dcs.octets[4] : 0;
+    struct Row {
+        std::uint8_t rate_bits;
+        ReceiveSpeed speed;
+    };
+    static constexpr Row rows[] = {
+        {0x00, {24, 24}},    // V.27 ter 2400
+        {0x08, {48, 48}},    // V.27 ter 4800
+        {0x04, {96, 96}},    // V.29 9600
+        {0x0C, {72, 72}},    // V.29 7200
+        {0x10, {145, 145}},  // V.33 14400
+        {0x18, {121, 121}},  // V.33 12000
+        {0x20, {145, 146}},  // V.17 14400: page data with short training
+        {0x28, {121, 122}},  // V.17 12000
+        {0x24, {97, 98}},    // V.17 9600
+        {0x2C, {73, 74}},    // V.17 7200
+    };
+    DcsSettings s;
+    s.font_size = (octet & dcs_fine_bit) != 0 ? 24 : 16;
+    for (const Row& r : rows)
+        if ((octet & dcs_rate_field) == r.rate_bits) s.speed = r.speed;
+    return s;
+}
+
+bool query_receive_speeds(ReceiveCall& call) {
+    modem_send_command("AT+FRM=?\r");
+    char line[56];
+    modem_read_line(line, sizeof line);
+    if (modem_wait_reply(2, "OK", speed_query_ticks) != reply_ok) {
+        std::printf("error");
+        return false;
+    }
+    call.modem_speed_mask = speed_mask_from_list(line);
+    delay_10ms(15);
+    return true;
+}
+
+void build_receive_frames(ReceiveCall& call, const std::string& local_id) {
+    call.frame_csi_out = frame_of({hdlc_address, hdlc_control_more, fcf_octet(fcf_csi)});
+    for (int i = id_length - 1; i >= 0; --i) {
+        const char c = i < static_cast<int>(local_id.size()) ? local_id[static_cast<std::size_t>(i)] : ' ';
+        call.frame_csi_out.octets[call.frame_csi_out.length++] = static_cast<std::uint8_t>(c);
+    }
+    const auto speeds = static_cast<std::uint8_t>(dis_fixed_octet2 | dis_speed_bits(call.modem_speed_mask));
+    call.frame_dis_out = frame_of({hdlc_address, hdlc_control_final, fcf_octet(fcf_dis), 0x00, speeds, 0xF0, 0x00});
+    call.frame_cfr_out = frame_of({hdlc_address, hdlc_control_final, fcf_octet(fcf_cfr)});
+    call.frame_mcf_out = frame_of({hdlc_address, hdlc_control_final, fcf_octet(fcf_mcf)});
+}
+
+ReceiveEnd receive_fax(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks) {
+    std::vector<std::uint8_t*> table;
+    while (true) {  // one negotiation (after answering, then after each EOM)
+        if (negotiate(call, run) == Negotiation::hang_up) return ReceiveEnd::hang_up;
+        if (!receive_training(call, blocks, table)) return ReceiveEnd::orderly;
+        PostMessage next = PostMessage::next_page;
+        while (next == PostMessage::next_page) {
+            run.last_page = run.page_no;
+            const std::string name = raw_page_name(run, run.page_no);
+            receive_page_data(call, run, blocks, table);
+            call.frame_retries = 3;
+            next = receive_post_message(call);
+            if (next == PostMessage::hang_up) return ReceiveEnd::hang_up;
+            if (call.capture.overflowed)
+                std::printf("\aPage %d is longer than %zu bytes: its end is lost\n", run.page_no,
+                            call.capture.max_bytes);
+            if (!write_raw_page(call.capture, name) && call.unwritten_page == 0) call.unwritten_page = run.page_no;
+            if (next != PostMessage::last_page) ++run.page_no;
+            delay_10ms(before_response_10ms);
+            if (!hdlc_send_frame(call.link, call.frame_mcf_out, true, mcf_send_ticks)) std::printf("Send MCF error");
+        }
+        if (next == PostMessage::last_page) {
+            delay_10ms(2);
+            hdlc_receive_frame(call.link, call.frame_rx, closing_receive_ticks);
+            std::printf("Last Page Received\n");
+            return ReceiveEnd::orderly;
+        }
+        delay_10ms(after_eom_10ms);  // EOM: a new negotiation and training follow
+    }
+}
+
+}  // namespace kivo

@@ -1,0 +1,70 @@
+// The answering side of a Class 1 fax call: the modem's receive speeds, the
+// frames kivorec sends (CSI, DIS, CFR, MCF), and the call from the modem's
+// "CONNECT" after "ATA" to the last page: identification and settings of
+// the caller (TSI, DCS), the training check, each page captured into a raw
+// page file, the post-message commands and their confirmation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/capture.h"
+#include "common/hdlc.h"
+#include "receive/receive_blocks.h"
+#include "receive/receive_run.h"
+
+namespace kivo {
+
+// Modulation codes ("AT+FRM=") for the training check and for page data.
+struct ReceiveSpeed {
+    int train_code = 96;
+    int data_code = 96;
+};
+
+// What kivorec takes from a DCS: the modulation and the resolution.
+struct DcsSettings {
+    ReceiveSpeed speed;
+    int font_size = 16;  // 16 normal, 24 fine
+};
+
+// How the call hands back to the flow.
+enum class ReceiveEnd {
+    orderly,  // "Proceed to hang up", then the hang-up
+    hang_up,  // straight to the hang-up
+};
+
+// The state of one answering call, passed between its steps.
+struct ReceiveCall {
+    HdlcLink link{receive_hdlc_policy};
+    std::uint16_t modem_speed_mask = 0;  // bit r: speed_table row r offered by the modem
+    HdlcFrame frame_csi_out, frame_dis_out, frame_cfr_out, frame_mcf_out;
+    HdlcFrame frame_rx, frame_dcs_in, frame_tsi_in, frame_nss_in;
+    std::string remote_id;  // from the TSI, raw: print through printable_remote_text
+    ReceiveSpeed speed;
+    int frame_retries = 4;  // further negotiations after a failed frame reception
+    bool eom_seen = false;
+    // The first page whose raw page file could not be written (0: none);
+    // decoding stops there and the run does not end as a success.
+    int unwritten_page = 0;
+    Capture capture;
+};
+
+// The DIS rate bits (T.30 bits 11-14 as they sit in FIF octet 2) for the
+// modulations the modem receives: 2Ch, 0Ch, 04h, 08h or 00h.
+std::uint8_t dis_speed_bits(std::uint16_t modem_speed_mask);
+// The settings a DCS selects (its FIF octet 2 only).
+DcsSettings dcs_settings(const HdlcFrame& dcs);
+
+// "AT+FRM=?": fills modem_speed_mask. False (after printing "error") when
+// the modem did not answer "OK".
+bool query_receive_speeds(ReceiveCall& call);
+// The four frames kivorec sends; `local_id` is the 20-character padded
+// station identifier.
+void build_receive_frames(ReceiveCall& call, const std::string& local_id);
+
+// The call, from right after "Modem connected" to the end of the last page;
+// run.page_no starts at 1. Leaves run.last_page at the last page whose
+// reception began and run.font_size at the last DCS's resolution.
+ReceiveEnd receive_fax(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks);
+
+}  // namespace kivo

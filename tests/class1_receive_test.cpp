@@ -1,0 +1,345 @@
+// kivorec's Class 1 call against the scripted modem under virtual time:
+// what the receiver sends, what it stores, and how each failure ends.
+#include "receive/class1_receive.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/modem.h"
+#include "common/serial.h"
+#include "common/timer.h"
+#include "support/scripted_modem.h"
+#include "support/temp_dir.h"
+
+namespace kivo {
+namespace {
+
+using test::ScriptedModem;
+
+const std::string connect_line = "\r\nCONNECT\r\n";
+const std::string ok_line = "\r\nOK\r\n";
+const std::string no_carrier = "\r\nNO CARRIER\r\n";
+const std::string data_end = "\x10\x03";
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string s;
+    for (int b : list) s.push_back(static_cast<char>(b));
+    return s;
+}
+
+// A frame as the modem delivers it after "AT+FRH=3": the connect line, the
+// octets with DLE doubled, two check octets, DLE ETX and the verdict.
+std::string frame_reply(const std::string& octets) {
+    std::string s = connect_line;
+    for (char c : octets + "\x5a\xa5") {
+        s.push_back(c);
+        if (c == '\x10') s.push_back(c);
+    }
+    return s + data_end + ok_line;
+}
+
+std::string tsi(const std::string& id, bool final_frame = false) {
+    std::string s = bytes({0xFF, final_frame ? 0x13 : 0x03, 0x43});
+    std::string padded = id;
+    padded.resize(20, ' ');
+    s.append(padded.rbegin(), padded.rend());
+    return s;
+}
+// A DCS with FIF octet 2 = `rates` (fine resolution when `fine`).
+std::string dcs(int rates, bool fine, bool final_frame = true) {
+    return bytes({0xFF, final_frame ? 0x13 : 0x03, 0x83, 0x00, rates | (fine ? 0x42 : 0x02), 0xF0, 0x00});
+}
+std::string ppm(int octet, bool final_frame = true) { return bytes({0xFF, final_frame ? 0x13 : 0x03, octet}); }
+constexpr int mps = 0x4F, eop = 0x2F, eom = 0x8F;
+constexpr int v17_14400 = 0x20, v29_9600 = 0x04;
+
+// The answers to a data receive command: CONNECT, the data, DLE ETX, and
+// the end of the carrier.
+std::vector<ScriptedModem::Chunk> data_reply(const std::string& data) {
+    return {{2, connect_line}, {10, data + data_end}, {2, no_carrier}};
+}
+
+// The AT commands the program sent, in order (frame octets left out).
+std::vector<std::string> commands(const std::string& sent) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while ((at = sent.find("AT", at)) != std::string::npos) {
+        const std::size_t end = sent.find('\r', at);
+        out.push_back(sent.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
+int count(const std::vector<std::string>& list, const std::string& item) {
+    return static_cast<int>(std::count(list.begin(), list.end(), item));
+}
+
+std::string file_text(const std::string& path) {
+    const auto data = test::read_file(path);
+    return std::string(data.begin(), data.end());
+}
+
+// One answering call: the scripted modem, a directory for the raw page
+// files, the receive blocks and the call's records.
+struct Rig {
+    Rig() {
+        modem_set_program(Program::receive);
+        serial_select_port(2, 3, 6);
+        timer_install();
+        serial_open();
+        for (int i = 0; i < 3; ++i) blocks.table.emplace_back(new std::uint8_t[receive_block_bytes]);
+        run.dir_part = dir.path();
+        run.base_name = "temp";
+        run.raw_ext = "fxr";
+        run.page_no = 1;
+        call.modem_speed_mask = speed_mask_from_list("24,48,72,73,74,96,97,98,121,122,145,146");
+        build_receive_frames(call, "5551234");
+        // Every frame mode command is granted.
+        for (int i = 0; i < 20; ++i) modem.on("AT+FTH=3", connect_line);
+    }
+    ~Rig() { serial_close(); }
+
+    // Scripts the modem's answers to the frames kivorec sends: 'c' a
+    // non-final frame (CONNECT), 'f' a final one (OK).
+    void frames_sent(const std::string& kinds) {
+        for (char k : kinds) modem.on_data_end(k == 'c' ? connect_line : ok_line);
+    }
+    void frames_received(const std::vector<std::string>& frames) {
+        for (const auto& f : frames) modem.on("AT+FRH=3", frame_reply(f));
+    }
+    ReceiveEnd run_call() {
+        testing::internal::CaptureStdout();
+        const ReceiveEnd end = receive_fax(call, run, blocks);
+        out = testing::internal::GetCapturedStdout();
+        sent = commands(modem.sent());
+        return end;
+    }
+    std::string raw(int page) {
+        char name[16];
+        std::snprintf(name, sizeof name, "temp%03d.fxr", page);
+        return dir.path() + name;
+    }
+    int printed(const std::string& text) const {
+        int n = 0;
+        for (std::size_t at = 0; (at = out.find(text, at)) != std::string::npos; at += text.size()) ++n;
+        return n;
+    }
+
+    ScriptedModem modem;
+    test::TempDir dir;
+    ReceiveBlocks blocks;
+    ReceiveRun run;
+    ReceiveCall call;
+    std::string out;
+    std::vector<std::string> sent;
+};
+
+TEST(ReceiveFrames, DisOffersWhatTheModemReceives) {
+    const struct {
+        const char* list;
+        int octet2;
+    } rows[] = {
+        {"24,48,72,73,74,96,97,98,121,122,145,146", 0x6E},  // V.27 ter, V.29, V.17
+        {"3,24,48,72,73,74,96,97,98,121,122,145,146", 0x6E},
+        {"24,48,72,96", 0x4E},                                // V.27 ter, V.29
+        {"72,96", 0x46},                                      // V.29
+        {"24,48", 0x4A},                                      // V.27 ter
+        {"24,48,96", 0x4A},                                   // V.29 needs 7200 as well
+        {"24", 0x42},                                         // 2400 fall-back
+        {"", 0x42},
+    };
+    for (const auto& r : rows) {
+        ReceiveCall call;
+        call.modem_speed_mask = speed_mask_from_list(r.list);
+        build_receive_frames(call, "12");
+        EXPECT_EQ(call.frame_dis_out.length, 7);
+        EXPECT_EQ(call.frame_dis_out.octets[4], r.octet2) << r.list;
+        const std::string dis(reinterpret_cast<const char*>(call.frame_dis_out.octets), 7);
+        EXPECT_EQ(dis.substr(0, 4) + dis.substr(5), bytes({0xFF, 0x13, 0x80, 0x00, 0xF0, 0x00}));
+        const std::string csi(reinterpret_cast<const char*>(call.frame_csi_out.octets), 23);
+        EXPECT_EQ(csi, bytes({0xFF, 0x03, 0x40}) + std::string(18, ' ') + "21");
+    }
+}
+
+TEST(ReceiveFrames, DcsSelectsModulationAndResolution) {
+    const struct {
+        int bits_11_to_14;  // as written in T.30, bit 11 first
+        int train, data;
+    } rows[] = {
+        {0b0000, 24, 24},   {0b0100, 48, 48},   {0b1000, 96, 96},  {0b1100, 72, 72},
+        {0b0010, 145, 145}, {0b0110, 121, 121}, {0b0001, 145, 146}, {0b0101, 121, 122},
+        {0b1001, 97, 98},   {0b1101, 73, 74},   {0b1010, 96, 96},  {0b1111, 96, 96},
+    };
+    for (const auto& r : rows) {
+        const int field = ((r.bits_11_to_14 >> 3) & 1) * 0x04 + ((r.bits_11_to_14 >> 2) & 1) * 0x08 +
+                          ((r.bits_11_to_14 >> 1) & 1) * 0x10 + (r.bits_11_to_14 & 1) * 0x20;
+        for (bool fine : {false, true}) {
+            HdlcFrame f;
+            const std::string octets = dcs(field, fine);
+            for (char c : octets) f.octets[f.length++] = static_cast<std::uint8_t>(c);
+            const DcsSettings s = dcs_settings(f);
+            EXPECT_EQ(s.speed.train_code, r.train) << r.bits_11_to_14;
+            EXPECT_EQ(s.speed.data_code, r.data) << r.bits_11_to_14;
+            EXPECT_EQ(s.font_size, fine ? 24 : 16);
+        }
+    }
+}
+
+TEST(Class1Receive, TwoPagesMpsThenEop) {
+    Rig r;
+    const std::string page1 = bytes({0x00, 0x80, 0x10, 0x10, 0x55});  // a data DLE, doubled on the line
+    const std::string page2 = bytes({0x00, 0x80, 0xAA});
+    r.frames_sent("cffff");  // CSI, DIS, CFR, MCF, MCF
+    r.frames_received({tsi("FAR\x1b[2J END"), dcs(v17_14400, true), ppm(mps), ppm(eop), ppm(0xFA)});
+    r.modem.on("AT+FRM=145", data_reply(std::string(100, '\0')));
+    r.modem.on("AT+FRM=146", data_reply(page1));
+    r.modem.on("AT+FRM=146", data_reply(page2));
+
+    EXPECT_EQ(r.run_call(), ReceiveEnd::orderly);
+    // The CSI goes out right after answering, without a frame mode command;
+    // every receive is commanded; the second page has no training.
+    const std::vector<std::string> expected = {"AT+FRH=3", "AT+FRH=3", "AT+FRM=145", "AT+FTH=3", "AT+FRM=146",
+                                               "AT+FRH=3", "AT+FTH=3", "AT+FRM=146", "AT+FRH=3", "AT+FTH=3",
+                                               "AT+FRH=3"};
+    EXPECT_EQ(r.sent, expected);
+    EXPECT_EQ(r.modem.sent().rfind(bytes({0xFF, 0x03, 0x40}), 0), 0u);
+    EXPECT_EQ(r.run.last_page, 2);
+    EXPECT_EQ(r.run.font_size, 24);
+    EXPECT_EQ(r.call.remote_id, "FAR\x1b[2J END         ");
+    // The identifier in reading order, its escape made harmless.
+    EXPECT_EQ(r.printed("Linked to remote FAX FAR?[2J END         \n"), 1) << r.out;
+    EXPECT_EQ(r.printed("Training...OK\nPage 1 ... OK\n"), 1) << r.out;
+    EXPECT_EQ(r.printed("Page 2 ... OK\n"), 1);
+    EXPECT_EQ(r.printed("Last Page Received\n"), 1);
+    EXPECT_EQ(file_text(r.raw(1)), connect_line + bytes({0x00, 0x80, 0x10, 0x55}) + data_end);
+    EXPECT_EQ(file_text(r.raw(2)), connect_line + page2 + data_end);
+    EXPECT_TRUE(test::read_file(r.raw(3)).empty());
+}
+
+TEST(Class1Receive, EomRenegotiatesAndTrainsAgain) {
+    Rig r;
+    r.frames_sent("cfffcfff");
+    r.frames_received({dcs(v29_9600, false), ppm(eom), dcs(v17_14400, true), ppm(eop), ppm(0xFA)});
+    r.modem.on("AT+FRM=96", data_reply("tcf"));
+    r.modem.on("AT+FRM=96", data_reply("one"));
+    r.modem.on("AT+FRM=145", data_reply("tcf"));
+    r.modem.on("AT+FRM=146", data_reply("two"));
+
+    const std::uint64_t start = r.modem.now();
+    EXPECT_EQ(r.run_call(), ReceiveEnd::orderly);
+    // After the MCF the next CSI needs a frame mode command again.
+    const std::vector<std::string> expected = {"AT+FRH=3", "AT+FRM=96", "AT+FTH=3", "AT+FRM=96", "AT+FRH=3",
+                                               "AT+FTH=3", "AT+FTH=3",  "AT+FRH=3", "AT+FRM=145", "AT+FTH=3",
+                                               "AT+FRM=146", "AT+FRH=3", "AT+FTH=3", "AT+FRH=3"};
+    EXPECT_EQ(r.sent, expected);
+    EXPECT_EQ(r.run.last_page, 2);
+    EXPECT_EQ(r.run.font_size, 24);  // the last DCS decides
+    EXPECT_EQ(file_text(r.raw(1)), connect_line + "one" + data_end);
+    EXPECT_EQ(file_text(r.raw(2)), connect_line + "two" + data_end);
+    EXPECT_GE(r.modem.now() - start, 291u);  // the 2 s pause after the EOM page
+}
+
+TEST(Class1Receive, FailedNegotiationsEndTheCall) {
+    const struct {
+        bool after_eom;
+        int failures;  // failed receptions in a row that end the call
+    } rows[] = {{false, 5}, {true, 4}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.after_eom);
+        Rig r;
+        // CSI, DIS pairs; after an EOM page also CFR and MCF in between.
+        r.frames_sent(row.after_eom ? "cfffcfcfcfcf" : "cfcfcfcfcf");
+        if (row.after_eom) {
+            r.frames_received({dcs(v29_9600, false), ppm(eom)});
+            r.modem.on("AT+FRM=96", data_reply("tcf"));
+            r.modem.on("AT+FRM=96", data_reply("page"));
+        }
+        EXPECT_EQ(r.run_call(), ReceiveEnd::hang_up);
+        EXPECT_EQ(count(r.sent, "AT+FRH=3"), row.failures + (row.after_eom ? 2 : 0));
+        EXPECT_EQ(r.printed("Frame receive error. Try again.\n"), row.failures - 1);
+        EXPECT_EQ(r.printed("Frame receive error. Abort.\n"), 1);
+    }
+}
+
+TEST(Class1Receive, FinalNssWithoutDcsDisconnects) {
+    Rig r;
+    r.frames_sent("cf");
+    r.frames_received({tsi("X"), bytes({0xFF, 0x13, 0x23, 0x00})});
+    EXPECT_EQ(r.run_call(), ReceiveEnd::hang_up);
+    EXPECT_EQ(r.printed("No DCS frame. disconnect\n"), 1);
+    EXPECT_EQ(r.call.frame_nss_in.length, 6);
+    EXPECT_EQ(count(r.sent, "AT+FRM=96"), 0);
+    EXPECT_EQ(r.run.last_page, 0);
+}
+
+TEST(Class1Receive, PostMessageCommandsThatEndTheCall) {
+    const struct {
+        std::vector<std::string> ppms;  // after the page
+        bool wrong;                     // "Wrong Frame received" printed
+    } rows[] = {
+        {{ppm(0x8E)}, true},  // EOM, MPS and EOP with the X bit clear
+        {{ppm(0x4E)}, true},
+        {{ppm(0x2E)}, true},
+        {{ppm(mps, false), ppm(eop)}, false},  // a non-final frame first: the final one decides
+    };
+    for (const auto& row : rows) {
+        Rig r;
+        r.frames_sent("cfff");
+        r.frames_received({dcs(v29_9600, false)});
+        r.frames_received(row.ppms);
+        r.modem.on("AT+FRM=96", data_reply("tcf"));
+        r.modem.on("AT+FRM=96", data_reply("page"));
+        EXPECT_EQ(r.run_call(), ReceiveEnd::orderly);
+        EXPECT_EQ(r.printed("Wrong Frame received\nHDLC =  ff 13"), row.wrong ? 1 : 0) << r.out;
+        EXPECT_EQ(r.printed("Last Page Received\n"), 1) << r.out;
+        EXPECT_EQ(r.run.last_page, 1);
+        EXPECT_EQ(file_text(r.raw(1)), connect_line + "page" + data_end);
+        // MCF (FF 13 8C) went out after the page.
+        EXPECT_NE(r.modem.sent().find(bytes({0xFF, 0x13, 0x8C, 0x10, 0x03})), std::string::npos);
+    }
+}
+
+TEST(Class1Receive, PageCaptureTimeOutLeavesTheRepliesSeen) {
+    Rig r;
+    r.frames_sent("cfff");
+    r.frames_received({dcs(v29_9600, false)});
+    r.modem.on("AT+FRM=96", data_reply("tcf"));
+    // The page's DLE ETX never comes; the modem's NO CARRIER and the
+    // post-message frame come after the capture's time-out.
+    r.modem.on("AT+FRM=96", {{2, connect_line}, {10, "lost page"}, {24100, no_carrier}});
+    r.frames_received({ppm(eop)});
+    EXPECT_EQ(r.run_call(), ReceiveEnd::orderly);
+    EXPECT_EQ(r.printed("Page 1 ... OK\n"), 1) << r.out;
+    EXPECT_EQ(r.printed("PPM receive error"), 0) << r.out;
+    EXPECT_EQ(file_text(r.raw(1)), connect_line + "lost page");
+}
+
+TEST(Class1Receive, PageFileThatCannotBeWrittenIsReported) {
+    Rig r;
+    r.run.dir_part = r.dir.path() + "missing/";
+    r.frames_sent("cfff");
+    r.frames_received({dcs(v29_9600, false), ppm(eop)});
+    r.modem.on("AT+FRM=96", data_reply("tcf"));
+    r.modem.on("AT+FRM=96", data_reply("page"));
+    EXPECT_EQ(r.run_call(), ReceiveEnd::orderly);
+    EXPECT_EQ(r.printed("\aCan not create " + r.dir.path() + "missing/temp001.fxr: "), 1) << r.out;
+    EXPECT_EQ(r.call.unwritten_page, 1);
+}
+
+TEST(Class1Receive, NoPostMessageCommandTwiceHangsUpWithoutThePage) {
+    Rig r;
+    r.frames_sent("cff");
+    r.frames_received({dcs(v29_9600, false)});
+    r.modem.on("AT+FRM=96", data_reply("tcf"));
+    r.modem.on("AT+FRM=96", data_reply("page"));
+    EXPECT_EQ(r.run_call(), ReceiveEnd::hang_up);
+    EXPECT_EQ(r.printed("PPM receive error. Try again.\nPPM receive error. Abort.\n"), 1) << r.out;
+    EXPECT_EQ(r.run.last_page, 1);
+    EXPECT_TRUE(test::read_file(r.raw(1)).empty());
+}
+
+}  // namespace
+}  // namespace kivo
