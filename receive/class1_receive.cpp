@@ -235,20 +235,21 @@ PostMessage receive_post_message(ReceiveCall& call) {
 }  // namespace
 
 std::uint8_t dis_speed_bits(std::uint16_t mask) {
-    // Each modulation family is offered when the modem receives all of its
-    // rates. The modem's list never holds code 3 (frames are received with
-    // "AT+FRH=3"), so the list is read as a set, not as a number; and
-    // V.33 is not announced: its DIS code (1,1,1,0) is not used by today's
-    // callers, who would find no common modulation and drop the call.
-    const auto has = [mask](std::uint16_t rows) { return (mask & rows) == rows; };
-    const bool v27 = has(0x0006);  // 2400, 4800
-    const bool v29 = has(0x0048);  // 7200, 9600
-    const bool v17 = has(0x2490);  // 7200, 9600, 12000, 14400 (training codes 73, 97, 121, 145)
-    if (v27 && v29 && v17) return 0x2C;  // V.27 ter, V.29 and V.17
-    if (v27 && v29) return 0x0C;         // V.27 ter and V.29
-    if (v29) return 0x04;                // V.29
-    if (v27) return 0x08;                // V.27 ter
-    return 0x00;                         // V.27 ter fall-back, 2400 bit/s
+    // The modem's rows are compared as one number against thresholds, first
+    // match wins, so a modem must list the low rows to be offered the high
+    // ones. One threshold is changed: its code 1,1,1,0 (V.27 ter, V.29 and
+    // V.33) is no longer used by today's callers, who find no common
+    // modulation in it and drop the call. A modem that reaches it is offered
+    // V.17 as well when it receives every V.17 training code (73, 97, 121,
+    // 145), else V.27 ter and V.29. A modem that lists every code but 3
+    // (7FFEh, the usual answer) therefore gets V.27 ter, V.29 and V.17.
+    constexpr std::uint16_t v17_rows = 0x2490;  // rows 4, 7, 10 and 13
+    if (mask >= 0x7FFF) return 0x2C;            // V.27 ter, V.29 and V.17
+    if (mask >= 0x124F) return (mask & v17_rows) == v17_rows ? 0x2C : 0x0C;
+    if (mask >= 0x004F) return 0x0C;  // V.27 ter and V.29
+    if (mask >= 0x0049) return 0x04;  // V.29
+    if (mask >= 0x0007) return 0x08;  // V.27 ter
+    return 0x00;                      // V.27 ter fall-back, 2400 bit/s
 }
 
 DcsSettings dcs_settings(const HdlcFrame& dcs) {
@@ -318,7 +319,14 @@ ReceiveEnd receive_fax(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks
             if (call.capture.overflowed)
                 std::printf("\aPage %d is longer than %zu bytes: its end is lost\n", run.page_no,
                             call.capture.max_bytes);
-            if (!write_raw_page(call.capture, name) && call.unwritten_page == 0) call.unwritten_page = run.page_no;
+            if (!write_raw_page(call.capture, name)) {
+                // A page that is not stored is not confirmed: with an MCF the
+                // caller would count it as delivered and drop it. Without
+                // one it reports the page as not sent.
+                call.unwritten_page = run.page_no;
+                std::printf("Page %d not confirmed. Hang up.\n", run.page_no);
+                return ReceiveEnd::hang_up;
+            }
             if (next != PostMessage::last_page) ++run.page_no;
             delay_10ms(before_response_10ms);
             if (!hdlc_send_frame(call.link, call.frame_mcf_out, true, mcf_send_ticks)) std::printf("Send MCF error");

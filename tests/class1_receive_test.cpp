@@ -142,13 +142,18 @@ TEST(ReceiveFrames, DisOffersWhatTheModemReceives) {
         const char* list;
         int octet2;
     } rows[] = {
+        // The rows are compared as one number: without code 3 a modem falls
+        // one threshold short.
         {"24,48,72,73,74,96,97,98,121,122,145,146", 0x6E},  // V.27 ter, V.29, V.17
         {"3,24,48,72,73,74,96,97,98,121,122,145,146", 0x6E},
-        {"24,48,72,96", 0x4E},                                // V.27 ter, V.29
-        {"72,96", 0x46},                                      // V.29
-        {"24,48", 0x4A},                                      // V.27 ter
-        {"24,48,96", 0x4A},                                   // V.29 needs 7200 as well
-        {"24", 0x42},                                         // 2400 fall-back
+        {"24,48,72,96", 0x46},                                // V.29
+        {"3,24,48,72,96", 0x4E},                              // V.27 ter, V.29
+        {"3,72,96", 0x46},                                    // V.29
+        {"72,96", 0x4A},                                      // V.27 ter
+        {"24,48", 0x42},                                      // 2400 fall-back
+        {"3,24,48", 0x4A},                                    // V.27 ter
+        {"3,24,48,72,96,121,145", 0x4E},                      // V.33 is never offered
+        {"24", 0x42},
         {"", 0x42},
     };
     for (const auto& r : rows) {
@@ -324,9 +329,12 @@ TEST(Class1Receive, PageFileThatCannotBeWrittenIsReported) {
     r.frames_received({dcs(v29_9600, false), ppm(eop)});
     r.modem.on("AT+FRM=96", data_reply("tcf"));
     r.modem.on("AT+FRM=96", data_reply("page"));
-    EXPECT_EQ(r.run_call(), ReceiveEnd::orderly);
+    // The page is not confirmed: the caller must not count it as delivered.
+    EXPECT_EQ(r.run_call(), ReceiveEnd::hang_up);
     EXPECT_EQ(r.printed("\aCan not create " + r.dir.path() + "missing/temp001.fxr: "), 1) << r.out;
+    EXPECT_EQ(r.printed("Page 1 not confirmed. Hang up.\n"), 1) << r.out;
     EXPECT_EQ(r.call.unwritten_page, 1);
+    EXPECT_EQ(r.modem.sent().find(bytes({0xFF, 0x13, 0x8C})), std::string::npos);
 }
 
 TEST(Class1Receive, NoPostMessageCommandTwiceHangsUpWithoutThePage) {
