@@ -26,36 +26,8 @@ for i in $(seq 150); do echo "Line $i of the receive benchmark, page $(( (i - 1)
 efix -i text -o tiffg3 -n "$work/page.%d" "$work/document.txt" 2>/dev/null
 tiffcp "$work/page.1" "$work/page.2" "$work/page.3" "$work/document.tif"
 
-stamp() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
-start_line() {  # NAME: the far end sends the document; its log stamped in line-NAME.log
-  "$build/line/kivoline" -v --send "$work/document.tif" --link "$work/modem" > /dev/null \
-    2> >(stamp > "$work/line-$1.log") &
-  line_pid=$!
-  for _ in $(seq 50); do [ -L "$work/modem" ] && return 0; sleep 0.1; done
-  echo "kivoline did not start"; exit 1
-}
-end_line() {  # NAME
-  wait "$line_pid" || true
-  line_pid=
-  sleep 0.2
-  grep -o 'summary: .*' "$work/line-$1.log" | head -1
-}
-# run NAME COMMAND...: wall and processor time (user + system) of COMMAND.
-run() {
-  local name=$1
-  shift
-  (cd "$work" && python3 -c '
-import os, sys, time
-t = time.monotonic()
-pid = os.fork()
-if pid == 0:
-    fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
-    os.dup2(fd, 1); os.dup2(fd, 2)
-    os.execvp(sys.argv[3], sys.argv[3:])
-_, status, ru = os.wait4(pid, 0)
-open(sys.argv[2], "w").write("%.3f %.6f %d\n" % (time.monotonic() - t, ru.ru_utime + ru.ru_stime, os.waitstatus_to_exitcode(status)))
-' "$work/$name.log" "$work/$name.time" "$@")
-}
+source "$(dirname "$0")/call_timing.sh"
+
 report() {
   local wall cpu status
   read -r wall cpu status < "$work/$1.time"
@@ -72,10 +44,10 @@ report() {
         n, s, w, c, u, u * 100 / c, cfr * 1000, pages ? mcf * 1000 / pages : 0, pages }' "$work/line-$1.log"
 }
 
-start_line kivorec
+start_line kivorec --send "$work/document.tif"
 run kivorec env KIVO_COM2="$work/modem" ./kivorec -n
 echo "kivorec: $(end_line kivorec)"
-start_line efax
+start_line efax --send "$work/document.tif"
 run efax efax -d "$work/modem" -r "$work/efax-rx"
 echo "efax:    $(end_line efax)"
 report kivorec
