@@ -9,9 +9,9 @@
 
 #include <cstdlib>
 
-#include "common/modem.h"
-#include "common/serial.h"
-#include "common/timer.h"
+#include "modem/modem.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 
 namespace {
 

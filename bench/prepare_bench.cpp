@@ -1,6 +1,6 @@
 // Page preparation speed: a 100-page text rendered and coded into page
 // files with each font. Reports pages per second.
-#include "send/input_files.h"
+#include "document/input_files.h"
 
 #include <benchmark/benchmark.h>
 

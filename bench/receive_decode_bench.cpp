@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/mh.h"
-#include "receive/mh_decoder.h"
+#include "coding/mh.h"
+#include "coding/mh_decoder.h"
 #include "receive/page_output.h"
 
 namespace {

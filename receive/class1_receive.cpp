@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/modem.h"
-#include "common/serial.h"
-#include "common/timer.h"
+#include "modem/modem.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "platform/clock.h"
 #include "platform/output_file.h"
 #include "receive/page_names.h"

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/capture.h"
-#include "common/hdlc.h"
+#include "modem/capture.h"
+#include "modem/hdlc.h"
 #include "receive/receive_blocks.h"
 #include "receive/receive_run.h"
 

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/config.h"
-#include "common/modem.h"
+#include "settings/config.h"
+#include "modem/modem.h"
 #include "platform/output_file.h"
 #include "platform/receive_screen.h"
 #include "receive/command_line.h"
-#include "receive/mh_decoder.h"
+#include "coding/mh_decoder.h"
 #include "receive/page_names.h"
 #include "receive/page_output.h"
 #include "receive/receive_blocks.h"

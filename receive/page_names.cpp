@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/utf8.h"
+#include "platform/utf8.h"
 
 namespace kivo {
 namespace {

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "common/mh.h"
+#include "coding/mh.h"
 #include "platform/output_file.h"
-#include "receive/mh_decoder.h"
+#include "coding/mh_decoder.h"
 #include "receive/receive_run.h"
 
 namespace kivo {

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "common/modem.h"
-#include "common/serial.h"
-#include "common/timer.h"
+#include "modem/modem.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "platform/console.h"
 #include "receive/class1_receive.h"
 

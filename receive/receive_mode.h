@@ -2,7 +2,7 @@
 // Class 1 reception of the pages into raw page files, and the hang-up.
 #pragma once
 
-#include "common/config.h"
+#include "settings/config.h"
 #include "receive/receive_blocks.h"
 #include "receive/receive_run.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "receive/mh_decoder.h"
+#include "coding/mh_decoder.h"
 
 namespace kivo {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "send/document.h"
+#include "document/document.h"
 
 namespace kivo {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/hdlc.h"
+#include "modem/hdlc.h"
 #include "send/call.h"
 
 namespace kivo {

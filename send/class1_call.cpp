@@ -2,8 +2,8 @@
 // helpers the steps share.
 #include <cstdio>
 
-#include "common/modem.h"
-#include "common/serial.h"
+#include "modem/modem.h"
+#include "modem/serial.h"
 #include "platform/clock.h"
 #include "send/class1_steps.h"
 #include "send/console.h"

@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdio>
 
-#include "common/modem.h"
-#include "common/serial.h"
-#include "common/timer.h"
+#include "modem/modem.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "send/class1_steps.h"
 #include "send/console.h"
 

@@ -2,13 +2,13 @@
 // page data command, then MPS or EOP, and the receiver's verdict.
 #include <cstdio>
 
-#include "common/modem.h"
-#include "common/serial.h"
-#include "common/timer.h"
+#include "modem/modem.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "platform/clock.h"
 #include "send/class1_steps.h"
 #include "send/console.h"
-#include "send/input_files.h"
+#include "document/input_files.h"
 #include "send/page_data.h"
 
 namespace kivo::class1 {

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "common/modem.h"
-#include "common/serial.h"
-#include "common/timer.h"
+#include "modem/modem.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "send/console.h"
-#include "send/input_files.h"
+#include "document/input_files.h"
 #include "send/page_data.h"
 
 namespace kivo {

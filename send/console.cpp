@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/serial.h"
-#include "common/timer.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "send/flow.h"

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/config.h"
-#include "common/serial.h"
-#include "common/timer.h"
+#include "settings/config.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -19,10 +19,10 @@
 #include "send/class1.h"
 #include "send/class2.h"
 #include "send/console.h"
-#include "send/input_files.h"
-#include "send/layout.h"
+#include "document/input_files.h"
+#include "document/layout.h"
 #include "send/modem_setup.h"
-#include "send/page_store.h"
+#include "document/page_store.h"
 #include "send/send_screen.h"
 
 namespace kivo {

@@ -1,15 +1,15 @@
 // kivosend's main flow and its call-wide variables. fax_class and
-// abort_enabled, shared with the modem layer, are in common/modem.h; the
+// abort_enabled, shared with the modem layer, are in modem/modem.h; the
 // chosen file, its type and the run's settings are in `document`.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "common/modem.h"
+#include "modem/modem.h"
 #include "send/command_line.h"
 #include "send/call.h"
-#include "send/document.h"
+#include "document/document.h"
 
 namespace kivo {
 

@@ -37,7 +37,7 @@ struct BringUpResult {
 
 // Reset, initialisation, class detection and class setting. The port is
 // open. Sets call.stage to 5 once "Initialization OK" is printed, and
-// fax_class (common/modem.h) to the class chosen.
+// fax_class (modem/modem.h) to the class chosen.
 BringUpResult bring_up_modem(SendCall& call);
 
 // Dials call.dial_command with redial until a connection or giving up.

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/hdlc.h"
-#include "common/serial.h"
-#include "common/timer.h"
+#include "modem/hdlc.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "platform/console.h"
 #include "send/console.h"
 

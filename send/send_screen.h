@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "send/document.h"
+#include "document/document.h"
 
 namespace kivo {
 

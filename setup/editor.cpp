@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "common/modem.h"
-#include "common/serial.h"
-#include "common/timer.h"
+#include "modem/modem.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "platform/console.h"
 #include "setup/modem_check.h"
 #include "setup/screen.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/config.h"
+#include "settings/config.h"
 
 namespace kivo::setup {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "common/config.h"
-#include "common/modem.h"
+#include "settings/config.h"
+#include "modem/modem.h"
 #include "platform/console.h"
 #include "setup/editor.h"
 #include "setup/modem_check.h"

@@ -1,9 +1,9 @@
 #include "setup/modem_check.h"
 
-#include "common/config.h"
-#include "common/modem.h"
-#include "common/serial.h"
-#include "common/timer.h"
+#include "settings/config.h"
+#include "modem/modem.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "platform/files.h"
 
 namespace kivo::setup {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/serial.h"
+#include "modem/serial.h"
 #include "platform/console.h"
 
 namespace kivo::setup {

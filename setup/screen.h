@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/config.h"
+#include "settings/config.h"
 
 namespace kivo::setup {
 

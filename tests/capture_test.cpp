@@ -1,13 +1,13 @@
 // The receive capture fed through the serial driver by the scripted modem.
-#include "common/capture.h"
+#include "modem/capture.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "common/serial.h"
-#include "common/timer.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "support/scripted_modem.h"
 
 namespace kivo {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/modem.h"
-#include "common/serial.h"
-#include "common/timer.h"
+#include "modem/modem.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "support/scripted_modem.h"
 #include "support/temp_dir.h"
 

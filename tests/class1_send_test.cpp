@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "common/modem.h"
-#include "common/serial.h"
-#include "common/timer.h"
+#include "modem/modem.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "platform/console.h"
-#include "send/input_files.h"
+#include "document/input_files.h"
 #include "support/page_check.h"
 #include "support/frame_bytes.h"
 #include "support/scripted_modem.h"

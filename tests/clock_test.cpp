@@ -1,7 +1,7 @@
 // The fast tick, its counters and the delay, under virtual time.
 #include <gtest/gtest.h>
 
-#include "common/timer.h"
+#include "modem/timer.h"
 #include "support/virtual_time.h"
 
 namespace kivo {

@@ -1,5 +1,5 @@
 // The kivo.cfg reader and writer, per program.
-#include "common/config.h"
+#include "settings/config.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/serial.h"
-#include "common/timer.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "send/console.h"

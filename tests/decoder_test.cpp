@@ -1,9 +1,9 @@
 // The MH decoder of received pages: the code graph, the lines it keeps and
 // drops, the page end, and the two ways it hands lines on (drawn dots for
 // PCX, the codes as received for MH).
-#include "receive/mh_decoder.h"
+#include "coding/mh_decoder.h"
 
-#include "common/mh.h"
+#include "coding/mh.h"
 
 #include <gtest/gtest.h>
 

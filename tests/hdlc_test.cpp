@@ -1,14 +1,14 @@
 // Control frames through the scripted Class 1 modem: what goes out, what is
 // stored, and the differences between kivosend's and kivorec's routines.
-#include "common/hdlc.h"
+#include "modem/hdlc.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/modem.h"
-#include "common/serial.h"
-#include "common/timer.h"
+#include "modem/modem.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "support/frame_bytes.h"
 #include "support/scripted_modem.h"
 

@@ -1,5 +1,5 @@
 // Page geometry from the layout settings.
-#include "send/layout.h"
+#include "document/layout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The MH bit writer, code tables and run table, checked against known codes
 // and against an independent decoder.
-#include "common/mh.h"
+#include "coding/mh.h"
 #include "support/fax_decode.h"
 
 #include <gtest/gtest.h>

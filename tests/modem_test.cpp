@@ -1,13 +1,13 @@
 // The command writer, reply matcher and line reader of the three programs,
 // against the scripted modem.
-#include "common/modem.h"
+#include "modem/modem.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/serial.h"
-#include "common/timer.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "platform/console.h"
 #include "support/scripted_modem.h"
 

@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "common/hdlc.h"
-#include "common/modem.h"
-#include "common/serial.h"
-#include "common/timer.h"
+#include "modem/hdlc.h"
+#include "modem/modem.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "platform/console.h"
 #include "support/frame_bytes.h"
 #include "support/scripted_modem.h"

@@ -2,8 +2,8 @@
 // the page files are called and where they go, what is loaded for sending,
 // and the messages of each failure.
 #include "send/command_line.h"
-#include "send/input_files.h"
-#include "send/page_store.h"
+#include "document/input_files.h"
+#include "document/page_store.h"
 #include "support/fax_decode.h"
 #include "support/page_check.h"
 #include "support/temp_dir.h"

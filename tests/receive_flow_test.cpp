@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/modem.h"
-#include "common/serial.h"
+#include "modem/modem.h"
+#include "modem/serial.h"
 #include "platform/console.h"
 #include "receive/flow.h"
 #include "receive/receive_mode.h"

@@ -13,11 +13,11 @@ command -v "$cxx" >/dev/null || { echo "FAIL: $cxx not found (tools/setup-debian
 out=$build/fuzz
 mkdir -p "$out"
 fuzzer=$out/receive_decode_fuzz
-sources=("$src/tests/fuzz/receive_decode_fuzz.cpp" "$src/receive/mh_decoder.cpp"
-         "$src/receive/page_output.cpp" "$src/common/mh.cpp" "$src/platform/output_file.cpp")
+sources=("$src/tests/fuzz/receive_decode_fuzz.cpp" "$src/coding/mh_decoder.cpp"
+         "$src/receive/page_output.cpp" "$src/coding/mh.cpp" "$src/platform/output_file.cpp")
 stale=0
 [ -x "$fuzzer" ] || stale=1
-for s in "${sources[@]}" "$src"/receive/*.h "$src"/common/mh.h "$src"/platform/output_file.h; do
+for s in "${sources[@]}" "$src"/receive/*.h "$src"/coding/*.h "$src"/platform/output_file.h; do
   [ "$s" -nt "$fuzzer" ] && stale=1
 done
 if [ "$stale" -eq 1 ]; then

@@ -1,9 +1,9 @@
 // Text rendering: line breaking and page breaking, glyph and title
 // placement, and every written page file read back by independent decoders.
-#include "send/fonts.h"
-#include "send/input_files.h"
-#include "send/page_coder.h"
-#include "send/render.h"
+#include "document/fonts.h"
+#include "document/input_files.h"
+#include "document/page_coder.h"
+#include "document/render.h"
 #include "support/fax_decode.h"
 #include "support/page_check.h"
 #include "support/temp_dir.h"

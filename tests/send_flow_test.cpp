@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/serial.h"
-#include "common/timer.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "platform/console.h"
 #include "send/modem_setup.h"
 #include "support/scripted_modem.h"

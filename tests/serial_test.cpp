@@ -1,6 +1,6 @@
 // The serial driver through the scripted modem, and over a real
 // pseudo-terminal.
-#include "common/serial.h"
+#include "modem/serial.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/timer.h"
+#include "modem/timer.h"
 #include "support/scripted_modem.h"
 
 namespace kivo {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/config.h"
-#include "common/modem.h"
+#include "settings/config.h"
+#include "modem/modem.h"
 #include "platform/console.h"
 #include "setup/editor.h"
 #include "setup/modem_check.h"

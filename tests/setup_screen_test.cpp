@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/config.h"
+#include "settings/config.h"
 #include "support/pty_screen.h"
 #include "support/temp_dir.h"
 

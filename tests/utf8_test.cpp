@@ -1,6 +1,6 @@
 // Telling UTF-8 text from code page 437 bytes, cutting names at character
 // boundaries, and the conversion of text that arrives in pieces.
-#include "common/utf8.h"
+#include "platform/utf8.h"
 #include "platform/cp437_text.h"
 
 #include <gtest/gtest.h>

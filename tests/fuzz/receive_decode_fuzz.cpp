@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "receive/mh_decoder.h"
+#include "coding/mh_decoder.h"
 #include "receive/page_output.h"
 
 namespace kivo {

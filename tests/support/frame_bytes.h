@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "common/hdlc.h"
+#include "modem/hdlc.h"
 
 namespace kivo::test {
 

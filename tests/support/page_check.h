@@ -1,7 +1,7 @@
 // Checks of prepared page files against an independent decoder.
 #pragma once
 
-#include "send/document.h"
+#include "document/document.h"
 
 #include <string>
 

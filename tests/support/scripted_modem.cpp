@@ -4,7 +4,7 @@
 #include <limits>
 #include <memory>
 
-#include "common/serial.h"
+#include "modem/serial.h"
 #include "platform/tty.h"
 
 namespace kivo::test {

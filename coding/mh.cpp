@@ -1,4 +1,4 @@
-#include "common/mh.h"
+#include "coding/mh.h"
 
 namespace kivo {
 namespace {

@@ -1,4 +1,4 @@
-#include "send/layout.h"
+#include "document/layout.h"
 
 namespace kivo {
 namespace {

@@ -1,9 +1,9 @@
-#include "receive/mh_decoder.h"
+#include "coding/mh_decoder.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "common/mh.h"
+#include "coding/mh.h"
 
 namespace kivo {
 namespace {

@@ -1,9 +1,9 @@
-#include "send/render.h"
+#include "document/render.h"
 
 #include "platform/cp437_text.h"
-#include "send/fonts.h"
-#include "send/input_files.h"
-#include "send/page_coder.h"
+#include "document/fonts.h"
+#include "document/input_files.h"
+#include "document/page_coder.h"
 
 #include <array>
 #include <cstring>

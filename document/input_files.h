@@ -3,7 +3,7 @@
 // the page store while the call runs.
 #pragma once
 
-#include "send/document.h"
+#include "document/document.h"
 
 #include <string>
 

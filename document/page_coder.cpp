@@ -1,4 +1,4 @@
-#include "send/page_coder.h"
+#include "document/page_coder.h"
 
 #include <array>
 #include <cstring>

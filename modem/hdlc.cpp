@@ -1,12 +1,12 @@
-#include "common/hdlc.h"
+#include "modem/hdlc.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "common/modem.h"
-#include "common/serial.h"
-#include "common/timer.h"
+#include "modem/modem.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "platform/clock.h"
 
 namespace kivo {

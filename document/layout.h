@@ -2,7 +2,7 @@
 // values the text renderer and the row coder use for every page.
 #pragma once
 
-#include "common/config.h"
+#include "settings/config.h"
 
 #include <cstdint>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/config.h"
+#include "settings/config.h"
 
 namespace kivo {
 

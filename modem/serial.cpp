@@ -1,10 +1,10 @@
-#include "common/serial.h"
+#include "modem/serial.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 
-#include "common/timer.h"
+#include "modem/timer.h"
 #include "platform/clock.h"
 #include "platform/tty.h"
 

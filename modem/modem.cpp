@@ -1,11 +1,11 @@
-#include "common/modem.h"
+#include "modem/modem.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "common/serial.h"
-#include "common/timer.h"
+#include "modem/serial.h"
+#include "modem/timer.h"
 #include "platform/console.h"
 
 namespace kivo {

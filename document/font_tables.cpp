@@ -7,8 +7,8 @@
 // with Reserved Font Name "Terminus Font".
 //
 // This Font Software is licensed under the SIL Open Font License,
-// Version 1.1; the licence text is in send/font_licence.txt.
-#include "send/fonts.h"
+// Version 1.1; the licence text is in document/font_licence.txt.
+#include "document/fonts.h"
 
 namespace kivo {
 

@@ -4,7 +4,7 @@
 // page number), gap, rule, the text lines, four blank lines, end of page.
 #pragma once
 
-#include "send/document.h"
+#include "document/document.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "common/timer.h"
+#include "modem/timer.h"
 
-#include "common/serial.h"
+#include "modem/serial.h"
 #include "platform/clock.h"
 
 namespace kivo {

@@ -1,9 +1,9 @@
-#include "common/capture.h"
+#include "modem/capture.h"
 
 #include <new>
 
-#include "common/hdlc.h"
-#include "common/serial.h"
+#include "modem/hdlc.h"
+#include "modem/serial.h"
 
 namespace kivo {
 namespace {

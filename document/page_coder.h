@@ -2,8 +2,8 @@
 // blank lines and the rule, each exactly 1728 dots.
 #pragma once
 
-#include "common/mh.h"
-#include "send/layout.h"
+#include "coding/mh.h"
+#include "document/layout.h"
 
 #include <cstdint>
 

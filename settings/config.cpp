@@ -1,7 +1,7 @@
 // Reader and writer of kivo.cfg. The reader walks the file as a stream of
 // whitespace-separated tokens: a token is a keyword, matched on its first
 // letter only, and each key takes its values from the tokens after it.
-#include "common/config.h"
+#include "settings/config.h"
 
 #include <algorithm>
 #include <cctype>

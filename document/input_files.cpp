@@ -1,9 +1,9 @@
-#include "send/input_files.h"
+#include "document/input_files.h"
 
-#include "common/utf8.h"
+#include "platform/utf8.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
-#include "send/render.h"
+#include "document/render.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,12 +4,12 @@
 // to the transmit procedures (which read the store and load further pages).
 #pragma once
 
-#include "common/config.h"
-#include "common/mh.h"
+#include "settings/config.h"
+#include "coding/mh.h"
 #include "platform/find.h"
 #include "platform/output_file.h"
-#include "send/layout.h"
-#include "send/page_store.h"
+#include "document/layout.h"
+#include "document/page_store.h"
 
 #include <cstdint>
 #include <ctime>

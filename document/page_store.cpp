@@ -1,4 +1,4 @@
-#include "send/page_store.h"
+#include "document/page_store.h"
 
 #include <algorithm>
 #include <cstring>
