@@ -146,13 +146,14 @@ int decode_pages(ReceiveRun& run)
 
 int receiver_main(int argc, const char* const* argv)
 {
-    // kivorec's own reply table, ring and key handling in the modem layer.
-    modem_set_program(Program::receive);
     clear_text_screen();
-    program_dir_init(argc > 0 ? argv[0] : nullptr);
+    const std::string program_dir = program_directory(argc > 0 ? argv[0] : nullptr);
     std::printf("\t    Talvicor FAX Receive for DOS V1.06 HP\n\n");
-    FaxConfig cfg = config_defaults(Program::receive);
-    config_load(cfg, Program::receive);
+    FaxConfig cfg = config_defaults(receive_config);
+    if (config_load(cfg, receive_config, program_dir) != 0) {
+        std::fputs(config_not_found_message(program_dir).c_str(), stdout);
+        return 255;
+    }
 
     ReceiveRun run;
     run.font_size = cfg.font_size;

@@ -15,8 +15,6 @@
 
 namespace kivo {
 
-std::string program_dir;
-
 namespace {
 
 constexpr std::size_t phone_len = 20;
@@ -99,10 +97,8 @@ private:
     std::size_t pos_ = 0;
 };
 
-bool keeps_cr(Program program) { return program != Program::setup; }
-
-void read_init_string(FaxConfig& cfg, Program program, Reader& in) {
-    if (keeps_cr(program)) {
+void read_init_string(FaxConfig& cfg, const ConfigDialect& dialect, Reader& in) {
+    if (dialect.init_keeps_cr) {
         std::string value = in.token(config_init_max_with_cr);
         if (value.empty()) return;
         value.push_back('\r');
@@ -113,10 +109,10 @@ void read_init_string(FaxConfig& cfg, Program program, Reader& in) {
     }
 }
 
-void read_margins(FaxConfig& cfg, Program program, Reader& in) {
+void read_margins(FaxConfig& cfg, const ConfigDialect& dialect, Reader& in) {
     // kivosend and kivorec hold margins in 1/200 inch: only values actually
     // read from the file are doubled, a default is already in those units.
-    const int factor = program == Program::setup ? 1 : 2;
+    const int factor = dialect.margin_factor;
     if (in.integer(cfg.margin_left)) {
         cfg.margin_left = static_cast<std::int16_t>(std::clamp(cfg.margin_left * factor, -32768, 32767));
         if (in.integer(cfg.margin_top))
@@ -134,7 +130,7 @@ void read_t_key(FaxConfig& cfg, const std::string& keyword, Reader& in) {
     }
 }
 
-void read_key(FaxConfig& cfg, Program program, const std::string& keyword, Reader& in) {
+void read_key(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& keyword, Reader& in) {
     switch (std::toupper(static_cast<unsigned char>(keyword[0]))) {
     case 'A': in.integer(cfg.ascii_space); break;
     case 'C': in.integer(cfg.comm_port); break;
@@ -143,9 +139,9 @@ void read_key(FaxConfig& cfg, Program program, const std::string& keyword, Reade
         in.integer(cfg.font_size);
         if (cfg.font_size != 16) cfg.font_size = 24;
         break;
-    case 'I': read_init_string(cfg, program, in); break;
+    case 'I': read_init_string(cfg, dialect, in); break;
     case 'L': in.integer(cfg.line_space); break;
-    case 'M': read_margins(cfg, program, in); break;
+    case 'M': read_margins(cfg, dialect, in); break;
     case 'N': {
         const std::string value = in.token(config_keyword_max);
         if (!value.empty()) cfg.no_delay = (value[0] == 'N' || value[0] == 'n') ? 0 : 1;
@@ -159,7 +155,7 @@ void read_key(FaxConfig& cfg, Program program, const std::string& keyword, Reade
     case 'W':
         // kivorec keeps no wait time: the keyword is passed over and its
         // value is then read as a keyword (and ignored).
-        if (program != Program::receive && in.integer(cfg.wait_time))
+        if (dialect.reads_wait_time && in.integer(cfg.wait_time))
             cfg.wait_time = std::clamp<std::int16_t>(cfg.wait_time, 15, 255);
         break;
     default: break;  // unknown letter or a stray value: ignored
@@ -182,7 +178,7 @@ bool read_file(const std::string& path, std::string& out) {
 
 }  // namespace
 
-void program_dir_init(const char* argv0) { program_dir = directory_of(program_path(argv0)); }
+std::string program_directory(const char* argv0) { return directory_of(program_path(argv0)); }
 
 std::string directory_of(std::string_view path) {
     const std::size_t slash = path.rfind('/');
@@ -190,46 +186,41 @@ std::string directory_of(std::string_view path) {
     return std::string(path.substr(0, slash + 1));
 }
 
-std::string config_path() { return program_dir + "kivo.cfg"; }
+std::string config_path(const std::string& dir) { return dir + "kivo.cfg"; }
 
-FaxConfig config_defaults(Program program) {
+FaxConfig config_defaults(const ConfigDialect& dialect) {
     FaxConfig cfg;
-    switch (program) {
-    case Program::send: copy_text(cfg.init_string, sizeof cfg.init_string, "AT&F&C1&D2\r"); break;
-    case Program::receive: copy_text(cfg.init_string, sizeof cfg.init_string, "AT&F&C1&D2&K3\r"); break;
-    case Program::setup: copy_text(cfg.init_string, sizeof cfg.init_string, "AT&FE1&C1&D2&K3"); break;
-    }
-    copy_text(cfg.phone_number, sizeof cfg.phone_number,
-              program == Program::setup ? "1-234-567-8900      " : "                    ");
-    if (program == Program::setup) {
-        cfg.margin_left = 64;  // 1/100 inch as the editor shows them
-        cfg.margin_top = 64;
+    copy_text(cfg.init_string, sizeof cfg.init_string, dialect.default_init);
+    copy_text(cfg.phone_number, sizeof cfg.phone_number, dialect.default_phone);
+    if (dialect.default_margin != 0) {
+        cfg.margin_left = dialect.default_margin;
+        cfg.margin_top = dialect.default_margin;
     }
     return cfg;
 }
 
-void config_parse(FaxConfig& cfg, Program program, std::string_view text) {
+void config_parse(FaxConfig& cfg, const ConfigDialect& dialect, std::string_view text) {
     Reader in(text);
     while (true) {
         const std::string keyword = in.token(config_keyword_max);
         if (keyword.empty()) break;
-        read_key(cfg, program, keyword, in);
+        read_key(cfg, dialect, keyword, in);
     }
 }
 
-int config_read(FaxConfig& cfg, Program program, const std::string& path) {
+int config_read(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& path) {
     std::string text;
     if (!read_file(path, text)) return 1;
-    config_parse(cfg, program, text);
+    config_parse(cfg, dialect, text);
     return 0;
 }
 
-int config_load(FaxConfig& cfg, Program program) {
-    const std::string path = config_path();
-    if (config_read(cfg, program, path) == 0) return 0;
-    if (program == Program::setup) return 1;
-    std::printf("\aThe %s configuration file not found!\n", path.c_str());
-    std::exit(255);
+int config_load(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& dir) {
+    return config_read(cfg, dialect, config_path(dir));
+}
+
+std::string config_not_found_message(const std::string& dir) {
+    return "\aThe " + config_path(dir) + " configuration file not found!\n";
 }
 
 int config_save_to(const FaxConfig& cfg, const std::string& path) {
@@ -264,7 +255,5 @@ int config_save_to(const FaxConfig& cfg, const std::string& path) {
     }
     return 1;
 }
-
-int config_save(const FaxConfig& cfg) { return config_save_to(cfg, config_path()); }
 
 }  // namespace kivo

@@ -51,9 +51,9 @@ void show_open_failures(const std::vector<std::string>& failures) {
     }
 }
 
-void detect(FaxConfig& cfg) {
+void detect(ModemSession& m, FaxConfig& cfg) {
     write_at(detect_row, prompt_col, "Detecting Modem");
-    const DetectedPort found = detect_modem_port();
+    const DetectedPort found = detect_modem_port(m);
     show_open_failures(found.open_failures);
     clear_columns(detect_row, prompt_col, screen_cols - prompt_col);
     if (found.port > 0) {
@@ -76,18 +76,19 @@ bool wants_detection(int argc, char** argv) {
 }
 
 int setup_main(int argc, char** argv) {
-    modem_set_program(Program::setup);
     if (!screen_fits()) return status_too_small;
     console_keys_raw();
     console_text_mode();
-    program_dir_init(argc > 0 ? argv[0] : nullptr);
+    const std::string program_dir = program_directory(argc > 0 ? argv[0] : nullptr);
     console_write("\t   Talvicor FAX Pro Version 1.06 Configuration\n");
-    FaxConfig cfg = config_defaults(Program::setup);
-    config_load(cfg, Program::setup);  // no file: the defaults stay
-    if (wants_detection(argc, argv)) detect(cfg);
+    FaxConfig cfg = config_defaults(setup_config);
+    config_load(cfg, setup_config, program_dir);  // no file: the defaults stay
+    ModemSession modem(setup_modem_policy);
+    if (wants_detection(argc, argv)) detect(modem, cfg);
     draw_table();
     show_all(cfg);
-    run_menu(cfg);
+    Editor editor{cfg, config_path(program_dir), modem};
+    run_menu(editor);
     return 0;
 }
 

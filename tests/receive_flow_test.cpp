@@ -61,7 +61,6 @@ TEST(ReceiveFlow, BringUpPromptAnswerAndHangUp) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         test::ScriptedModem modem;
-        modem_set_program(Program::receive);
         modem.on("ATZ", ok);
         modem.on("ATE0V1", ok);
         modem.on("AT&F", std::string("\r\n") + row.init_reply + "\r\n");
@@ -71,7 +70,7 @@ TEST(ReceiveFlow, BringUpPromptAnswerAndHangUp) {
         modem.on("AT+FRM=?", "\r\n24,48,72,73,74,96,97,98,121,122,145,146\r\n" + ok);
         if (!row.answer.empty()) modem.on("ATA", row.answer);
         if (row.hang_up_ok) modem.on("ATH0", ok);
-        FaxConfig cfg = config_defaults(Program::receive);
+        FaxConfig cfg = config_defaults(receive_config);
         std::strcpy(cfg.init_string, "AT&F\r");
         ReceiveRun run;
         run.no_delay = row.keys == nullptr ? 1 : 0;

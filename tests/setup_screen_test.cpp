@@ -223,13 +223,14 @@ TEST(KivocfgScreen, SavedFileReadsTheSameInEveryProgram) {
               "Margin           50        30\n"
               "TopLine          3\n"
               "WaitTime         90\n");
-    for (Program p : {Program::send, Program::receive, Program::setup}) {
-        SCOPED_TRACE(static_cast<int>(p));
+    for (const ConfigDialect* d : {&send_config, &receive_config, &setup_config}) {
+        const ConfigDialect& p = *d;
+        SCOPED_TRACE(p.default_init);
         FaxConfig cfg = config_defaults(p);
         ASSERT_EQ(config_read(cfg, p, in.cfg), 0);
-        const int margin_unit = p == Program::setup ? 1 : 2;  // 1/200 inch in send and receive
+        const int margin_unit = &p == &setup_config ? 1 : 2;  // 1/200 inch in send and receive
         EXPECT_EQ(cfg.comm_port, 7);
-        EXPECT_STREQ(cfg.init_string, p == Program::setup ? "AT&FE1&C1&D2&K3" : "AT&FE1&C1&D2&K3\r");
+        EXPECT_STREQ(cfg.init_string, &p == &setup_config ? "AT&FE1&C1&D2&K3" : "AT&FE1&C1&D2&K3\r");
         EXPECT_STREQ(cfg.phone_number, "555 0199            ");
         EXPECT_EQ(cfg.pulse_dial, 1);
         EXPECT_EQ(cfg.dial_repeat_times, 7);
@@ -242,7 +243,7 @@ TEST(KivocfgScreen, SavedFileReadsTheSameInEveryProgram) {
         EXPECT_EQ(cfg.margin_left, 50 * margin_unit);
         EXPECT_EQ(cfg.margin_top, 30 * margin_unit);
         EXPECT_EQ(cfg.top_line, 3);
-        EXPECT_EQ(cfg.wait_time, p == Program::receive ? 55 : 90);  // kivorec keeps no wait time
+        EXPECT_EQ(cfg.wait_time, &p == &receive_config ? 55 : 90);  // kivorec keeps no wait time
     }
 }
 
@@ -349,8 +350,8 @@ TEST(KivocfgModem, FindsKivolinesModemAndTestsInitStringsOnIt) {
     ASSERT_TRUE(s->wait_for(23, 8, menu_prompt));
     s->type("s");
     EXPECT_EQ(s->wait_exit(10000), 0);
-    FaxConfig cfg = config_defaults(Program::send);
-    ASSERT_EQ(config_read(cfg, Program::send, in.cfg), 0);
+    FaxConfig cfg = config_defaults(send_config);
+    ASSERT_EQ(config_read(cfg, send_config, in.cfg), 0);
     EXPECT_EQ(cfg.comm_port, 6);
     EXPECT_STREQ(cfg.init_string, "AT&F&C1&D2\r");
 }
