@@ -3,6 +3,7 @@
 #include "platform/utf8.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
+#include "document/page_file_name.h"
 #include "document/render.h"
 
 #include <algorithm>
@@ -232,13 +233,6 @@ bool find_next_input(InputSearch& in)
     }
     set_names(in, name);
     return true;
-}
-
-std::string page_file_name(const InputSearch& in, int n)
-{
-    char number[16];
-    std::snprintf(number, sizeof number, "%03d", n);
-    return cut_characters(in.page_base, 5) + number + "." + in.page_ext;
 }
 
 bool prepare_pages(Document& doc)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "document/document.h"
+#include "document/page_file_name.h"
 
 #include <string>
 
@@ -15,9 +16,7 @@ void reset_input_search(InputSearch& in);
 // page_ext. The first search after a reset prints "No such sub-directory"
 // or "not found" when it fails; a later one just ends the list.
 bool find_next_input(InputSearch& in);
-// The page file name of page n: five characters of page_base, the number
-// in three digits, "." and page_ext (LETTE001.fax).
-std::string page_file_name(const InputSearch& in, int n);
+
 
 // Prepares every page before the call: renders each matching text into
 // page files (or notes the size of a prepared page file), grows the page

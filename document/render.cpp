@@ -2,7 +2,7 @@
 
 #include "platform/cp437_text.h"
 #include "document/fonts.h"
-#include "document/input_files.h"
+#include "document/page_file_name.h"
 #include "document/page_coder.h"
 
 #include <array>
