@@ -162,8 +162,9 @@ int receiver_main(int argc, const char* const* argv)
     ReceiveRun run;
     run.font_size = cfg.font_size;
     run.no_delay = cfg.no_delay;
-    if (!read_command_line(run, argc, argv)) {
-        std::printf("%s", receive_usage_text);
+    std::string bad_option;
+    if (!read_command_line(run, argc, argv, bad_option)) {
+        std::printf("%s", receive_usage(bad_option).c_str());
         return 255;
     }
     run.name_digits = 0;
@@ -174,7 +175,7 @@ int receiver_main(int argc, const char* const* argv)
 
     if (run.convert_only != 0) {
         if (run.input_name.empty()) {
-            std::printf("%s", receive_usage_text);
+            std::printf("%s", receive_usage(std::string()).c_str());
             return 255;
         }
         convert_naming(run);
