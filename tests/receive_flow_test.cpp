@@ -135,7 +135,7 @@ TEST(ReceiveFlow, PageWhoseOutputCouldNotBeWrittenCountsAsNotDecoded) {
     } rows[] = {
         {"every page written", true, nullptr, 0, {"Written to", "temp002.tif"}, 2},
         {"image name taken", false, "temp001.pcx", 0, {"Can not create", "Written to", "temp002.pcx"}, 0},
-        {"TIFF name taken", true, "temp002.tif", 0, {"Can not write", "temp002.tif is a directory"}, 0},
+        {"TIFF name taken", true, "temp002.tif", 0, {"Can not write", "temp002.tif: Is a directory"}, 0},
         {"file size limit", true, nullptr, 2048, {"Can not write", "temp001.pcx: File too large",
                                                   "temp002.tif: File too large"}, 0},
     };
