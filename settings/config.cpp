@@ -236,12 +236,8 @@ SettingMask settings_differing(const FaxConfig& a, const FaxConfig& b) {
         bit(a.top_line != b.top_line, line_top_line) | bit(a.wait_time != b.wait_time, line_wait_time));
 }
 
-// The settings kivocfg reads from one line of the file, found by the reader
-// itself: the line is read into two configurations that differ in every
-// setting, and a setting the line gives a value changes in at least one.
-// A line that gives no value (a comment, another tool's key) sets none.
-SettingMask settings_set_by(std::string_view line) {
-    const FaxConfig first = config_defaults(Program::setup);
+// A configuration that differs from `first` in every setting kivocfg writes.
+FaxConfig differing_in_every_setting(const FaxConfig& first) {
     FaxConfig second = first;
     second.comm_port = static_cast<std::int16_t>(first.comm_port + 1);
     copy_text(second.init_string, sizeof second.init_string, "-");
@@ -258,6 +254,16 @@ SettingMask settings_set_by(std::string_view line) {
     second.margin_top = static_cast<std::int16_t>(first.margin_top + 1);
     second.top_line = static_cast<std::int16_t>(first.top_line ^ 1);
     second.wait_time = static_cast<std::int16_t>(first.wait_time + 1);
+    return second;
+}
+
+// The settings kivocfg reads from one line of the file, found by the reader
+// itself: the line is read into two configurations that differ in every
+// setting, and a setting the line gives a value changes in at least one.
+// A line that gives no value (a comment, another tool's key) sets none.
+SettingMask settings_set_by(std::string_view line) {
+    const FaxConfig first = config_defaults(Program::setup);
+    const FaxConfig second = differing_in_every_setting(first);
     FaxConfig read_first = first;
     FaxConfig read_second = second;
     config_parse(read_first, Program::setup, line);
