@@ -176,6 +176,97 @@ bool read_file(const std::string& path, std::string& out) {
     return ok;
 }
 
+// The settings kivocfg writes, one line each, in the order of a new file.
+enum SettingLine : int {
+    line_comm_port, line_init_string, line_phone_number, line_telephone_line, line_dial_repeat_times,
+    line_no_delay, line_font, line_line_space, line_ascii_space, line_size, line_margin, line_top_line,
+    line_wait_time, setting_lines
+};
+using SettingMask = std::uint16_t;
+static_assert(setting_lines <= 16, "one bit per setting line");
+
+std::string setting_line(const FaxConfig& cfg, int which) {
+    char line[96];
+    std::string init(cfg.init_string, strnlen(cfg.init_string, sizeof cfg.init_string));
+    if (!init.empty() && init.back() == '\r') init.pop_back();
+    const std::string phone(cfg.phone_number, strnlen(cfg.phone_number, sizeof cfg.phone_number));
+    switch (which) {
+    case line_comm_port: std::snprintf(line, sizeof line, "CommPort         %d\n", cfg.comm_port); break;
+    case line_init_string: std::snprintf(line, sizeof line, "InitString       %s\n", init.c_str()); break;
+    case line_phone_number: std::snprintf(line, sizeof line, "PhoneNumber      %s\n", phone.c_str()); break;
+    case line_telephone_line:
+        std::snprintf(line, sizeof line, "TelephoneLine    %s\n", cfg.pulse_dial ? "Pulse" : "Tone");
+        break;
+    case line_dial_repeat_times:
+        std::snprintf(line, sizeof line, "DialRepeatTimes  %d\n", cfg.dial_repeat_times);
+        break;
+    case line_no_delay: std::snprintf(line, sizeof line, "NoDelay          %s\n", cfg.no_delay == 1 ? "Yes" : "No"); break;
+    case line_font: std::snprintf(line, sizeof line, "Font             %d\n", cfg.font_size); break;
+    case line_line_space: std::snprintf(line, sizeof line, "LineSpace        %d\n", cfg.line_space); break;
+    case line_ascii_space: std::snprintf(line, sizeof line, "AsciiSpace       %d\n", cfg.ascii_space); break;
+    case line_size:
+        std::snprintf(line, sizeof line, "Size             %d        %d\n", cfg.doc_width, cfg.doc_height);
+        break;
+    case line_margin:
+        std::snprintf(line, sizeof line, "Margin           %d        %d\n", cfg.margin_left, cfg.margin_top);
+        break;
+    case line_top_line: std::snprintf(line, sizeof line, "TopLine          %d\n", cfg.top_line & 7); break;
+    default: std::snprintf(line, sizeof line, "WaitTime         %d\n", cfg.wait_time); break;
+    }
+    return line;
+}
+
+// The settings whose values differ between two configurations.
+SettingMask settings_differing(const FaxConfig& a, const FaxConfig& b) {
+    const auto bit = [](bool differs, int which) { return differs ? SettingMask(1u << which) : SettingMask(0); };
+    return static_cast<SettingMask>(
+        bit(a.comm_port != b.comm_port, line_comm_port) |
+        bit(std::strcmp(a.init_string, b.init_string) != 0, line_init_string) |
+        bit(std::memcmp(a.phone_number, b.phone_number, sizeof a.phone_number) != 0, line_phone_number) |
+        bit(a.pulse_dial != b.pulse_dial, line_telephone_line) |
+        bit(a.dial_repeat_times != b.dial_repeat_times, line_dial_repeat_times) |
+        bit(a.no_delay != b.no_delay, line_no_delay) | bit(a.font_size != b.font_size, line_font) |
+        bit(a.line_space != b.line_space, line_line_space) | bit(a.ascii_space != b.ascii_space, line_ascii_space) |
+        bit(a.doc_width != b.doc_width || a.doc_height != b.doc_height, line_size) |
+        bit(a.margin_left != b.margin_left || a.margin_top != b.margin_top, line_margin) |
+        bit(a.top_line != b.top_line, line_top_line) | bit(a.wait_time != b.wait_time, line_wait_time));
+}
+
+// A configuration that differs from `first` in every setting kivocfg writes.
+FaxConfig differing_in_every_setting(const FaxConfig& first) {
+    FaxConfig second = first;
+    second.comm_port = static_cast<std::int16_t>(first.comm_port + 1);
+    copy_text(second.init_string, sizeof second.init_string, "-");
+    copy_text(second.phone_number, sizeof second.phone_number, "-");
+    second.pulse_dial = first.pulse_dial == 0 ? 1 : 0;
+    second.dial_repeat_times = static_cast<std::int16_t>(first.dial_repeat_times + 1);
+    second.no_delay = first.no_delay == 0 ? 1 : 0;
+    second.font_size = first.font_size == 16 ? 24 : 16;
+    second.line_space = static_cast<std::int16_t>(first.line_space + 1);
+    second.ascii_space = static_cast<std::int16_t>(first.ascii_space + 1);
+    second.doc_width = static_cast<std::int16_t>(first.doc_width + 1);
+    second.doc_height = static_cast<std::int16_t>(first.doc_height + 1);
+    second.margin_left = static_cast<std::int16_t>(first.margin_left + 1);
+    second.margin_top = static_cast<std::int16_t>(first.margin_top + 1);
+    second.top_line = static_cast<std::int16_t>(first.top_line ^ 1);
+    second.wait_time = static_cast<std::int16_t>(first.wait_time + 1);
+    return second;
+}
+
+// The settings kivocfg reads from one line of the file, found by the reader
+// itself: the line is read into two configurations that differ in every
+// setting, and a setting the line gives a value changes in at least one.
+// A line that gives no value (a comment, another tool's key) sets none.
+SettingMask settings_set_by(std::string_view line) {
+    const FaxConfig first = config_defaults(setup_config);
+    const FaxConfig second = differing_in_every_setting(first);
+    FaxConfig read_first = first;
+    FaxConfig read_second = second;
+    config_parse(read_first, setup_config, line);
+    config_parse(read_second, setup_config, line);
+    return static_cast<SettingMask>(settings_differing(first, read_first) | settings_differing(second, read_second));
+}
+
 }  // namespace
 
 std::string program_directory(const char* argv0) { return directory_of(program_path(argv0)); }
@@ -224,6 +315,10 @@ std::string config_not_found_message(const std::string& dir) {
 }
 
 int config_save_to(const FaxConfig& cfg, const std::string& path) {
+    // The lines of the file already there that are not settings stay where
+    // they are; a file that cannot be read counts as empty.
+    std::string old_text;
+    if (!read_file(path, old_text)) old_text.clear();
     // Written beside the old file and renamed over it when complete, so a
     // save that fails half-way leaves the old settings whole.
     OutputFile out;
@@ -232,28 +327,43 @@ int config_save_to(const FaxConfig& cfg, const std::string& path) {
         std::printf("%s configuration file can not be created!\n", path.c_str());
         return 0;
     }
-    std::FILE* f = out.file();
-    std::string init(cfg.init_string, strnlen(cfg.init_string, sizeof cfg.init_string));
-    if (!init.empty() && init.back() == '\r') init.pop_back();
-    const std::string phone(cfg.phone_number, strnlen(cfg.phone_number, sizeof cfg.phone_number));
-    std::fprintf(f, "CommPort         %d\n", cfg.comm_port);
-    std::fprintf(f, "InitString       %s\n", init.c_str());
-    std::fprintf(f, "PhoneNumber      %s\n", phone.c_str());
-    std::fprintf(f, "TelephoneLine    %s\n", cfg.pulse_dial ? "Pulse" : "Tone");
-    std::fprintf(f, "DialRepeatTimes  %d\n", cfg.dial_repeat_times);
-    std::fprintf(f, "NoDelay          %s\n", cfg.no_delay == 1 ? "Yes" : "No");
-    std::fprintf(f, "Font             %d\n", cfg.font_size);
-    std::fprintf(f, "LineSpace        %d\n", cfg.line_space);
-    std::fprintf(f, "AsciiSpace       %d\n", cfg.ascii_space);
-    std::fprintf(f, "Size             %d        %d\n", cfg.doc_width, cfg.doc_height);
-    std::fprintf(f, "Margin           %d        %d\n", cfg.margin_left, cfg.margin_top);
-    std::fprintf(f, "TopLine          %d\n", cfg.top_line & 7);
-    std::fprintf(f, "WaitTime         %d\n", cfg.wait_time);
+    const std::string text = config_text(cfg, old_text);
+    std::fwrite(text.data(), 1, text.size(), out.file());
     if (!out.commit(error)) {
         std::printf("%s configuration file can not be created!\n", path.c_str());
         return 0;
     }
     return 1;
+}
+
+std::string config_text(const FaxConfig& cfg, std::string_view old_text) {
+    std::string out;
+    SettingMask written = 0;
+    const auto put = [&](SettingMask wanted) {
+        for (int which = 0; which < setting_lines; ++which) {
+            const auto bit = static_cast<SettingMask>(1u << which);
+            if ((wanted & bit) == 0 || (written & bit) != 0) continue;
+            out += setting_line(cfg, which);
+            written = static_cast<SettingMask>(written | bit);
+        }
+    };
+    std::size_t pos = 0;
+    while (pos < old_text.size()) {
+        const std::size_t end = std::min(old_text.find('\n', pos), old_text.size());
+        const std::string_view line = old_text.substr(pos, end - pos);
+        pos = end + 1;
+        // A setting's first line takes its new value; a later line that
+        // would set it again is dropped, as the reader would let it win.
+        const SettingMask sets = settings_set_by(line);
+        if (sets == 0) {
+            out.append(line);
+            out.push_back('\n');
+        } else {
+            put(sets);
+        }
+    }
+    put(static_cast<SettingMask>((1u << setting_lines) - 1));
+    return out;
 }
 
 }  // namespace kivo

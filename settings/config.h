@@ -82,9 +82,16 @@ int config_load(FaxConfig& cfg, const ConfigDialect& dialect, const std::string&
 // say before they end with 255 when config_load found no file.
 std::string config_not_found_message(const std::string& dir);
 
-// Writes the 13 lines of kivo.cfg (kivocfg's values: margins in 1/100 inch,
-// init string without CR) to `path`; 1 on success, 0 with a message when
-// the file cannot be created.
+// The text of kivo.cfg with the 13 settings of `cfg` (kivocfg's values:
+// margins in 1/100 inch, init string without CR), one line each, made from
+// the file's old text: a line that sets one of them is replaced in place by
+// its new line (a second line for the same setting is dropped), every other
+// line (comments, keys of other tools) is kept as it was, and settings the
+// old text lacks are added at the end. An empty old text gives the 13 lines.
+std::string config_text(const FaxConfig& cfg, std::string_view old_text);
+
+// Writes config_text(cfg, the file's present text) to `path`; 1 on success,
+// 0 with a message when the file cannot be created.
 int config_save_to(const FaxConfig& cfg, const std::string& path);
 
 }  // namespace kivo

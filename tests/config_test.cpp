@@ -221,6 +221,71 @@ TEST_F(ConfigFiles, EditedValuesSurviveSaveAndLoad) {
     EXPECT_EQ(describe(back), describe(c));
 }
 
+TEST_F(ConfigFiles, SaveKeepsCommentsAndOtherKeysInPlace) {
+    const std::string path = dir_.path() + "kivo.cfg";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "# office modem, see the wiki\r\n"
+             "CommPort 5\r\n"
+             "ModemType usr-courier\n"
+             "\n"
+             "Font 24\n"
+             "FaxLog /var/log/fax.log";  // another tool's key, no final LF
+    }
+    FaxConfig c = config_defaults(setup_config);
+    c.comm_port = 7;
+    ASSERT_EQ(config_save_to(c, path), 1);
+    std::ifstream f(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text,
+              "# office modem, see the wiki\r\n"
+              "CommPort         7\n"
+              "ModemType usr-courier\n"
+              "\n"
+              "Font             16\n"
+              "FaxLog /var/log/fax.log\n"
+              "InitString       AT&FE1&C1&D2&K3\n"
+              "PhoneNumber      1-234-567-8900      \n"
+              "TelephoneLine    Tone\n"
+              "DialRepeatTimes  3\n"
+              "NoDelay          No\n"
+              "LineSpace        12\n"
+              "AsciiSpace       2\n"
+              "Size             748        1002\n"
+              "Margin           64        64\n"
+              "TopLine          7\n"
+              "WaitTime         55\n");
+    FaxConfig back = config_defaults(setup_config);
+    ASSERT_EQ(config_load(back, setup_config, dir_.path()), 0);
+    EXPECT_EQ(describe(back), describe(c));
+}
+
+TEST(ConfigText, LinesTheReaderTakesAsSettingsAreReplaced) {
+    // Whatever the reader would read a value from is a setting's line, so
+    // that no kept line can override a saved value.
+    FaxConfig c = config_defaults(setup_config);
+    c.font_size = 24;
+    const std::string font = "Font             24\n";
+    const struct {
+        const char* old_text;
+        std::string starts;  // the new text's beginning
+    } rows[] = {
+        {"Font 16\nfont 16\nF 16\n", font + "CommPort"},       // later lines for it dropped
+        {"fo 16\n# note\n", font + "# note\nCommPort"},         // any spelling the reader takes
+        {"# Font 16\n", font + "CommPort"},                      // a value inside a comment counts
+        {"# Fonts differ\n", "# Fonts differ\nCommPort"},       // a word without a value does not
+        {"Font 24 Comm 3\n", "CommPort         2\n" + font + "InitString"},
+        {"", "CommPort         2\nInitString"},
+    };
+    for (const auto& row : rows) {
+        const std::string text = config_text(c, row.old_text);
+        EXPECT_EQ(text.substr(0, row.starts.size()), row.starts) << row.old_text << "\n--- gave:\n" << text;
+        FaxConfig back = config_defaults(setup_config);
+        config_parse(back, setup_config, text);
+        EXPECT_EQ(describe(back), describe(c)) << row.old_text;
+    }
+}
+
 TEST_F(ConfigFiles, MissingOrUnreadableFileIsNotFound) {
     // A directory in the file's place cannot be read: it counts as missing.
     const std::string path = dir_.path() + "kivo.cfg";

@@ -247,6 +247,26 @@ TEST(KivocfgScreen, SavedFileReadsTheSameInEveryProgram) {
     }
 }
 
+TEST(KivocfgScreen, SaveKeepsCommentsAndOtherToolsKeysInPlace) {
+    Install in;
+    write_text(in.cfg, "# fax settings, edit with kivocfg\nCommPort 3\nLogFile /var/log/fax.log\nFont 24\n");
+    auto s = in.start();
+    ASSERT_TRUE(s->wait_for(23, 8, menu_prompt)) << s->dump();
+    s->type("05\r");
+    ASSERT_TRUE(s->wait_for(5, 22, "Com5")) << s->dump();
+    s->type("s");
+    EXPECT_TRUE(s->wait_for(21, 8, "Saving configuration file...Saved")) << s->dump();
+    EXPECT_EQ(s->wait_exit(), 0);
+    const std::string text = read_text(in.cfg);
+    EXPECT_EQ(text.substr(0, text.find("InitString")),
+              "# fax settings, edit with kivocfg\n"
+              "CommPort         5\n"
+              "LogFile /var/log/fax.log\n"
+              "Font             24\n")
+        << text;
+    EXPECT_NE(text.find("\nWaitTime         55\n"), std::string::npos) << text;
+}
+
 TEST(KivocfgScreen, FailedSaveSaysWhyAndKeepsTheMenu) {
     Install in;
     std::filesystem::create_directory(in.cfg);  // nothing can be written under that name
