@@ -224,11 +224,12 @@ int config_read(FaxConfig& cfg, Program program, const std::string& path) {
     return 0;
 }
 
-int config_load(FaxConfig& cfg, Program program) {
-    const std::string path = config_path();
-    if (config_read(cfg, program, path) == 0) return 0;
+int config_load(FaxConfig& cfg, Program program, ConfigSearch* search) {
+    const ConfigSearch found = config_locate(config_candidates(program_dir, config_env()), config_probe);
+    if (search != nullptr) *search = found;
+    if (!found.found.empty() && config_read(cfg, program, found.found) == 0) return 0;
     if (program == Program::setup) return 1;
-    std::printf("\aThe %s configuration file not found!\n", path.c_str());
+    std::fputs(config_not_found_message(found).c_str(), stdout);
     std::exit(255);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/config_search.h"
+
 namespace kivo {
 
 // Which program is running: the reader, the defaults and a few drivers
@@ -41,7 +43,7 @@ inline constexpr std::size_t config_keyword_max = 31;
 inline constexpr std::size_t config_init_max_with_cr = 46;
 
 // The directory of the running program, ending in '/', or empty. Set once
-// at start-up by program_dir_init; kivo.cfg is looked for only there.
+// at start-up by program_dir_init; kivo.cfg is looked for there first.
 extern std::string program_dir;
 
 // Sets program_dir from the executable's real location.
@@ -65,10 +67,12 @@ void config_parse(FaxConfig& cfg, Program program, std::string_view text);
 // be opened (cfg unchanged).
 int config_read(FaxConfig& cfg, Program program, const std::string& path);
 
-// Reads kivo.cfg from program_dir. kivosend and kivorec end the program
-// with status 255 and a message when the file cannot be opened; kivocfg
-// returns 1 then (the defaults stay) and 0 after reading.
-int config_load(FaxConfig& cfg, Program program);
+// Reads the first kivo.cfg that config_candidates(program_dir, the
+// environment) names. kivosend and kivorec end the program with status 255
+// and config_not_found_message when none can be read; kivocfg returns 1
+// then (the defaults stay) and 0 after reading. `search`, when given,
+// receives where the file was looked for and found.
+int config_load(FaxConfig& cfg, Program program, ConfigSearch* search = nullptr);
 
 // Writes the 13 lines of kivo.cfg (kivocfg's values: margins in 1/100 inch,
 // init string without CR) to `path`; 1 on success, 0 with a message when

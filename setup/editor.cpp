@@ -176,12 +176,16 @@ void set_title_line(FaxConfig& cfg) {
 // True when the file was written. The writer's message on failure goes to
 // the detection row above the table, where the menu does not overwrite it;
 // the table is drawn again in case a long path ran into it.
-bool save(const FaxConfig& cfg) {
+// A user's file is saved into ~/.config/kivo, made when missing.
+bool save(const FaxConfig& cfg, const SavePlace& place) {
     static constexpr std::string_view saving = "Saving configuration file...";
     write_at(question_row, prompt_col, saving);
     clear_columns(detect_row, 0, screen_cols);
     console_set_cursor(detect_row, 0);
-    if (config_save(cfg) == 1) {
+    config_make_parent(place.path);
+    if (config_save_to(cfg, place.path) == 1) {
+        if (!place.not_writable.empty())
+            write_at(detect_row, 0, place.not_writable + " is not writable: saved to " + place.path);
         console_set_cursor(question_row, prompt_col + static_cast<int>(saving.size()));
         console_write("Saved\n\n");
         return true;
@@ -288,7 +292,7 @@ bool test_init_string(FaxConfig& cfg, const std::string& typed) {
     return true;
 }
 
-EditorEnd run_menu(FaxConfig& cfg) {
+EditorEnd run_menu(FaxConfig& cfg, const SavePlace& place) {
     while (true) {
         show_menu();
         const int key = read_key();
@@ -300,7 +304,7 @@ EditorEnd run_menu(FaxConfig& cfg) {
             console_write("Configuration file not saved\n\n");
             return EditorEnd::not_saved;
         }
-        if ((key == 's' || key == 'S') && save(cfg)) return EditorEnd::saved;
+        if ((key == 's' || key == 'S') && save(cfg, place)) return EditorEnd::saved;
         act(cfg, key);
         clear_columns(question_row, prompt_col, prompt_width);
     }

@@ -34,7 +34,15 @@ bool test_init_string(FaxConfig& cfg, const std::string& typed);
 
 enum class EditorEnd { saved, not_saved };
 
+// Where the settings are saved. When the file they were read from cannot be
+// written, `path` is the user's own file and `not_writable` names the file
+// read, so that the screen can say where the settings went.
+struct SavePlace {
+    std::string path;
+    std::string not_writable;
+};
+
 // Runs the menu until the settings are saved or the user leaves with ESC.
-EditorEnd run_menu(FaxConfig& cfg);
+EditorEnd run_menu(FaxConfig& cfg, const SavePlace& place);
 
 }  // namespace kivo::setup

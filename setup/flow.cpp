@@ -6,6 +6,7 @@
 #include "settings/config.h"
 #include "modem/modem.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "setup/editor.h"
 #include "setup/modem_check.h"
 #include "setup/screen.h"
@@ -69,6 +70,17 @@ void detect(FaxConfig& cfg) {
     console_write("\n");
 }
 
+// The file read when it can be written, else the user's own file; with
+// neither, the first place looked at, where saving then fails with its
+// message.
+SavePlace save_place(const ConfigSearch& search) {
+    const std::string user = config_user_file(config_env());
+    std::string target = config_save_target(search, user, path_writable);
+    if (target.empty()) target = search.looked_at.front();
+    const bool moved = !search.found.empty() && target != search.found;
+    return SavePlace{target, moved ? search.found : std::string()};
+}
+
 }  // namespace
 
 bool wants_detection(int argc, char** argv) {
@@ -83,11 +95,13 @@ int setup_main(int argc, char** argv) {
     program_dir_init(argc > 0 ? argv[0] : nullptr);
     console_write("\t   Talvicor FAX Pro Version 1.06 Configuration\n");
     FaxConfig cfg = config_defaults(Program::setup);
-    config_load(cfg, Program::setup);  // no file: the defaults stay
+    ConfigSearch search;
+    config_load(cfg, Program::setup, &search);  // no file: the defaults stay
+    const SavePlace place = save_place(search);
     if (wants_detection(argc, argv)) detect(cfg);
     draw_table();
     show_all(cfg);
-    run_menu(cfg);
+    run_menu(cfg, place);
     return 0;
 }
 

@@ -172,7 +172,12 @@ TEST(ConfigProgramDir, DirectoryOfPath) {
 
 class ConfigFiles : public ::testing::Test {
 protected:
-    void SetUp() override { program_dir = dir_.path(); }
+    // The user's own settings are looked for in the test's directory,
+    // where there are none, never in the home of whoever runs the tests.
+    void SetUp() override {
+        program_dir = dir_.path();
+        setenv("XDG_CONFIG_HOME", (dir_.path() + "config").c_str(), 1);
+    }
     kivo::test::TempDir dir_;
 };
 
@@ -238,7 +243,8 @@ TEST_F(ConfigFiles, MissingOrUnreadableFileEndsSenderAndReceiver) {
                     dup2(STDERR_FILENO, STDOUT_FILENO);
                     config_load(c, p);
                 },
-                ::testing::ExitedWithCode(255), "^\aThe " + path + " configuration file not found!\n$")
+                ::testing::ExitedWithCode(255),
+                "^\aThe " + path + " configuration file not found!\nLooked for it in:\n  " + path)
                 << directory;
         }
         FaxConfig c = config_defaults(Program::setup);

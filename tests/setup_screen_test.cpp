@@ -36,10 +36,13 @@ struct Install {
         ::chmod(program.c_str(), 0755);
     }
 
+    // The user's own settings directory, empty until kivocfg saves there.
+    std::string user_dir() const { return dir.path() + "config"; }
+
     // No port may reach a real device: every port's device is a path that
     // does not exist, unless a test names one.
     std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
-        std::vector<std::string> e;
+        std::vector<std::string> e{"XDG_CONFIG_HOME=" + user_dir()};
         for (int n = 1; n <= 8; ++n) e.push_back("KIVO_COM" + std::to_string(n) + "=" + dir.path() + "none" + std::to_string(n));
         e.insert(e.end(), extra.begin(), extra.end());
         return e;
@@ -259,6 +262,24 @@ TEST(KivocfgScreen, FailedSaveSaysWhyAndKeepsTheMenu) {
     s->type("\x1b");
     EXPECT_EQ(s->wait_exit(), 0);
     EXPECT_TRUE(std::filesystem::is_directory(in.cfg));
+}
+
+TEST(KivocfgScreen, UnwritableFileReadIsSavedToTheUsersFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes every file";
+    Install in;
+    write_text(in.cfg, "CommPort 3\n");
+    ::chmod(in.cfg.c_str(), 0444);
+    auto s = in.start();
+    ASSERT_TRUE(s->wait_for(23, 8, menu_prompt));
+    s->type("510\rs");
+    const std::string user = in.user_dir() + "/kivo/kivo.cfg";
+    EXPECT_TRUE(s->wait_for(21, 8, "Saving configuration file...Saved")) << s->dump();
+    EXPECT_TRUE(s->wait_for(3, 0, in.cfg + " is not writable: saved to " + user)) << s->dump();
+    EXPECT_EQ(s->wait_exit(), 0);
+    EXPECT_EQ(read_text(in.cfg), "CommPort 3\n");
+    const std::string saved = read_text(user);
+    EXPECT_NE(saved.find("CommPort         3\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("DialRepeatTimes  10\n"), std::string::npos) << saved;
 }
 
 TEST(KivocfgScreen, SmallTerminalGetsOneLine) {
