@@ -12,7 +12,8 @@ inline constexpr const char* receive_usage_text =
     "  kivorec -c [-f] [-r] [-t] filename\n\n"
     "You MUST edit the KIVO.CFG file first!\n"
     "Read the README.1ST file for a quick guide\n"
-    "Read the USAGE.TXT file for more information\n";
+    "Read the USAGE.TXT file for more information\n"
+    "The manual page tells more: man kivorec\n";
 
 // Applies the words of the command line (argv[1] .. argv[argc - 1]) to `run`.
 // Returns false when an option is not recognised: the caller prints the usage

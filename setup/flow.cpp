@@ -1,6 +1,7 @@
 #include "setup/flow.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "settings/config.h"
@@ -87,7 +88,15 @@ bool wants_detection(int argc, char** argv) {
     return argc == 2 && argv[1][0] == '-' && (argv[1][1] == 'd' || argv[1][1] == 'D');
 }
 
+bool wants_help(int argc, char** argv) {
+    return argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+}
+
 int setup_main(int argc, char** argv) {
+    if (wants_help(argc, argv)) {
+        std::fputs(setup_usage_text, stdout);
+        return 0;
+    }
     modem_set_program(Program::setup);
     if (!screen_fits()) return status_too_small;
     console_keys_raw();
