@@ -120,11 +120,21 @@ std::string config_save_target(const ConfigSearch& search, const std::string& us
 }
 
 bool config_make_parent(const std::string& path) {
-    const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(path).parent_path();
     if (dir.empty()) return true;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    return !ec;
+    // Each missing level is made private to its user (mode 0700), as the
+    // XDG base directory rules ask of a configuration directory.
+    fs::path level;
+    for (const fs::path& part : dir) {
+        level /= part;
+        std::error_code ec;
+        if (fs::is_directory(level, ec)) continue;
+        if (!fs::create_directory(level, ec) || ec) return false;
+        fs::permissions(level, fs::perms::owner_all, fs::perm_options::replace, ec);
+        if (ec) return false;
+    }
+    return true;
 }
 
 }  // namespace kivo

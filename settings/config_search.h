@@ -70,8 +70,8 @@ std::string config_not_found_message(const ConfigSearch& search);
 std::string config_save_target(const ConfigSearch& search, const std::string& user_file,
                                const std::function<bool(const std::string&)>& writable);
 
-// Creates the directories that hold `path` (the user's ~/.config/kivo);
-// false when that fails.
+// Creates the missing directories that hold `path` (the user's
+// ~/.config/kivo), each with mode 0700; false when that fails.
 bool config_make_parent(const std::string& path);
 
 }  // namespace kivo

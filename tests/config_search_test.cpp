@@ -149,8 +149,12 @@ TEST(ConfigSearch, UserDirectoryMadeForSaving) {
     test::TempDir dir;
     const std::string path = dir.path() + "home/.config/kivo/kivo.cfg";
     ASSERT_TRUE(config_make_parent(path));
-    struct stat st{};
-    EXPECT_EQ(stat((dir.path() + "home/.config/kivo").c_str(), &st), 0);
+    for (const char* made : {"home", "home/.config", "home/.config/kivo"}) {
+        struct stat st{};
+        ASSERT_EQ(stat((dir.path() + made).c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+    }
+    EXPECT_TRUE(config_make_parent(path)) << "all there already";
     std::ofstream(dir.path() + "plain") << "x";
     EXPECT_FALSE(config_make_parent(dir.path() + "plain/kivo/kivo.cfg"));
 }
