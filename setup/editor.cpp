@@ -184,10 +184,11 @@ bool save(const FaxConfig& cfg, const SavePlace& place) {
     console_set_cursor(detect_row, 0);
     config_make_parent(place.path);
     if (config_save_to(cfg, place.path) == 1) {
-        if (!place.not_writable.empty())
-            write_at(detect_row, 0, place.not_writable + " is not writable: saved to " + place.path);
         console_set_cursor(question_row, prompt_col + static_cast<int>(saving.size()));
         console_write("Saved\n\n");
+        // Below the last message, where a long path has room to wrap.
+        if (!place.not_writable.empty())
+            console_write(place.not_writable + " is not writable:\nsaved to " + place.path + "\n");
         return true;
     }
     draw_table();

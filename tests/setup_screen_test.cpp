@@ -265,17 +265,29 @@ TEST(KivocfgScreen, FailedSaveSaysWhyAndKeepsTheMenu) {
 }
 
 TEST(KivocfgScreen, UnwritableFileReadIsSavedToTheUsersFile) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes every file";
     Install in;
     write_text(in.cfg, "CommPort 3\n");
     ::chmod(in.cfg.c_str(), 0444);
-    auto s = in.start();
-    ASSERT_TRUE(s->wait_for(23, 8, menu_prompt));
-    s->type("510\rs");
+    std::vector<std::string> argv{in.program};
+    // Root may write every file: kivocfg then runs as the user nobody, for
+    // whom the program's directory and its kivo.cfg are read-only.
+    if (geteuid() == 0) {
+        const char* setpriv = "/usr/bin/setpriv";
+        if (access(setpriv, X_OK) != 0) GTEST_SKIP() << "as root this needs setpriv";
+        ::chmod(in.dir.path().c_str(), 0755);
+        ASSERT_EQ(::mkdir(in.user_dir().c_str(), 0700), 0);
+        ASSERT_EQ(::chown(in.user_dir().c_str(), 65534, 65534), 0);
+        argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", in.program};
+    }
+    PtyScreen s(argv, in.env(), in.dir.path(), 25, 80);
+    ASSERT_TRUE(s.wait_for(23, 8, menu_prompt)) << s.dump();
+    s.type("510\rs");
     const std::string user = in.user_dir() + "/kivo/kivo.cfg";
-    EXPECT_TRUE(s->wait_for(21, 8, "Saving configuration file...Saved")) << s->dump();
-    EXPECT_TRUE(s->wait_for(3, 0, in.cfg + " is not writable: saved to " + user)) << s->dump();
-    EXPECT_EQ(s->wait_exit(), 0);
+    EXPECT_EQ(s.wait_exit(), 0);
+    const std::string screen = s.dump();
+    EXPECT_NE(screen.find("Saving configuration file...Saved"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(in.cfg + " is not writable:"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("saved to " + user), std::string::npos) << screen;
     EXPECT_EQ(read_text(in.cfg), "CommPort 3\n");
     const std::string saved = read_text(user);
     EXPECT_NE(saved.find("CommPort         3\n"), std::string::npos) << saved;
