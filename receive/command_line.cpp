@@ -51,6 +51,7 @@ std::string receive_usage(const std::string& bad_option)
     if (!bad_option.empty() && bad_option != "--help" && bad_option != "-h")
         text += "Unknown option " + printable_remote_text(bad_option) + "\n";
     text += "See \"Receiving a fax\" in README.md for every option of kivorec on Linux\n";
+    text += "The manual page tells more: man kivorec\n";
     return text;
 }
 

@@ -155,8 +155,9 @@ int receiver_main(int argc, const char* const* argv)
     const std::string program_dir = program_directory(argc > 0 ? argv[0] : nullptr);
     std::printf("\t    Talvicor FAX Receive for DOS V1.06 HP\n\n");
     FaxConfig cfg = config_defaults(receive_config);
-    if (config_load(cfg, receive_config, program_dir) != 0) {
-        std::fputs(config_not_found_message(program_dir).c_str(), stdout);
+    ConfigSearch search;
+    if (config_load(cfg, receive_config, program_dir, config_env(), &search) != 0) {
+        std::fputs(config_not_found_message(search).c_str(), stdout);
         return 255;
     }
 

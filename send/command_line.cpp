@@ -58,7 +58,8 @@ const char* command_line_usage()
            "  -c   convert only: write the page files, do not touch the modem (no NUMBER)\n"
            "  -f   FILE is a prepared fax page file (type FAX); default: a text file\n"
            "  -1   16-dot font, standard resolution    -2   24-dot font, fine resolution\n"
-           "  -n   do not pause before dialling\n";
+           "  -n   do not pause before dialling\n"
+           "The manual page tells more: man kivosend\n";
 }
 
 const char* bad_number_message()

@@ -135,8 +135,9 @@ bool send_startup(SendRun& run, int argc, char** argv) {
     if (!page_store_init(run.document.store)) return fail_at_start("Not enough memory!\n");
     // The directory is read with the operating system's own length limit.
     if (!get_working_directory(run.saved_cwd)) return fail_at_start("Current directory name is too long!\n");
-    if (config_load(run.document.config, send_config, run.program_dir) != 0)
-        return fail_at_start(config_not_found_message(run.program_dir).c_str());
+    ConfigSearch search;
+    if (config_load(run.document.config, send_config, run.program_dir, config_env(), &search) != 0)
+        return fail_at_start(config_not_found_message(search).c_str());
     // The palmtop's graphics service is needed only by the send screen;
     // a run from the command line works on any terminal.
     return argc > 1 || check_palmtop();

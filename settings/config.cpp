@@ -306,12 +306,11 @@ int config_read(FaxConfig& cfg, const ConfigDialect& dialect, const std::string&
     return 0;
 }
 
-int config_load(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& dir) {
-    return config_read(cfg, dialect, config_path(dir));
-}
-
-std::string config_not_found_message(const std::string& dir) {
-    return "\aThe " + config_path(dir) + " configuration file not found!\n";
+int config_load(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& program_dir, const ConfigEnv& env,
+                ConfigSearch* search) {
+    const ConfigSearch found = config_locate(config_candidates(program_dir, env), config_probe);
+    if (search != nullptr) *search = found;
+    return !found.found.empty() && config_read(cfg, dialect, found.found) == 0 ? 0 : 1;
 }
 
 int config_save_to(const FaxConfig& cfg, const std::string& path) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/config_search.h"
+
 namespace kivo {
 
 // How one program reads kivo.cfg and what it assumes without it: the
@@ -74,13 +76,13 @@ void config_parse(FaxConfig& cfg, const ConfigDialect& dialect, std::string_view
 // be opened (cfg unchanged).
 int config_read(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& path);
 
-// Reads kivo.cfg from `dir`: 0 after reading, 1 when it cannot be opened
-// (the values stay as they were).
-int config_load(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& dir);
-
-// "\aThe <path> configuration file not found!\n": what kivosend and kivorec
-// say before they end with 255 when config_load found no file.
-std::string config_not_found_message(const std::string& dir);
+// Reads the first kivo.cfg that config_candidates(program_dir, env) names:
+// 0 after reading, 1 when none can be read (the values stay as they were;
+// kivosend and kivorec then end with config_not_found_message(search) and
+// status 255, kivocfg goes on with its defaults). `search`, when given,
+// receives where the file was looked for and found.
+int config_load(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& program_dir, const ConfigEnv& env,
+                ConfigSearch* search = nullptr);
 
 // The text of kivo.cfg with the 13 settings of `cfg` (kivocfg's values:
 // margins in 1/100 inch, init string without CR), one line each, made from

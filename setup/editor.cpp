@@ -175,14 +175,19 @@ void set_title_line(FaxConfig& cfg) {
 // True when the file was written. The writer's message on failure goes to
 // the detection row above the table, where the menu does not overwrite it;
 // the table is drawn again in case a long path ran into it.
-bool save(const FaxConfig& cfg, const std::string& path) {
+// A user's file is saved into ~/.config/kivo, made when missing.
+bool save(const FaxConfig& cfg, const SavePlace& place) {
     static constexpr std::string_view saving = "Saving configuration file...";
     write_at(question_row, prompt_col, saving);
     clear_columns(detect_row, 0, screen_cols);
     console_set_cursor(detect_row, 0);
-    if (config_save_to(cfg, path) == 1) {
+    config_make_parent(place.path);
+    if (config_save_to(cfg, place.path) == 1) {
         console_set_cursor(question_row, prompt_col + static_cast<int>(saving.size()));
         console_write("Saved\n\n");
+        // Below the last message, where a long path has room to wrap.
+        if (!place.not_writable.empty())
+            console_write(place.not_writable + " is not writable:\nsaved to " + place.path + "\n");
         return true;
     }
     draw_table();
@@ -300,7 +305,7 @@ EditorEnd run_menu(Editor& e) {
             console_write("Configuration file not saved\n\n");
             return EditorEnd::not_saved;
         }
-        if ((key == 's' || key == 'S') && save(e.cfg, e.config_path)) return EditorEnd::saved;
+        if ((key == 's' || key == 'S') && save(e.cfg, e.place)) return EditorEnd::saved;
         act(e, key);
         clear_columns(question_row, prompt_col, prompt_width);
     }

@@ -35,11 +35,19 @@ bool test_init_string(ModemSession& m, FaxConfig& cfg, const std::string& typed)
 
 enum class EditorEnd { saved, not_saved };
 
-// What the menu works on: the settings, the file they are saved to, and the
+// Where the settings are saved. When the file they were read from cannot be
+// written, `path` is the user's own file and `not_writable` names the file
+// read, so that the screen can say where the settings went.
+struct SavePlace {
+    std::string path;
+    std::string not_writable;
+};
+
+// What the menu works on: the settings, where they are saved, and the
 // modem the init-string test talks to.
 struct Editor {
     FaxConfig& cfg;
-    std::string config_path;
+    SavePlace place;
     ModemSession& modem;
 };
 

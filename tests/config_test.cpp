@@ -173,6 +173,9 @@ class ConfigFiles : public ::testing::Test {
 protected:
     kivo::test::TempDir dir_;
     std::string path_ = config_path(dir_.path());
+    // The user's own settings are looked for in the test's directory,
+    // where there are none, never in the home of whoever runs the tests.
+    ConfigEnv env_{dir_.path() + "config", ""};
 };
 
 TEST_F(ConfigFiles, SavedDefaultsReadLineByLine) {
@@ -215,7 +218,7 @@ TEST_F(ConfigFiles, EditedValuesSurviveSaveAndLoad) {
     ASSERT_EQ(config_save_to(c, path_), 1);
 
     FaxConfig back = config_defaults(setup_config);
-    ASSERT_EQ(config_load(back, setup_config, dir_.path()), 0);
+    ASSERT_EQ(config_load(back, setup_config, dir_.path(), env_), 0);
     c.top_line = 5;
     set(c.phone_number, sizeof c.phone_number, "+49 30 1234         ");
     EXPECT_EQ(describe(back), describe(c));
@@ -256,7 +259,7 @@ TEST_F(ConfigFiles, SaveKeepsCommentsAndOtherKeysInPlace) {
               "TopLine          7\n"
               "WaitTime         55\n");
     FaxConfig back = config_defaults(setup_config);
-    ASSERT_EQ(config_load(back, setup_config, dir_.path()), 0);
+    ASSERT_EQ(config_load(back, setup_config, dir_.path(), env_), 0);
     EXPECT_EQ(describe(back), describe(c));
 }
 
@@ -295,10 +298,13 @@ TEST_F(ConfigFiles, MissingOrUnreadableFileIsNotFound) {
         }
         for (const ConfigDialect* d : {&send_config, &receive_config, &setup_config}) {
             FaxConfig c = config_defaults(*d);
-            EXPECT_EQ(config_load(c, *d, dir_.path()), 1) << directory;
+            ConfigSearch search;
+            EXPECT_EQ(config_load(c, *d, dir_.path(), env_, &search), 1) << directory;
             EXPECT_EQ(describe(c), describe(config_defaults(*d)));
+            EXPECT_EQ(config_not_found_message(search).rfind("\aThe " + path + " configuration file not found!\n"
+                                                             "Looked for it in:\n  " + path, 0), 0u)
+                << config_not_found_message(search);
         }
-        EXPECT_EQ(config_not_found_message(dir_.path()), "\aThe " + path + " configuration file not found!\n");
     }
 }
 

@@ -49,8 +49,9 @@ TEST(ReceiveCommandLine, UsageNamesTheWrongOptionAndPointsToTheReadme)
 {
     // The block as the program always gave it, then what went wrong (the
     // user's own word, with control characters made inert) and where the
-    // Linux options are described.
-    const std::string readme = "See \"Receiving a fax\" in README.md for every option of kivorec on Linux\n";
+    // Linux options and the manual page are.
+    const std::string readme = "See \"Receiving a fax\" in README.md for every option of kivorec on Linux\n"
+                               "The manual page tells more: man kivorec\n";
     const struct {
         const char* words[2];
         std::string added;

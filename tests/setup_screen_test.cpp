@@ -36,10 +36,13 @@ struct Install {
         ::chmod(program.c_str(), 0755);
     }
 
+    // The user's own settings directory, empty until kivocfg saves there.
+    std::string user_dir() const { return dir.path() + "config"; }
+
     // No port may reach a real device: every port's device is a path that
     // does not exist, unless a test names one.
     std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
-        std::vector<std::string> e;
+        std::vector<std::string> e{"XDG_CONFIG_HOME=" + user_dir()};
         for (int n = 1; n <= 8; ++n) e.push_back("KIVO_COM" + std::to_string(n) + "=" + dir.path() + "none" + std::to_string(n));
         e.insert(e.end(), extra.begin(), extra.end());
         return e;
@@ -280,6 +283,36 @@ TEST(KivocfgScreen, FailedSaveSaysWhyAndKeepsTheMenu) {
     s->type("\x1b");
     EXPECT_EQ(s->wait_exit(), 0);
     EXPECT_TRUE(std::filesystem::is_directory(in.cfg));
+}
+
+TEST(KivocfgScreen, UnwritableFileReadIsSavedToTheUsersFile) {
+    Install in;
+    write_text(in.cfg, "CommPort 3\n");
+    ::chmod(in.cfg.c_str(), 0444);
+    std::vector<std::string> argv{in.program};
+    // Root may write every file: kivocfg then runs as the user nobody, for
+    // whom the program's directory and its kivo.cfg are read-only.
+    if (geteuid() == 0) {
+        const char* setpriv = "/usr/bin/setpriv";
+        if (access(setpriv, X_OK) != 0) GTEST_SKIP() << "as root this needs setpriv";
+        ::chmod(in.dir.path().c_str(), 0755);
+        ASSERT_EQ(::mkdir(in.user_dir().c_str(), 0700), 0);
+        ASSERT_EQ(::chown(in.user_dir().c_str(), 65534, 65534), 0);
+        argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", in.program};
+    }
+    PtyScreen s(argv, in.env(), in.dir.path(), 25, 80);
+    ASSERT_TRUE(s.wait_for(23, 8, menu_prompt)) << s.dump();
+    s.type("510\rs");
+    const std::string user = in.user_dir() + "/kivo/kivo.cfg";
+    EXPECT_EQ(s.wait_exit(), 0);
+    const std::string screen = s.dump();
+    EXPECT_NE(screen.find("Saving configuration file...Saved"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(in.cfg + " is not writable:"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("saved to " + user), std::string::npos) << screen;
+    EXPECT_EQ(read_text(in.cfg), "CommPort 3\n");
+    const std::string saved = read_text(user);
+    EXPECT_NE(saved.find("CommPort         3\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("DialRepeatTimes  10\n"), std::string::npos) << saved;
 }
 
 TEST(KivocfgScreen, SmallTerminalGetsOneLine) {
