@@ -17,6 +17,7 @@ bool apply_option(ReceiveRun& run, char letter)
     case '2': run.font_size = 24; return true;
     case 'd': return true;  // accepted for compatibility, no effect
     case 't': run.tiff = true; return true;
+    case 'P': run.pdf = true; return true;
     default: return false;
     }
 }

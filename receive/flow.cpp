@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "settings/config.h"
 #include "modem/modem.h"
@@ -12,6 +14,7 @@
 #include "coding/mh_decoder.h"
 #include "receive/page_names.h"
 #include "receive/page_output.h"
+#include "receive/pdf_output.h"
 #include "receive/receive_blocks.h"
 #include "receive/receive_mode.h"
 #include "receive/tiff_output.h"
@@ -52,14 +55,16 @@ bool report_page(PageOutput& out, int good_lines)
 }
 
 // Every kept line goes to the page's output file and, with -t, to its TIFF
-// image as well.
+// image, with -P to the fax's PDF as well.
 struct PageSinks final : LineSink {
     PageOutput& out;
     TiffPage* tiff;
-    PageSinks(PageOutput& o, TiffPage* t) : out(o), tiff(t) {}
+    PdfDocument* pdf;
+    PageSinks(PageOutput& o, TiffPage* t, PdfDocument* p) : out(o), tiff(t), pdf(p) {}
     void accept_line(const MhDecoder& decoder) override {
         out.accept_line(decoder);
         if (tiff != nullptr) tiff_add_line(*tiff, decoder);
+        if (pdf != nullptr) pdf_add_line(*pdf, decoder);
     }
 };
 
@@ -79,7 +84,7 @@ bool write_tiff_page(const ReceiveRun& run, const TiffPage& page, const std::str
     return true;
 }
 
-bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& raw_name)
+bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& raw_name, PdfDocument* pdf)
 {
     const std::string output = output_page_name(run, run.page_no);
     // By identity, not only by name: a link at the output name that leads
@@ -94,16 +99,36 @@ bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& r
     static PageOutput out;
     page_out_begin(out, output, run.output_format, run.font_size);
     TiffPage tiff;
-    PageSinks sinks(out, run.tiff ? &tiff : nullptr);
+    if (pdf != nullptr) pdf_begin_page(*pdf, run.font_size);
+    PageSinks sinks(out, run.tiff ? &tiff : nullptr, pdf);
     mh_decode_page(decoder, raw, sinks);
+    if (pdf != nullptr && decoder.good_lines < lines_for_image) pdf_drop_page(*pdf);
     bool written = report_page(out, decoder.good_lines);
     if (run.tiff && decoder.good_lines >= lines_for_image) written = write_tiff_page(run, tiff, raw_name) && written;
     return written;
 }
 
-}  // namespace
+// The fax's PDF, after its last page: none when no page decoded to an
+// image. False when it could not be written.
+bool write_pdf(const ReceiveRun& run, const PdfDocument& pdf, const std::vector<std::string>& raw_names)
+{
+    if (pdf.pages.empty()) return true;
+    const std::string name = pdf_name(run);
+    for (const std::string& raw_name : raw_names)
+        if (name == raw_name || same_file(name, raw_name)) {
+            std::printf("Not written: %s would replace a raw page file\n", name.c_str());
+            return false;
+        }
+    std::string error;
+    if (!pdf_write(pdf, name, error)) {
+        std::printf("Can not write %s: %s\n", name.c_str(), error.c_str());
+        return false;
+    }
+    std::printf("Written to %s (%zu pages)\n", name.c_str(), pdf.pages.size());
+    return true;
+}
 
-int decode_pages(ReceiveRun& run)
+int decode_series(ReceiveRun& run, PdfDocument* pdf, std::vector<std::string>& raw_names)
 {
     bool first = true;
     while (run.page_no < run.last_page) {
@@ -132,9 +157,10 @@ int decode_pages(ReceiveRun& run)
             return 0;
         }
         first = false;
+        raw_names.push_back(raw_name);
         std::printf("Decoding page %d ... ", run.page_no);
         std::fflush(stdout);
-        const bool written = decode_one_page(run, raw, raw_name);
+        const bool written = decode_one_page(run, raw, raw_name, pdf);
         std::fclose(raw);
         std::fflush(stdout);
         // Converting files already on disk: a page whose output cannot be
@@ -142,6 +168,20 @@ int decode_pages(ReceiveRun& run)
         if (!written && run.convert_only != 0) return 255;
     }
     return run.last_page & 0xFF;
+}
+
+}  // namespace
+
+int decode_pages(ReceiveRun& run)
+{
+    PdfDocument pdf;
+    std::vector<std::string> raw_names;
+    const int status = decode_series(run, run.pdf ? &pdf : nullptr, raw_names);
+    if (status == 255 && run.convert_only != 0) return status;
+    // Converting files already on disk: a PDF that cannot be made is a
+    // failure, as a page's output file is.
+    if (run.pdf && !write_pdf(run, pdf, raw_names) && run.convert_only != 0) return 255;
+    return status;
 }
 
 int receiver_main(int argc, const char* const* argv)

@@ -25,6 +25,7 @@ struct ReceiveRun {
     int last_page = 0;            // last page received, or upper bound of the series
     int unwritten_page = 0;       // receive mode: first page whose raw page file could not be written
     bool tiff = false;            // -t: each decoded page also as a TIFF file
+    bool pdf = false;             // -P: every decoded page also in one PDF file (base.pdf)
 };
 
 }  // namespace kivo
