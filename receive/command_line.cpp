@@ -29,7 +29,12 @@ bool read_command_line(ReceiveRun& run, int argc, const char* const* argv)
     int names = 0;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];
-        if (word[0] == '-') {
+        if (word[0] == '-' && word[1] == 'e') {
+            // -e PROGRAM or -ePROGRAM: the program run after each call.
+            const char* program = word[2] != '\0' ? word + 2 : i + 1 < argc ? argv[++i] : "";
+            if (*program == '\0') return false;
+            run.fax_command = program;
+        } else if (word[0] == '-') {
             if (!apply_option(run, word[1])) return false;
         } else if (names++ == 0) {
             // Only the first name counts; a second one is accepted and unused.

@@ -2,14 +2,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "settings/config.h"
 #include "modem/modem.h"
+#include "modem/serial.h"
 #include "platform/output_file.h"
 #include "platform/receive_screen.h"
+#include "receive/call_report.h"
 #include "receive/command_line.h"
 #include "coding/mh_decoder.h"
 #include "receive/page_names.h"
@@ -27,7 +30,7 @@ constexpr int lines_for_image = 2;
 
 // False when the page's output file could not be made: refused, not
 // created or not written.
-bool report_page(PageOutput& out, int good_lines)
+bool report_page(PageOutput& out, int good_lines, std::vector<std::string>& written)
 {
     if (good_lines < lines_for_image) {
         // A page of one line leaves no file behind: it would look like a
@@ -48,6 +51,7 @@ bool report_page(PageOutput& out, int good_lines)
         return false;
     }
     std::printf("Written to %s\n", out.name.c_str());
+    written.push_back(out.name);
     if (out.cut)
         std::printf("The page has %d lines; %s holds its first %d, the most a PCX image can\n", good_lines,
                     out.name.c_str(), pcx_lines_max);
@@ -68,7 +72,16 @@ struct PageSinks final : LineSink {
     }
 };
 
-bool write_tiff_page(const ReceiveRun& run, const TiffPage& page, const std::string& raw_name)
+// What the decoding of a fax makes besides the page files: its PDF (with
+// -P), the raw page files read, and the names of the files written.
+struct DecodeOutputs {
+    PdfDocument* pdf = nullptr;
+    std::vector<std::string> raw_names;
+    std::vector<std::string>& written;
+};
+
+bool write_tiff_page(const ReceiveRun& run, const TiffPage& page, const std::string& raw_name,
+                     std::vector<std::string>& written)
 {
     const std::string name = page_name_part(run, run.page_no) + ".tif";
     if (name == raw_name || same_file(name, raw_name)) {
@@ -81,11 +94,13 @@ bool write_tiff_page(const ReceiveRun& run, const TiffPage& page, const std::str
         return false;
     }
     std::printf("Written to %s\n", name.c_str());
+    written.push_back(name);
     return true;
 }
 
-bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& raw_name, PdfDocument* pdf)
+bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& raw_name, DecodeOutputs& outputs)
 {
+    PdfDocument* pdf = outputs.pdf;
     const std::string output = output_page_name(run, run.page_no);
     // By identity, not only by name: a link at the output name that leads
     // to the raw page file would make the decoded page take its place.
@@ -103,15 +118,18 @@ bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& r
     PageSinks sinks(out, run.tiff ? &tiff : nullptr, pdf);
     mh_decode_page(decoder, raw, sinks);
     if (pdf != nullptr && decoder.good_lines < lines_for_image) pdf_drop_page(*pdf);
-    bool written = report_page(out, decoder.good_lines);
-    if (run.tiff && decoder.good_lines >= lines_for_image) written = write_tiff_page(run, tiff, raw_name) && written;
+    bool written = report_page(out, decoder.good_lines, outputs.written);
+    if (run.tiff && decoder.good_lines >= lines_for_image)
+        written = write_tiff_page(run, tiff, raw_name, outputs.written) && written;
     return written;
 }
 
 // The fax's PDF, after its last page: none when no page decoded to an
 // image. False when it could not be written.
-bool write_pdf(const ReceiveRun& run, const PdfDocument& pdf, const std::vector<std::string>& raw_names)
+bool write_pdf(const ReceiveRun& run, const DecodeOutputs& outputs)
 {
+    const PdfDocument& pdf = *outputs.pdf;
+    const std::vector<std::string>& raw_names = outputs.raw_names;
     if (pdf.pages.empty()) return true;
     const std::string name = pdf_name(run);
     for (const std::string& raw_name : raw_names)
@@ -125,10 +143,11 @@ bool write_pdf(const ReceiveRun& run, const PdfDocument& pdf, const std::vector<
         return false;
     }
     std::printf("Written to %s (%zu pages)\n", name.c_str(), pdf.pages.size());
+    outputs.written.push_back(name);
     return true;
 }
 
-int decode_series(ReceiveRun& run, PdfDocument* pdf, std::vector<std::string>& raw_names)
+int decode_series(ReceiveRun& run, DecodeOutputs& outputs)
 {
     bool first = true;
     while (run.page_no < run.last_page) {
@@ -157,10 +176,10 @@ int decode_series(ReceiveRun& run, PdfDocument* pdf, std::vector<std::string>& r
             return 0;
         }
         first = false;
-        raw_names.push_back(raw_name);
+        outputs.raw_names.push_back(raw_name);
         std::printf("Decoding page %d ... ", run.page_no);
         std::fflush(stdout);
-        const bool written = decode_one_page(run, raw, raw_name, pdf);
+        const bool written = decode_one_page(run, raw, raw_name, outputs);
         std::fclose(raw);
         std::fflush(stdout);
         // Converting files already on disk: a page whose output cannot be
@@ -172,17 +191,42 @@ int decode_series(ReceiveRun& run, PdfDocument* pdf, std::vector<std::string>& r
 
 }  // namespace
 
-int decode_pages(ReceiveRun& run)
+int decode_pages(ReceiveRun& run, std::vector<std::string>& written)
 {
     PdfDocument pdf;
-    std::vector<std::string> raw_names;
-    const int status = decode_series(run, run.pdf ? &pdf : nullptr, raw_names);
+    DecodeOutputs outputs{run.pdf ? &pdf : nullptr, {}, written};
+    const int status = decode_series(run, outputs);
     if (status == 255 && run.convert_only != 0) return status;
     // Converting files already on disk: a PDF that cannot be made is a
     // failure, as a page's output file is.
-    if (run.pdf && !write_pdf(run, pdf, raw_names) && run.convert_only != 0) return 255;
+    if (run.pdf && !write_pdf(run, outputs) && run.convert_only != 0) return 255;
     return status;
 }
+
+int decode_pages(ReceiveRun& run)
+{
+    std::vector<std::string> written;
+    return decode_pages(run, written);
+}
+
+namespace {
+
+// Receive mode: the call, the decoding of its pages, then its report (the
+// call log, the per-fax command) whatever the outcome.
+int receive_and_report(ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks)
+{
+    std::vector<std::string> written;
+    int status = 255;
+    if (receive_mode(run, cfg, blocks)) {
+        run.page_no = 0;
+        status = decode_pages(run, written);
+    }
+    const CallRecord call = received_call_record(run, status, serial_device_name(cfg.comm_port), written);
+    report_received_call(run, call, call_log_path(std::getenv("KIVO_LOG"), program_dir));
+    return status;
+}
+
+}  // namespace
 
 int receiver_main(int argc, const char* const* argv)
 {
@@ -213,11 +257,9 @@ int receiver_main(int argc, const char* const* argv)
             return 255;
         }
         convert_naming(run);
-    } else {
-        if (!receive_mode(run, cfg, blocks)) return 255;
-        run.page_no = 0;
+        return decode_pages(run);
     }
-    return decode_pages(run);
+    return receive_and_report(run, cfg, blocks);
 }
 
 }  // namespace kivo

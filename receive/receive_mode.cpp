@@ -7,6 +7,7 @@
 #include "modem/serial.h"
 #include "modem/timer.h"
 #include "platform/console.h"
+#include "platform/wall_clock.h"
 #include "receive/class1_receive.h"
 
 namespace kivo {
@@ -178,9 +179,13 @@ Next modem_phase(ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks) {
     if (run.no_delay == 0 && !wait_for_user()) return Next::hang_up;
     next = answer();
     if (next != Next::go_on) return next;
+    run.call.start = wall_clock_seconds();
+    run.call.answered = true;
     run.page_no = 1;
     const ReceiveEnd end = receive_fax(call, run, blocks);
     run.unwritten_page = call.unwritten_page;
+    run.call.remote_id = call.remote_id;
+    run.call.data_code = call.speed.data_code;
     return end == ReceiveEnd::orderly ? Next::proceed_to_hang_up : Next::hang_up;
 }
 
@@ -189,15 +194,19 @@ Next modem_phase(ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks) {
 bool receive_mode(ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks)
 {
     run.last_page = 0;
+    run.call = CallFacts{};
+    run.call.start = wall_clock_seconds();
     open_port(cfg);
     const Next end = modem_phase(run, cfg, blocks);
     if (end == Next::release_only) {
         release();
+        run.call.end = wall_clock_seconds();
         return false;
     }
     if (end == Next::proceed_to_hang_up) std::printf("Proceed to hang up\n");
     hang_up();
     release();
+    run.call.end = wall_clock_seconds();
     if (run.last_page == 0) return false;
     std::printf("Decoding fax\n");
     return true;

@@ -16,6 +16,9 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/palmtop.h"
+#include "platform/wall_clock.h"
+#include "send/call_report.h"
+#include "settings/call_log.h"
 #include "send/class1.h"
 #include "send/class2.h"
 #include "send/console.h"
@@ -233,7 +236,10 @@ int kivosend_main(int argc, char** argv) {
     choose_job(argc, argv);
     prepare_fax();
     SendCall call = make_send_call();
+    const std::int64_t start = wall_clock_seconds();
     exit_status = run_modem_phase(call);
+    log_sent_call(sent_call_record(call, start, wall_clock_seconds(), serial_device_name(document.config.comm_port)),
+                  call_log_path(std::getenv("KIVO_LOG"), program_dir));
     return end_program();
 }
 
