@@ -7,6 +7,16 @@
 #include "receive/fax_command.h"
 
 namespace kivo {
+namespace {
+
+// A station identifier is padded with blanks to 20 characters.
+std::string without_padding(const std::string& id) {
+    const std::size_t first = id.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return id.substr(first, id.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
 
 int data_code_bit_rate(int data_code) {
     for (const SpeedEntry& s : speed_table)
@@ -20,7 +30,7 @@ CallRecord received_call_record(const ReceiveRun& run, int status, const std::st
     c.direction = CallDirection::receive;
     c.start = run.call.start;
     c.port = port;
-    c.peer = printable_remote_text(run.call.remote_id);
+    c.peer = printable_remote_text(without_padding(run.call.remote_id));
     c.pages = run.last_page;
     c.seconds = run.call.end > run.call.start ? run.call.end - run.call.start : 0;
     c.bit_rate = data_code_bit_rate(run.call.data_code);

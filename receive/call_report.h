@@ -12,7 +12,8 @@
 
 namespace kivo {
 
-// The call as the log and the command see it: `status` is the run's exit
+// The call as the log and the command see it (the remote identifier
+// without its padding, in printable form): `status` is the run's exit
 // status for it, `port` the modem's device, `files` what its decoding wrote.
 CallRecord received_call_record(const ReceiveRun& run, int status, const std::string& port,
                                 const std::vector<std::string>& files);

@@ -56,7 +56,7 @@ TEST(FaxCommand, AHostileRemoteIdentifierArrivesAsInertPrintableData)
 {
     test::TempDir dir;
     const std::string canary = dir.path() + "pwned";
-    const std::string raw_id = "'\"$(touch " + canary + ");touch " + canary + "`touch " + canary + "`\n\x1b[2J";
+    const std::string raw_id = "  '\"$(touch " + canary + ");touch " + canary + "`touch " + canary + "`\n\x1b[2J    ";
     ReceiveRun run = answered_run(raw_id);
     run.fax_command = make_recorder(dir);
     const CallRecord call = received_call_record(run, 2, "/dev/ttyUSB0", {"faxes/temp001.pcx", "faxes/temp.pdf"});
