@@ -2,7 +2,8 @@
 # standard resolution; kivorec -n -P -e answers each call, writes temp.pdf
 # (checked by qpdf, rendered by pdftoppm at the call's resolution equal pel
 # for pel to the pages sent), logs the call in kivo.log beside kivo.cfg and
-# hands it to the command, the far end's identifier as inert data. A call
+# hands it to the command, the far end's identifier as inert data; convert
+# mode makes the same PDF from the raw pages. A call
 # that finds no modem is logged too.
 . "$2/tests/fixtures/kivoline/common.sh"
 . "$2/tests/fixtures/kivoline/receive.sh"
@@ -36,6 +37,11 @@ for case in "fine v27,v29,v17 14400 196 2" "standard v27,v29 9600 98 1"; do
     cmp -s "$tmp/r-$i.pbm" "$tmp/sent-$i.pbm" || fail "$resolution: PDF page $i differs from the page sent"
   done
   [ ! -e "$tmp/r-$((pages + 1)).pbm" ] || fail "$resolution: more PDF pages than sent"
+  # Convert mode makes the same PDF from the raw pages.
+  mv "$tmp/temp.pdf" "$tmp/received.pdf"
+  font=-1; [ "$resolution" = fine ] && font=-2
+  (cd "$tmp" && ./kivorec -c -P $font temp001.fxr > convert.out) || true
+  cmp -s "$tmp/temp.pdf" "$tmp/received.pdf" || fail "$resolution: convert mode writes another PDF"
   # The command: folder, pages, status, identifier, files, one per argument.
   { printf '%s\n' . "$pages" "$pages" "$ident"; for i in $(seq "$pages"); do echo "temp00$i.pcx"; done
     echo temp.pdf; } | cmp -s - "$tmp/command.args" || fail "$resolution: command arguments: $(cat "$tmp/command.args")"
