@@ -142,7 +142,7 @@ bool write_pdf(const ReceiveRun& run, const DecodeOutputs& outputs)
         std::printf("Can not write %s: %s\n", name.c_str(), error.c_str());
         return false;
     }
-    std::printf("Written to %s (%zu pages)\n", name.c_str(), pdf.pages.size());
+    std::printf("Written to %s (%zu page%s)\n", name.c_str(), pdf.pages.size(), pdf.pages.size() == 1 ? "" : "s");
     outputs.written.push_back(name);
     return true;
 }

@@ -30,7 +30,7 @@ for case in "fine v27,v29,v17 14400 196 2" "standard v27,v29 9600 98 1"; do
   wait_kivorec
   wait_kivoline
   [ "$kivorec_status" -eq "$pages" ] || fail "$resolution: kivorec exit status $kivorec_status"
-  grep -qx "Written to temp.pdf ($pages pages)" "$tmp/kivorec.log" || fail "$resolution: no temp.pdf"
+  grep -Eqx "Written to temp.pdf \($pages pages?\)" "$tmp/kivorec.log" || fail "$resolution: no temp.pdf"
   qpdf --check "$tmp/temp.pdf" > "$tmp/qpdf.out" 2>&1 || fail "$resolution: qpdf: $(tail -1 "$tmp/qpdf.out")"
   pdftoppm -mono -rx 204 -ry "$lpi" "$tmp/temp.pdf" "$tmp/r"
   for i in $(seq "$pages"); do
