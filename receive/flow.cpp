@@ -126,7 +126,7 @@ bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& r
 
 // The fax's PDF, after its last page: none when no page decoded to an
 // image. False when it could not be written.
-bool write_pdf(const ReceiveRun& run, const DecodeOutputs& outputs)
+bool write_pdf(const ReceiveRun& run, DecodeOutputs& outputs)
 {
     const PdfDocument& pdf = *outputs.pdf;
     const std::vector<std::string>& raw_names = outputs.raw_names;
