@@ -107,7 +107,10 @@ std::string pdf_file_bytes(const PdfDocument& pdf) {
     b.out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
     std::string kids;
     const int count = static_cast<int>(pdf.pages.size());
-    for (int i = 0; i < count; ++i) kids += (i == 0 ? "" : " ") + std::to_string(3 + 3 * i) + " 0 R";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) kids += ' ';
+        kids += std::to_string(3 + 3 * i) + " 0 R";
+    }
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>");
     for (int i = 0; i < count; ++i) add_page(b, pdf.pages[static_cast<std::size_t>(i)], 3 + 3 * i);

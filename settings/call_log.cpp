@@ -37,7 +37,10 @@ std::string resolution_text(int font_size) {
 
 std::string files_text(const std::vector<std::string>& files) {
     std::string out;
-    for (const std::string& name : files) out += (out.empty() ? "" : " ") + escaped(name, true);
+    for (const std::string& name : files) {
+        if (!out.empty()) out += ' ';
+        out += escaped(name, true);
+    }
     return out.empty() ? "-" : out;
 }
 
