@@ -146,6 +146,26 @@ void mh_blank_line(BitWriter& w)
     mh_white_run(w, mh_max_run);
 }
 
+namespace {
+bool dot_is_black(const std::uint8_t* line, int x) { return (line[x / 8] & (0x80 >> (x % 8))) != 0; }
+}  // namespace
+
+void mh_code_scan_line(BitWriter& w, const std::uint8_t* line)
+{
+    bool black = false;
+    int x = 0;
+    while (x < mh_max_run) {
+        int end = x;
+        while (end < mh_max_run && dot_is_black(line, end) == black) ++end;
+        if (black)
+            mh_black_run(w, end - x);
+        else
+            mh_white_run(w, end - x);
+        black = !black;
+        x = end;
+    }
+}
+
 void mh_end_page(BitWriter& w)
 {
     mh_put_eol(w);

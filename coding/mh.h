@@ -107,6 +107,10 @@ inline void mh_black_run(BitWriter& w, int n)
 }
 // A white scan line: EOL and one white run of 1728 dots.
 void mh_blank_line(BitWriter& w);
+// The runs of one scan line (dot 0 = bit 7 of byte 0, set = black), from a
+// white run (of 0 dots when the line starts black), with no EOL in front:
+// the line as a CCITT decoder reads it without end-of-line codes.
+void mh_code_scan_line(BitWriter& w, const std::uint8_t* line);
 // End of page: an aligned EOL and six more EOLs (return to control). The
 // output then ends on a byte boundary.
 void mh_end_page(BitWriter& w);

@@ -252,4 +252,22 @@ void mh_decode_page(MhDecoder& d, std::FILE* raw, LineSink& sink)
         if (mh_decode_bytes(d, buffer, got, sink)) return;
 }
 
+void mh_line_dots(const MhDecoder& d, std::uint8_t* line)
+{
+    if (!d.keep_runs) {
+        std::copy(d.scan_line.begin(), d.scan_line.end(), line);
+        return;
+    }
+    std::fill_n(line, scan_line_bytes, 0);
+    int pos = 0;
+    for (int i = 0; i < d.run_count && pos < line_dots; ++i) {
+        const int length = d.run_list[static_cast<std::size_t>(i)] & run_list_length;
+        const bool black = (d.run_list[static_cast<std::size_t>(i)] & run_list_black) != 0;
+        const int end = std::min(pos + length, line_dots);
+        if (black)
+            for (int x = pos; x < end; ++x) line[x / 8] = static_cast<std::uint8_t>(line[x / 8] | (0x80 >> (x % 8)));
+        pos = end;
+    }
+}
+
 }  // namespace kivo

@@ -71,6 +71,9 @@ void mh_decode_start(MhDecoder& d);
 // Decodes the next bytes of a page. Returns true when the page has ended
 // (the fifth EOL in a row that ends an empty line); the rest is not looked at.
 bool mh_decode_bytes(MhDecoder& d, const std::uint8_t* data, std::size_t size, LineSink& sink);
+// Draws the decoder's current line into `line` (scan_line_bytes, dot 0 =
+// bit 7, 1 = black): its scan line, or its run list when it keeps runs.
+void mh_line_dots(const MhDecoder& d, std::uint8_t* line);
 // Decodes a whole raw page file, from its start to the page end or the end
 // of the file. A line left unfinished at the end of the file is not kept.
 void mh_decode_page(MhDecoder& d, std::FILE* raw, LineSink& sink);

@@ -19,6 +19,7 @@ bool apply_option(ReceiveRun& run, char letter)
     case '2': run.font_size = 24; return true;
     case 'd': return true;  // accepted for compatibility, no effect
     case 't': run.tiff = true; return true;
+    case 'P': run.pdf = true; return true;
     default: return false;
     }
 }
@@ -30,7 +31,15 @@ bool read_command_line(ReceiveRun& run, int argc, const char* const* argv, std::
     int names = 0;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];
-        if (word[0] == '-') {
+        if (word[0] == '-' && word[1] == 'e') {
+            // -e PROGRAM or -ePROGRAM: the program run after each call.
+            const char* program = word[2] != '\0' ? word + 2 : i + 1 < argc ? argv[++i] : "";
+            if (*program == '\0') {
+                bad_option = word;
+                return false;
+            }
+            run.fax_command = program;
+        } else if (word[0] == '-') {
             if (!apply_option(run, word[1])) {
                 bad_option = word;
                 return false;

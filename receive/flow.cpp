@@ -2,16 +2,22 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "settings/config.h"
 #include "modem/modem.h"
+#include "modem/serial.h"
 #include "platform/output_file.h"
 #include "platform/receive_screen.h"
+#include "receive/call_report.h"
 #include "receive/command_line.h"
 #include "coding/mh_decoder.h"
 #include "receive/page_names.h"
 #include "receive/page_output.h"
+#include "receive/pdf_output.h"
 #include "receive/receive_blocks.h"
 #include "receive/receive_mode.h"
 #include "receive/tiff_output.h"
@@ -24,7 +30,7 @@ constexpr int lines_for_image = 2;
 
 // False when the page's output file could not be made: refused, not
 // created or not written.
-bool report_page(PageOutput& out, int good_lines)
+bool report_page(PageOutput& out, int good_lines, std::vector<std::string>& written)
 {
     if (good_lines < lines_for_image) {
         // A page of one line leaves no file behind: it would look like a
@@ -45,6 +51,7 @@ bool report_page(PageOutput& out, int good_lines)
         return false;
     }
     std::printf("Written to %s\n", out.name.c_str());
+    written.push_back(out.name);
     if (out.cut)
         std::printf("The page has %d lines; %s holds its first %d, the most a PCX image can\n", good_lines,
                     out.name.c_str(), pcx_lines_max);
@@ -52,18 +59,29 @@ bool report_page(PageOutput& out, int good_lines)
 }
 
 // Every kept line goes to the page's output file and, with -t, to its TIFF
-// image as well.
+// image, with -P to the fax's PDF as well.
 struct PageSinks final : LineSink {
     PageOutput& out;
     TiffPage* tiff;
-    PageSinks(PageOutput& o, TiffPage* t) : out(o), tiff(t) {}
+    PdfDocument* pdf;
+    PageSinks(PageOutput& o, TiffPage* t, PdfDocument* p) : out(o), tiff(t), pdf(p) {}
     void accept_line(const MhDecoder& decoder) override {
         out.accept_line(decoder);
         if (tiff != nullptr) tiff_add_line(*tiff, decoder);
+        if (pdf != nullptr) pdf_add_line(*pdf, decoder);
     }
 };
 
-bool write_tiff_page(const ReceiveRun& run, const TiffPage& page, const std::string& raw_name)
+// What the decoding of a fax makes besides the page files: its PDF (with
+// -P), the raw page files read, and the names of the files written.
+struct DecodeOutputs {
+    PdfDocument* pdf = nullptr;
+    std::vector<std::string> raw_names;
+    std::vector<std::string>& written;
+};
+
+bool write_tiff_page(const ReceiveRun& run, const TiffPage& page, const std::string& raw_name,
+                     std::vector<std::string>& written)
 {
     const std::string name = page_name_part(run, run.page_no) + ".tif";
     if (name == raw_name || same_file(name, raw_name)) {
@@ -76,11 +94,13 @@ bool write_tiff_page(const ReceiveRun& run, const TiffPage& page, const std::str
         return false;
     }
     std::printf("Written to %s\n", name.c_str());
+    written.push_back(name);
     return true;
 }
 
-bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& raw_name)
+bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& raw_name, DecodeOutputs& outputs)
 {
+    PdfDocument* pdf = outputs.pdf;
     const std::string output = output_page_name(run, run.page_no);
     // By identity, not only by name: a link at the output name that leads
     // to the raw page file would make the decoded page take its place.
@@ -94,16 +114,40 @@ bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& r
     static PageOutput out;
     page_out_begin(out, output, run.output_format, run.font_size);
     TiffPage tiff;
-    PageSinks sinks(out, run.tiff ? &tiff : nullptr);
+    if (pdf != nullptr) pdf_begin_page(*pdf, run.font_size);
+    PageSinks sinks(out, run.tiff ? &tiff : nullptr, pdf);
     mh_decode_page(decoder, raw, sinks);
-    bool written = report_page(out, decoder.good_lines);
-    if (run.tiff && decoder.good_lines >= lines_for_image) written = write_tiff_page(run, tiff, raw_name) && written;
+    if (pdf != nullptr && decoder.good_lines < lines_for_image) pdf_drop_page(*pdf);
+    bool written = report_page(out, decoder.good_lines, outputs.written);
+    if (run.tiff && decoder.good_lines >= lines_for_image)
+        written = write_tiff_page(run, tiff, raw_name, outputs.written) && written;
     return written;
 }
 
-}  // namespace
+// The fax's PDF, after its last page: none when no page decoded to an
+// image. False when it could not be written.
+bool write_pdf(const ReceiveRun& run, DecodeOutputs& outputs)
+{
+    const PdfDocument& pdf = *outputs.pdf;
+    const std::vector<std::string>& raw_names = outputs.raw_names;
+    if (pdf.pages.empty()) return true;
+    const std::string name = pdf_name(run);
+    for (const std::string& raw_name : raw_names)
+        if (name == raw_name || same_file(name, raw_name)) {
+            std::printf("Not written: %s would replace a raw page file\n", name.c_str());
+            return false;
+        }
+    std::string error;
+    if (!pdf_write(pdf, name, error)) {
+        std::printf("Can not write %s: %s\n", name.c_str(), error.c_str());
+        return false;
+    }
+    std::printf("Written to %s (%zu page%s)\n", name.c_str(), pdf.pages.size(), pdf.pages.size() == 1 ? "" : "s");
+    outputs.written.push_back(name);
+    return true;
+}
 
-int decode_pages(ReceiveRun& run)
+int decode_series(ReceiveRun& run, DecodeOutputs& outputs)
 {
     bool first = true;
     bool all_written = true;
@@ -133,9 +177,10 @@ int decode_pages(ReceiveRun& run)
             return 0;
         }
         first = false;
+        outputs.raw_names.push_back(raw_name);
         std::printf("Decoding page %d ... ", run.page_no);
         std::fflush(stdout);
-        const bool written = decode_one_page(run, raw, raw_name);
+        const bool written = decode_one_page(run, raw, raw_name, outputs);
         std::fclose(raw);
         std::fflush(stdout);
         // Converting files already on disk: a page whose output cannot be
@@ -148,6 +193,45 @@ int decode_pages(ReceiveRun& run)
     }
     return all_written ? run.last_page & 0xFF : 0;
 }
+
+}  // namespace
+
+int decode_pages(ReceiveRun& run, std::vector<std::string>& written)
+{
+    PdfDocument pdf;
+    DecodeOutputs outputs{run.pdf ? &pdf : nullptr, {}, written};
+    const int status = decode_series(run, outputs);
+    if (status == 255 && run.convert_only != 0) return status;
+    // Converting files already on disk: a PDF that cannot be made is a
+    // failure, as a page's output file is.
+    if (run.pdf && !write_pdf(run, outputs) && run.convert_only != 0) return 255;
+    return status;
+}
+
+int decode_pages(ReceiveRun& run)
+{
+    std::vector<std::string> written;
+    return decode_pages(run, written);
+}
+
+namespace {
+
+// Receive mode: the call, the decoding of its pages, then its report (the
+// call log, the per-fax command) whatever the outcome.
+int receive_and_report(ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks, const std::string& log_path)
+{
+    std::vector<std::string> written;
+    int status = 255;
+    if (receive_mode(run, cfg, blocks)) {
+        run.page_no = 0;
+        status = decode_pages(run, written);
+    }
+    const CallRecord call = received_call_record(run, status, serial_device_name(cfg.comm_port), written);
+    report_received_call(run, call, log_path);
+    return status;
+}
+
+}  // namespace
 
 int receiver_main(int argc, const char* const* argv)
 {
@@ -181,11 +265,10 @@ int receiver_main(int argc, const char* const* argv)
             return 255;
         }
         convert_naming(run);
-    } else {
-        if (!receive_mode(run, cfg, blocks)) return 255;
-        run.page_no = 0;
+        return decode_pages(run);
     }
-    return decode_pages(run);
+    // The call log goes beside the settings file that was read.
+    return receive_and_report(run, cfg, blocks, call_log_path(std::getenv("KIVO_LOG"), directory_of(search.found)));
 }
 
 }  // namespace kivo

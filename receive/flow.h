@@ -2,6 +2,9 @@
 // the decoding of the raw page files into PCX images or MH page files.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "receive/receive_run.h"
 
 namespace kivo {
@@ -13,5 +16,8 @@ int receiver_main(int argc, const char* const* argv);
 
 // Decodes pages `page_no` + 1 .. `last_page` and returns the exit status.
 int decode_pages(ReceiveRun& run);
+// The same, adding the name of every file written (page images, PDF) to
+// `written`.
+int decode_pages(ReceiveRun& run, std::vector<std::string>& written);
 
 }  // namespace kivo

@@ -95,4 +95,9 @@ std::string output_page_name(const ReceiveRun& run, int n)
     return page_name_part(run, n) + (run.output_format == output_mh ? ".fax" : ".pcx");
 }
 
+std::string pdf_name(const ReceiveRun& run)
+{
+    return run.dir_part + run.base_name + ".pdf";
+}
+
 }  // namespace kivo

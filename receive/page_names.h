@@ -27,5 +27,8 @@ std::string page_name_part(const ReceiveRun& run, int n);
 // The raw page file of page n, and the PCX or MH output file of page n.
 std::string raw_page_name(const ReceiveRun& run, int n);
 std::string output_page_name(const ReceiveRun& run, int n);
+// The PDF of the whole fax: the base name with ".pdf" (temp.pdf beside
+// temp001.fxr ...).
+std::string pdf_name(const ReceiveRun& run);
 
 }  // namespace kivo

@@ -5,6 +5,7 @@
 
 #include "modem/lifecycle.h"
 #include "platform/console.h"
+#include "platform/wall_clock.h"
 #include "receive/class1_receive.h"
 #include "settings/config.h"
 
@@ -90,9 +91,13 @@ Next modem_phase(ModemSession& m, ReceiveRun& run, const FaxConfig& cfg, Receive
     if (run.no_delay == 0 && !wait_for_user()) return Next::hang_up;
     next = answer(m);
     if (next != Next::go_on) return next;
+    run.call.start = wall_clock_seconds();
+    run.call.answered = true;
     run.page_no = 1;
     const ReceiveEnd end = receive_fax(call, run, blocks);
     run.unwritten_page = call.unwritten_page;
+    run.call.remote_id = call.remote_id;
+    run.call.data_code = call.speed.data_code;
     return end == ReceiveEnd::orderly ? Next::proceed_to_hang_up : Next::hang_up;
 }
 
@@ -100,17 +105,21 @@ Next modem_phase(ModemSession& m, ReceiveRun& run, const FaxConfig& cfg, Receive
 
 bool receive_mode(ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks) {
     run.last_page = 0;
+    run.call = CallFacts{};
+    run.call.start = wall_clock_seconds();
     ModemSession m(receive_modem_policy);
     bring_up_line(m, receive_lifecycle, cfg.comm_port);
     const Next end = modem_phase(m, run, cfg, blocks);
     if (end == Next::release_only) {
         release(m);
+        run.call.end = wall_clock_seconds();
         return false;
     }
     if (end == Next::proceed_to_hang_up) std::printf("Proceed to hang up\n");
     hang_up(m, receive_lifecycle.hang_up);
     release_modem(m, receive_lifecycle.release);
     release(m);
+    run.call.end = wall_clock_seconds();
     if (run.last_page == 0) return false;
     std::printf("Decoding fax\n");
     return true;

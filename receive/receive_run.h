@@ -2,6 +2,7 @@
 // line and kivo.cfg chose, the names of the page files, and the page range.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kivo {
@@ -9,6 +10,16 @@ namespace kivo {
 // Values of `output_format`.
 inline constexpr int output_pcx = 1;  // PCX image files, extension "pcx"
 inline constexpr int output_mh = 3;   // MH page files, extension "fax"
+
+// What receive mode learnt of its call, for the call log and the per-fax
+// command.
+struct CallFacts {
+    std::int64_t start = 0;       // seconds since the epoch: the answer, or the start of receive mode
+    std::int64_t end = 0;         // the release of the modem
+    bool answered = false;        // the modem connected to a caller
+    std::string remote_id;        // from the TSI, raw: print through printable_remote_text
+    int data_code = 0;            // modulation of the page data ("AT+FRM=" code), 0 when none
+};
 
 struct ReceiveRun {
     int convert_only = 0;         // -c: decode files from disk, no modem
@@ -25,6 +36,9 @@ struct ReceiveRun {
     int last_page = 0;            // last page received, or upper bound of the series
     int unwritten_page = 0;       // receive mode: first page whose raw page file could not be written
     bool tiff = false;            // -t: each decoded page also as a TIFF file
+    bool pdf = false;             // -P: every decoded page also in one PDF file (base.pdf)
+    std::string fax_command;      // -e PROGRAM: run after each received call
+    CallFacts call;               // receive mode: the call
 };
 
 }  // namespace kivo

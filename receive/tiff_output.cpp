@@ -77,20 +77,7 @@ bool write_tiff(const TiffPage& page, const std::string& path, int font_size, in
 void tiff_add_line(TiffPage& page, const MhDecoder& d) {
     const std::size_t at = page.rows.size();
     page.rows.resize(at + scan_line_bytes, 0);
-    std::uint8_t* line = page.rows.data() + at;
-    if (!d.keep_runs) {
-        std::copy(d.scan_line.begin(), d.scan_line.end(), line);
-        return;
-    }
-    int pos = 0;
-    for (int i = 0; i < d.run_count && pos < line_dots; ++i) {
-        const int length = d.run_list[static_cast<std::size_t>(i)] & run_list_length;
-        const bool black = (d.run_list[static_cast<std::size_t>(i)] & run_list_black) != 0;
-        const int end = std::min(pos + length, line_dots);
-        if (black)
-            for (int x = pos; x < end; ++x) line[x / 8] = static_cast<std::uint8_t>(line[x / 8] | (0x80 >> (x % 8)));
-        pos = end;
-    }
+    mh_line_dots(d, page.rows.data() + at);
 }
 
 bool tiff_write_page(const TiffPage& page, const std::string& name, int font_size, std::string& error) {

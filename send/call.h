@@ -49,6 +49,9 @@ struct SendCall {
     int dial_repeat_times = 0;
     // Clock tick at which the connection was made (the connection time).
     std::uint64_t connected_at = 0;
+    // Bit rate of the page data agreed for the call (0: none yet), for the
+    // call log.
+    int bit_rate = 0;
 };
 
 }  // namespace kivo

@@ -125,6 +125,7 @@ bool choose_speed(Class1Call& c1, SendCall& call, bool restart) {
     c1.train_command = "AT+FTM=" + std::to_string(s.train_code) + "\r";
     c1.data_command = "AT+FTM=" + std::to_string(s.data_code) + "\r";
     call.min_line_bytes = min_line_bytes_for(s.bit_rate, c1.min_scan_ms);
+    call.bit_rate = s.bit_rate;
     c1.tcf_bytes = tcf_bytes_for(s.bit_rate);
     return true;
 }

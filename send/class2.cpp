@@ -222,7 +222,8 @@ private:
         c2_.session = parse_class2_params(line);
         call_.min_line_bytes = class2_min_line_bytes(c2_.session);
         if (!wait_connect(first_connect_ticks)) return false;
-        std::printf("CONNECT at %d bps\n", class2_bit_rate(c2_.session));
+        call_.bit_rate = class2_bit_rate(c2_.session);
+        std::printf("CONNECT at %d bps\n", call_.bit_rate);
         std::fflush(stdout);
         return true;
     }

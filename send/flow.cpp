@@ -7,6 +7,7 @@
 #include "send/flow.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "document/input_files.h"
@@ -18,6 +19,9 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/palmtop.h"
+#include "platform/wall_clock.h"
+#include "send/call_report.h"
+#include "settings/call_log.h"
 #include "send/class1.h"
 #include "send/class2.h"
 #include "send/console.h"
@@ -138,6 +142,7 @@ bool send_startup(SendRun& run, int argc, char** argv) {
     ConfigSearch search;
     if (config_load(run.document.config, send_config, run.program_dir, config_env(), &search) != 0)
         return fail_at_start(config_not_found_message(search).c_str());
+    run.config_file = search.found;
     // The palmtop's graphics service is needed only by the send screen;
     // a run from the command line works on any terminal.
     return argc > 1 || check_palmtop();
@@ -259,7 +264,11 @@ int kivosend_main(int argc, char** argv) {
     auto run = std::make_unique<SendRun>();
     if (send_startup(*run, argc, argv) && choose_job(*run, argc, argv) && prepare_fax(*run)) {
         SendCall call = make_send_call(*run);
+        const std::int64_t start = wall_clock_seconds();
         run->exit_status = run_modem_phase(call);
+        const std::string device = serial_device_name(run->document.config.comm_port);
+        log_sent_call(sent_call_record(call, start, wall_clock_seconds(), device),
+                      call_log_path(std::getenv("KIVO_LOG"), directory_of(run->config_file)));
     }
     return end_program(*run);
 }

@@ -20,8 +20,10 @@ struct SendRun {
     Document document;
     // What the command line asked for (use_screen when it had no arguments).
     CommandLine command_line;
-    // The directory of the program, where kivo.cfg is.
+    // The directory of the program, where kivo.cfg is looked for first.
     std::string program_dir;
+    // The settings file that was read; the call log goes beside it.
+    std::string config_file;
     // The working directory at start; restored at every end after the screen.
     std::string saved_cwd;
     // The number to dial, as entered.

@@ -98,6 +98,23 @@ expect 1 "Written to b.pcx"
 inputs_kept
 only b.fxr b.pcx letter.txt
 
+new_case kivorec-pdf-link-to-input
+ln -s b.fxr "$work/b.pdf"
+run "$kr" -c -P b.fxr
+expect 255 "Not written: b.pdf would replace a raw page file"
+inputs_kept
+only b.fxr b.pcx b.pdf letter.txt
+
+new_case kivorec-pdf-link-elsewhere
+echo "precious" >"$dir/cases/victim3.dat"
+ln -s ../victim3.dat "$work/b.pdf"
+run "$kr" -c -P b.fxr
+expect 1 "Written to b.pdf (1 page)"
+[ "$(cat "$dir/cases/victim3.dat")" = precious ] || fail "$case: the link's target was written"
+[ ! -L "$work/b.pdf" ] || fail "$case: the link is still there"
+inputs_kept
+only b.fxr b.pcx b.pdf letter.txt
+
 new_case kivosend-directory-at-output
 mkdir "$work/lette001.fax"
 run "$ks" -c letter.txt

@@ -1,6 +1,7 @@
 # kivosend dials kivoline's modem: the first call finds the line busy, the
 # redial goes unanswered, and kivosend gives up with the status of the last
-# attempt (12), hanging up and setting the modem back to data mode.
+# attempt (12), hanging up and setting the modem back to data mode; the
+# failed call is one line of kivo.log beside kivo.cfg.
 . "$2/tests/fixtures/kivoline/common.sh"
 cp "$build/kivosend" "$tmp/"
 cp "$source_dir/tests/fixtures/kivoline/page.txt" "$tmp/"
@@ -17,4 +18,7 @@ grep -q "^Modem Connection time out. Hang up.$" "$tmp/kivosend.log" || fail "no 
 grep -q "^Modem hangs up$" "$tmp/kivosend.log" || fail "no hang-up"
 [ "$(grep -c 'dialling "5551234"' "$tmp/kivoline.log")" -eq 2 ] || fail "kivoline did not see two dials"
 case $summary in *"result=no-answer"*) ;; *) fail "unexpected summary: $summary" ;; esac
+[ "$(wc -l < "$tmp/kivo.log")" -eq 1 ] || fail "kivo.log does not hold one line"
+[ "$(cut -f 2-5,7-11 "$tmp/kivo.log")" = "$(printf 'send\t%s\t5551234\t0\t-\tstandard\t12\tno answer\t-' "$tmp/modem")" ] ||
+  fail "log line: $(cat "$tmp/kivo.log")"
 echo PASS

@@ -19,6 +19,31 @@ bool parse(ReceiveRun& run, std::vector<const char*> words)
     return read_command_line(run, static_cast<int>(words.size()), words.data(), bad_option);
 }
 
+TEST(ReceiveCommandLine, MinusENamesTheProgramRunAfterEachCall)
+{
+    struct Case {
+        std::vector<const char*> words;
+        bool accepted;
+        const char* program;
+        const char* name;
+    };
+    const Case cases[] = {
+        {{"-e", "/usr/local/bin/mail-fax", "-P", "in"}, true, "/usr/local/bin/mail-fax", "in"},
+        {{"-email-fax", "in"}, true, "mail-fax", "in"},
+        // The word after -e is the program even when it looks like an option.
+        {{"-e", "-P", "in"}, true, "-P", "in"},
+        {{"in", "-e"}, false, "", "in"},
+        {{"-e", ""}, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        ReceiveRun run;
+        EXPECT_EQ(parse(run, c.words), c.accepted) << c.words.front();
+        if (!c.accepted) continue;
+        EXPECT_EQ(run.fax_command, c.program);
+        EXPECT_EQ(run.input_name, c.name);
+    }
+}
+
 TEST(ReceiveCommandLine, OptionsAreJudgedByTheirSecondCharacter)
 {
     ReceiveRun run;

@@ -1,0 +1,15 @@
+// The time of day, for records that people read (the call log): seconds
+// since the epoch, and that time written as local ISO 8601 text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kivo {
+
+std::int64_t wall_clock_seconds();
+
+// "2026-12-13T07:33:18+01:00": local time with its offset from UTC.
+std::string iso8601_local(std::int64_t seconds);
+
+}  // namespace kivo

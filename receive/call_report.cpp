@@ -1,0 +1,53 @@
+#include "receive/call_report.h"
+
+#include <cstdio>
+
+#include "modem/hdlc.h"
+#include "modem/modem.h"
+#include "receive/fax_command.h"
+
+namespace kivo {
+namespace {
+
+// A station identifier is padded with blanks to 20 characters.
+std::string without_padding(const std::string& id) {
+    const std::size_t first = id.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return id.substr(first, id.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+int data_code_bit_rate(int data_code) {
+    for (const SpeedEntry& s : speed_table)
+        if (s.data_code == data_code) return s.bit_rate;
+    return 0;
+}
+
+CallRecord received_call_record(const ReceiveRun& run, int status, const std::string& port,
+                                const std::vector<std::string>& files) {
+    CallRecord c;
+    c.direction = CallDirection::receive;
+    c.start = run.call.start;
+    c.port = port;
+    c.peer = printable_remote_text(without_padding(run.call.remote_id));
+    c.pages = run.last_page;
+    c.seconds = run.call.end > run.call.start ? run.call.end - run.call.start : 0;
+    c.bit_rate = data_code_bit_rate(run.call.data_code);
+    c.font_size = run.call.answered && run.last_page > 0 ? run.font_size : 0;
+    c.status = status;
+    c.meaning = receive_status_meaning(status, run.last_page);
+    c.files = files;
+    return c;
+}
+
+void report_received_call(const ReceiveRun& run, const CallRecord& call, const std::string& log_path) {
+    std::string error;
+    if (!call_log_append(call, log_path, error)) std::printf("Can not write %s: %s\n", log_path.c_str(), error.c_str());
+    if (run.fax_command.empty() || !run.call.answered) return;
+    std::string folder = run.dir_part;
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    run_fax_command(run.fax_command, folder.empty() ? "." : folder, call);
+}
+
+}  // namespace kivo

@@ -1,0 +1,132 @@
+#include "receive/pdf_output.h"
+
+#include <cstdio>
+
+#include "platform/output_file.h"
+
+namespace kivo {
+namespace {
+
+constexpr int dots_per_inch = 204;
+constexpr int normal_lines_per_inch = 98;
+constexpr int fine_lines_per_inch = 196;
+constexpr int points_per_inch = 72;
+
+std::uint8_t reversed(std::uint8_t b) {
+    b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+// The coded lines as PDF reads them: the last bits padded to a byte, every
+// byte with its first bit in bit 7.
+std::string image_data(const PdfPage& page) {
+    std::string data;
+    data.reserve(page.bits.out.size() + 1);
+    for (const std::uint8_t b : page.bits.out) data.push_back(static_cast<char>(reversed(b)));
+    if (page.bits.pending > 0) data.push_back(static_cast<char>(reversed(static_cast<std::uint8_t>(page.bits.acc))));
+    return data;
+}
+
+// Collects the objects of the file and where each begins.
+struct PdfBuilder {
+    std::string out;
+    std::vector<std::size_t> offsets;  // offsets[n - 1]: object n
+
+    void object(int number, const std::string& body) {
+        if (offsets.size() < static_cast<std::size_t>(number)) offsets.resize(static_cast<std::size_t>(number));
+        offsets[static_cast<std::size_t>(number - 1)] = out.size();
+        out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    void stream(int number, const std::string& dictionary, const std::string& data) {
+        object(number, "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+                           "\nendstream");
+    }
+};
+
+void add_page(PdfBuilder& b, const PdfPage& page, int first_object) {
+    const int lines_per_inch = page.font_size == 16 ? normal_lines_per_inch : fine_lines_per_inch;
+    const std::string width = pdf_points(line_dots, dots_per_inch);
+    const std::string height = pdf_points(page.lines, lines_per_inch);
+    const std::string rows = std::to_string(page.lines);
+    b.object(first_object, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + width + " " + height +
+                               "] /Resources << /XObject << /Im0 " + std::to_string(first_object + 2) +
+                               " 0 R >> >> /Contents " + std::to_string(first_object + 1) + " 0 R >>");
+    b.stream(first_object + 1, "", "q " + width + " 0 0 " + height + " 0 0 cm /Im0 Do Q");
+    // No end-of-line codes, no byte alignment, no end-of-block: the rows
+    // follow one another and /Rows says where the page ends.
+    b.stream(first_object + 2,
+             "/Type /XObject /Subtype /Image /Width " + std::to_string(line_dots) + " /Height " + rows +
+                 " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K 0 "
+                 "/Columns " + std::to_string(line_dots) + " /Rows " + rows + " /EndOfBlock false >>",
+             image_data(page));
+}
+
+std::string cross_reference(const PdfBuilder& b) {
+    const std::string at = std::to_string(b.out.size());
+    std::string xref = "xref\n0 " + std::to_string(b.offsets.size() + 1) + "\n0000000000 65535 f \n";
+    char entry[24];
+    for (const std::size_t offset : b.offsets) {
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        xref += entry;
+    }
+    return xref + "trailer\n<< /Size " + std::to_string(b.offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + at +
+           "\n%%EOF\n";
+}
+
+}  // namespace
+
+void pdf_begin_page(PdfDocument& pdf, int font_size) {
+    pdf.pages.emplace_back();
+    pdf.pages.back().font_size = font_size;
+    mh_begin(pdf.pages.back().bits, nullptr);
+}
+
+void pdf_add_line(PdfDocument& pdf, const MhDecoder& decoder) {
+    std::uint8_t line[scan_line_bytes];
+    mh_line_dots(decoder, line);
+    PdfPage& page = pdf.pages.back();
+    mh_code_scan_line(page.bits, line);
+    ++page.lines;
+}
+
+void pdf_drop_page(PdfDocument& pdf) {
+    if (!pdf.pages.empty()) pdf.pages.pop_back();
+}
+
+std::string pdf_points(int dots, int dots_per_inch_given) {
+    const long long ten_thousandths = static_cast<long long>(dots) * points_per_inch * 10000 / dots_per_inch_given;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%04lld", ten_thousandths / 10000, ten_thousandths % 10000);
+    return text;
+}
+
+std::string pdf_file_bytes(const PdfDocument& pdf) {
+    PdfBuilder b;
+    // The binary comment marks the file as binary for programs that guess.
+    b.out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    std::string kids;
+    const int count = static_cast<int>(pdf.pages.size());
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) kids += ' ';
+        kids += std::to_string(3 + 3 * i) + " 0 R";
+    }
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>");
+    for (int i = 0; i < count; ++i) add_page(b, pdf.pages[static_cast<std::size_t>(i)], 3 + 3 * i);
+    return b.out + cross_reference(b);
+}
+
+bool pdf_write(const PdfDocument& pdf, const std::string& name, std::string& error) {
+    OutputFile out;
+    if (!out.open(name, error)) return false;
+    const std::string bytes = pdf_file_bytes(pdf);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out.file()) != bytes.size()) {
+        error = "write error";
+        out.discard();
+        return false;
+    }
+    return out.commit(error);
+}
+
+}  // namespace kivo

@@ -1,0 +1,52 @@
+// The call log, kivo.log beside kivo.cfg (or the file named by KIVO_LOG):
+// one line per call, sending or receiving, failed calls too. Fields are
+// separated by tabs, so that `tail -f`, `cut` and a spreadsheet read it:
+//
+//   start  direction  port  peer  pages  seconds  bit/s  resolution  status  meaning  files
+//
+// start is local ISO 8601 time; peer is the number dialled or the remote
+// station's identifier; a value not known is "-". A byte that would break
+// the line (control characters, the tab, a backslash) is written as \xNN,
+// and in the list of files a blank inside a name as well.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kivo {
+
+enum class CallDirection { send, receive };
+
+// One finished call, as the log (and kivorec's per-fax command) sees it.
+struct CallRecord {
+    std::int64_t start = 0;         // seconds since the epoch
+    CallDirection direction = CallDirection::receive;
+    std::string port;               // the device of the modem
+    std::string peer;               // number dialled, or remote identifier in printable form
+    int pages = 0;                  // pages confirmed (sending) or received
+    std::int64_t seconds = 0;       // duration of the call
+    int bit_rate = 0;               // bit/s of the page data, 0 when none was agreed
+    int font_size = 0;              // 16 standard resolution, 24 fine, 0 not known
+    int status = 0;                 // the program's exit status for this call
+    std::string meaning;            // what the status says, in words
+    std::vector<std::string> files; // files the call left (page images, PDF)
+};
+
+// What kivosend's exit status says (its stages), and kivorec's: 255 when no
+// fax came in, the number of pages otherwise, 0 when a page was lost.
+std::string send_status_meaning(int status);
+std::string receive_status_meaning(int status, int pages);
+
+// The log line of one call, ending in a newline.
+std::string call_log_line(const CallRecord& call, const std::string& start_text);
+
+// KIVO_LOG when set and not empty, else kivo.log in `dir` (the folder of
+// the settings file that was read).
+std::string call_log_path(const char* kivo_log, const std::string& dir);
+
+// Appends the call's line to the log at `path` in one write. False with a
+// one-line reason in `error`.
+bool call_log_append(const CallRecord& call, const std::string& path, std::string& error);
+
+}  // namespace kivo

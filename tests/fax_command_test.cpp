@@ -1,0 +1,108 @@
+// kivorec's report of a received call: the call log line and the per-fax
+// command, which gets the remote identifier as inert data however hostile,
+// as separate arguments and in its environment, never through a shell.
+#include "receive/call_report.h"
+#include "receive/fax_command.h"
+#include "send/call_report.h"
+#include "platform/wall_clock.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace kivo {
+namespace {
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A program that writes its arguments, one to a line, and the variables
+// the command is given to files beside it.
+std::string make_recorder(const test::TempDir& dir) {
+    const std::string path = dir.path() + "record-fax";
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n"
+                           "printf '%s\\n' \"$KIVO_FOLDER\" \"$KIVO_PAGES\" \"$KIVO_STATUS\" \"$KIVO_REMOTE_ID\" "
+                           "\"$KIVO_PDF\" > \"$(dirname \"$0\")/env\"\n"
+                           "exit 3\n";
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+ReceiveRun answered_run(const std::string& remote_id) {
+    ReceiveRun run;
+    run.call.answered = true;
+    run.call.start = 1797147198;
+    run.call.end = 1797147260;
+    run.call.remote_id = remote_id;
+    run.call.data_code = 145;
+    run.last_page = 2;
+    run.font_size = 24;
+    run.dir_part = "faxes/";
+    return run;
+}
+
+TEST(FaxCommand, AHostileRemoteIdentifierArrivesAsInertPrintableData)
+{
+    test::TempDir dir;
+    const std::string canary = dir.path() + "pwned";
+    const std::string raw_id = "  '\"$(touch " + canary + ");touch " + canary + "`touch " + canary + "`\n\x1b[2J    ";
+    ReceiveRun run = answered_run(raw_id);
+    run.fax_command = make_recorder(dir);
+    const CallRecord call = received_call_record(run, 2, "/dev/ttyUSB0", {"faxes/temp001.pcx", "faxes/temp.pdf"});
+    const std::string log = dir.path() + "kivo.log";
+    testing::internal::CaptureStdout();
+    report_received_call(run, call, log);
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    const std::string shown = "'\"$(touch " + canary + ");touch " + canary + "`touch " + canary + "`??[2J";
+    EXPECT_EQ(read_text(dir.path() + "args"), "faxes\n2\n2\n" + shown + "\nfaxes/temp001.pcx\nfaxes/temp.pdf\n");
+    EXPECT_EQ(read_text(dir.path() + "env"), "faxes\n2\n2\n" + shown + "\nfaxes/temp.pdf\n");
+    EXPECT_FALSE(std::filesystem::exists(canary));
+    EXPECT_EQ(printed, run.fax_command + " ended with status 3\n");
+    EXPECT_EQ(read_text(log), iso8601_local(call.start) + "\treceive\t/dev/ttyUSB0\t" + shown +
+                                  "\t2\t62\t14400\tfine\t2\tfax received\tfaxes/temp001.pcx faxes/temp.pdf\n");
+}
+
+TEST(FaxCommand, RunsOnlyForAnAnsweredCallAndReportsAProgramThatCannotStart)
+{
+    test::TempDir dir;
+    ReceiveRun run = answered_run("FAR END");
+    run.fax_command = dir.path() + "no-such-program";
+    testing::internal::CaptureStdout();
+    report_received_call(run, received_call_record(run, 2, "/dev/ttyS0", {}), dir.path() + "kivo.log");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Can not run " + run.fax_command + ": No such file or directory\n");
+    // No caller: the call is logged, no command is run.
+    run.call = CallFacts{};
+    run.call.start = 1797147198;
+    run.call.end = 1797147260;
+    run.last_page = 0;
+    testing::internal::CaptureStdout();
+    report_received_call(run, received_call_record(run, 255, "/dev/ttyS0", {}), dir.path() + "kivo.log");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string log = read_text(dir.path() + "kivo.log");
+    EXPECT_NE(log.find("\t-\t0\t62\t-\t-\t255\tno fax received\t-\n"), std::string::npos) << log;
+}
+
+TEST(SentCallLog, PagesConfirmedFollowTheStage)
+{
+    struct Case {
+        int stage, page_no, page_total, confirmed;
+    };
+    for (const Case c : {Case{0, 3, 3, 3}, Case{1, 3, 5, 2}, Case{2, 1, 5, 0}, Case{11, 1, 5, 0}, Case{255, 0, 0, 0}})
+        EXPECT_EQ(pages_confirmed(c.stage, c.page_no, c.page_total), c.confirmed) << c.stage;
+}
+
+}  // namespace
+}  // namespace kivo
