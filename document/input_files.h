@@ -15,6 +15,8 @@ void reset_input_search(InputSearch& in);
 // page_ext. The first search after a reset prints "No such sub-directory"
 // or "not found" when it fails; a later one just ends the list.
 bool find_next_input(InputSearch& in);
+// The first match of input_spec (with the messages of a failed search).
+bool find_first_input(InputSearch& in);
 // The page file name of page n: five characters of page_base, the number
 // in three digits, "." and page_ext (LETTE001.fax).
 std::string page_file_name(const InputSearch& in, int n);

@@ -24,7 +24,17 @@ void draw_char(Document& doc, std::uint8_t* buffer, std::uint8_t code);
 void draw_title_text(Document& doc, const char* text);
 
 void end_text_line(Document& doc);
+// Opens the page file of page_no (the message "Creating page n ... " and,
+// on failure, the write error are printed); false when it cannot be made.
+bool open_page(Document& doc);
+// The top margin, the title band (icon, "From:"/"Time:", "Page n of N"
+// counted across the whole fax), the gap and the rule.
+void write_title_head(Document& doc);
+// Scan lines write_title_head gives a page.
+int title_head_lines(const Document& doc);
 void start_page(Document& doc);
+// Blank lines at the end of every page, before the end of page.
+inline constexpr int page_tail_lines = 4;
 void finish_page(Document& doc);
 
 // OR a glyph into rows 0..23 (0..15) of a 256-byte-stride buffer with its

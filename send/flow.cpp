@@ -141,6 +141,8 @@ void choose_job(int argc, char** argv) {
         return;
     }
     document.input.input_spec = command_line.file;
+    document.input.input_specs = command_line.files;  // several files: one fax
+    document.render.dither = command_line.dither;
     document.input.file_type = command_line.fax_file ? FileType::fax : FileType::text;
     if (command_line.font != 0) document.config.font_size = static_cast<std::int16_t>(command_line.font);
     if (command_line.no_delay) document.config.no_delay = 1;
