@@ -62,7 +62,7 @@ bool write_page(Document& doc, PageSource& source, int index)
     if (!open_page(doc)) return false;
     if (has_title_head(doc)) write_title_head(doc);
     code_page_lines(doc, black, fit);
-    finish_page(doc);
+    close_page(doc);
     return !doc.render.failed;
 }
 
@@ -74,7 +74,7 @@ bool fit_imported_page(const Document& doc, PageSource& source, int index, PageF
     if (!source.page_size(index, size, error)) return false;
     const bool fine = doc.layout.font == 24;
     const int head = has_title_head(doc) ? title_head_lines(doc) : 0;
-    const int lines_free = (fine ? a4_lines_fine : a4_lines_standard) - head - page_tail_lines;
+    const int lines_free = (fine ? a4_lines_fine : a4_lines_standard) - head;
     fit = fit_page(size, fine, lines_free);
     return true;
 }

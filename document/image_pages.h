@@ -8,9 +8,9 @@
 
 namespace kivo {
 
-// Where page `index` of `source` goes on a fax page of this run: the A4
-// height left below the title head (when the title line asks for one)
-// and above the page's closing blank lines.
+// Where page `index` of `source` goes on a fax page of this run: within
+// the A4 height left below the title head (when the title line asks for
+// one). The page ends right after it: an A4 page takes the whole height.
 bool fit_imported_page(const Document& doc, PageSource& source, int index, PageFit& fit, std::string& error);
 
 // Writes every page of `source` into page files numbered from page_no,

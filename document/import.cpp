@@ -70,8 +70,9 @@ PageSize image_page_size(int w, int h, double xdpi, double ydpi)
         size.height_in = h / ydpi;
         return size;
     }
-    size.width_in = 210 / 25.4;
-    size.height_in = size.width_in * h / w;
+    size.width_in = w;
+    size.height_in = h;
+    size.physical = false;
     return size;
 }
 

@@ -60,7 +60,7 @@ private:
 };
 
 // The physical size of an image of w x h pels at the given dots per inch;
-// without a resolution, square pels and an A4 width.
+// without a resolution, only its proportions (square pels).
 PageSize image_page_size(int w, int h, double xdpi, double ydpi);
 
 }  // namespace kivo

@@ -69,13 +69,11 @@ bool PdfSource::render(int index, const PageFit& fit, GreyImage& out, std::strin
         if (error.empty()) error = "page " + std::to_string(index + 1) + " is damaged";
         return false;
     }
-    // Dots per inch across and down the fax page. poppler applies its
-    // horizontal resolution to the page's own x axis, which a quarter turn
-    // (the page's or ours) lays down the fax page.
+    // Dots per inch across and down the fax page (poppler's resolutions
+    // are those of the image it draws, after any turn).
     const double shown_w = fit.turn ? size.height_in : size.width_in;
     const double shown_h = fit.turn ? size.width_in : size.height_in;
-    double xres = fit.width / shown_w, yres = fit.height / shown_h;
-    if (fit.turn != quarter_turned(page->orientation())) std::swap(xres, yres);
+    const double xres = fit.width / shown_w, yres = fit.height / shown_h;
     poppler::page_renderer renderer;
     renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
     renderer.set_image_format(poppler::image::format_gray8);

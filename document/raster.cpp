@@ -105,6 +105,10 @@ PageFit fit_page(const PageSize& size, bool fine, int lines_free)
         fit.turn = true;
         std::swap(w, h);
     }
+    if (!size.physical) {
+        h = h / w * (210 / 25.4);
+        w = 210 / 25.4;
+    }
     const double lines = h * lpi;
     if (lines <= lines_free) {
         fit.height = std::max(1, static_cast<int>(std::lround(lines)));

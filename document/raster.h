@@ -35,6 +35,10 @@ inline constexpr int a4_lines_fine = 2287;
 struct PageSize {
     double width_in = 0;
     double height_in = 0;
+    // False for an image without a resolution: width and height are then
+    // only its proportions, and it fills the scan line as shown (after any
+    // turn) as an A4 page would.
+    bool physical = true;
     int pixel_height = 0;      // lines of a fax page (native_lpi set)
     double native_lpi = 0;     // 0: not a fax page
 };

@@ -15,6 +15,7 @@ constexpr int band_rows_max = 32;
 constexpr int glyph_rows_max = 24;
 constexpr int top_fill_lines = 4;      // top-margin lines with fill ahead
 constexpr int top_fill_bytes = 128;
+constexpr int page_tail_lines = 4;      // blank lines at the page end
 constexpr int tail_fill_bytes = 96;
 
 using Glyph24Rows = std::array<std::uint16_t, 24>;
@@ -275,13 +276,19 @@ void start_page(Document& doc)
 
 void finish_page(Document& doc)
 {
-    RenderState& r = doc.render;
-    BitWriter& w = r.writer;
+    BitWriter& w = doc.render.writer;
     for (int i = 0; i < page_tail_lines; ++i) {
         mh_blank_line(w);
         mh_put_fill(w, tail_fill_bytes);
     }
     keep_blank_lines(doc, page_tail_lines);
+    close_page(doc);
+}
+
+void close_page(Document& doc)
+{
+    RenderState& r = doc.render;
+    BitWriter& w = r.writer;
     mh_end_page(w);
     bool ok = mh_flush(w);
     ok = std::fflush(r.page_file) == 0 && ok;

@@ -33,9 +33,11 @@ void write_title_head(Document& doc);
 // Scan lines write_title_head gives a page.
 int title_head_lines(const Document& doc);
 void start_page(Document& doc);
-// Blank lines at the end of every page, before the end of page.
-inline constexpr int page_tail_lines = 4;
+// Four blank lines, then close_page.
 void finish_page(Document& doc);
+// The end of page; the page file is completed and put in place (or the
+// run fails with the write error printed).
+void close_page(Document& doc);
 
 // OR a glyph into rows 0..23 (0..15) of a 256-byte-stride buffer with its
 // left column at pixel x (0..2036, 0..2040).
