@@ -109,8 +109,10 @@ PageFit fit_page(const PageSize& size, bool fine, int lines_free)
         h = h / w * (210 / 25.4);
         w = 210 / 25.4;
     }
+    // A4 is 1143.45 lines at standard resolution: a page that rounds to
+    // the lines free fits whole.
     const double lines = h * lpi;
-    if (lines <= lines_free) {
+    if (std::lround(lines) <= lines_free) {
         fit.height = std::max(1, static_cast<int>(std::lround(lines)));
         return fit;
     }
@@ -179,7 +181,7 @@ int text_threshold(const GreyImage& image)
     int paper = 255;
     for (int v = 128; v < 256; ++v)
         if (count[static_cast<std::size_t>(v)] > count[static_cast<std::size_t>(paper)]) paper = v;
-    return paper * 5 / 8;
+    return paper * 3 / 4;
 }
 
 std::vector<std::uint8_t> to_black_and_white(const GreyImage& image, bool dither)

@@ -55,10 +55,10 @@ differing() {
   echo "${r%% *}"
 }
 # poppler's own drawing of a PDF page at the given dots per inch across and
-# down, black where darker than 5/8 of white, cut to W x H.
+# down, black where darker than 3/4 of white, cut to W x H.
 poppler_page() {  # pdf page rx ry w h out
   pdftoppm -gray -f "$2" -l "$2" -rx "$3" -ry "$4" -x 0 -y 0 -W "$5" -H "$6" "$1" > "$dir/pop.pgm"
-  pamthreshold -simple -threshold 0.625 "$dir/pop.pgm" > "$7" 2>/dev/null
+  pamthreshold -simple -threshold 0.75 "$dir/pop.pgm" > "$7" 2>/dev/null
 }
 
 config 0
@@ -78,7 +78,7 @@ done
 out=$(ks -c landscape.pdf) || fail "landscape.pdf: status $?: $out"
 [ "$(decode "$w/lands001.fax" "$dir/l.pbm")" = "1728 2287" ] || fail "landscape page is not 1728 x 2287"
 pdftoppm -gray -rx 195.58 -ry 209.0756 -x 0 -y 0 -W 2287 -H 1728 "$w/landscape.pdf" | pamflip -r90 |
-  pamthreshold -simple -threshold 0.625 > "$dir/lref.pbm" 2>/dev/null
+  pamthreshold -simple -threshold 0.75 > "$dir/lref.pbm" 2>/dev/null
 d=$(differing "$dir/l.pbm" "$dir/lref.pbm"); b=$(black "$dir/lref.pbm")
 [ "$d" -lt $(( b / 50 )) ] || fail "landscape page: $d of $b black pels differ from poppler's page turned"
 [ "$(black "$dir/l.pbm" 0 1900 400 387)" -gt 5000 ] || fail "landscape page: the corner mark is not at the bottom left"
