@@ -21,24 +21,33 @@ PageLayout scan_line_layout()
 
 bool has_title_head(const Document& doc) { return doc.config.top_line != 0; }
 
-void keep_scan_line(Document& doc, const std::uint8_t* pels, const PageFit& fit)
+// The record of drawn scan lines kept for tests (keep_drawn_pages).
+void keep_scan_line(Document& doc, const std::uint8_t* line)
 {
     if (!doc.render.keep_drawn_pages) return;
     auto& page = doc.render.drawn_pages.back();
     const std::size_t start = page.size();
     page.resize(start + scan_line_dots, 0);
-    for (int x = 0; x < fit.width; ++x) page[start + static_cast<std::size_t>(fit.left + x)] = pels[x];
+    for (int x = 0; x < scan_line_dots; ++x) page[start + static_cast<std::size_t>(x)] = (line[x >> 3] >> (7 - (x & 7))) & 1;
 }
 
-void code_page_lines(Document& doc, const std::vector<std::uint8_t>& black, const PageFit& fit)
+// Black and white by the page's threshold, or dithered, one scan line at a
+// time into the page file.
+void code_page_lines(Document& doc, const GreyImage& grey, const PageFit& fit)
 {
     const PageLayout layout = scan_line_layout();
     std::uint8_t line[scan_line_dots / 8];
+    const bool dither = doc.render.dither;
+    const int threshold = dither ? 0 : text_threshold(grey);
+    const std::vector<std::uint8_t> dots = dither ? to_black_and_white(grey, true) : std::vector<std::uint8_t>();
     for (int y = 0; y < fit.height; ++y) {
-        const std::uint8_t* pels = &black[static_cast<std::size_t>(y) * static_cast<std::size_t>(fit.width)];
-        pack_scan_line(pels, fit.width, fit.left, line);
+        const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(fit.width);
+        if (dither)
+            pack_scan_line(&dots[row], fit.width, fit.left, line);
+        else
+            threshold_scan_line(&grey.pixels[row], fit.width, fit.left, threshold, line);
         encode_row(doc.render.writer, layout, line);
-        keep_scan_line(doc, pels, fit);
+        keep_scan_line(doc, line);
     }
 }
 
@@ -57,11 +66,9 @@ bool write_page(Document& doc, PageSource& source, int index)
         report(doc, error);
         return false;
     }
-    const std::vector<std::uint8_t> black = to_black_and_white(grey, doc.render.dither);
-    grey = GreyImage();
     if (!open_page(doc)) return false;
     if (has_title_head(doc)) write_title_head(doc);
-    code_page_lines(doc, black, fit);
+    code_page_lines(doc, grey, fit);
     close_page(doc);
     return !doc.render.failed;
 }

@@ -176,8 +176,10 @@ GreyImage scale_area(const GreyImage& image, int width, int height)
 
 int text_threshold(const GreyImage& image)
 {
+    // Every seventh pel is plenty to find the paper's level (an odd step,
+    // so that columns of a pattern are not all missed).
     std::array<long, 256> count{};
-    for (std::uint8_t v : image.pixels) ++count[v];
+    for (std::size_t i = 0; i < image.pixels.size(); i += 7) ++count[image.pixels[i]];
     int paper = 255;
     for (int v = 128; v < 256; ++v)
         if (count[static_cast<std::size_t>(v)] > count[static_cast<std::size_t>(paper)]) paper = v;
@@ -211,6 +213,25 @@ std::vector<std::uint8_t> to_black_and_white(const GreyImage& image, bool dither
         std::fill(below.begin(), below.end(), 0);
     }
     return black;
+}
+
+void threshold_scan_line(const std::uint8_t* grey, int width, int left, int threshold, std::uint8_t* line)
+{
+    std::memset(line, 0, scan_line_dots / 8);
+    width = std::min(width, scan_line_dots - left);
+    int x = 0;
+    // Whole bytes of the line when the row starts on a byte.
+    if ((left & 7) == 0)
+        for (; x + 8 <= width; x += 8) {
+            std::uint64_t eight = 0;
+            std::memcpy(&eight, grey + x, 8);
+            if (eight == ~std::uint64_t{0}) continue;  // white paper, the common case
+            unsigned byte = 0;
+            for (int k = 0; k < 8; ++k) byte = (byte << 1) | (grey[x + k] < threshold ? 1u : 0u);
+            line[(left + x) >> 3] = static_cast<std::uint8_t>(byte);
+        }
+    for (; x < width; ++x)
+        if (grey[x] < threshold) line[(left + x) >> 3] |= static_cast<std::uint8_t>(0x80 >> ((left + x) & 7));
 }
 
 void pack_scan_line(const std::uint8_t* pels, int width, int left, std::uint8_t* line)

@@ -82,6 +82,11 @@ int text_threshold(const GreyImage& image);
 // diffusion when `dither`.
 std::vector<std::uint8_t> to_black_and_white(const GreyImage& image, bool dither);
 
+// One row of grey turned black below `threshold` and packed into a
+// 1728-dot scan line of 216 bytes starting at dot `left`: the threshold
+// and pack_scan_line in one pass, for the common case of text pages.
+void threshold_scan_line(const std::uint8_t* grey, int width, int left, int threshold, std::uint8_t* line);
+
 // Packs `width` pels of one row (1 = black) into a 1728-dot scan line of
 // 216 bytes starting at dot `left`, leftmost dot in bit 7.
 void pack_scan_line(const std::uint8_t* pels, int width, int left, std::uint8_t* line);

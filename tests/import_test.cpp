@@ -175,6 +175,14 @@ TEST(Import, PelsArePackedIntoTheScanLineAtTheirOffset)
     pack_scan_line(pels, 10, 0, line);
     EXPECT_EQ(line[0], 0x80);
     EXPECT_EQ(line[1], 0x40);
+    // The threshold's packing gives the same line, on a byte or off it.
+    std::uint8_t grey[10], packed[scan_line_dots / 8];
+    for (int x = 0; x < 10; ++x) grey[x] = pels[x] ? 10 : 250;
+    for (const int left : {0, 3, 8, 1718, 1720}) {
+        pack_scan_line(pels, 10, left, line);
+        threshold_scan_line(grey, 10, left, 128, packed);
+        EXPECT_TRUE(std::equal(line, line + sizeof line, packed)) << left;
+    }
 }
 
 // A grey image of w x h with a black square, as a PGM file.
