@@ -5,11 +5,14 @@
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace kivo {
 namespace {
 
 constexpr double max_pels = 200e6;
+constexpr const char* cmyk_refused = "CMYK JPEG images are not supported";
+constexpr const char* too_large = "the image is too large";
 
 // libjpeg ends a failed decode through error_exit; it jumps back to
 // decode() with the library's message kept.
@@ -27,6 +30,20 @@ void error_exit(j_common_ptr cinfo)
 }
 
 void no_output(j_common_ptr) {}
+
+// libjpeg only warns about data that is missing or broken and fills the
+// rest of the image with grey: such a warning makes the photo damaged, so
+// that a cut file is never faxed as if whole. Other warnings (an unknown
+// JFIF revision, stray bytes between markers) leave the image whole.
+void note_warning(j_common_ptr cinfo, int level)
+{
+    if (level != -1) return;
+    const int code = cinfo->err->msg_code;
+    if (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER && code != JWRN_MUST_RESYNC && code != JWRN_HUFF_BAD_CODE)
+        return;
+    auto* e = reinterpret_cast<JpegError*>(cinfo->err);
+    if (e->message[0] == '\0') (*cinfo->err->format_message)(cinfo, e->message);
+}
 
 int orientation_of(const jpeg_decompress_struct& cinfo)
 {
@@ -50,6 +67,7 @@ const char* decode(std::FILE* file, GreyImage& image, PageSize& size, int& orien
     cinfo.err = jpeg_std_error(&err.manager);
     err.manager.error_exit = error_exit;
     err.manager.output_message = no_output;
+    err.manager.emit_message = note_warning;
     if (setjmp(err.back)) {
         jpeg_destroy_decompress(&cinfo);
         return err.message;
@@ -60,11 +78,11 @@ const char* decode(std::FILE* file, GreyImage& image, PageSize& size, int& orien
     jpeg_read_header(&cinfo, TRUE);
     if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
         jpeg_destroy_decompress(&cinfo);
-        return "CMYK JPEG images are not supported";
+        return cmyk_refused;
     }
     if (static_cast<double>(cinfo.image_width) * cinfo.image_height > max_pels) {
         jpeg_destroy_decompress(&cinfo);
-        return "the image is too large";
+        return too_large;
     }
     cinfo.out_color_space = JCS_GRAYSCALE;
     jpeg_start_decompress(&cinfo);
@@ -78,7 +96,7 @@ const char* decode(std::FILE* file, GreyImage& image, PageSize& size, int& orien
     orientation = orientation_of(cinfo);
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    return "";
+    return err.message;  // "" unless data was missing
 }
 
 class JpegSource : public ImageSource {
@@ -105,7 +123,8 @@ bool JpegSource::load(int, std::string& error)
     const std::string reason = decode(file, loaded, loaded_size, orientation, err);
     std::fclose(file);
     if (!reason.empty()) {
-        error = "it is damaged (" + reason + ")";
+        const bool refused = reason == cmyk_refused || reason == too_large;
+        error = refused ? reason : "it is damaged (" + reason + ")";
         return false;
     }
     if (orientation >= 5) std::swap(loaded_size.width_in, loaded_size.height_in);

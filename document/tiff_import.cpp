@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace kivo {
@@ -28,7 +29,17 @@ int keep_error(TIFF*, void* user_data, const char*, const char* format, va_list 
     return 1;
 }
 
-int ignore_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// A warning is kept only when it says the image data ends early: the
+// codecs then fill the page with white and carry on, and a cut file would
+// be faxed as if whole. Other warnings (unknown tags) are harmless.
+int keep_damage_warning(TIFF*, void* user_data, const char*, const char* format, va_list args)
+{
+    char text[200];
+    std::vsnprintf(text, sizeof text, format, args);
+    auto* error = static_cast<std::string*>(user_data);
+    if (std::strstr(text, "Premature") != nullptr && error->empty()) *error = text;
+    return 1;
+}
 
 std::uint8_t grey_of(std::uint32_t abgr)
 {
@@ -128,7 +139,7 @@ bool TiffSource::load(int index, std::string& error)
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     const bool bilevel = bits == 1 && samples == 1 && !TIFFIsTiled(tif);
-    if (!(bilevel ? read_bilevel(w, h) : read_any(w, h))) {
+    if (!(bilevel ? read_bilevel(w, h) : read_any(w, h)) || !library_error->empty()) {
         error = page + " is damaged" + (library_error->empty() ? "" : " (" + *library_error + ")");
         return false;
     }
@@ -143,7 +154,7 @@ std::unique_ptr<PageSource> open_tiff(const std::string& path, std::string& erro
     auto log = std::make_unique<std::string>();
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, log.get());
-    TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_warning, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, keep_damage_warning, log.get());
     TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
     TIFFOpenOptionsFree(options);
     if (tif == nullptr) {

@@ -142,7 +142,9 @@ out=$(ks -c cover.txt letter.pdf) || fail "cover and PDF: status $?: $out"
 [ "$(ls "$w"/*.fax | wc -l)" -eq 3 ] || fail "cover and PDF: not three page files: $(ls "$w")"
 
 # Documents that cannot be faxed: one line naming the file and the reason,
-# status 255, no page file written (not even of a good file before them).
+# status 255, no page file written. A document refused when it is opened
+# stops the run before any file is written (the cover text before it too);
+# damage found only while a page is drawn leaves no page of that document.
 printf '%%PDF-1.4\nthis is no PDF\n' > "$w/broken.pdf"
 qpdf --encrypt user owner 256 -- "$w/letter.pdf" "$w/locked.pdf"
 printf '%%PDF-1.4\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n2 0 obj <</Type/Pages/Kids[]/Count 0>> endobj\ntrailer <</Root 1 0 R>>\n%%%%EOF\n' > "$w/empty.pdf"
@@ -150,21 +152,28 @@ head -c 200 "$w/clear.png" > "$w/cut.png"
 printf '\xff\xd8\xff\xe0junk' > "$w/cut.jpg"
 printf 'II*\0\10\0\0\0\377\377' > "$w/cut.tif"
 printf 'P5\n0 0\n255\n' > "$w/zero.pgm"
-while read -r file reason; do
+# Cut or garbled image data, which the libraries only warn about and fill
+# in: refused, never faxed as if whole.
+head -c $(( $(stat -c %s "$w/photo.jpg") * 9 / 10 )) "$w/photo.jpg" > "$w/short.jpg"
+cp "$dir/s1.tif" "$w/garbled.tif"
+printf '\377\0\377\0\377\0\377\0' | dd of="$w/garbled.tif" bs=1 seek=40 conv=notrunc 2>/dev/null
+while read -r with file reason; do
   rm -f "$w"/*.fax
-  out=$(ks -c cover.txt "$file"); rc=$?
+  if [ "$with" = cover ]; then out=$(ks -c cover.txt "$file"); else out=$(ks -c "$file"); fi; rc=$?
   [ $rc -eq 255 ] || fail "$file: status $rc: $out"
   line=$(printf '%s\n' "$out" | grep "can not be faxed")
   [ "$(printf '%s\n' "$line" | wc -l)" -eq 1 ] || fail "$file: not one line: $out"
   case $line in *"$file can not be faxed: "*"$reason"*) ;; *) fail "$file: [$line] does not say [$reason]" ;; esac
   ! ls "$w"/*.fax >/dev/null 2>&1 || fail "$file: page files were written"
 done <<'CASES'
-broken.pdf damaged
-locked.pdf password
-empty.pdf pages
-cut.png damaged
-cut.jpg damaged
-cut.tif damaged
-zero.pgm damaged
+cover broken.pdf damaged
+cover locked.pdf password
+cover empty.pdf pages
+cover cut.png damaged
+cover cut.jpg damaged
+cover cut.tif damaged
+cover zero.pgm damaged
+cover short.jpg Premature end
+alone garbled.tif page 1 is damaged
 CASES
 echo PASS
