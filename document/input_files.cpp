@@ -302,6 +302,14 @@ bool find_first_input(InputSearch& in)
     return true;
 }
 
+std::string input_names(const InputSearch& in)
+{
+    if (in.input_specs.empty()) return in.input_spec;
+    std::string names;
+    for (const std::string& name : in.input_specs) names += (names.empty() ? "" : " ") + name;
+    return names;
+}
+
 std::string page_file_name(const InputSearch& in, int n)
 {
     char number[16];

@@ -17,6 +17,9 @@ void reset_input_search(InputSearch& in);
 bool find_next_input(InputSearch& in);
 // The first match of input_spec (with the messages of a failed search).
 bool find_first_input(InputSearch& in);
+// The names given, for the screen: input_spec, or every one of several
+// separated by blanks.
+std::string input_names(const InputSearch& in);
 // The page file name of page n: five characters of page_base, the number
 // in three digits, "." and page_ext (LETTE001.fax).
 std::string page_file_name(const InputSearch& in, int n);

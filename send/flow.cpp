@@ -177,7 +177,7 @@ void wait_for_start_key() {
 
 void prepare_fax() {
     build_call_identity();
-    std::printf("The file to be faxed is: \t%s\n", document.input.input_spec.c_str());
+    std::printf("The file to be faxed is: \t%s\n", input_names(document.input).c_str());
     if (!command_line.convert_only) std::printf("Send fax to phone number:\t%s\n", fax_number.c_str());
     document.layout = compute_page_layout(document.config);
     if (!prepare_pages(document)) {

@@ -140,6 +140,7 @@ printf 'Cover sheet\nTo: the reader\n' > "$w/cover.txt"
 rm -f "$w"/*.fax
 out=$(ks -c cover.txt letter.pdf) || fail "cover and PDF: status $?: $out"
 [ "$(ls "$w"/*.fax | wc -l)" -eq 3 ] || fail "cover and PDF: not three page files: $(ls "$w")"
+case $out in *"The file to be faxed is: "$'\t'"cover.txt letter.pdf"*) ;; *) fail "cover and PDF: files line: $out" ;; esac
 
 # Documents that cannot be faxed: one line naming the file and the reason,
 # status 255, no page file written. A document refused when it is opened
