@@ -31,13 +31,15 @@ int keep_error(TIFF*, void* user_data, const char*, const char* format, va_list 
 
 // A warning is kept only when it says the image data ends early: the
 // codecs then fill the page with white and carry on, and a cut file would
-// be faxed as if whole. Other warnings (unknown tags) are harmless.
+// be faxed as if whole. Other warnings are harmless: unknown tags, or one
+// line of a received fax a few dots short ("Premature EOL"), as real fax
+// machines now and then send.
 int keep_damage_warning(TIFF*, void* user_data, const char*, const char* format, va_list args)
 {
     char text[200];
     std::vsnprintf(text, sizeof text, format, args);
     auto* error = static_cast<std::string*>(user_data);
-    if (std::strstr(text, "Premature") != nullptr && error->empty()) *error = text;
+    if (std::strstr(text, "Premature EOF") != nullptr && error->empty()) *error = text;
     return 1;
 }
 
