@@ -158,6 +158,7 @@ printf 'P5\n0 0\n255\n' > "$w/zero.pgm"
 head -c $(( $(stat -c %s "$w/photo.jpg") * 9 / 10 )) "$w/photo.jpg" > "$w/short.jpg"
 cp "$dir/s1.tif" "$w/garbled.tif"
 printf '\377\0\377\0\377\0\377\0' | dd of="$w/garbled.tif" bs=1 seek=40 conv=notrunc 2>/dev/null
+/usr/bin/python3 "$source_dir/tests/fixtures/documents/cut_strips.py" "$dir/s1.tif" "$w/half.tif"
 while read -r with file reason; do
   rm -f "$w"/*.fax
   if [ "$with" = cover ]; then out=$(ks -c cover.txt "$file"); else out=$(ks -c "$file"); fi; rc=$?
@@ -176,5 +177,6 @@ cover cut.tif damaged
 cover zero.pgm damaged
 cover short.jpg Premature end
 alone garbled.tif page 1 is damaged
+alone half.tif Premature EOF
 CASES
 echo PASS
