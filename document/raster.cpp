@@ -11,6 +11,10 @@
 namespace kivo {
 namespace {
 
+// The darkest level taken for paper: a grey background down to this level
+// stays white behind black text.
+constexpr int lightest_paper = 96;
+
 // Where an output pel of an oriented image comes from in the stored one.
 using SourceOf = std::pair<int, int> (*)(int x, int y, int w, int h);
 
@@ -180,10 +184,11 @@ int text_threshold(const GreyImage& image)
     // so that columns of a pattern are not all missed).
     std::array<long, 256> count{};
     for (std::size_t i = 0; i < image.pixels.size(); i += 7) ++count[image.pixels[i]];
-    int paper = 255;
-    for (int v = 128; v < 256; ++v)
-        if (count[static_cast<std::size_t>(v)] > count[static_cast<std::size_t>(paper)]) paper = v;
-    return paper * 3 / 4;
+    int paper = -1;
+    for (int v = lightest_paper; v < 256; ++v)
+        if (paper < 0 ? count[static_cast<std::size_t>(v)] > 0 : count[static_cast<std::size_t>(v)] > count[static_cast<std::size_t>(paper)])
+            paper = v;
+    return paper < 0 ? 128 : paper * 3 / 4;  // nothing light enough to be paper: mid-grey
 }
 
 std::vector<std::uint8_t> to_black_and_white(const GreyImage& image, bool dither)

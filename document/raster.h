@@ -73,7 +73,7 @@ int exif_orientation(const std::uint8_t* segment, std::size_t size);
 GreyImage scale_area(const GreyImage& image, int width, int height);
 
 // The level below which a pel is black: 3/4 of the paper's level (the most
-// common level in the lighter half), so a grey or tinted background stays
+// common level from 96 up; 128 when no pel is that light), so a grey or tinted background stays
 // white while text, even coloured, stays black, and a stroke a third of a
 // pel wide after a reduction (averaged to 2/3 of white) still shows.
 int text_threshold(const GreyImage& image);

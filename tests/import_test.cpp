@@ -150,6 +150,16 @@ TEST(Import, ThinStrokesSurviveAReductionAndGreyBackgroundsStayWhite)
     long blacks = 0;
     for (std::uint8_t b : bw) blacks += b;
     EXPECT_EQ(blacks, 2);
+    // The paper's level decides, dark grey paper too; a page with nothing
+    // light enough to be paper is cut at mid-grey.
+    const struct {
+        int paper, threshold;
+    } papers[] = {{255, 191}, {199, 149}, {127, 95}, {96, 72}, {60, 128}};
+    for (const auto& p : papers) {
+        GreyImage sheet(50, 50, static_cast<std::uint8_t>(p.paper));
+        sheet.at(3, 3) = 0;
+        EXPECT_EQ(text_threshold(sheet), p.threshold) << p.paper;
+    }
 }
 
 TEST(Import, DitheringGivesGreyAsADensityOfDots)

@@ -7,7 +7,7 @@
 set -u
 build=$1
 source_dir=$2
-for tool in /usr/bin/python3 pdftoppm qpdf g3topbm pamthreshold pamarith pamsumm pamflip pnmtojpeg pnmtotiff tiffcp pbmtext pbmmake pnmpaste; do
+for tool in /usr/bin/python3 pdftoppm qpdf g3topbm pamthreshold pamarith pamsumm pamflip pnmtojpeg pnmtotiff tiffcp pbmtext pbmmake pnmpaste pgmmake; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (run tools/setup-debian)"; exit 1; }
 done
 dir=$(mktemp -d)
@@ -112,6 +112,16 @@ set -- $(decode "$w/photo001.fax" "$dir/j.pbm")
 [ "$2" -gt "$1" ] || fail "photo.jpg: not turned upright ($1 x $2)"
 [ "$(black "$dir/j.pbm" 1500 0 228 200)" -gt 2000 ] || fail "photo.jpg: the dark corner is not at the top right"
 [ "$(black "$dir/j.pbm" 0 0 228 200)" -lt 100 ] || fail "photo.jpg: the top left is dark"
+
+# A mid-grey photograph: white by the text threshold, half dots with -g.
+pgmmake 0.5 300 400 > "$w/mid.pgm"
+out=$(ks -c mid.pgm) || fail "mid.pgm: status $?: $out"
+decode "$w/mid001.fax" "$dir/m.pbm" >/dev/null
+[ "$(black "$dir/m.pbm")" -lt 1000 ] || fail "mid.pgm: mid-grey turned black without -g"
+out=$(ks -c -g mid.pgm) || fail "mid.pgm -g: status $?: $out"
+set -- $(decode "$w/mid001.fax" "$dir/m.pbm")
+b=$(black "$dir/m.pbm")
+[ "$b" -gt $(( $1 * $2 * 2 / 5 )) ] && [ "$b" -lt $(( $1 * $2 * 3 / 5 )) ] || fail "mid.pgm -g: $b of $(( $1 * $2 )) dots black"
 
 # A two-page TIFF of different page sizes: two pages, each across the line.
 out=$(ks -c scan.tif) || fail "scan.tif: status $?: $out"
