@@ -74,8 +74,12 @@ bool PdfSource::render(int index, const PageFit& fit, GreyImage& out, std::strin
     const double shown_w = fit.turn ? size.height_in : size.width_in;
     const double shown_h = fit.turn ? size.width_in : size.height_in;
     const double xres = fit.width / shown_w, yres = fit.height / shown_h;
+    // Shapes are drawn anti-aliased, so that a line thinner than a dot
+    // shows as grey and the threshold keeps it; glyphs are drawn by
+    // FreeType's hinted black-and-white rasteriser, made for this output
+    // and a third faster than grey glyphs.
     poppler::page_renderer renderer;
-    renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
+    renderer.set_render_hints(poppler::page_renderer::antialiasing);
     renderer.set_image_format(poppler::image::format_gray8);
     renderer.set_paper_color(0xffffffff);
     const poppler::image image =
