@@ -24,9 +24,10 @@ double cpu_seconds() {
 
 void BM_Delay1s(benchmark::State& state) {
     double cpu = 0;
+    kivo::SerialPort port;  // no device: the delay only sleeps
     for (auto _ : state) {
         const double before = cpu_seconds();
-        kivo::delay_10ms(100);
+        kivo::delay_10ms(port, 100);
         cpu += cpu_seconds() - before;
     }
     state.counters["cpu_ms_per_s"] = 1000.0 * cpu / static_cast<double>(state.iterations());
@@ -43,21 +44,18 @@ void BM_SilentModemWait1s(benchmark::State& state) {
     }
     setenv("KIVO_COM2", name, 1);
     // While dialling, kivosend looks at the keyboard for Escape every 55 ms.
-    kivo::modem_set_program(kivo::Program::send);
-    kivo::abort_enabled = static_cast<std::int16_t>(state.range(0));
-    kivo::serial_select_port(2, 3, 6);
-    kivo::timer_install();
-    kivo::serial_open();
+    kivo::ModemSession m(kivo::send_modem_policy);
+    m.abort_enabled = state.range(0) != 0;
+    kivo::serial_select_port(m.port, 2, 3, 6);
+    kivo::serial_open(m.port);
     double cpu = 0;
     for (auto _ : state) {
         const double before = cpu_seconds();
-        kivo::modem_wait_reply(2, "OK", 146);  // about one second
+        kivo::modem_wait_reply(m, 2, "OK", 146);  // about one second
         cpu += cpu_seconds() - before;
     }
     state.counters["cpu_ms_per_s"] = 1000.0 * cpu / static_cast<double>(state.iterations());
-    kivo::abort_enabled = 0;
-    kivo::serial_close();
-    kivo::timer_remove();
+    kivo::serial_close(m.port);
     close(slave);
     close(master);
 }

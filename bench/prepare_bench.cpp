@@ -49,7 +49,7 @@ void BM_PrepareText(benchmark::State& state)
         return;
     }
     const std::string dir = tmpl + "/";
-    FaxConfig cfg = config_defaults(Program::send);
+    FaxConfig cfg = config_defaults(send_config);
     cfg.font_size = static_cast<std::int16_t>(font);
     const PageLayout layout = compute_page_layout(cfg);
     std::ofstream(dir + "LETTER.TXT", std::ios::binary) << sample_text(pages * layout.lines_per_page);

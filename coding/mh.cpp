@@ -3,16 +3,7 @@
 namespace kivo {
 namespace {
 
-// Turns a code as T.4 writes it (first bit sent on the left) into line
-// order: the first bit in bit 0.
-consteval MhCode mh(const char* written)
-{
-    std::uint16_t code = 0;
-    std::uint8_t bits = 0;
-    for (; written[bits] != '\0'; ++bits)
-        if (written[bits] == '1') code = static_cast<std::uint16_t>(code | (1u << bits));
-    return MhCode{code, bits};
-}
+consteval MhCode mh(const char* written) { return t4_code(written); }
 
 constexpr std::array<std::uint8_t, 8> runs_of(unsigned byte)
 {
@@ -95,6 +86,12 @@ const std::array<MhCode, 27> mh_black_makeup = {{
     mh("0000001110101"), mh("0000001110110"), mh("0000001110111"), mh("0000001010010"),  // 1088..
     mh("0000001010011"), mh("0000001010100"), mh("0000001010101"), mh("0000001011010"),  // 1344..
     mh("0000001011011"), mh("0000001100100"), mh("0000001100101"),  // 1600..
+}};
+
+const std::array<MhCode, 13> mh_extended_makeup = {{
+    mh("00000001000"), mh("00000001100"), mh("00000001101"), mh("000000010010"), mh("000000010011"),  // 1792..
+    mh("000000010100"), mh("000000010101"), mh("000000010110"), mh("000000010111"),  // 2112..
+    mh("000000011100"), mh("000000011101"), mh("000000011110"), mh("000000011111"),  // 2368..
 }};
 
 static_assert(mh("00110101").code == 0xAC && mh("00110101").bits == 8);

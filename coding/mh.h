@@ -17,12 +17,26 @@ struct MhCode {
     std::uint8_t bits;
 };
 
+// Turns a code as T.4 writes it (first bit sent on the left) into line
+// order: the first bit in bit 0.
+consteval MhCode t4_code(const char* written)
+{
+    std::uint16_t code = 0;
+    std::uint8_t bits = 0;
+    for (; written[bits] != '\0'; ++bits)
+        if (written[bits] == '1') code = static_cast<std::uint16_t>(code | (1u << bits));
+    return MhCode{code, bits};
+}
+
 // Terminating codes for runs 0..63, indexed by run length.
 extern const std::array<MhCode, 64> mh_white_terminating;
 extern const std::array<MhCode, 64> mh_black_terminating;
 // Make-up codes for runs 64..1728 in steps of 64, indexed by run / 64 - 1.
 extern const std::array<MhCode, 27> mh_white_makeup;
 extern const std::array<MhCode, 27> mh_black_makeup;
+// The extended make-up codes, runs 1792..2560 in steps of 64, the same for
+// both colours (a 1728-dot line never needs them; a decoder knows them).
+extern const std::array<MhCode, 13> mh_extended_makeup;
 // EOL, 000000000001, reversed into line order.
 inline constexpr MhCode mh_eol_code{0x800, 12};
 // The longest run a 1728-dot scan line can hold.

@@ -12,26 +12,6 @@ constexpr std::uint16_t hunt_start = 0;
 constexpr int hunt_nodes = 12;  // 0 to 11 zero bits in a row
 constexpr std::uint16_t no_node = 0xFFFF;
 
-// Turns a code as T.4 writes it (first bit sent on the left) into line
-// order: the first bit in bit 0.
-consteval MhCode written(const char* bits)
-{
-    MhCode c{0, 0};
-    for (; bits[c.bits] != '\0'; ++c.bits)
-        if (bits[c.bits] == '1') c.code = static_cast<std::uint16_t>(c.code | (1u << c.bits));
-    return c;
-}
-
-// T.4 extended make-up codes, runs 1792..2560 in steps of 64, the same for
-// both colours.
-constexpr MhCode extended_makeup[13] = {
-    written("00000001000"), written("00000001100"), written("00000001101"),
-    written("000000010010"), written("000000010011"), written("000000010100"),
-    written("000000010101"), written("000000010110"), written("000000010111"),
-    written("000000011100"), written("000000011101"), written("000000011110"),
-    written("000000011111"),
-};
-
 enum Tree : std::uint8_t { white_tree, black_tree };
 
 class GraphBuilder {
@@ -87,7 +67,7 @@ private:
             insert(t, terminating[run], static_cast<std::uint16_t>(run), other);
         for (int i = 0; i < 27; ++i) insert(t, makeup[i], static_cast<std::uint16_t>(64 * (i + 1)), t);
         for (int i = 0; i < 13; ++i)
-            insert(t, extended_makeup[i], static_cast<std::uint16_t>(1792 + 64 * i), t);
+            insert(t, mh_extended_makeup[static_cast<std::size_t>(i)], static_cast<std::uint16_t>(1792 + 64 * i), t);
         insert(t, mh_eol_code, node_eol, white_tree);
         // Fill before an EOL: the node after eleven zeros keeps itself on
         // further zeros, so any number of them may precede the final one.

@@ -5,6 +5,7 @@
 #include "platform/output_file.h"
 #include "document/image_pages.h"
 #include "document/import.h"
+#include "document/page_file_name.h"
 #include "document/render.h"
 
 #include <algorithm>
@@ -308,13 +309,6 @@ std::string input_names(const InputSearch& in)
     std::string names;
     for (const std::string& name : in.input_specs) names += (names.empty() ? "" : " ") + name;
     return names;
-}
-
-std::string page_file_name(const InputSearch& in, int n)
-{
-    char number[16];
-    std::snprintf(number, sizeof number, "%03d", n);
-    return cut_characters(in.page_base, 5) + number + "." + in.page_ext;
 }
 
 namespace {

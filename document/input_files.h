@@ -4,6 +4,7 @@
 #pragma once
 
 #include "document/document.h"
+#include "document/page_file_name.h"
 
 #include <string>
 
@@ -20,9 +21,6 @@ bool find_first_input(InputSearch& in);
 // The names given, for the screen: input_spec, or every one of several
 // separated by blanks.
 std::string input_names(const InputSearch& in);
-// The page file name of page n: five characters of page_base, the number
-// in three digits, "." and page_ext (LETTE001.fax).
-std::string page_file_name(const InputSearch& in, int n);
 
 // Prepares every page before the call: renders each matching text into
 // page files (or notes the size of a prepared page file), grows the page

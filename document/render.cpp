@@ -2,10 +2,11 @@
 
 #include "platform/cp437_text.h"
 #include "document/fonts.h"
-#include "document/input_files.h"
+#include "document/page_file_name.h"
 #include "document/page_coder.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 namespace kivo {
@@ -63,9 +64,23 @@ void page_counted(Document& doc)
     doc.render.line_in_page = 0;
 }
 
-void fail_page_file(Document& doc)
+// An output file's message without the file's name in front ("NAME: No
+// space left on device" gives "No space left on device"), for messages that
+// name the file themselves.
+std::string reason_only(const std::string& error, const std::string& path)
 {
-    std::printf("Can not write file %s to disk\n", doc.render.page_name.c_str());
+    if (error.compare(0, path.size(), path) != 0) return error;
+    const std::string rest = error.substr(path.size());
+    return rest.compare(0, 2, ": ") == 0 ? rest.substr(2) : error;
+}
+
+// `reason`: the system's reason, or empty when none is known.
+void fail_page_file(Document& doc, const std::string& reason)
+{
+    if (reason.empty())
+        std::printf("Can not write file %s to disk\n", doc.render.page_name.c_str());
+    else
+        std::printf("Can not write file %s to disk: %s\n", doc.render.page_name.c_str(), reason.c_str());
     std::fflush(stdout);
     doc.render.failed = true;
 }
@@ -204,8 +219,9 @@ bool open_page(Document& doc)
     std::fflush(stdout);
     r.page_out = std::make_unique<OutputFile>();
     std::string error;
-    if (!r.page_out->open(doc.input.directory + r.page_name, error)) {
-        fail_page_file(doc);
+    const std::string path = doc.input.directory + r.page_name;
+    if (!r.page_out->open(path, error)) {
+        fail_page_file(doc, reason_only(error, path));
         return false;
     }
     r.page_file = r.page_out->file();
@@ -290,11 +306,21 @@ void close_page(Document& doc)
     RenderState& r = doc.render;
     BitWriter& w = r.writer;
     mh_end_page(w);
-    bool ok = mh_flush(w);
-    ok = std::fflush(r.page_file) == 0 && ok;
-    const long size = std::ftell(r.page_file);
     std::string error;
-    ok = ok && size >= 0 && r.page_out->commit(error);
+    // The reason of a failed write is errno right after it; later calls
+    // may change it.
+    bool ok = mh_flush(w);
+    if (ok && std::fflush(r.page_file) != 0) ok = false;
+    if (!ok) error = std::strerror(errno);
+    const long size = std::ftell(r.page_file);
+    if (ok && size < 0) {
+        error = std::strerror(errno);
+        ok = false;
+    }
+    if (ok && !r.page_out->commit(error)) {
+        error = reason_only(error, r.page_out->path());
+        ok = false;
+    }
     r.page_out.reset();  // removes the file of a failed page
     r.page_file = nullptr;
     r.page_started = false;
@@ -302,7 +328,7 @@ void close_page(Document& doc)
     // garbled: the run ends as when the file cannot be created.
     if (!ok) {
         std::printf("\n");
-        fail_page_file(doc);
+        fail_page_file(doc, error);
         return;
     }
     note_page_size(doc.store, size);

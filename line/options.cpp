@@ -43,7 +43,8 @@ const char usage_text[] =
     "  -q, --quiet           only errors and the summary\n"
     "  -h, --help            show this help\n"
     "Ends when the program that opened the port closes it, or on SIGINT/SIGTERM,\n"
-    "with a summary line; exit status 0 when the far end's fax call ended well.\n";
+    "with a summary line; exit status 0 when the far end's fax call ended well.\n"
+    "The manual page tells more: man kivoline\n";
 
 bool parse_outcome(const std::string& text, Outcome& outcome)
 {

@@ -46,7 +46,9 @@ Capture::~Capture() {
     if (active) capture_stop(*this);
 }
 
-int capture_start(Capture& c, std::uint8_t* const* table, std::size_t block_size, std::size_t block_count) {
+int capture_start(Capture& c, SerialPort& port, std::uint8_t* const* table, std::size_t block_size,
+                  std::size_t block_count) {
+    c.port = &port;
     if (block_size != c.block_size) c.own_blocks.clear();  // sized for another chain
     c.caller_blocks.assign(table, table + block_count);
     c.block_size = block_size;
@@ -56,7 +58,7 @@ int capture_start(Capture& c, std::uint8_t* const* table, std::size_t block_size
     c.overflowed = false;
     c.active = block_size > 0 && chain_length(c) > 0;
     if (c.active && c.max_bytes < block_size) c.max_bytes = block_size;
-    serial_set_rx_hook(c.active ? capture_step : nullptr, &c);
+    serial_set_rx_hook(port, c.active ? capture_step : nullptr, &c);
     return 0;
 }
 
@@ -64,7 +66,7 @@ int capture_done(const Capture& c) { return c.active ? 0 : 1; }
 
 void capture_stop(Capture& c) {
     c.active = false;
-    serial_set_rx_hook(nullptr);
+    if (c.port != nullptr) serial_set_rx_hook(*c.port, nullptr);
 }
 
 std::size_t capture_block_index(const Capture& c) { return c.block_index; }
@@ -72,28 +74,26 @@ std::size_t capture_block_offset(const Capture& c) { return c.block_offset; }
 std::size_t capture_size(const Capture& c) { return c.block_index * c.block_size + c.block_offset; }
 const std::uint8_t* capture_block(const Capture& c, std::size_t i) { return block_at(c, i); }
 
-void capture_step(void* context, std::uint8_t) {
+bool capture_step(void* context, std::uint8_t b) {
     auto& c = *static_cast<Capture*>(context);
-    while (c.active && rx_ring.read_pos != rx_ring.write_pos) {
-        const std::uint8_t b = rx_ring.buf[rx_ring.read_pos];
-        rx_ring.read_pos = rx_ring.next(rx_ring.read_pos);
-        const std::uint8_t p = c.previous;
-        c.previous = b;
-        if (p == dle) {
-            if (b == dle) {
-                store(c, dle);
-                c.previous = 0;  // this second DLE cannot start an escape
-            } else if (b == etx) {
-                store(c, dle);
-                store(c, etx);
-                // What follows (the modem's next reply) stays in the ring.
-                capture_stop(c);
-            }
-            // DLE and any other byte: the pair is dropped.
-        } else if (b != dle) {
-            store(c, b);
+    if (!c.active) return false;
+    const std::uint8_t p = c.previous;
+    c.previous = b;
+    if (p == dle) {
+        if (b == dle) {
+            store(c, dle);
+            c.previous = 0;  // this second DLE cannot start an escape
+        } else if (b == etx) {
+            store(c, dle);
+            store(c, etx);
+            // What follows (the modem's next reply) goes to the ring.
+            capture_stop(c);
         }
+        // DLE and any other byte: the pair is dropped.
+    } else if (b != dle) {
+        store(c, b);
     }
+    return true;
 }
 
 }  // namespace kivo

@@ -1,5 +1,5 @@
 // The receive capture: while active, every byte the modem sends is taken
-// out of RxRing as it arrives, the DLE doubling of the modem's data stream
+// by the serial driver's receive hook as it arrives, before the ring, the DLE doubling of the modem's data stream
 // is undone, and the result goes into a chain of memory blocks, up to and
 // including the closing DLE ETX. The main line starts it, waits for its end
 // under its own time-out, and reads how far the blocks were filled.
@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "modem/serial.h"
 
 namespace kivo {
 
@@ -34,19 +36,21 @@ struct Capture {
     std::size_t block_index = 0;           // where the next byte goes
     std::size_t block_offset = 0;
     std::uint8_t previous = 0;             // the previous raw byte, for the DLE rules
+    SerialPort* port = nullptr;            // whose receive hook the capture is
     bool active = false;                   // from capture_start until DLE ETX (or capture_stop)
     bool overflowed = false;               // the cap was reached: the end of the data is lost
 };
 
-// Starts a capture into `block_count` blocks of `block_size` bytes from
-// `table`, which must stay valid while the capture is active. Bytes already
-// waiting in RxRing are captured too, ahead of the next byte to arrive.
-// Returns 0.
-int capture_start(Capture& c, std::uint8_t* const* table, std::size_t block_size, std::size_t block_count);
+// Starts a capture of the port's bytes into `block_count` blocks of
+// `block_size` bytes from `table`, which must stay valid while the capture
+// is active. Bytes already waiting in the port's ring are captured too,
+// ahead of the next byte to arrive. Returns 0.
+int capture_start(Capture& c, SerialPort& port, std::uint8_t* const* table, std::size_t block_size,
+                  std::size_t block_count);
 // 1 once DLE ETX has been stored, else 0.
 int capture_done(const Capture& c);
 // Ends a capture that is still active (its caller's time-out): the bytes
-// that arrive from now on stay in RxRing for the modem layer.
+// that arrive from now on go to the port's ring for the modem layer.
 void capture_stop(Capture& c);
 std::size_t capture_block_index(const Capture& c);
 std::size_t capture_block_offset(const Capture& c);
@@ -55,9 +59,9 @@ std::size_t capture_size(const Capture& c);
 // Block i of the chain (caller's blocks, then the capture's own).
 const std::uint8_t* capture_block(const Capture& c, std::size_t i);
 
-// The capture step: takes the bytes waiting in RxRing into the blocks. It is
-// the serial driver's receive hook while a capture is active (`context` is
-// the Capture).
-void capture_step(void* context, std::uint8_t byte);
+// The capture step, the serial driver's receive hook while a capture is
+// active (`context` is the Capture): takes the byte into the blocks and
+// returns true, or returns false once the capture has ended.
+bool capture_step(void* context, std::uint8_t byte);
 
 }  // namespace kivo

@@ -16,19 +16,19 @@ namespace {
 constexpr std::uint16_t frame_ok_ticks = 300;  // the modem's check verdict after DLE ETX
 
 // The next received octet, or -1 once clock tick `deadline` has passed.
-int next_octet(std::uint64_t deadline) {
+int next_octet(SerialPort& port, std::uint64_t deadline) {
     while (true) {
-        const int c = serial_get_byte();
+        const int c = serial_get_byte(port);
         if (c < 256) return c;
         if (clock_now() >= deadline) return -1;
-        serial_idle_until(deadline);
+        serial_idle_until(port, deadline);
     }
 }
 
 // Offers an octet, doubling DLE. False when the deadline passed first.
-bool offer_data_octet(std::uint8_t octet, std::uint64_t deadline) {
-    if (!offer_until(octet, deadline)) return false;
-    return octet != dle || offer_until(octet, deadline);
+bool offer_data_octet(SerialPort& port, std::uint8_t octet, std::uint64_t deadline) {
+    if (!offer_until(port, octet, deadline)) return false;
+    return octet != dle || offer_until(port, octet, deadline);
 }
 
 bool closing_reply_accepted(const HdlcPolicy& policy, int reply, bool final_frame) {
@@ -72,28 +72,80 @@ std::uint16_t speed_mask_from_list(const char* list) {
     return mask;
 }
 
-bool offer_until(std::uint8_t octet, std::uint64_t deadline) {
-    while (serial_send_byte(octet) != 0)
+bool query_modem_speeds(ModemSession& m, const char* command, std::uint64_t ok_ticks, std::uint16_t& mask) {
+    char line[56];
+    modem_send_command(m, command);
+    modem_read_line(m, line, sizeof line);
+    if (modem_wait_ok(m, ok_ticks) != reply_ok) {
+        std::printf("error");
+        std::fflush(stdout);
+        return false;
+    }
+    mask = speed_mask_from_list(line);
+    delay_10ms(m, 15);
+    return true;
+}
+
+std::string station_id(std::string_view configured) {
+    std::string id(configured.substr(0, station_id_length));
+    id.resize(station_id_length, ' ');
+    return id;
+}
+
+HdlcFrame hdlc_make_frame(std::initializer_list<std::uint8_t> octets) {
+    HdlcFrame f;
+    for (std::uint8_t o : octets)
+        if (f.length < hdlc_max_octets) f.octets[f.length++] = o;
+    return f;
+}
+
+HdlcFrame hdlc_id_frame(std::uint8_t control, std::uint8_t fcf, std::string_view id) {
+    HdlcFrame f = hdlc_make_frame({hdlc_address, control, fcf});
+    const std::string padded = station_id(id);
+    for (auto c = padded.rbegin(); c != padded.rend(); ++c) f.octets[f.length++] = static_cast<std::uint8_t>(*c);
+    return f;
+}
+
+std::string hdlc_frame_identifier(const HdlcFrame& frame) {
+    const int n = std::clamp(frame.length - 3, 0, static_cast<int>(station_id_length));
+    std::string id;
+    for (int i = n - 1; i >= 0; --i) id.push_back(static_cast<char>(frame.octets[3 + i]));
+    return id;
+}
+
+std::string hdlc_octets_text(const HdlcFrame& frame) {
+    std::string text;
+    char octet[4];
+    for (int i = 0; i < frame.length && i < hdlc_max_octets; ++i) {
+        std::snprintf(octet, sizeof octet, " %02x", frame.octets[i]);
+        text += octet;
+    }
+    return text;
+}
+
+bool offer_until(SerialPort& port, std::uint8_t octet, std::uint64_t deadline) {
+    while (serial_send_byte(port, octet) != 0)
         if (clock_now() >= deadline) return false;
     return true;
 }
 
-bool offer_within_hold_limit(std::uint8_t octet) {
+bool offer_within_hold_limit(SerialPort& port, std::uint8_t octet) {
     // The clock is read only once the modem has refused the octet.
-    return serial_send_byte(octet) == 0 || offer_until(octet, clock_now() + flow_hold_limit_ticks);
+    return serial_send_byte(port, octet) == 0 || offer_until(port, octet, clock_now() + flow_hold_limit_ticks);
 }
 
-void hdlc_send_can() { offer_until(can, clock_now() + flow_hold_limit_ticks); }
+void hdlc_send_can(SerialPort& port) { offer_until(port, can, clock_now() + flow_hold_limit_ticks); }
 
 int hdlc_send_frame(HdlcLink& link, HdlcFrame& frame, bool final_frame, std::uint16_t timeout) {
     const HdlcPolicy& policy = *link.policy;
+    ModemSession& m = *link.modem;
     int reply = reply_timeout;
     if (link.tx_needs_fth) {
-        modem_send_command("AT+FTH=3\r");
-        reply = modem_wait_reply(7, "CONNECT", timeout);
+        modem_send_command(m, "AT+FTH=3\r");
+        reply = modem_wait_reply(m, 7, "CONNECT", timeout);
         if (policy.keeps_last_reply) link.last_frame_reply = reply;
         if (!(reply == reply_connect || (policy.fth_accepts_ok && reply == reply_ok))) return 0;
-        delay_10ms(policy.fth_pause_10ms);
+        delay_10ms(m, policy.fth_pause_10ms);
     } else if (policy.keeps_last_reply) {
         link.last_frame_reply = 0;
     }
@@ -108,23 +160,24 @@ int hdlc_send_frame(HdlcLink& link, HdlcFrame& frame, bool final_frame, std::uin
     const std::uint64_t deadline = clock_now() + timeout;
     const int n = std::clamp<int>(frame.length, 0, hdlc_max_octets);
     bool sent = true;
-    for (int i = 0; i < n && sent; ++i) sent = offer_data_octet(frame.octets[i], deadline);
-    sent = sent && offer_until(dle, deadline) && offer_until(etx, deadline);
+    for (int i = 0; i < n && sent; ++i) sent = offer_data_octet(m.port, frame.octets[i], deadline);
+    sent = sent && offer_until(m.port, dle, deadline) && offer_until(m.port, etx, deadline);
     if (!sent) return 0;
 
-    reply = modem_wait_reply(2, "OK", policy.close_ticks);
+    reply = modem_wait_reply(m, 2, "OK", policy.close_ticks);
     if (policy.keeps_last_reply) link.last_frame_reply = reply;
     return closing_reply_accepted(policy, reply, final_frame) ? 1 : 0;
 }
 
 int hdlc_receive_frame(HdlcLink& link, HdlcFrame& frame, std::uint16_t timeout) {
+    ModemSession& m = *link.modem;
     if (link.rx_armed) {
         link.rx_armed = false;
     } else {
-        modem_send_command("AT+FRH=3\r");
-        const int reply = modem_wait_reply(7, "CONNECT", timeout);
+        modem_send_command(m, "AT+FRH=3\r");
+        const int reply = modem_wait_reply(m, 7, "CONNECT", timeout);
         if (reply != reply_connect && reply != reply_ok) {
-            hdlc_send_can();
+            hdlc_send_can(m.port);
             return 0;
         }
     }
@@ -135,24 +188,24 @@ int hdlc_receive_frame(HdlcLink& link, HdlcFrame& frame, std::uint16_t timeout) 
     // is skipped.
     int c;
     do {
-        c = next_octet(deadline);
+        c = next_octet(m.port, deadline);
     } while (c >= 0 && c != hdlc_address);
 
     while (c >= 0) {
         frame.octets[frame.length++] = static_cast<std::uint8_t>(c);
         if (link.policy->echo_per_octet) std::fputs(" \b", stdout);
         if (frame.length == hdlc_max_octets) break;
-        c = next_octet(deadline);
+        c = next_octet(m.port, deadline);
         if (c == dle) {
-            c = next_octet(deadline);
+            c = next_octet(m.port, deadline);
             if (c == etx) break;
         }
     }
     if (c < 0) {
-        hdlc_send_can();
+        hdlc_send_can(m.port);
         return 0;
     }
-    return modem_wait_reply(2, "OK", frame_ok_ticks) == reply_ok ? 1 : 0;
+    return modem_wait_reply(m, 2, "OK", frame_ok_ticks) == reply_ok ? 1 : 0;
 }
 
 }  // namespace kivo

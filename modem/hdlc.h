@@ -9,6 +9,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "modem/modem.h"
 
 namespace kivo {
 
@@ -138,6 +143,36 @@ inline constexpr std::uint16_t usable_speed_rows = 0x36DF;
 // begin with a number adds nothing.
 std::uint16_t speed_mask_from_list(const char* list);
 
+// Asks the modem for its modulations ("AT+FTM=?" to send, "AT+FRM=?" to
+// receive) and reads them into `mask` (speed_table rows). False after
+// "error" when the modem does not confirm the list within `ok_ticks`.
+bool query_modem_speeds(ModemSession& m, const char* command, std::uint64_t ok_ticks, std::uint16_t& mask);
+
+// ---- Frames built and read ---------------------------------------------------
+
+// Characters of a station identifier (TSI, CSI), T.30 5.3.6.2.4.
+inline constexpr std::size_t station_id_length = 20;
+
+// The configured identifier as a station sends it: cut or blank-padded to
+// exactly station_id_length characters.
+std::string station_id(std::string_view configured);
+
+// A frame of the given octets (at most hdlc_max_octets are kept).
+HdlcFrame hdlc_make_frame(std::initializer_list<std::uint8_t> octets);
+
+// An identification frame: address, `control`, the FCF octet, then the
+// identifier's characters, last first, as T.30 sends them.
+HdlcFrame hdlc_id_frame(std::uint8_t control, std::uint8_t fcf, std::string_view id);
+
+// The identifier of a received identification frame, in reading order
+// (at most station_id_length characters; raw: print it only through
+// printable_remote_text).
+std::string hdlc_frame_identifier(const HdlcFrame& frame);
+
+// " %02x" for every stored octet, check octets included: how a frame
+// nobody expected is reported.
+std::string hdlc_octets_text(const HdlcFrame& frame);
+
 // ---- Sending and receiving frames ----------------------------------------
 
 // What one program's frame routines do differently.
@@ -161,9 +196,10 @@ inline constexpr HdlcPolicy receive_hdlc_policy{false, false, false, 8, 360, tru
 
 // The frame state of one call's link with the modem.
 struct HdlcLink {
-    explicit HdlcLink(const HdlcPolicy& p = send_hdlc_policy)
-        : policy(&p), tx_needs_fth(p.tx_needs_fth_at_start), rx_armed(p.rx_armed_at_start) {}
+    explicit HdlcLink(ModemSession& m, const HdlcPolicy& p = send_hdlc_policy)
+        : modem(&m), policy(&p), tx_needs_fth(p.tx_needs_fth_at_start), rx_armed(p.rx_armed_at_start) {}
 
+    ModemSession* modem;
     const HdlcPolicy* policy;
     // The next send must put the modem into frame transmission first: the
     // final-frame argument of the last send (after a non-final frame the
@@ -189,7 +225,7 @@ int hdlc_receive_frame(HdlcLink& link, HdlcFrame& frame, std::uint16_t timeout);
 
 // Offers one octet until the serial driver takes it or clock tick
 // `deadline` (see clock_now) has passed. True when it was taken.
-bool offer_until(std::uint8_t octet, std::uint64_t deadline);
+bool offer_until(SerialPort& port, std::uint8_t octet, std::uint64_t deadline);
 
 // Ticks a single octet may be held back by the modem's flow control (XOFF
 // or CTS low) before the transmission counts as failed: about 30 s. A modem
@@ -201,10 +237,10 @@ inline constexpr std::uint16_t flow_hold_limit_ticks = 4370;
 // Offers an octet of a data stream (training check, page data) until the
 // driver takes it, for at most flow_hold_limit_ticks of refusals. True
 // when it was taken.
-bool offer_within_hold_limit(std::uint8_t octet);
+bool offer_within_hold_limit(SerialPort& port, std::uint8_t octet);
 
 // Offers CAN (end the modem's receive or transmit state) until it is taken,
 // at most flow_hold_limit_ticks.
-void hdlc_send_can();
+void hdlc_send_can(SerialPort& port);
 
 }  // namespace kivo

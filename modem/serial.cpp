@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "modem/timer.h"
 #include "platform/clock.h"
 #include "platform/tty.h"
 
@@ -21,154 +20,125 @@ const PortEntry PortTable[8] = {
     {0x3E8, 5, 0x0D, 0x20, 0xDF},  // port 7
 };
 
-RxRing rx_ring;
-
 namespace {
 
 // 19200 bit/s 8N1 carries 1920 octets a second, 13.2 in each fast tick.
 constexpr int octets_per_tick = 13;
 
-constexpr SerialVariant send_variant{2048, true, true, true};
-// kivorec switches flow control on while it captures the training check:
-// the device must not swallow 13h there, which is data.
-constexpr SerialVariant receive_variant{8192, true, false, true};
-constexpr SerialVariant setup_variant{256, false, false, false};
-
-struct Driver {
-    SerialVariant variant = send_variant;
-    int entry = 2;
-    std::int16_t line_control = 3;
-    std::int16_t divisor = 6;
-    std::string device;
-    bool open = false;                  // serial_open called, serial_close not yet
-    bool error_reported = false;        // the open failure was printed
-    std::string open_error;             // why the last open failed
-    std::unique_ptr<Tty> tty;
-    bool flow_enabled = false;
-    std::uint8_t flow_state = xon;
-    std::vector<std::uint8_t> pending;  // handed to the driver, not yet to the device
-    int credit = 0;                     // bytes that may still be queued without a check
-    std::uint16_t retry_ticks = 1;      // how long a refused byte waits before its next offer
-    int empty_reads = 0;                // consecutive empty serial_get_byte calls
-    SerialRxHook hook = nullptr;
-    void* hook_context = nullptr;
-};
-
-Driver drv;
-
-void reset_ring() {
-    if (rx_ring.buf.size() != drv.variant.ring_size) rx_ring.buf.assign(drv.variant.ring_size, 0);
-    rx_ring.read_pos = rx_ring.write_pos = 0;
+void reset_ring(SerialPort& port) {
+    if (port.ring.buf.size() != port.policy.ring_size) port.ring.buf.assign(port.policy.ring_size, 0);
+    port.ring.read_pos = port.ring.write_pos = 0;
 }
 
-std::size_t ring_free() {
-    const std::size_t size = rx_ring.buf.size();
-    const std::size_t used = (rx_ring.write_pos + size - rx_ring.read_pos) % size;
+std::size_t ring_free(const SerialPort& port) {
+    const std::size_t size = port.ring.buf.size();
+    const std::size_t used = (port.ring.write_pos + size - port.ring.read_pos) % size;
     return size - 1 - used;
 }
 
-void device_gone() {
-    std::printf("\nThe modem device %s is gone\n", drv.device.c_str());
+void device_gone(SerialPort& port) {
+    std::printf("\nThe modem device %s is gone\n", port.device.c_str());
     std::fflush(stdout);
-    drv.tty.reset();
-    drv.pending.clear();
+    port.tty.reset();
+    port.pending.clear();
+    port.gone = true;
 }
 
-void flush_pending() {
-    if (!drv.tty || drv.pending.empty()) return;
-    const int n = drv.tty->write_some(drv.pending.data(), drv.pending.size());
+void flush_pending(SerialPort& port) {
+    if (!port.tty || port.pending.empty()) return;
+    const int n = port.tty->write_some(port.pending.data(), port.pending.size());
     if (n < 0) {
-        device_gone();
+        device_gone(port);
         return;
     }
-    drv.pending.erase(drv.pending.begin(), drv.pending.begin() + n);
+    port.pending.erase(port.pending.begin(), port.pending.begin() + n);
 }
 
-// What the serial interrupt did for each received byte.
-void receive_byte(std::uint8_t b) {
-    rx_ring.buf[rx_ring.write_pos] = b;
-    rx_ring.write_pos = rx_ring.next(rx_ring.write_pos);
-    if (drv.flow_enabled && (b == xoff || b == xon)) drv.flow_state = b;
-    if (drv.hook != nullptr) drv.hook(drv.hook_context, b);
+// What the serial interrupt did for each received byte: the flow-control
+// state, then the hook, then the ring for what the hook left.
+void receive_byte(SerialPort& port, std::uint8_t b) {
+    if (port.flow_enabled && (b == xoff || b == xon)) port.flow_state = b;
+    if (port.hook != nullptr && port.hook(port.hook_context, b)) return;
+    port.ring.buf[port.ring.write_pos] = b;
+    port.ring.write_pos = port.ring.next(port.ring.write_pos);
 }
 
 // Takes received bytes from the device while the ring has room; what does
 // not fit stays with the device until the ring is read.
-void take_input() {
+void take_input(SerialPort& port) {
     std::uint8_t chunk[512];
-    while (drv.tty) {
-        const std::size_t room = std::min(ring_free(), sizeof chunk);
+    while (port.tty) {
+        const std::size_t room = std::min(ring_free(port), sizeof chunk);
         if (room == 0) return;
-        const int n = drv.tty->read_some(chunk, room);
+        const int n = port.tty->read_some(chunk, room);
         if (n < 0) {
-            device_gone();
+            device_gone(port);
             return;
         }
-        for (int i = 0; i < n; ++i) receive_byte(chunk[i]);
+        for (int i = 0; i < n; ++i) receive_byte(port, chunk[i]);
         if (static_cast<std::size_t>(n) < room) return;
     }
 }
 
-bool open_device() {
-    if (drv.tty) return true;
+bool open_device(SerialPort& port) {
+    if (port.tty) return true;
     std::string error;
-    drv.tty = tty_open(drv.device, error);
-    if (drv.tty) return true;
-    drv.open_error = error;
-    if (!drv.error_reported && drv.variant.prints_open_errors) std::printf("%s\n", error.c_str());
+    port.tty = tty_open(port.device, error);
+    if (port.tty) return true;
+    port.open_error = error;
+    if (!port.error_reported && port.policy.prints_open_errors) std::printf("%s\n", error.c_str());
     std::fflush(stdout);
-    drv.error_reported = true;
+    port.error_reported = true;
     return false;
 }
 
-bool flow_holds() { return drv.flow_enabled && (drv.flow_state == xoff || !drv.tty->cts()); }
+bool flow_holds(SerialPort& port) { return port.flow_enabled && (port.flow_state == xoff || !port.tty->cts()); }
+
+// Room for new bytes in the device's send window: refilled only once half
+// the window is free, and the byte waits until then, so that a steady
+// stream costs one wake-up and one write per half window, not one per tick.
+void refill_credit(SerialPort& port) {
+    const int queued = port.tty->output_queued() + static_cast<int>(port.pending.size());
+    const int window = port.tty->send_window();
+    port.credit = std::max(0, window - queued);
+    if (port.credit < window / 2) {
+        port.credit = 0;
+        const int excess = queued - window / 2;
+        port.retry_ticks = static_cast<std::uint16_t>(std::max(1, (excess + octets_per_tick - 1) / octets_per_tick));
+    }
+    if (flow_holds(port)) port.credit = 0;
+}
 
 // One offer of a byte: 0 taken, 1 held by flow control, 2 not ready.
-int offer(std::uint8_t b) {
-    if (!drv.tty) return 2;
-    if (drv.credit <= 0) {
-        serial_poll();
-        if (!drv.tty) return 2;
-        const int queued = drv.tty->output_queued() + static_cast<int>(drv.pending.size());
-        const int window = drv.tty->send_window();
-        drv.credit = std::max(0, window - queued);
-        // Refill only once half the window is free, and let the byte wait
-        // until then: a steady stream then costs one wake-up and one write
-        // per half window, not one per tick.
-        if (drv.credit < window / 2) {
-            drv.credit = 0;
-            const int excess = queued - window / 2;
-            drv.retry_ticks = static_cast<std::uint16_t>(std::max(1, (excess + octets_per_tick - 1) / octets_per_tick));
-        }
-        if (flow_holds()) drv.credit = 0;
-        if (drv.credit == 0) return drv.flow_enabled ? 1 : 2;
-    } else if (drv.flow_enabled && drv.flow_state == xoff) {
+int offer(SerialPort& port, std::uint8_t b) {
+    if (!port.tty) return 2;
+    if (port.credit <= 0) {
+        serial_poll(port);
+        if (!port.tty) return 2;
+        refill_credit(port);
+        if (port.credit == 0) return port.flow_enabled ? 1 : 2;
+    } else if (port.flow_enabled && port.flow_state == xoff) {
         return 1;
     }
-    drv.pending.push_back(b);
-    if (--drv.credit == 0) flush_pending();
+    port.pending.push_back(b);
+    if (--port.credit == 0) flush_pending(port);
     return 0;
 }
 
 }  // namespace
 
-void serial_set_program(Program program) {
-    switch (program) {
-    case Program::send: drv.variant = send_variant; break;
-    case Program::receive: drv.variant = receive_variant; break;
-    case Program::setup: drv.variant = setup_variant; break;
-    }
-    drv.flow_enabled = false;
-    drv.flow_state = xon;
-    reset_ring();
+SerialPort::SerialPort(const SerialPolicy& p) : policy(p) { reset_ring(*this); }
+
+SerialPort::~SerialPort() = default;
+
+void serial_set_rx_hook(SerialPort& port, SerialRxHook hook, void* context) {
+    port.hook = hook;
+    port.hook_context = context;
+    while (hook != nullptr && !port.ring.empty() && hook(context, port.ring.buf[port.ring.read_pos]))
+        port.ring.read_pos = port.ring.next(port.ring.read_pos);
 }
 
-const SerialVariant& serial_variant() { return drv.variant; }
-
-void serial_set_rx_hook(SerialRxHook hook, void* context) {
-    drv.hook = hook;
-    drv.hook_context = context;
-}
+void serial_discard_input(SerialPort& port) { port.ring.read_pos = port.ring.write_pos; }
 
 std::string serial_device_name(int port) {
     static const char* const defaults[8] = {"/dev/ttyACM1", "/dev/ttyS0",   "/dev/ttyS1",   "/dev/ttyS2",
@@ -179,118 +149,116 @@ std::string serial_device_name(int port) {
     return custom.empty() ? defaults[entry] : custom;
 }
 
-std::int16_t serial_select_port(std::int16_t port, std::int16_t line_control, std::int16_t divisor) {
-    drv.entry = port & 7;
-    drv.line_control = line_control;  // the device is always 19200 bit/s 8N1
-    drv.divisor = divisor;
-    drv.device = serial_device_name(port);
+std::int16_t serial_select_port(SerialPort& port, std::int16_t number, std::int16_t line_control,
+                                std::int16_t divisor) {
+    port.entry = number & 7;
+    port.line_control = line_control;  // the device is always 19200 bit/s 8N1
+    port.divisor = divisor;
+    port.device = serial_device_name(number);
     return 0;
 }
 
-int serial_open() {
-    if (rx_ring.buf.empty()) reset_ring();
-    rx_ring.read_pos = rx_ring.write_pos = 0;
-    drv.open = true;
-    drv.open_error.clear();
-    drv.pending.clear();
-    drv.credit = 0;
-    drv.empty_reads = 0;
-    if (!open_device()) return 0;
-    drv.tty->set_modem_lines(true);
-    drv.tty->set_flow_control(drv.flow_enabled, drv.variant.device_obeys_xon_xoff);
-    rx_ring.read_pos = rx_ring.write_pos = 0;
+int serial_open(SerialPort& port) {
+    serial_discard_input(port);
+    port.open = true;
+    port.gone = false;
+    port.open_error.clear();
+    port.pending.clear();
+    port.credit = 0;
+    port.empty_reads = 0;
+    if (!open_device(port)) return 0;
+    port.tty->set_modem_lines(true);
+    port.tty->set_flow_control(port.flow_enabled, port.policy.device_obeys_xon_xoff);
+    serial_discard_input(port);
     return 1;
 }
 
-void serial_close() {
-    flush_pending();
-    drv.tty.reset();  // flow control off, lines dropped, device closed
-    drv.open = false;
-    drv.error_reported = false;
-    drv.pending.clear();
+void serial_close(SerialPort& port) {
+    flush_pending(port);
+    port.tty.reset();  // flow control off, lines dropped, device closed
+    port.open = false;
+    port.error_reported = false;
+    port.pending.clear();
 }
 
-bool serial_is_open() { return drv.open; }
+bool serial_is_open(const SerialPort& port) { return port.open; }
 
-const std::string& serial_open_error() { return drv.open_error; }
+bool serial_device_present(const SerialPort& port) { return port.open && port.tty != nullptr; }
 
-void serial_set_modem_lines(int on) {
+const std::string& serial_open_error(const SerialPort& port) { return port.open_error; }
+
+void serial_set_modem_lines(SerialPort& port, int on) {
     // Lines dropped before serial_open: the device is opened early so that
     // DTR really stays low for the pause before the open raises it.
-    if (!drv.tty && !drv.open && !on && !drv.device.empty()) open_device();
-    flush_pending();
-    if (drv.tty) drv.tty->set_modem_lines(on != 0);
+    if (!port.tty && !port.open && !on && !port.device.empty()) open_device(port);
+    flush_pending(port);
+    if (port.tty) port.tty->set_modem_lines(on != 0);
 }
 
-void serial_flow_on() {
-    if (!drv.variant.has_flow_control) return;
-    drv.flow_enabled = true;
-    flush_pending();
-    if (drv.tty) drv.tty->set_flow_control(true, drv.variant.device_obeys_xon_xoff);
+void serial_flow_on(SerialPort& port) {
+    if (!port.policy.has_flow_control) return;
+    port.flow_enabled = true;
+    flush_pending(port);
+    if (port.tty) port.tty->set_flow_control(true, port.policy.device_obeys_xon_xoff);
 }
 
-void serial_flow_off() {
-    if (!drv.variant.has_flow_control) return;
-    drv.flow_enabled = false;
-    drv.flow_state = xon;
-    drv.credit = 0;
-    flush_pending();
-    if (drv.tty) drv.tty->set_flow_control(false, false);
+void serial_flow_off(SerialPort& port) {
+    if (!port.policy.has_flow_control) return;
+    port.flow_enabled = false;
+    port.flow_state = xon;
+    port.credit = 0;
+    flush_pending(port);
+    if (port.tty) port.tty->set_flow_control(false, false);
 }
 
-bool serial_flow_enabled() { return drv.flow_enabled; }
+bool serial_flow_enabled(const SerialPort& port) { return port.flow_enabled; }
 
-std::uint8_t serial_flow_state() { return drv.flow_state; }
+std::uint8_t serial_flow_state(const SerialPort& port) { return port.flow_state; }
 
-int serial_send_byte(std::uint16_t value) {
-    drv.empty_reads = 0;
+int serial_send_byte(SerialPort& port, std::uint16_t value) {
+    port.empty_reads = 0;
     const auto b = static_cast<std::uint8_t>(value & 0xFF);
-    int result = offer(b);
-    if (result == 0) return 0;
+    if (offer(port, b) == 0) return 0;
     // Not taken: give the line time to drain (or the modem its next byte,
     // an XON) and offer once more, so that a caller's retry loop sleeps,
     // not spins.
-    serial_idle_until(clock_now() + drv.retry_ticks);
-    drv.retry_ticks = 1;
-    result = offer(b);
-    return result;
+    serial_idle_until(port, clock_now() + port.retry_ticks);
+    port.retry_ticks = 1;
+    return offer(port, b);
 }
 
-int serial_get_byte() {
-    if (rx_ring.buf.empty()) reset_ring();
-    if (rx_ring.read_pos == rx_ring.write_pos) {
-        serial_poll();
-        if (rx_ring.read_pos == rx_ring.write_pos && ++drv.empty_reads >= 2) serial_idle_until(clock_now() + 1);
-        if (rx_ring.read_pos == rx_ring.write_pos) return 256;
+int serial_get_byte(SerialPort& port) {
+    RxRing& ring = port.ring;
+    if (ring.empty()) {
+        serial_poll(port);
+        if (ring.empty() && ++port.empty_reads >= 2) serial_idle_until(port, clock_now() + 1);
+        if (ring.empty()) return 256;
     }
-    drv.empty_reads = 0;
-    const std::uint8_t b = rx_ring.buf[rx_ring.read_pos];
-    rx_ring.read_pos = rx_ring.next(rx_ring.read_pos);
+    port.empty_reads = 0;
+    const std::uint8_t b = ring.buf[ring.read_pos];
+    ring.read_pos = ring.next(ring.read_pos);
     return b;
 }
 
-void serial_wait_input(std::uint16_t limit, std::uint16_t at_most) {
-    drv.empty_reads = 0;
-    if (rx_ring.buf.empty()) reset_ring();
-    serial_poll();
-    if (rx_ring.read_pos != rx_ring.write_pos) return;
-    const std::uint16_t now = timeout_ticks;
-    if (now >= limit) return;
-    const std::uint16_t ticks = std::min<std::uint16_t>(static_cast<std::uint16_t>(limit - now), at_most);
-    serial_idle_until(clock_now() + ticks);
+void serial_wait_input(SerialPort& port, std::uint64_t deadline, std::uint64_t at_most) {
+    port.empty_reads = 0;
+    serial_poll(port);
+    if (!port.ring.empty()) return;
+    const std::uint64_t now = clock_now();
+    if (now >= deadline) return;
+    serial_idle_until(port, now + std::min(deadline - now, at_most));
 }
 
-void serial_poll() {
-    if (rx_ring.buf.empty()) reset_ring();
-    flush_pending();
-    take_input();
+void serial_poll(SerialPort& port) {
+    flush_pending(port);
+    take_input(port);
 }
 
-void serial_idle_until(std::uint64_t until) {
-    flush_pending();
-    if (drv.tty && ring_free() > 0) {
-        drv.tty->wait_input(until);
-        serial_poll();
+void serial_idle_until(SerialPort& port, std::uint64_t until) {
+    flush_pending(port);
+    if (port.tty && ring_free(port) > 0) {
+        port.tty->wait_input(until);
+        serial_poll(port);
     } else {
         // No device, or a full ring: input waiting at the device cannot be
         // taken, so it must not cut the sleep short.

@@ -1,17 +1,19 @@
-// The serial port driver: the received bytes in RxRing, polled
+// The serial port driver: the received bytes in a receive ring, polled
 // transmission with the modem's flow control, the modem-control lines.
 // Received bytes are taken from the device whenever the program reads the
-// ring or waits; each one is stored in RxRing and then handed to the
-// receive hook, in arrival order, before the main line can read it.
+// ring or waits. Each one is first offered to the receive hook, in arrival
+// order; the bytes the hook does not take go into the ring for the main line.
+// All state of one port is in a SerialPort record that its owner passes in.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "settings/config.h"
-
 namespace kivo {
+
+class Tty;
 
 // One row of PortTable: what the port number selects.
 struct PortEntry {
@@ -28,9 +30,22 @@ extern const PortEntry PortTable[8];
 inline constexpr std::uint8_t xon = 0x11;
 inline constexpr std::uint8_t xoff = 0x13;
 
-// The receive ring. The write position is advanced by the driver as bytes
-// arrive, the read position by the main line (or by the receive hook while
-// it consumes the bytes). Empty when they are equal; holds size - 1 bytes.
+// Sizes and limits of one program's use of the driver.
+struct SerialPolicy {
+    std::uint16_t ring_size;        // the receive ring: 2048, 8192 or 256
+    bool has_flow_control;          // kivocfg: flow control stays off
+    bool device_obeys_xon_xoff;     // let the device hold output on XOFF
+    bool prints_open_errors;        // kivocfg shows them in its own screen rows
+};
+
+inline constexpr SerialPolicy send_serial_policy{2048, true, true, true};
+// kivorec switches flow control on while it captures the training check:
+// the device must not swallow 13h there, which is data.
+inline constexpr SerialPolicy receive_serial_policy{8192, true, false, true};
+inline constexpr SerialPolicy setup_serial_policy{256, false, false, false};
+
+// The receive ring: written as bytes arrive, read by the main line. Empty
+// when the positions are equal; holds size - 1 bytes.
 struct RxRing {
     std::vector<std::uint8_t> buf;
     std::uint16_t read_pos = 0;
@@ -39,69 +54,92 @@ struct RxRing {
     std::uint16_t next(std::uint16_t pos) const {
         return static_cast<std::uint16_t>(pos + 1u == buf.size() ? 0u : pos + 1u);
     }
+    bool empty() const { return read_pos == write_pos; }
 };
-extern RxRing rx_ring;
 
-// Sizes and limits of one program's copy of the driver.
-struct SerialVariant {
-    std::uint16_t ring_size;        // RxRing: 2048, 8192 or 256
-    bool has_flow_control;          // kivocfg: flow control stays off
-    bool device_obeys_xon_xoff;     // let the device hold output on XOFF
-    bool prints_open_errors;        // kivocfg shows them in its own screen rows
+// Offered every received byte before the ring: returns true when it took
+// the byte (then the ring never sees it). The device is still read in
+// batches: the hook runs once per byte, with no system call between.
+using SerialRxHook = bool (*)(void* context, std::uint8_t byte);
+
+struct SerialPort {
+    explicit SerialPort(const SerialPolicy& p = send_serial_policy);
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    SerialPolicy policy;
+    RxRing ring;
+    int entry = 2;
+    std::int16_t line_control = 3;
+    std::int16_t divisor = 6;
+    std::string device;
+    bool open = false;                  // serial_open called, serial_close not yet
+    bool error_reported = false;        // the open failure was printed
+    bool gone = false;                  // the device disappeared while open
+    std::string open_error;             // why the last open failed
+    std::unique_ptr<Tty> tty;
+    bool flow_enabled = false;
+    std::uint8_t flow_state = xon;
+    std::vector<std::uint8_t> pending;  // handed to the driver, not yet to the device
+    int credit = 0;                     // bytes that may still be queued without a check
+    std::uint16_t retry_ticks = 1;      // how long a refused byte waits before its next offer
+    int empty_reads = 0;                // consecutive empty serial_get_byte calls
+    SerialRxHook hook = nullptr;
+    void* hook_context = nullptr;
 };
-// Selects the program's copy (ring size, flow control); empties the ring.
-// Without a call the driver is kivosend's.
-void serial_set_program(Program program);
-const SerialVariant& serial_variant();
 
-// Called with `context` after every received byte has been stored in RxRing
-// (the receive capture); the byte is passed too. The device is still read
-// in batches: the hook runs once per byte of each batch, with no system
-// call between. nullptr: none.
-using SerialRxHook = void (*)(void* context, std::uint8_t byte);
-void serial_set_rx_hook(SerialRxHook hook, void* context = nullptr);
+// Sets the hook (nullptr: none). Bytes already waiting in the ring are
+// handed to the new hook at once, in order, up to the first it refuses.
+void serial_set_rx_hook(SerialPort& port, SerialRxHook hook, void* context = nullptr);
+
+// Forgets every byte received so far (the ring is emptied).
+void serial_discard_input(SerialPort& port);
 
 // The device for a port number 1..8: KIVO_COM<n> when set, else the
 // default table (ttyS0..3, ttyUSB0..1, ttyACM0..1).
 std::string serial_device_name(int port);
 
-std::int16_t serial_select_port(std::int16_t port, std::int16_t line_control, std::int16_t divisor);
+std::int16_t serial_select_port(SerialPort& port, std::int16_t number, std::int16_t line_control,
+                                std::int16_t divisor);
 // Opens the selected device; 1 when it is open, 0 after printing why not
-// (kivocfg's copy does not print: it asks serial_open_error).
+// (kivocfg's policy does not print: it asks serial_open_error).
 // A port that could not be opened behaves like one without a modem: sends
 // report the transmitter not ready and nothing is received.
-int serial_open();
-void serial_close();
+int serial_open(SerialPort& port);
+void serial_close(SerialPort& port);
 // Why the last serial_open failed, in one line; empty after a good open.
-const std::string& serial_open_error();
-bool serial_is_open();
-void serial_set_modem_lines(int on);
-void serial_flow_on();
-void serial_flow_off();
-bool serial_flow_enabled();
+const std::string& serial_open_error(const SerialPort& port);
+bool serial_is_open(const SerialPort& port);
+// Whether the device is there to talk to: open, and not gone since.
+bool serial_device_present(const SerialPort& port);
+void serial_set_modem_lines(SerialPort& port, int on);
+void serial_flow_on(SerialPort& port);
+void serial_flow_off(SerialPort& port);
+bool serial_flow_enabled(const SerialPort& port);
 // 0 sent, 1 held by flow control, 2 transmitter not ready. A result other
 // than 0 comes after a short wait, so callers that offer a byte again
 // until their time-out do not load the processor.
-int serial_send_byte(std::uint16_t value);
-// The next received byte 0..255, or 256 when RxRing is empty. Never waits
+int serial_send_byte(SerialPort& port, std::uint16_t value);
+// The next received byte 0..255, or 256 when the ring is empty. Never waits
 // for a byte; a caller that keeps finding the ring empty (with nothing
 // sent between) is let sleep until the next tick or the next byte.
-int serial_get_byte();
+int serial_get_byte(SerialPort& port);
 
 // Sleeps until clock tick `until` (see clock_now) or until input arrives,
-// then takes the input into RxRing. Without an open port, just sleeps.
-void serial_idle_until(std::uint64_t until);
+// then takes the input into the ring. Without an open port, just sleeps.
+void serial_idle_until(SerialPort& port, std::uint64_t until);
 
-// Sleeps until RxRing holds a byte, or timeout_ticks reaches `limit`, or
+// Sleeps until the ring holds a byte, or the clock reaches `deadline`, or
 // `at_most` ticks have passed. Loops that wait for bytes against a time-out
 // call it when the ring is empty: a wait then costs a handful of wake-ups
 // instead of one per tick.
-void serial_wait_input(std::uint16_t limit, std::uint16_t at_most = 0xFFFF);
+void serial_wait_input(SerialPort& port, std::uint64_t deadline, std::uint64_t at_most = UINT64_MAX);
 
-// Takes whatever the device has received into RxRing now.
-void serial_poll();
+// Takes whatever the device has received into the ring now.
+void serial_poll(SerialPort& port);
 
 // The flow-control byte last seen while flow control was on (XON or XOFF).
-std::uint8_t serial_flow_state();
+std::uint8_t serial_flow_state(const SerialPort& port);
 
 }  // namespace kivo

@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include "platform/stop_signal.h"
+
 #include <time.h>
 
 #include <cerrno>
@@ -27,7 +29,9 @@ public:
     void sleep_until(std::uint64_t tick) override {
         const std::int64_t at = origin_ + start_of(tick);
         const timespec ts{static_cast<time_t>(at / ns_per_s), static_cast<long>(at % ns_per_s)};
+        // A stop request ends the sleep early; any other signal resumes it.
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+            if (stop_signal_pending() != 0) return;
         }
     }
 

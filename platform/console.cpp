@@ -3,6 +3,8 @@
 // sequences.
 #include "platform/console.h"
 
+#include "platform/stop_signal.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -71,7 +73,13 @@ void enter_raw() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0) return;
     kb.raw = true;
     std::atexit(restore_terminal);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, restore_and_reraise);
+    // A program that ends its calls in order on a stop request restores
+    // the terminal itself; the others are ended here, terminal restored.
+    if (stop_signal_installed()) {
+        signal(SIGQUIT, restore_and_reraise);
+    } else {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, restore_and_reraise);
+    }
 }
 
 bool input_waiting(int timeout_ms) {

@@ -28,6 +28,13 @@ bool path_exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+bool path_writable(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    if (access(dir.c_str(), W_OK | X_OK) != 0) return false;
+    return access(path.c_str(), F_OK) != 0 || access(path.c_str(), W_OK) == 0;
+}
+
 bool change_directory(const std::string& dir) { return chdir(dir.c_str()) == 0; }
 
 }  // namespace kivo

@@ -18,6 +18,11 @@ bool get_working_directory(std::string& out);
 // Whether something exists at `path` (a device, a file, a link to one).
 bool path_exists(const std::string& path);
 
+// Whether a file may be written at `path` the way OutputFile writes it:
+// its directory exists and takes new files, and a file already there is
+// writable for this user.
+bool path_writable(const std::string& path);
+
 // Changes the working directory; false when that fails.
 bool change_directory(const std::string& dir);
 

@@ -46,13 +46,13 @@ bool OutputFile::open(const std::string& path, std::string& error) {
     struct stat st {};
     const bool exists = ::lstat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
-        error = path + " is a directory";
+        error = reason(path, EISDIR);
         return false;
     }
     const std::string dir = directory_part(path);
     std::string name = path.substr(dir.size());
     if (name.empty()) {
-        error = path + " is a directory";
+        error = reason(path, EISDIR);
         return false;
     }
     // Hidden, and short enough for any name the target may have.

@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/palmtop_geometry.h"
+
 namespace kivo {
 
 struct PalmtopRegs {
@@ -33,8 +35,6 @@ struct PalmtopRegs {
     const void* font = nullptr;  // ES:DI for function 11h; DX:AX of 10h
 };
 
-inline constexpr int palmtop_width = 640;
-inline constexpr int palmtop_height = 200;
 
 // Calls the service. Function 10h with CX = 0A0Bh returns AX = 8 when the
 // service is present (a display, or a headless screen is configured).

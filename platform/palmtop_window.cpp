@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <deque>
 
-#include "platform/palmtop.h"
+#include "platform/palmtop_geometry.h"
 #include "platform/palmtop_keys.h"
 
 namespace kivo {

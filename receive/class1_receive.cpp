@@ -5,7 +5,6 @@
 
 #include "modem/modem.h"
 #include "modem/serial.h"
-#include "modem/timer.h"
 #include "platform/clock.h"
 #include "platform/output_file.h"
 #include "receive/page_names.h"
@@ -35,48 +34,31 @@ constexpr std::int16_t after_eom_10ms = 200;
 constexpr std::uint8_t dis_fixed_octet2 = 0x42;  // T.4 receiver, fine resolution offered
 constexpr std::uint8_t dcs_fine_bit = 0x40;      // T.30 bit 15
 constexpr std::uint8_t code_without_x = 0x7F;
-constexpr int id_length = 20;
-
-HdlcFrame frame_of(std::initializer_list<std::uint8_t> octets) {
-    HdlcFrame f;
-    for (std::uint8_t o : octets) f.octets[f.length++] = o;
-    return f;
-}
 
 // "HDLC = " and every stored octet, for a frame that was not expected.
 void print_wrong_frame(const HdlcFrame& frame) {
-    std::printf("Wrong Frame received\nHDLC = ");
-    for (int i = 0; i < frame.length && i < hdlc_max_octets; ++i) std::printf(" %02x", frame.octets[i]);
-    std::printf("\r\n");
+    std::printf("Wrong Frame received\nHDLC = %s\r\n", hdlc_octets_text(frame).c_str());
 }
 
-// The identifier of a TSI: its 20 characters come last first.
-std::string identifier_of(const HdlcFrame& tsi) {
-    std::string id;
-    for (int i = 3 + id_length - 1; i >= 3; --i)
-        if (i < tsi.length) id.push_back(static_cast<char>(tsi.octets[i]));
-    return id;
-}
 
 std::string receive_command(int code) { return "AT+FRM=" + std::to_string(code) + "\r"; }
 
 // Sends a data receive command. What still waits in the ring is the end of
 // the modem's last reply line: it is dropped, so that a capture begins with
 // the modem's answer to this command.
-int send_receive_command(int code) {
-    serial_poll();
-    rx_ring.read_pos = rx_ring.write_pos;
-    return modem_send_command(receive_command(code).c_str());
+int send_receive_command(ModemSession& m, int code) {
+    serial_poll(m.port);
+    serial_discard_input(m.port);
+    return modem_send_command(m, receive_command(code).c_str());
 }
 
 // Waits for the capture to end with DLE ETX, at most `limit` ticks. A
 // capture that does not end in time is stopped, so that the modem's next
 // replies reach the modem layer again.
-bool wait_capture(Capture& c, std::uint16_t limit) {
+bool wait_capture(SerialPort& port, Capture& c, std::uint16_t limit) {
     const std::uint64_t deadline = clock_now() + limit;
-    serial_poll();
-    if (rx_ring.read_pos != rx_ring.write_pos) capture_step(&c, 0);  // text already waiting
-    while (capture_done(c) == 0 && clock_now() < deadline) serial_idle_until(deadline);
+    serial_poll(port);
+    while (capture_done(c) == 0 && clock_now() < deadline) serial_idle_until(port, deadline);
     if (capture_done(c) != 0) return true;
     capture_stop(c);
     return false;
@@ -87,7 +69,7 @@ void start_capture(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std::ui
     for (auto& b : blocks.table) table.push_back(b.get());
     // The last block obtained is kept out of the chain, as it always was.
     const std::size_t count = table.empty() ? 0 : table.size() - 1;
-    capture_start(call.capture, table.data(), receive_block_bytes, count);
+    capture_start(call.capture, call.modem.port, table.data(), receive_block_bytes, count);
 }
 
 // The captured bytes of a page, as they are, into its raw page file.
@@ -111,14 +93,15 @@ bool write_raw_page(const Capture& c, const std::string& name) {
 enum class Negotiation { linked, hang_up };
 
 Negotiation negotiate(ReceiveCall& call, ReceiveRun& run) {
+    ModemSession& m = call.modem;
     while (true) {
-        delay_10ms(frame_gap_10ms);
+        delay_10ms(m, frame_gap_10ms);
         if (!hdlc_send_frame(call.link, call.frame_csi_out, false, negotiation_send_ticks))
             std::printf("Can not send CSI\n");
-        delay_10ms(frame_gap_10ms);
+        delay_10ms(m, frame_gap_10ms);
         if (!hdlc_send_frame(call.link, call.frame_dis_out, true, negotiation_send_ticks))
             std::printf("Can not send DIS\n");
-        delay_10ms(frame_gap_10ms);
+        delay_10ms(m, frame_gap_10ms);
         call.frame_dcs_in.length = 0;
 
         bool again = false;
@@ -130,7 +113,7 @@ Negotiation negotiate(ReceiveCall& call, ReceiveRun& run) {
                 }
                 --call.frame_retries;
                 std::printf("Frame receive error. Try again.\n");
-                modem_wait_reply(2, "QQ", 10);
+                modem_wait_reply(m, 2, "QQ", 10);
                 again = true;
                 continue;
             }
@@ -138,13 +121,13 @@ Negotiation negotiate(ReceiveCall& call, ReceiveRun& run) {
             case fcf_dcs & code_without_x: hdlc_copy_frame(call.frame_dcs_in, call.frame_rx); break;
             case fcf_tsi & code_without_x:
                 hdlc_copy_frame(call.frame_tsi_in, call.frame_rx);
-                call.remote_id = identifier_of(call.frame_tsi_in);
+                call.remote_id = hdlc_frame_identifier(call.frame_tsi_in);
                 break;
             case fcf_nss & code_without_x: hdlc_copy_frame(call.frame_nss_in, call.frame_rx); break;
             default: print_wrong_frame(call.frame_rx); break;
             }
             if (!hdlc_is_final(call.frame_rx)) {
-                delay_10ms(frame_gap_10ms);
+                delay_10ms(m, frame_gap_10ms);
                 continue;
             }
             if (call.frame_dcs_in.length == 0) {
@@ -163,24 +146,25 @@ Negotiation negotiate(ReceiveCall& call, ReceiveRun& run) {
 // The training check, which is always accepted. False when the modem did
 // not connect for it (the orderly end).
 bool receive_training(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std::uint8_t*>& table) {
+    ModemSession& m = call.modem;
     // The caller starts the training check 75 ms after its DCS: the modem
     // must be listening by then, or it misses the start of the training
     // and never connects. So the command follows the DCS without a pause.
     std::printf("Training...");
     std::fflush(stdout);
-    send_receive_command(call.speed.train_code);
-    const int reply = modem_wait_reply(7, "CONNECT", training_connect_ticks);
+    send_receive_command(m, call.speed.train_code);
+    const int reply = modem_wait_reply(m, 7, "CONNECT", training_connect_ticks);
     if (reply != reply_connect) {
         std::printf("Time out ERROR %d\n", reply);
         return false;
     }
-    serial_flow_on();
+    serial_flow_on(m.port);
     start_capture(call, blocks, table);
-    wait_capture(call.capture, training_capture_ticks);
-    serial_flow_off();
-    const int end = modem_wait_reply(10, "NO CARRIER", carrier_end_ticks);
+    wait_capture(m.port, call.capture, training_capture_ticks);
+    serial_flow_off(m.port);
+    const int end = modem_wait_reply(m, 10, "NO CARRIER", carrier_end_ticks);
     if (end != reply_no_carrier) std::printf("1.Time out ERROR %d\n", end);
-    delay_10ms(before_response_10ms);
+    delay_10ms(m, before_response_10ms);
     if (hdlc_send_frame(call.link, call.frame_cfr_out, true, cfr_send_ticks))
         std::printf("OK\n");
     else
@@ -190,15 +174,16 @@ bool receive_training(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std:
 
 // One page's data into the capture.
 void receive_page_data(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks, std::vector<std::uint8_t*>& table) {
+    ModemSession& m = call.modem;
     std::printf("Page %d ... ", run.page_no);
     std::fflush(stdout);
     // No reply is awaited: the connect line is captured ahead of the data.
-    if (!send_receive_command(call.speed.data_code)) std::printf("AT+FTM Failed\n");
+    if (!send_receive_command(m, call.speed.data_code)) std::printf("AT+FTM Failed\n");
     start_capture(call, blocks, table);
-    serial_flow_off();
-    wait_capture(call.capture, page_capture_ticks);
-    serial_flow_off();
-    const int end = modem_wait_reply(3, "RIE", carrier_end_ticks);
+    serial_flow_off(m.port);
+    wait_capture(m.port, call.capture, page_capture_ticks);
+    serial_flow_off(m.port);
+    const int end = modem_wait_reply(m, 3, "RIE", carrier_end_ticks);
     if (end != reply_custom) std::printf("Time out ERROR %d\n", end);
     std::printf("OK\n");
 }
@@ -208,10 +193,11 @@ enum class PostMessage { next_page, renegotiate, last_page, hang_up };
 // The post-message command after a page: what comes next is decided by the
 // final frame, whatever non-final frames came before it.
 PostMessage receive_post_message(ReceiveCall& call) {
+    ModemSession& m = call.modem;
     while (true) {
         if (!hdlc_receive_frame(call.link, call.frame_rx, ppm_receive_ticks)) {
             std::printf("PPM receive error. Try again.\n");
-            delay_10ms(4);
+            delay_10ms(m, 4);
             if (!hdlc_receive_frame(call.link, call.frame_rx, ppm_retry_ticks)) {
                 std::printf("PPM receive error. Abort.\n");
                 return PostMessage::hang_up;
@@ -279,31 +265,19 @@ DcsSettings dcs_settings(const HdlcFrame& dcs) {
 }
 
 bool query_receive_speeds(ReceiveCall& call) {
-    modem_send_command("AT+FRM=?\r");
-    char line[56];
-    modem_read_line(line, sizeof line);
-    if (modem_wait_reply(2, "OK", speed_query_ticks) != reply_ok) {
-        std::printf("error");
-        return false;
-    }
-    call.modem_speed_mask = speed_mask_from_list(line);
-    delay_10ms(15);
-    return true;
+    return query_modem_speeds(call.modem, "AT+FRM=?\r", speed_query_ticks, call.modem_speed_mask);
 }
 
 void build_receive_frames(ReceiveCall& call, const std::string& local_id) {
-    call.frame_csi_out = frame_of({hdlc_address, hdlc_control_more, fcf_octet(fcf_csi)});
-    for (int i = id_length - 1; i >= 0; --i) {
-        const char c = i < static_cast<int>(local_id.size()) ? local_id[static_cast<std::size_t>(i)] : ' ';
-        call.frame_csi_out.octets[call.frame_csi_out.length++] = static_cast<std::uint8_t>(c);
-    }
+    call.frame_csi_out = hdlc_id_frame(hdlc_control_more, fcf_octet(fcf_csi), local_id);
     const auto speeds = static_cast<std::uint8_t>(dis_fixed_octet2 | dis_speed_bits(call.modem_speed_mask));
-    call.frame_dis_out = frame_of({hdlc_address, hdlc_control_final, fcf_octet(fcf_dis), 0x00, speeds, 0xF0, 0x00});
-    call.frame_cfr_out = frame_of({hdlc_address, hdlc_control_final, fcf_octet(fcf_cfr)});
-    call.frame_mcf_out = frame_of({hdlc_address, hdlc_control_final, fcf_octet(fcf_mcf)});
+    call.frame_dis_out = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_dis), 0x00, speeds, 0xF0, 0x00});
+    call.frame_cfr_out = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_cfr)});
+    call.frame_mcf_out = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_mcf)});
 }
 
 ReceiveEnd receive_fax(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks) {
+    ModemSession& m = call.modem;
     std::vector<std::uint8_t*> table;
     while (true) {  // one negotiation (after answering, then after each EOM)
         if (negotiate(call, run) == Negotiation::hang_up) return ReceiveEnd::hang_up;
@@ -328,16 +302,16 @@ ReceiveEnd receive_fax(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks
                 return ReceiveEnd::hang_up;
             }
             if (next != PostMessage::last_page) ++run.page_no;
-            delay_10ms(before_response_10ms);
+            delay_10ms(m, before_response_10ms);
             if (!hdlc_send_frame(call.link, call.frame_mcf_out, true, mcf_send_ticks)) std::printf("Send MCF error");
         }
         if (next == PostMessage::last_page) {
-            delay_10ms(2);
+            delay_10ms(m, 2);
             hdlc_receive_frame(call.link, call.frame_rx, closing_receive_ticks);
             std::printf("Last Page Received\n");
             return ReceiveEnd::orderly;
         }
-        delay_10ms(after_eom_10ms);  // EOM: a new negotiation and training follow
+        delay_10ms(m, after_eom_10ms);  // EOM: a new negotiation and training follow
     }
 }
 

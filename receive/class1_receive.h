@@ -35,7 +35,10 @@ enum class ReceiveEnd {
 
 // The state of one answering call, passed between its steps.
 struct ReceiveCall {
-    HdlcLink link{receive_hdlc_policy};
+    explicit ReceiveCall(ModemSession& m) : modem(m), link(m, receive_hdlc_policy) {}
+
+    ModemSession& modem;
+    HdlcLink link;
     std::uint16_t modem_speed_mask = 0;  // bit r: speed_table row r offered by the modem
     HdlcFrame frame_csi_out, frame_dis_out, frame_cfr_out, frame_mcf_out;
     HdlcFrame frame_rx, frame_dcs_in, frame_tsi_in, frame_nss_in;

@@ -1,5 +1,7 @@
 #include "receive/command_line.h"
 
+#include "modem/modem.h"
+
 namespace kivo {
 namespace {
 
@@ -23,19 +25,34 @@ bool apply_option(ReceiveRun& run, char letter)
 
 }  // namespace
 
-bool read_command_line(ReceiveRun& run, int argc, const char* const* argv)
+bool read_command_line(ReceiveRun& run, int argc, const char* const* argv, std::string& bad_option)
 {
     int names = 0;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];
         if (word[0] == '-') {
-            if (!apply_option(run, word[1])) return false;
+            if (!apply_option(run, word[1])) {
+                bad_option = word;
+                return false;
+            }
         } else if (names++ == 0) {
             // Only the first name counts; a second one is accepted and unused.
             run.input_name = word;
         }
     }
     return true;
+}
+
+std::string receive_usage(const std::string& bad_option)
+{
+    std::string text = receive_usage_text;
+    // The word comes from the user's command line: shown with any control
+    // character made inert.
+    if (!bad_option.empty() && bad_option != "--help" && bad_option != "-h")
+        text += "Unknown option " + printable_remote_text(bad_option) + "\n";
+    text += "See \"Receiving a fax\" in README.md for every option of kivorec on Linux\n";
+    text += "The manual page tells more: man kivorec\n";
+    return text;
 }
 
 }  // namespace kivo

@@ -2,6 +2,8 @@
 // name, and the usage text.
 #pragma once
 
+#include <string>
+
 #include "receive/receive_run.h"
 
 namespace kivo {
@@ -15,8 +17,13 @@ inline constexpr const char* receive_usage_text =
     "Read the USAGE.TXT file for more information\n";
 
 // Applies the words of the command line (argv[1] .. argv[argc - 1]) to `run`.
-// Returns false when an option is not recognised: the caller prints the usage
-// text and ends the run.
-bool read_command_line(ReceiveRun& run, int argc, const char* const* argv);
+// Returns false when an option is not recognised, which is then named in
+// `bad_option`: the caller prints the usage and ends the run.
+bool read_command_line(ReceiveRun& run, int argc, const char* const* argv, std::string& bad_option);
+
+// The usage text, then a line naming `bad_option` (when not empty, and not a
+// request for help), then a line pointing to the README, which lists the
+// options of this build that the text leaves out.
+std::string receive_usage(const std::string& bad_option);
 
 }  // namespace kivo

@@ -72,7 +72,7 @@ bool write_tiff_page(const ReceiveRun& run, const TiffPage& page, const std::str
     }
     std::string error;
     if (!tiff_write_page(page, name, run.font_size, error)) {
-        std::printf("Can not write %s: %s\n", name.c_str(), error.c_str());
+        std::printf("Can not write %s\n", error.c_str());
         return false;
     }
     std::printf("Written to %s\n", name.c_str());
@@ -106,6 +106,7 @@ bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& r
 int decode_pages(ReceiveRun& run)
 {
     bool first = true;
+    bool all_written = true;
     while (run.page_no < run.last_page) {
         ++run.page_no;
         // A page of the call that could not be stored ends the decoding as
@@ -138,27 +139,34 @@ int decode_pages(ReceiveRun& run)
         std::fclose(raw);
         std::fflush(stdout);
         // Converting files already on disk: a page whose output cannot be
-        // made is a failure, not a page done.
+        // made is a failure, not a page done. After a call the pages left
+        // are still decoded (their raw files are kept either way), but the
+        // run ends as one with a page missing: status 0, not the count of
+        // pages that would say every page was decoded.
         if (!written && run.convert_only != 0) return 255;
+        if (!written) all_written = false;
     }
-    return run.last_page & 0xFF;
+    return all_written ? run.last_page & 0xFF : 0;
 }
 
 int receiver_main(int argc, const char* const* argv)
 {
-    // kivorec's own reply table, ring and key handling in the modem layer.
-    modem_set_program(Program::receive);
     clear_text_screen();
-    program_dir_init(argc > 0 ? argv[0] : nullptr);
+    const std::string program_dir = program_directory(argc > 0 ? argv[0] : nullptr);
     std::printf("\t    Talvicor FAX Receive for DOS V1.06 HP\n\n");
-    FaxConfig cfg = config_defaults(Program::receive);
-    config_load(cfg, Program::receive);
+    FaxConfig cfg = config_defaults(receive_config);
+    ConfigSearch search;
+    if (config_load(cfg, receive_config, program_dir, config_env(), &search) != 0) {
+        std::fputs(config_not_found_message(search).c_str(), stdout);
+        return 255;
+    }
 
     ReceiveRun run;
     run.font_size = cfg.font_size;
     run.no_delay = cfg.no_delay;
-    if (!read_command_line(run, argc, argv)) {
-        std::printf("%s", receive_usage_text);
+    std::string bad_option;
+    if (!read_command_line(run, argc, argv, bad_option)) {
+        std::printf("%s", receive_usage(bad_option).c_str());
         return 255;
     }
     run.name_digits = 0;
@@ -169,7 +177,7 @@ int receiver_main(int argc, const char* const* argv)
 
     if (run.convert_only != 0) {
         if (run.input_name.empty()) {
-            std::printf("%s", receive_usage_text);
+            std::printf("%s", receive_usage(std::string()).c_str());
             return 255;
         }
         convert_naming(run);

@@ -1,6 +1,8 @@
 #include "receive/page_output.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace kivo {
 namespace {
@@ -36,9 +38,24 @@ std::size_t put_run(std::uint8_t* out, int count, std::uint8_t byte)
     return 0;
 }
 
+// Marks the page as failed, keeping the system's reason for the first
+// failure (errno of the call that just failed): it is gone by the time the
+// page is finished.
+void note_write_failure(PageOutput& out)
+{
+    if (!out.write_failed && out.write_error.empty()) out.write_error = out.name + ": " + std::strerror(errno);
+    out.write_failed = true;
+}
+
 void write_bytes(PageOutput& out, const std::uint8_t* data, std::size_t size)
 {
-    if (std::fwrite(data, 1, size, out.file) != size) out.write_failed = true;
+    if (std::fwrite(data, 1, size, out.file) != size) note_write_failure(out);
+}
+
+// The MH bit writer writes as its buffer fills; it only flags a failure.
+void check_bits(PageOutput& out)
+{
+    if (out.bits.write_failed && !out.write_failed) note_write_failure(out);
 }
 
 void create_file(PageOutput& out)
@@ -68,6 +85,7 @@ void mh_line(PageOutput& out, const MhDecoder& d)
         const int run = entry & run_list_length;
         mh_put_code(out.bits, (entry & run_list_black) != 0 ? mh_black_code(run) : mh_white_code(run));
     }
+    check_bits(out);
 }
 
 void pcx_finish(PageOutput& out, int good_lines)
@@ -77,16 +95,16 @@ void pcx_finish(PageOutput& out, int good_lines)
     for (int line = good_lines; line < padded; ++line) write_bytes(out, white_line, sizeof white_line);
     std::uint8_t last_line[2];
     put16(last_line, good_lines - 1);
-    if (std::fseek(out.file, pcx_last_line_offset, SEEK_SET) != 0) out.write_failed = true;
+    if (std::fseek(out.file, pcx_last_line_offset, SEEK_SET) != 0) note_write_failure(out);
     write_bytes(out, last_line, sizeof last_line);
-    if (std::fseek(out.file, 0, SEEK_END) != 0) out.write_failed = true;
+    if (std::fseek(out.file, 0, SEEK_END) != 0) note_write_failure(out);
 }
 
 void mh_finish(PageOutput& out)
 {
     mh_put_fill(out.bits, mh_end_fill);
     mh_end_page(out.bits);
-    if (!mh_flush(out.bits)) out.write_failed = true;
+    if (!mh_flush(out.bits)) check_bits(out);
 }
 
 }  // namespace
@@ -170,7 +188,12 @@ bool page_out_finish(PageOutput& out, int good_lines)
         mh_finish(out);
     else
         pcx_finish(out, std::min(good_lines, pcx_lines_max));
-    if (std::ferror(out.file) != 0 || out.bits.write_failed) out.write_failed = true;
+    check_bits(out);
+    if (std::ferror(out.file) != 0 && !out.write_failed) {
+        // A failure no call reported (left in the stream's flag only).
+        out.write_error = out.name + ": " + std::strerror(EIO);
+        out.write_failed = true;
+    }
     out.file = nullptr;
     mh_begin(out.bits, nullptr);
     if (out.write_failed) {

@@ -44,7 +44,7 @@ struct PageOutput final : LineSink {
     bool create_failed = false;      // the file could not be created
     std::string create_error;        // why not
     bool write_failed = false;
-    std::string write_error;         // why the finished file could not be put in place
+    std::string write_error;         // "name: the system's reason" of the first failed write
     bool cut = false;                // a PCX page reached pcx_lines_max; later lines dropped
 
     void accept_line(const MhDecoder& decoder) override;

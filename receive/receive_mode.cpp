@@ -3,28 +3,16 @@
 #include <cstdio>
 #include <string>
 
-#include "modem/modem.h"
-#include "modem/serial.h"
-#include "modem/timer.h"
+#include "modem/lifecycle.h"
 #include "platform/console.h"
 #include "receive/class1_receive.h"
+#include "settings/config.h"
 
 namespace kivo {
+
 namespace {
 
-// Waits in ticks.
-constexpr std::uint16_t drain_ticks = 10;
-constexpr std::uint16_t reset_ticks = 600;
-constexpr std::uint16_t echo_off_ticks = 500;
-constexpr std::uint16_t init_ticks = 600;
-constexpr std::uint16_t class_query_ticks = 300;
-constexpr std::uint16_t set_class_ticks = 400;
 constexpr std::uint16_t answer_ticks = 7280;  // about 50 s
-constexpr std::uint16_t hang_up_ticks = 450;  // about 3 s
-constexpr std::uint16_t forced_drain_ticks = 200;
-constexpr std::uint16_t forced_hang_up_ticks = 500;
-
-constexpr int local_id_length = 20;
 
 // Where the modem phase goes after a step.
 enum class Next { go_on, proceed_to_hang_up, hang_up, release_only };
@@ -34,75 +22,24 @@ void print_flush(const char* text) {
     std::fflush(stdout);
 }
 
-void open_port(const FaxConfig& cfg) {
-    serial_select_port(cfg.comm_port, 3, 6);
-    timer_install();
-    serial_set_modem_lines(0);
-    delay_10ms(50);
-    serial_open();
+Next reset_and_initialise(ModemSession& m, const FaxConfig& cfg) {
+    reset_modem(m, receive_lifecycle.reset);
+    const int reply = initialise_modem(m, receive_lifecycle.init, cfg);
+    if (reply == reply_ok) return Next::go_on;
+    std::printf("Can't Initialize! Error %d\n", reply);
+    return Next::hang_up;
 }
 
-Next reset_and_initialise(const FaxConfig& cfg) {
-    print_flush("\nModem reset...");
-    modem_wait_reply(2, "OK", drain_ticks);
-    modem_send_command("ATZ\r");
-    if (modem_wait_reply(2, "OK", reset_ticks) == reply_ok) {
-        std::printf("OK\n");
-    } else {
-        print_flush("Failed\nReset again...");
-        delay_10ms(50);
-        modem_send_command("ATZ0\r");
-        std::printf("%s\n", modem_wait_reply(2, "OK", reset_ticks) == reply_ok ? "OK" : "Failed");
-    }
-    delay_10ms(6);
-    modem_send_command("ATE0V1\r");
-    modem_wait_reply(2, "OK", echo_off_ticks);
-    delay_10ms(5);
-    modem_send_command(cfg.init_string);
-    const int reply = modem_wait_reply(2, "OK", init_ticks);
-    if (reply != reply_ok) {
-        std::printf("Can't Initialize! Error %d\n", reply);
-        return Next::hang_up;
-    }
-    std::printf("Initialization OK\n");
-    delay_10ms(5);
-    modem_send_command("ATE0V1\r");
-    modem_wait_reply(2, "OK", echo_off_ticks);
-    delay_10ms(5);
-    return Next::go_on;
-}
-
-Next detect_class() {
-    modem_send_command("AT+FCLASS=?\r");
-    char line[30];
-    modem_read_line(line, sizeof line);
-    modem_wait_reply(2, "OK", class_query_ticks);
-    bool class1 = false;
-    bool class2 = false;
-    for (const char* p = line; *p != '\0'; ++p) {
-        class1 = class1 || *p == '1';
-        class2 = class2 || *p == '2';
-    }
-    if (class1) {
-        std::printf("Class 1 fax/modem detected OK\n");
-    } else if (class2) {
-        std::printf("Class 2 fax/modem detected OK\n");
-        fax_class = 2;
+Next detect_class(ModemSession& m) {
+    switch (choose_fax_class(m, receive_lifecycle.classes)) {
+    case ClassChoice::ok: return Next::go_on;
+    case ClassChoice::none: return Next::release_only;
+    case ClassChoice::class2_only:
         std::printf("Sorry. Class 2 fax receive not yet implemented.\n");
         return Next::hang_up;
-    } else {
-        std::printf("Not a Class 1 or 2 fax/modem. Can not receive fax\n");
-        return Next::release_only;
+    case ClassChoice::not_set: break;
     }
-    delay_10ms(4);
-    modem_send_command("AT+FCLASS=1\r");
-    if (modem_wait_reply(2, "OK", set_class_ticks) != reply_ok) {
-        std::printf("Can't Set class %d fax mode!\n", 1);
-        return Next::proceed_to_hang_up;
-    }
-    std::printf("Modem set to Class %d fax mode\n", 1);
-    delay_10ms(4);
-    return Next::go_on;
+    return Next::proceed_to_hang_up;
 }
 
 // Waits for Enter. False when the user typed q (or the input ended).
@@ -118,11 +55,11 @@ bool wait_for_user() {
     }
 }
 
-Next answer() {
+Next answer(ModemSession& m) {
     std::printf("\n\nReceiving Fax\n");
     std::fflush(stdout);
-    modem_send_command("ATA\r");
-    switch (modem_wait_reply(5, "+FCON", answer_ticks)) {
+    modem_send_command(m, "ATA\r");
+    switch (modem_wait_reply(m, 5, "+FCON", answer_ticks)) {
     case reply_connect:
     case reply_custom: std::printf("Modem connected\n"); return Next::go_on;
     case reply_timeout: std::printf("Modem Connection time out. Hang up.\n"); return Next::hang_up;
@@ -132,51 +69,26 @@ Next answer() {
     }
 }
 
-void hang_up() {
-    delay_10ms(25);
-    modem_send_command("ATH0\r");
-    if (modem_wait_reply(2, "OK", hang_up_ticks) == reply_ok) {
-        std::printf("Modem hangs up\n");
-    } else {
-        print_flush("Modem not hang up properly in 3 Seconds\nTry to force Modem hangup.\n");
-        serial_set_modem_lines(0);
-        delay_10ms(100);
-        modem_wait_reply(2, "OK", forced_drain_ticks);
-        serial_set_modem_lines(1);
-        delay_10ms(100);
-        modem_send_command("ATH0\r");
-        std::printf("%s\n", modem_wait_reply(2, "OK", forced_hang_up_ticks) == reply_ok ? "Modem hangs up"
-                                                                                          : "Modem fails to hang up");
-    }
-    std::fflush(stdout);
-    delay_10ms(30);
-    modem_send_command("AT+FCLASS=0\r");
-    delay_10ms(10);
-}
-
-void release() {
-    timer_remove();
-    serial_close();
+void release(ModemSession& m) {
+    serial_close(m.port);
     std::printf("OK\n");
 }
 
 // From the bring-up to the end of the call; returns where the phase ends.
-Next modem_phase(ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks) {
-    Next next = reset_and_initialise(cfg);
+Next modem_phase(ModemSession& m, ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks) {
+    Next next = reset_and_initialise(m, cfg);
     if (next != Next::go_on) return next;
-    next = detect_class();
+    next = detect_class(m);
     if (next != Next::go_on) return next;
-    ReceiveCall call;
+    ReceiveCall call(m);
     if (!query_receive_speeds(call)) {
         std::printf("Can not determine modem capability\n");
         return Next::proceed_to_hang_up;
     }
-    delay_10ms(4);
-    std::string local_id(cfg.phone_number);
-    local_id.resize(local_id_length, ' ');
-    build_receive_frames(call, local_id);
+    delay_10ms(m, 4);
+    build_receive_frames(call, station_id(cfg.phone_number));
     if (run.no_delay == 0 && !wait_for_user()) return Next::hang_up;
-    next = answer();
+    next = answer(m);
     if (next != Next::go_on) return next;
     run.page_no = 1;
     const ReceiveEnd end = receive_fax(call, run, blocks);
@@ -186,18 +98,19 @@ Next modem_phase(ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks) {
 
 }  // namespace
 
-bool receive_mode(ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks)
-{
+bool receive_mode(ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks) {
     run.last_page = 0;
-    open_port(cfg);
-    const Next end = modem_phase(run, cfg, blocks);
+    ModemSession m(receive_modem_policy);
+    bring_up_line(m, receive_lifecycle, cfg.comm_port);
+    const Next end = modem_phase(m, run, cfg, blocks);
     if (end == Next::release_only) {
-        release();
+        release(m);
         return false;
     }
     if (end == Next::proceed_to_hang_up) std::printf("Proceed to hang up\n");
-    hang_up();
-    release();
+    hang_up(m, receive_lifecycle.hang_up);
+    release_modem(m, receive_lifecycle.release);
+    release(m);
     if (run.last_page == 0) return false;
     std::printf("Decoding fax\n");
     return true;

@@ -3,8 +3,10 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/output_file.h"
 
@@ -25,9 +27,15 @@ void keep_message(const char*, const char* format, va_list args) {
     *tiff_message = text;
 }
 
-bool write_tiff(const TiffPage& page, const std::string& path, int font_size, std::string& error) {
+// False when a write failed; `err` is then the system's reason (errno of
+// the first call that failed), or 0 when libtiff gave only its own message.
+bool write_tiff(const TiffPage& page, const std::string& path, int font_size, int& err) {
+    errno = 0;
     TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (tif == nullptr) return false;
+    if (tif == nullptr) {
+        err = errno;
+        return false;
+    }
     const auto height = static_cast<std::uint32_t>(page.lines());
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(line_dots));
@@ -35,7 +43,10 @@ bool write_tiff(const TiffPage& page, const std::string& path, int font_size, st
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
+    // The coded data's first bit in the high bit of each byte: the order
+    // the format holds as its default and every reader expects (netpbm
+    // warns about, and then ignores, any other).
+    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
     TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);  // one-dimensional coding
@@ -51,10 +62,13 @@ bool write_tiff(const TiffPage& page, const std::string& path, int font_size, st
         // libtiff may change the row it is given while coding it.
         std::copy_n(page.rows.begin() + static_cast<std::ptrdiff_t>(y) * scan_line_bytes, scan_line_bytes, row.begin());
         ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
+        if (!ok) err = errno;
     }
-    ok = TIFFWriteDirectory(tif) == 1 && ok;
+    if (ok && TIFFWriteDirectory(tif) != 1) {
+        err = errno;
+        ok = false;
+    }
     TIFFClose(tif);
-    if (!ok && error.empty()) error = "write error";
     return ok;
 }
 
@@ -86,12 +100,14 @@ bool tiff_write_page(const TiffPage& page, const std::string& name, int font_siz
     tiff_message = &message;
     const TIFFErrorHandler old_error = TIFFSetErrorHandler(keep_message);
     const TIFFErrorHandler old_warning = TIFFSetWarningHandler(nullptr);
-    const bool written = write_tiff(page, out.temp_path(), font_size, message);
+    int err = 0;
+    const bool written = write_tiff(page, out.temp_path(), font_size, err);
     TIFFSetErrorHandler(old_error);
     TIFFSetWarningHandler(old_warning);
     tiff_message = nullptr;
     if (!written) {
-        error = message.empty() ? "can not write the TIFF file" : message;
+        if (err != 0) message = std::strerror(err);
+        error = name + ": " + (message.empty() ? "can not write the TIFF file" : message);
         out.discard();
         return false;
     }

@@ -23,7 +23,7 @@ void tiff_add_line(TiffPage& page, const MhDecoder& decoder);
 
 // Writes the page to `name` (font_size 16: normal resolution, else fine),
 // through a temporary file that replaces `name` only when complete. False
-// with a one-line reason in `error`.
+// with "name: reason" in `error` (the system's reason where it gave one).
 bool tiff_write_page(const TiffPage& page, const std::string& name, int font_size, std::string& error);
 
 }  // namespace kivo

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "document/document.h"
+#include "modem/modem.h"
 
 namespace kivo {
 
@@ -19,11 +20,13 @@ enum class CallEnd {
 };
 
 struct SendCall {
-    explicit SendCall(Document& doc) : document(doc) {}
+    SendCall(Document& doc, ModemSession& m) : document(doc), modem(m) {}
 
     // The page store, the page files and page_no / page_total
     // (document.render) of the pages being sent.
     Document& document;
+    // The modem the call runs on.
+    ModemSession& modem;
     // The exit status reached so far: 6 when the modem work starts, then
     // 5, 4 (or 10, 11, 12 while dialling), 3, 2, 1, 0.
     std::int16_t stage = 6;

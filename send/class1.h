@@ -14,7 +14,12 @@
 namespace kivo {
 
 struct Class1Call {
-    HdlcLink link{send_hdlc_policy};
+    explicit Class1Call(ModemSession& m) : link(m, send_hdlc_policy) {}
+
+    // The modem the call runs on (its frame link's).
+    ModemSession& modem() const { return *link.modem; }
+
+    HdlcLink link;
 
     std::uint16_t modem_speed_mask = 0;  // bit r: the modem lists row r's training code
     std::uint16_t dis_speed_mask = 0;    // rows the remote's last DIS allows

@@ -12,21 +12,20 @@ namespace kivo {
 
 namespace class1 {
 
-void wait_until(std::uint64_t tick) {
-    while (clock_now() < tick) serial_idle_until(tick);
+void wait_until(ModemSession& m, std::uint64_t tick) {
+    while (clock_now() < tick) serial_idle_until(m.port, tick);
 }
 
-void cancel_and_settle() {
-    hdlc_send_can();
-    modem_wait_reply(2, "OK", 30);
+void cancel_and_settle(ModemSession& m) {
+    hdlc_send_can(m.port);
+    modem_wait_reply(m, 2, "OK", 30);
 }
 
 void report_unknown_frame(const char* what, const char* label, const HdlcFrame& frame) {
     std::fputs(what, stdout);
     print_abort_notice();
     std::fputs(label, stdout);
-    const int n = frame.length < hdlc_max_octets ? frame.length : hdlc_max_octets;
-    for (int i = 0; i < n; ++i) std::printf(" %02x", frame.octets[i]);
+    std::fputs(hdlc_octets_text(frame).c_str(), stdout);
     print_newline();
 }
 

@@ -7,7 +7,6 @@
 
 #include "modem/modem.h"
 #include "modem/serial.h"
-#include "modem/timer.h"
 #include "send/class1_steps.h"
 #include "send/console.h"
 
@@ -19,7 +18,6 @@ constexpr std::uint8_t fif2_fine = 0x42;      // bit 10 (receiver fax operation)
 constexpr std::uint8_t fif2_standard = 0x02;  // bit 10 only
 constexpr std::uint8_t fif3_initial = 0xB0;   // replaced by the scan time of the first DIS
 constexpr std::uint8_t fif3_base = 0x80;      // bit 24: extend; 1728 pels, A4 (bits 17-20 clear)
-constexpr std::size_t id_length = 20;         // TSI and CSI identifiers, T.30 5.3.6.2.4
 
 // Rows allowed by a DIS rate field (bits 11-14 of FIF octet 2, in place).
 struct RateRows {
@@ -58,19 +56,6 @@ std::uint8_t fif_octet(const HdlcFrame& frame, int n) {
     return at < frame.length && at < hdlc_max_octets ? frame.octets[at] : 0;
 }
 
-HdlcFrame make_frame(std::initializer_list<std::uint8_t> octets) {
-    HdlcFrame f;
-    for (std::uint8_t o : octets) f.octets[f.length++] = o;
-    return f;
-}
-
-// The 20 identifier characters of a CSI, put back in reading order.
-std::string identifier_of(const HdlcFrame& csi) {
-    const int n = std::clamp(csi.length - 3, 0, static_cast<int>(id_length));
-    std::string id;
-    for (int i = n - 1; i >= 0; --i) id.push_back(static_cast<char>(csi.octets[3 + i]));
-    return id;
-}
 
 }  // namespace
 
@@ -102,31 +87,17 @@ int min_line_bytes_for(int bit_rate, int min_scan_ms) { return (bit_rate / 64) *
 int tcf_bytes_for(int bit_rate) { return (bit_rate / 16) * 3; }
 
 bool query_class1_speeds(Class1Call& c1) {
-    char line[56];
-    modem_send_command("AT+FTM=?\r");
-    modem_read_line(line, sizeof line);
-    if (modem_wait_reply(2, "OK", 600) != reply_ok) {
-        std::printf("error");
-        std::fflush(stdout);
-        return false;
-    }
-    c1.modem_speed_mask = speed_mask_from_list(line);
-    delay_10ms(15);
-    return true;
+    return query_modem_speeds(c1.modem(), "AT+FTM=?\r", 600, c1.modem_speed_mask);
 }
 
 void build_frames(Class1Call& c1, const SendCall& call) {
-    std::string id = call.local_id;
-    id.resize(id_length, ' ');
-    c1.frame_tsi = make_frame({hdlc_address, hdlc_control_more, fcf_octet(fcf_tsi)});
-    for (auto it = id.rbegin(); it != id.rend(); ++it)  // T.30 sends the last character first
-        c1.frame_tsi.octets[c1.frame_tsi.length++] = static_cast<std::uint8_t>(*it);
+    c1.frame_tsi = hdlc_id_frame(hdlc_control_more, fcf_octet(fcf_tsi), call.local_id);
     c1.fine = call.document.config.font_size == 24;
-    c1.frame_dcs = make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_dcs), 0x00,
+    c1.frame_dcs = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_dcs), 0x00,
                                c1.fine ? fif2_fine : fif2_standard, fif3_initial, 0x00});
-    c1.frame_mps = make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_mps)});
-    c1.frame_eop = make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_eop)});
-    c1.frame_dcn = make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_dcn)});
+    c1.frame_mps = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_mps)});
+    c1.frame_eop = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_eop)});
+    c1.frame_dcn = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_dcn)});
     c1.frame_csi.length = 0;
 }
 
@@ -161,8 +132,9 @@ bool choose_speed(Class1Call& c1, SendCall& call, bool restart) {
 namespace class1 {
 
 Next identify(Class1Call& c1, SendCall& call) {
+    ModemSession& m = c1.modem();
     do {
-        delay_10ms(2);
+        delay_10ms(m, 2);
         if (!hdlc_receive_frame(c1.link, c1.frame_rx, 1350)) {
             std::printf("Frame receive error. Try again.\n");
             if (!hdlc_receive_frame(c1.link, c1.frame_rx, 1000)) {
@@ -174,7 +146,7 @@ Next identify(Class1Call& c1, SendCall& call) {
         case fcf_dis: hdlc_copy_frame(c1.frame_dis, c1.frame_rx); break;
         case fcf_csi:
             hdlc_copy_frame(c1.frame_csi, c1.frame_rx);
-            call.remote_id = identifier_of(c1.frame_csi);
+            call.remote_id = hdlc_frame_identifier(c1.frame_csi);
             break;
         case fcf_nsf: hdlc_copy_frame(c1.frame_nsf, c1.frame_rx); break;
         default: break;
@@ -199,25 +171,27 @@ namespace {
 // with the modem's flow control on. False when the modem held an octet
 // past the hold limit.
 bool send_training_check(const Class1Call& c1) {
-    serial_flow_on();
-    delay_10ms(8);
+    ModemSession& m = c1.modem();
+    serial_flow_on(m.port);
+    delay_10ms(m, 8);
     bool sent = true;
-    for (int i = 0; i < c1.tcf_bytes && sent; ++i) sent = offer_within_hold_limit(0x00);
-    sent = sent && offer_within_hold_limit(dle) && offer_within_hold_limit(etx);
-    serial_flow_off();
+    for (int i = 0; i < c1.tcf_bytes && sent; ++i) sent = offer_within_hold_limit(m.port, 0x00);
+    sent = sent && offer_within_hold_limit(m.port, dle) && offer_within_hold_limit(m.port, etx);
+    serial_flow_off(m.port);
     return sent;
 }
 
 // TSI, DCS and the training check. False (after "Time out ERROR") when
 // the modem did not run the check.
 bool train(Class1Call& c1) {
-    delay_10ms(10);
+    ModemSession& m = c1.modem();
+    delay_10ms(m, 10);
     if (!hdlc_send_frame(c1.link, c1.frame_tsi, false, 600)) std::printf("Can not send TSI\n");
-    delay_10ms(8);
+    delay_10ms(m, 8);
     if (!hdlc_send_frame(c1.link, c1.frame_dcs, true, 600)) std::printf("Can not send DCS\n");
-    delay_10ms(8);
-    modem_send_command(c1.train_command.c_str());
-    if (modem_wait_reply(7, "CONNECT", 600) != reply_connect) {
+    delay_10ms(m, 8);
+    modem_send_command(m, c1.train_command.c_str());
+    if (modem_wait_reply(m, 7, "CONNECT", 600) != reply_connect) {
         std::printf("Time out ERROR\n");
         return false;
     }
@@ -225,7 +199,7 @@ bool train(Class1Call& c1) {
     std::printf("CONNECT at %d bps\n", rate);
     std::printf("Modem training...");
     std::fflush(stdout);
-    if (!send_training_check(c1) || modem_wait_reply(2, "OK", 600) != reply_ok) {
+    if (!send_training_check(c1) || modem_wait_reply(m, 2, "OK", 600) != reply_ok) {
         std::printf("Time out ERROR\n");
         return false;
     }
@@ -234,6 +208,7 @@ bool train(Class1Call& c1) {
 
 // Acts on one answer to the training check (in frame_rx).
 Next on_answer(Class1Call& c1, SendCall& call) {
+    ModemSession& m = call.modem;
     while (true) {
         switch (hdlc_frame_code(c1.frame_rx)) {
         case fcf_cfr:
@@ -245,7 +220,7 @@ Next on_answer(Class1Call& c1, SendCall& call) {
                 std::printf("Unable to train transmission. ");
                 return Next::orderly;
             }
-            delay_10ms(120);
+            delay_10ms(m, 120);
             return Next::negotiate;
         case fcf_dis:
             hdlc_copy_frame(c1.frame_dis, c1.frame_rx);
@@ -269,14 +244,15 @@ Next on_answer(Class1Call& c1, SendCall& call) {
 }  // namespace
 
 Next negotiate(Class1Call& c1, SendCall& call) {
+    ModemSession& m = call.modem;
     while (true) {
         if (!train(c1)) return Next::orderly;
-        delay_10ms(2);
+        delay_10ms(m, 2);
         if (hdlc_receive_frame(c1.link, c1.frame_rx, 725)) return on_answer(c1, call);
         // No answer to the check: try again at the same speed while the
         // call's allowance of unanswered checks lasts.
-        cancel_and_settle();
-        delay_10ms(2);
+        cancel_and_settle(m);
+        delay_10ms(m, 2);
         if (c1.training_left <= 0) {
             std::printf("Training sent 3 times. Remote fax not responding.\n");
             return Next::orderly;

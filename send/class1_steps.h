@@ -18,9 +18,9 @@ Next negotiate(Class1Call& c1, SendCall& call);
 Next send_page(Class1Call& c1, SendCall& call);
 
 // Sleeps until clock tick `tick` (see clock_now).
-void wait_until(std::uint64_t tick);
+void wait_until(ModemSession& m, std::uint64_t tick);
 // Offers CAN, then gives the modem 30 ticks to say "OK".
-void cancel_and_settle();
+void cancel_and_settle(ModemSession& m);
 // An answer the procedure has no use for: `what`, the abort notice, then
 // `label` and " %02x" for each octet of the frame, check octets included.
 void report_unknown_frame(const char* what, const char* label, const HdlcFrame& frame);

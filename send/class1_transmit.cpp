@@ -4,7 +4,6 @@
 
 #include "modem/modem.h"
 #include "modem/serial.h"
-#include "modem/timer.h"
 #include "platform/clock.h"
 #include "send/class1_steps.h"
 #include "send/console.h"
@@ -41,6 +40,7 @@ bool send_post_message(Class1Call& c1, bool last) {
 }
 
 Next on_mcf(SendCall& call, bool last) {
+    ModemSession& m = call.modem;
     if (last) {
         std::printf("Transmission OK.\n");
         call.stage = 0;
@@ -49,33 +49,35 @@ Next on_mcf(SendCall& call, bool last) {
     call.stage = 1;
     const std::uint64_t start = clock_now();
     if (!next_page(call)) return Next::orderly;
-    wait_until(start + gap_after_mcf);
+    wait_until(m, start + gap_after_mcf);
     return Next::page_start;
 }
 
 Next on_rtn(Class1Call& c1, SendCall& call) {
+    ModemSession& m = c1.modem();
     std::printf("RTN -> Page received bad.\n");
     if (call.page_retries <= 0) return Next::orderly;
     --call.page_retries;
     if (!choose_speed(c1, call, false)) return Next::orderly;
     std::printf("Attempting to re-send page\n");
-    delay_10ms(120);
+    delay_10ms(m, 120);
     return Next::negotiate;  // the store still holds the page
 }
 
 // Phase D: the post-page message and the receiver's answer to it.
 Next phase_d(Class1Call& c1, SendCall& call) {
+    ModemSession& m = call.modem;
     const bool last = last_page(call);
     const std::uint64_t start = clock_now();
     int resends_left = post_message_resends;
     while (true) {
-        wait_until(start + (last ? gap_before_eop : gap_before_mps));
+        wait_until(m, start + (last ? gap_before_eop : gap_before_mps));
         if (!send_post_message(c1, last)) return Next::orderly;
-        delay_10ms(2);
+        delay_10ms(m, 2);
         if (!hdlc_receive_frame(c1.link, c1.frame_rx, 900)) {
             std::printf("PPM response not received. ");
-            cancel_and_settle();
-            delay_10ms(2);
+            cancel_and_settle(m);
+            delay_10ms(m, 2);
             if (resends_left <= 0) {
                 print_abort_notice();
                 return Next::orderly;
@@ -109,22 +111,23 @@ Next phase_d(Class1Call& c1, SendCall& call) {
 }  // namespace
 
 Next send_page(Class1Call& c1, SendCall& call) {
-    wait_until(clock_now() + gap_before_data);
-    modem_send_command(c1.data_command.c_str());
-    if (modem_wait_reply(7, "CONNECT", 500) != reply_connect) std::printf("Time out ERROR\n");
-    serial_flow_on();
+    ModemSession& m = c1.modem();
+    wait_until(m, clock_now() + gap_before_data);
+    modem_send_command(m, c1.data_command.c_str());
+    if (modem_wait_reply(m, 7, "CONNECT", 500) != reply_connect) std::printf("Time out ERROR\n");
+    serial_flow_on(m.port);
     const bool whole = send_page_data(call);
     print_newline();
     if (!whole) {
         // The modem held the page back past the hold limit: the page is cut
         // short, and a post-page message could get it confirmed as if whole.
         std::printf("Transmission ERROR\n");
-        cancel_and_settle();
+        cancel_and_settle(m);
         return Next::orderly;
     }
-    if (modem_wait_reply(2, "OK", 400) != reply_ok) {
+    if (modem_wait_reply(m, 2, "OK", 400) != reply_ok) {
         std::printf("Transmission ERROR\n");
-        cancel_and_settle();
+        cancel_and_settle(m);
     }
     return phase_d(c1, call);
 }

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "modem/hdlc.h"
 #include "modem/modem.h"
 #include "modem/serial.h"
-#include "modem/timer.h"
 #include "send/console.h"
 #include "document/input_files.h"
 #include "send/page_data.h"
@@ -30,9 +30,8 @@ constexpr std::uint16_t end_ticks = 1000;            // each of "+FHNG:" and "OK
 // Line buffers (with the terminating zero) and the identifier shown.
 constexpr std::size_t caps_line_size = 56;
 constexpr std::size_t report_line_size = 30;
-constexpr std::size_t remote_id_shown = 20;
+constexpr std::size_t remote_id_shown = station_id_length;
 
-constexpr std::size_t local_id_length = 20;
 
 // Minimum scan time per line in ms, by ST.
 constexpr int scan_time_table[8] = {0, 5, 10, 10, 20, 20, 40, 40};
@@ -127,9 +126,9 @@ int hangup_code(const char* line) {
 // Reads the code after a "+FHNG:" the matcher just found and says why the
 // modem ended the call. At the expected end of a call (`always` false) a
 // normal end is not worth a line.
-void report_hangup(bool always) {
+void report_hangup(ModemSession& m, bool always) {
     char line[report_line_size];
-    modem_read_line(line, sizeof line);
+    modem_read_line(m, line, sizeof line);
     const int code = hangup_code(line);
     if (!always && code <= 0) return;
     if (code < 0)
@@ -141,8 +140,8 @@ void report_hangup(bool always) {
 
 // After a wait that did not give what the step expected: a "+FHNG:"
 // report is read and explained.
-void note_hangup(int reply) {
-    if (reply == reply_info_4) report_hangup(true);
+void note_hangup(ModemSession& m, int reply) {
+    if (reply == reply_info_4) report_hangup(m, true);
 }
 
 void print_flushed(const char* text) {
@@ -159,10 +158,11 @@ public:
     Class2Transmitter& operator=(const Class2Transmitter&) = delete;
 
     void run() {
+        ModemSession& m = call_.modem;
         if (!collect_reports()) return;
         std::printf("Connected to remote FAX %s\n", printable_remote_text(call_.remote_id).c_str());
         std::fflush(stdout);
-        delay_10ms(2);
+        delay_10ms(m, 2);
         call_.stage = 2;
         if (!negotiate()) return;
         while (send_page() && end_page()) {
@@ -174,8 +174,9 @@ private:
 
     // The remote's capabilities and identifier, up to the modem's "OK".
     bool collect_reports() {
+        ModemSession& m = call_.modem;
         while (true) {
-            const int reply = modem_wait_reply(2, "OK", reports_ticks);
+            const int reply = modem_wait_reply(m, 2, "OK", reports_ticks);
             switch (reply) {
             case reply_ok: return true;
             case reply_info_1:  // "+FDIS:"
@@ -185,7 +186,7 @@ private:
                 read_remote_id();
                 continue;
             case reply_info_4:  // "+FHNG:"
-                report_hangup(true);
+                report_hangup(call_.modem, true);
                 return false;
             default:
                 std::printf("Unknown error %d\n", reply);
@@ -196,8 +197,9 @@ private:
     }
 
     void read_remote_id() {
+        ModemSession& m = call_.modem;
         char line[report_line_size];
-        modem_read_line(line, sizeof line);
+        modem_read_line(m, line, sizeof line);
         call_.remote_id.assign(line);
         if (call_.remote_id.size() > remote_id_shown) call_.remote_id.resize(remote_id_shown);
     }
@@ -205,17 +207,18 @@ private:
     // "AT+FDT" for the first page: the modem negotiates and reports the
     // session, which sets the minimum line length for every page.
     bool negotiate() {
-        modem_send_command("AT+FDT\r");
+        ModemSession& m = call_.modem;
+        modem_send_command(m, "AT+FDT\r");
         print_flushed("Negotiation...");
-        const int reply = modem_wait_reply(6, "+FDCS:", fdcs_ticks);
+        const int reply = modem_wait_reply(m, 6, "+FDCS:", fdcs_ticks);
         if (reply != reply_custom) {
             print_flushed("Error\n");
-            note_hangup(reply);
+            note_hangup(call_.modem, reply);
             return false;
         }
         print_flushed("OK\n");
         char line[report_line_size];
-        modem_read_line(line, sizeof line);
+        modem_read_line(m, line, sizeof line);
         c2_.session = parse_class2_params(line);
         call_.min_line_bytes = class2_min_line_bytes(c2_.session);
         if (!wait_connect(first_connect_ticks)) return false;
@@ -228,21 +231,24 @@ private:
     // control goes off again when no CONNECT came, so that the hang-up
     // commands are never held by an XOFF meant for page data.
     bool wait_connect(std::uint16_t limit) {
-        serial_flow_on();
-        const int reply = modem_wait_reply(7, "CONNECT", limit);
+        ModemSession& m = call_.modem;
+        serial_flow_on(m.port);
+        const int reply = modem_wait_reply(m, 7, "CONNECT", limit);
         if (reply == reply_connect) return true;
-        serial_flow_off();
-        note_hangup(reply);
+        serial_flow_off(m.port);
+        note_hangup(call_.modem, reply);
         return false;
     }
 
     bool start_page(std::uint16_t connect_limit) {
-        modem_send_command("AT+FDT\r");
+        ModemSession& m = call_.modem;
+        modem_send_command(m, "AT+FDT\r");
         return wait_connect(connect_limit);
     }
 
     // The page data, then the modem's confirmation of it.
     bool send_page() {
+        ModemSession& m = call_.modem;
         if (!send_page_data(call_)) {
             // The modem held the page back past the hold limit: the page is
             // cut short and its end never reached the modem, so no verdict
@@ -251,37 +257,38 @@ private:
             print_flushed("Transmission ERROR\n");
             return false;
         }
-        const int reply = modem_wait_reply(2, "OK", page_ok_ticks);
+        const int reply = modem_wait_reply(m, 2, "OK", page_ok_ticks);
         if (reply == reply_ok) {
             print_newline();
         } else {
             print_flushed("Error 0\n");
             if (reply == reply_info_4) {
-                report_hangup(true);
+                report_hangup(call_.modem, true);
                 return false;
             }
         }
-        delay_10ms(1);
+        delay_10ms(m, 1);
         return true;
     }
 
     // "AT+FET=" and the receiver's verdict. True when the next page (or
     // the same one again) has been started and its CONNECT came.
     bool end_page() {
+        ModemSession& m = call_.modem;
         const bool more = more_pages();
-        modem_send_command(more ? "AT+FET=0\r" : "AT+FET=2\r");
-        int reply = modem_wait_reply(6, "+FPTS:", fpts_ticks);
+        modem_send_command(m, more ? "AT+FET=0\r" : "AT+FET=2\r");
+        int reply = modem_wait_reply(m, 6, "+FPTS:", fpts_ticks);
         if (reply != reply_custom) {
             if (more)
                 std::printf("Error 1 (%d)\n", reply);
             else
                 std::printf("Error 1\n");
             std::fflush(stdout);
-            note_hangup(reply);
+            note_hangup(call_.modem, reply);
             return false;
         }
         char line[report_line_size];
-        modem_read_line(line, sizeof line);
+        modem_read_line(m, line, sizeof line);
         const int result = page_result(line);
         return more ? verdict_on_page(result) : verdict_on_last_page(result);
     }
@@ -329,11 +336,12 @@ private:
     }
 
     bool wait_report_ok() {
-        const int reply = modem_wait_reply(2, "OK", fpts_ok_ticks);
+        ModemSession& m = call_.modem;
+        const int reply = modem_wait_reply(m, 2, "OK", fpts_ok_ticks);
         if (reply == reply_ok) return true;
         std::printf("Error 2 (%d)\n", reply);
         std::fflush(stdout);
-        note_hangup(reply);
+        note_hangup(call_.modem, reply);
         return false;
     }
 
@@ -362,8 +370,9 @@ private:
 
     // The end of the document: the modem's hang-up report, then its "OK".
     void wait_for_hangup() {
-        if (modem_wait_reply(6, "+FHNG:", end_ticks) == reply_custom) report_hangup(false);
-        modem_wait_reply(2, "OK", end_ticks);
+        ModemSession& m = call_.modem;
+        if (modem_wait_reply(m, 6, "+FHNG:", end_ticks) == reply_custom) report_hangup(call_.modem, false);
+        modem_wait_reply(m, 2, "OK", end_ticks);
     }
 
     Class2Call& c2_;
@@ -426,8 +435,7 @@ std::string class2_session_command(const Class2Params& caps, bool fine) {
 }
 
 std::string class2_local_id_command(std::string_view local_id) {
-    std::string id(local_id.substr(0, local_id_length));
-    id.resize(local_id_length, ' ');
+    std::string id = station_id(local_id);
     for (char& c : id)
         if ((static_cast<unsigned char>(c) & 0x60) == 0) c = ' ';
     return "AT+FLID=\"" + id + "\"\r";
@@ -440,28 +448,30 @@ const char* class2_hangup_meaning(int code) {
 }
 
 bool query_class2_caps(Class2Call& c2, SendCall& call) {
-    modem_send_command("AT+FDCC=?\r");
+    ModemSession& m = call.modem;
+    modem_send_command(m, "AT+FDCC=?\r");
     char line[caps_line_size];
-    modem_read_line(line, sizeof line);
-    if (modem_wait_reply(2, "OK", caps_ok_ticks) != reply_ok) {
+    modem_read_line(m, line, sizeof line);
+    if (modem_wait_reply(m, 2, "OK", caps_ok_ticks) != reply_ok) {
         print_flushed("Error set +FDCC\n");
         return false;
     }
     c2.caps = parse_class2_params(line);
     call.min_line_bytes = class2_min_line_bytes(c2.caps);
-    delay_10ms(15);
+    delay_10ms(m, 15);
     return true;
 }
 
-void set_class2_session(const Class2Call& c2, bool fine) {
-    modem_send_command(class2_session_command(c2.caps, fine).c_str());
-    if (modem_wait_reply(2, "OK", session_ok_ticks) != reply_ok) print_flushed("\nSet DCC error\n");
+void set_class2_session(ModemSession& m, const Class2Call& c2, bool fine) {
+    modem_send_command(m, class2_session_command(c2.caps, fine).c_str());
+    if (modem_wait_reply(m, 2, "OK", session_ok_ticks) != reply_ok) print_flushed("\nSet DCC error\n");
 }
 
 void set_class2_local_id(const SendCall& call) {
-    modem_send_command(class2_local_id_command(call.local_id).c_str());
-    if (modem_wait_reply(2, "OK", local_id_ok_ticks) != reply_ok) print_flushed("LID can not set.\n");
-    delay_10ms(5);
+    ModemSession& m = call.modem;
+    modem_send_command(m, class2_local_id_command(call.local_id).c_str());
+    if (modem_wait_reply(m, 2, "OK", local_id_ok_ticks) != reply_ok) print_flushed("LID can not set.\n");
+    delay_10ms(m, 5);
 }
 
 CallEnd class2_send_fax(Class2Call& c2, SendCall& call) {

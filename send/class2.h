@@ -72,7 +72,7 @@ struct Class2Call {
 bool query_class2_caps(Class2Call& c2, SendCall& call);
 // Sets the session parameters from the capabilities; a refusal prints
 // "\nSet DCC error" and the call goes on with the modem's own defaults.
-void set_class2_session(const Class2Call& c2, bool fine);
+void set_class2_session(ModemSession& m, const Class2Call& c2, bool fine);
 // Sets the station identifier from call.local_id; a refusal prints
 // "LID can not set." and the call goes on.
 void set_class2_local_id(const SendCall& call);

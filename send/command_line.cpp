@@ -62,7 +62,8 @@ const char* command_line_usage()
            "  -f   FILE is a prepared fax page file (type FAX); default: a document\n"
            "  -g   grey images (photographs) in dots; default: black and white for text\n"
            "  -1   16-dot font, standard resolution    -2   24-dot font, fine resolution\n"
-           "  -n   do not pause before dialling\n";
+           "  -n   do not pause before dialling\n"
+           "The manual page tells more: man kivosend\n";
 }
 
 const char* bad_number_message()

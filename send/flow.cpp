@@ -1,17 +1,19 @@
 // kivosend from start to exit, in its fixed order: start-up, the choice of
 // the job (send screen or command line), the preparation of every page
 // before the modem is touched, then the modem phase. Each stage is one
-// function; the modem phase returns the stage the call reached, and
-// kivosend_main ends the program with it. Failures before the modem is
-// touched end the program at once with 255.
+// function on the run's record; the modem phase returns the stage the call
+// reached, and kivosend_main ends the program with it. Failures before the
+// modem is touched end the program with 255.
 #include "send/flow.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 
-#include "settings/config.h"
-#include "modem/serial.h"
-#include "modem/timer.h"
+#include "document/input_files.h"
+#include "document/layout.h"
+#include "document/page_store.h"
+#include "modem/hdlc.h"
+#include "modem/lifecycle.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -19,177 +21,202 @@
 #include "send/class1.h"
 #include "send/class2.h"
 #include "send/console.h"
-#include "document/input_files.h"
-#include "document/layout.h"
-#include "send/modem_setup.h"
-#include "document/page_store.h"
 #include "send/send_screen.h"
+#include "settings/config.h"
 
 namespace kivo {
 
-std::int16_t exit_status = -1;
-std::string saved_cwd;
-std::string fax_number;
-std::string dial_command;
-std::string local_id;
-Document document;
-CommandLine command_line;
-
 namespace {
 
-constexpr std::size_t local_id_length = 20;
+constexpr std::uint64_t ticks_per_wait_second = 145;
 
-// A failure before any modem work: one message, status 255, nothing to undo.
-[[noreturn]] void fail_at_start(const char* message) {
+// A failure before any modem work: one message, nothing to undo.
+bool fail_at_start(const char* message) {
     std::fputs(message, stdout);
     std::fflush(stdout);
-    std::exit(255);
+    return false;
 }
 
-// Step 1: the layout defaults that precede the configuration, and the
-// initial values of the configuration itself.
-void set_defaults() {
-    document.config = config_defaults(Program::send);
-    modem_set_program(Program::send);
-    exit_status = -1;
-    fax_class = 1;
-}
-
-// Step 6: the palmtop graphics service answers its font request with 8.
-void check_palmtop() {
+// The palmtop graphics service answers its font request with 8.
+bool check_palmtop() {
     PalmtopRegs regs;
     regs.ax = 0x1000;
     regs.bx = 0;
     regs.cx = 0x0A0B;
     regs.dx = 0;
     palmtop_service(regs);
-    if (regs.ax == 8) return;
+    if (regs.ax == 8) return true;
     std::printf("This program only runs on a HP palmtop computers\n");
     std::printf("Ask the author for a parallel version for regular PCs.\n");
     // The palmtop is a window, or a key script, here: say how to get one.
-    fail_at_start("On Linux: set DISPLAY for the send screen's window, give its keys in KIVO_KEYS,"
-                  " or run kivosend FILE NUMBER\n");
+    return fail_at_start("On Linux: set DISPLAY for the send screen's window, give its keys in KIVO_KEYS,"
+                         " or run kivosend FILE NUMBER\n");
 }
 
-// Step 14: DTR low for 300 ms, then the port opened (DTR, RTS up).
-void bring_up_line(const FaxConfig& config) {
-    serial_select_port(config.comm_port, config.line_control, config.baud_divisor);
-    timer_install();
-    serial_set_modem_lines(0);
-    delay_10ms(30);
-    serial_open();
+// "Initialization OK": from here on the modem has been used.
+void modem_initialised(void* context) { static_cast<SendCall*>(context)->stage = 5; }
+
+// Reset, initialisation, class detection and class setting, with the
+// stage they reach. How the call goes on.
+enum class BringUp { ok, init_failed, no_fax_class, class_not_set };
+
+BringUp bring_up_modem(SendCall& call) {
+    ModemSession& m = call.modem;
+    reset_modem(m, send_lifecycle.reset);
+    const int reply = initialise_modem(m, send_lifecycle.init, call.document.config, modem_initialised, &call);
+    if (reply != reply_ok) {
+        std::printf("Can't Initialize! Error %d\n", reply);
+        return BringUp::init_failed;
+    }
+    switch (choose_fax_class(m, send_lifecycle.classes)) {
+    case ClassChoice::ok: return BringUp::ok;
+    case ClassChoice::none: return BringUp::no_fax_class;
+    case ClassChoice::class2_only:
+    case ClassChoice::not_set: break;
+    }
+    return BringUp::class_not_set;
 }
 
-// Steps 16 (the capability query) to 20: how the call comes back to the
-// flow, and whether a connection was made.
+// From the capability query to the end of the fax procedure: how the call
+// comes back to the flow, and whether a connection was made.
 CallEnd place_call(SendCall& call, Class1Call& c1, bool& connected) {
+    ModemSession& m = call.modem;
     Class2Call c2;
-    const bool class2 = fax_class == 2;
+    const bool class2 = m.fax_class == 2;
     if (class2 ? !query_class2_caps(c2, call) : !query_class1_speeds(c1)) {
         std::printf("Can not determine modem capability\n");
         return CallEnd::orderly;
     }
-    if (class2) set_class2_session(c2, call.document.config.font_size == 24);
-    delay_10ms(5);
+    if (class2) set_class2_session(m, c2, call.document.config.font_size == 24);
+    delay_10ms(m, 5);
     build_frames(c1, call);
     if (class2) set_class2_local_id(call);
-    if (!dial(call)) return CallEnd::hang_up;
+    if (!dial_number(call)) return CallEnd::hang_up;
     connected = true;
     call.stage = 3;
     call.connected_at = clock_now();
-    abort_enabled = 0;
+    m.abort_enabled = false;
     return class2 ? class2_send_fax(c2, call) : class1_send_fax(c1, call);
 }
 
-// Steps 21 to 23, then the release of step 24.
+// The end of the call: DCN for an orderly end, the hang-up, the connection
+// time, the release.
 void end_call(SendCall& call, Class1Call& c1, CallEnd end, bool connected) {
+    ModemSession& m = call.modem;
     if (end == CallEnd::orderly) {
         std::printf("Proceed to hang up\n");
-        delay_10ms(2);
+        delay_10ms(m, 2);
         // A DCN goes only to a connected call: a frame command to a modem
         // on hook would at best be refused, at worst take the line.
-        if (connected && fax_class == 1 && !send_dcn(c1)) std::printf("Can not send DCN\n");
+        if (connected && m.fax_class == 1 && !send_dcn(c1)) std::printf("Can not send DCN\n");
     }
-    hang_up();
+    hang_up(m, send_lifecycle.hang_up);
     if (call.stage == 0 || call.stage == 1)
         std::printf("Fax connection time %ld seconds\n", connection_seconds(clock_now() - call.connected_at));
-    release_modem();
+    release_modem(m, send_lifecycle.release);
+}
+
+// The command line's choices into the run.
+void take_command_line(SendRun& run) {
+    const CommandLine& cl = run.command_line;
+    run.document.input.input_spec = cl.file;
+    run.document.input.input_specs = cl.files;  // several files: one fax
+    run.document.render.dither = cl.dither;
+    run.document.input.file_type = cl.fax_file ? FileType::fax : FileType::text;
+    if (cl.font != 0) run.document.config.font_size = static_cast<std::int16_t>(cl.font);
+    if (cl.no_delay) run.document.config.no_delay = 1;
+    run.fax_number = cl.number;
 }
 
 }  // namespace
 
-void send_startup(int argc, char** argv) {
-    set_defaults();
-    program_dir_init(argc > 0 ? argv[0] : nullptr);
-    if (!page_store_init(document.store)) fail_at_start("Not enough memory!\n");
+bool send_startup(SendRun& run, int argc, char** argv) {
+    run.document.config = config_defaults(send_config);
+    run.exit_status = -1;
+    run.program_dir = program_directory(argc > 0 ? argv[0] : nullptr);
+    if (!page_store_init(run.document.store)) return fail_at_start("Not enough memory!\n");
     // The directory is read with the operating system's own length limit.
-    if (!get_working_directory(saved_cwd)) fail_at_start("Current directory name is too long!\n");
-    config_load(document.config, Program::send);
+    if (!get_working_directory(run.saved_cwd)) return fail_at_start("Current directory name is too long!\n");
+    ConfigSearch search;
+    if (config_load(run.document.config, send_config, run.program_dir, config_env(), &search) != 0)
+        return fail_at_start(config_not_found_message(search).c_str());
     // The palmtop's graphics service is needed only by the send screen;
     // a run from the command line works on any terminal.
-    if (argc <= 1) check_palmtop();
+    return argc > 1 || check_palmtop();
 }
 
-void choose_job(int argc, char** argv) {
-    switch (parse_command_line(argc, argv, command_line)) {
-    case ParseResult::usage: fail_at_start(command_line_usage());
-    case ParseResult::bad_number: fail_at_start(bad_number_message());
+bool choose_job(SendRun& run, int argc, char** argv) {
+    switch (parse_command_line(argc, argv, run.command_line)) {
+    case ParseResult::usage: return fail_at_start(command_line_usage());
+    case ParseResult::bad_number: return fail_at_start(bad_number_message());
     case ParseResult::ok: break;
     }
-    if (command_line.use_screen) {
-        run_send_screen();
-        return;
+    if (!run.command_line.use_screen) {
+        take_command_line(run);
+        return true;
     }
-    document.input.input_spec = command_line.file;
-    document.input.input_specs = command_line.files;  // several files: one fax
-    document.render.dither = command_line.dither;
-    document.input.file_type = command_line.fax_file ? FileType::fax : FileType::text;
-    if (command_line.font != 0) document.config.font_size = static_cast<std::int16_t>(command_line.font);
-    if (command_line.no_delay) document.config.no_delay = 1;
-    fax_number = command_line.number;
+    const ScreenChoice choice = run_send_screen(run.document.config);
+    if (!choice.send) return false;
+    run.document.input.input_spec = choice.file;
+    run.document.input.file_type = choice.file_type;
+    run.document.config.font_size = choice.font_size;
+    run.document.config.no_delay = choice.no_delay;
+    run.fax_number = choice.fax_number;
+    return true;
 }
 
-void build_call_identity() {
-    local_id.assign(document.config.phone_number);
-    local_id.resize(local_id_length, ' ');
-    dial_command = "ATDT";
-    if (document.config.pulse_dial != 0) dial_command[3] = 'P';
-    dial_command += fax_number;
-    dial_command += '\r';
+CallIdentity build_call_identity(const FaxConfig& config, const std::string& fax_number) {
+    CallIdentity id;
+    id.local_id = station_id(config.phone_number);
+    id.dial_command = config.pulse_dial != 0 ? "ATDP" : "ATDT";
+    id.dial_command += fax_number;
+    id.dial_command += '\r';
+    return id;
 }
 
-void wait_for_start_key() {
+bool wait_for_start_key() {
     std::printf("\nPress enter key to start fax! (Use 'q' to abort)");
     std::fflush(stdout);
     while (true) {
         const int key = console_read_key();
         if (key == '\r') {
             print_newline();
-            return;
+            return true;
         }
         if (key == 'q' || key == 'Q' || key == key_end_of_input) {
             print_newline();
-            exit_status = -1;
-            shutdown_and_exit();
+            return false;
         }
     }
 }
 
-void prepare_fax() {
-    build_call_identity();
-    std::printf("The file to be faxed is: \t%s\n", input_names(document.input).c_str());
-    if (!command_line.convert_only) std::printf("Send fax to phone number:\t%s\n", fax_number.c_str());
-    document.layout = compute_page_layout(document.config);
-    if (!prepare_pages(document)) {
-        exit_status = -1;
-        shutdown_and_exit();
+bool prepare_fax(SendRun& run) {
+    Document& doc = run.document;
+    std::printf("The file to be faxed is: \t%s\n", input_names(doc.input).c_str());
+    if (!run.command_line.convert_only) std::printf("Send fax to phone number:\t%s\n", run.fax_number.c_str());
+    doc.layout = compute_page_layout(doc.config);
+    run.exit_status = -1;
+    if (!prepare_pages(doc)) return false;
+    if (run.command_line.convert_only) {
+        run.exit_status = 0;
+        return false;
     }
-    if (command_line.convert_only) {
-        exit_status = 0;
-        shutdown_and_exit();
-    }
-    exit_status = 6;
-    if (document.config.no_delay == 0) wait_for_start_key();
+    if (doc.config.no_delay == 0 && !wait_for_start_key()) return false;
+    run.exit_status = 6;
+    return true;
+}
+
+bool dial_number(SendCall& call) {
+    std::printf("\nDialing %s\n", call.fax_number.c_str());
+    call.stage = 4;
+    DialPlan plan{call.dial_command, call.document.config.wait_time * ticks_per_wait_second,
+                  call.dial_repeat_times};
+    const DialResult result = dial(call.modem, plan);
+    call.dial_repeat_times = plan.repeat_times;
+    if (result.last_line_failure == DialEnd::busy) call.stage = 11;
+    if (result.last_line_failure == DialEnd::no_answer) call.stage = 12;
+    if (result.end == DialEnd::no_dial_tone) call.stage = 10;
+    return result.end == DialEnd::connected;
 }
 
 long connection_seconds(std::uint64_t ticks) {
@@ -197,46 +224,46 @@ long connection_seconds(std::uint64_t ticks) {
 }
 
 std::int16_t run_modem_phase(SendCall& call) {
-    bring_up_line(call.document.config);
+    const FaxConfig& config = call.document.config;
+    bring_up_line(call.modem, send_lifecycle, config.comm_port, config.line_control, config.baud_divisor);
     call.stage = 6;
-    const BringUpResult up = bring_up_modem(call);
-    Class1Call c1;
+    const BringUp up = bring_up_modem(call);
+    // Neither hang-up nor release: the modem was never put into a class.
+    if (up == BringUp::no_fax_class) return call.stage;
+    Class1Call c1(call.modem);
     bool connected = false;
     CallEnd end = CallEnd::orderly;
-    switch (up.outcome) {
-    case BringUp::no_fax_class:
-        // Neither hang-up nor release: the modem was never put into a class.
-        return call.stage;
-    case BringUp::init_failed:
-        std::printf("Can't Initialize! Error %d\n", up.init_reply);
-        end = CallEnd::hang_up;
-        break;
-    case BringUp::class_not_set:
-        break;
-    case BringUp::ok:
-        end = place_call(call, c1, connected);
-        break;
-    }
+    if (up == BringUp::init_failed) end = CallEnd::hang_up;
+    if (up == BringUp::ok) end = place_call(call, c1, connected);
     end_call(call, c1, end, connected);
     return call.stage;
 }
 
-SendCall make_send_call() {
-    SendCall call(document);
-    call.local_id = local_id;
-    call.fax_number = fax_number;
-    call.dial_command = dial_command;
-    call.dial_repeat_times = document.config.dial_repeat_times;
+SendCall make_send_call(SendRun& run) {
+    SendCall call(run.document, run.modem);
+    const CallIdentity id = build_call_identity(run.document.config, run.fax_number);
+    call.local_id = id.local_id;
+    call.fax_number = run.fax_number;
+    call.dial_command = id.dial_command;
+    call.dial_repeat_times = run.document.config.dial_repeat_times;
     return call;
 }
 
+int end_program(SendRun& run) {
+    if (serial_is_open(run.modem.port)) serial_close(run.modem.port);
+    if (!run.saved_cwd.empty()) change_directory(run.saved_cwd);
+    std::fflush(stdout);
+    return run.exit_status & 0xFF;
+}
+
 int kivosend_main(int argc, char** argv) {
-    send_startup(argc, argv);
-    choose_job(argc, argv);
-    prepare_fax();
-    SendCall call = make_send_call();
-    exit_status = run_modem_phase(call);
-    return end_program();
+    // The run holds the page store and the document's buffers: on the heap.
+    auto run = std::make_unique<SendRun>();
+    if (send_startup(*run, argc, argv) && choose_job(*run, argc, argv) && prepare_fax(*run)) {
+        SendCall call = make_send_call(*run);
+        run->exit_status = run_modem_phase(call);
+    }
+    return end_program(*run);
 }
 
 }  // namespace kivo

@@ -5,7 +5,6 @@
 
 #include "modem/hdlc.h"
 #include "modem/serial.h"
-#include "modem/timer.h"
 #include "platform/console.h"
 #include "send/console.h"
 
@@ -19,9 +18,9 @@ constexpr int trailing_zeros = 20;   // 00h octets after the page's RTC
 // Pushes the page's octets to the modem, each within the hold limit.
 class PageWriter {
 public:
-    explicit PageWriter(int min_line_bytes) : min_line_bytes_(min_line_bytes) {}
+    PageWriter(SerialPort& port, int min_line_bytes) : port_(port), min_line_bytes_(min_line_bytes) {}
 
-    bool raw(std::uint8_t b) { return offer_within_hold_limit(b); }
+    bool raw(std::uint8_t b) { return offer_within_hold_limit(port_, b); }
 
     // The octet rule: the final 80h of an end-of-line code (00h 80h) gets
     // zero octets in front until the line has its minimum length; DLE is
@@ -52,6 +51,7 @@ public:
     }
 
 private:
+    SerialPort& port_;
     int min_line_bytes_;
     int line_count_ = 0;
     std::uint8_t previous_ = 0xFF;
@@ -71,13 +71,14 @@ bool send_store(const PageStore& store, PageWriter& out) {
 }  // namespace
 
 bool send_page_data(SendCall& call) {
-    delay_10ms(8);
+    ModemSession& m = call.modem;
+    delay_10ms(m, 8);
     std::printf("Sending Page %d\n", call.document.render.page_no);
     std::fflush(stdout);
     show_block_dots(call.document.store.page_full_blocks);
-    PageWriter out(call.min_line_bytes);
+    PageWriter out(m.port, call.min_line_bytes);
     const bool whole = send_store(call.document.store, out);
-    serial_flow_off();
+    serial_flow_off(m.port);
     console_write(" \b");  // a blank at the cursor, which stays where it is
     return whole;
 }

@@ -4,8 +4,10 @@
 // exactly where its state changes.
 #include "send/send_screen.h"
 
+
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cstdio>
 #include <string_view>
 
@@ -14,7 +16,6 @@
 #include "platform/palmtop.h"
 #include "send/command_line.h"
 #include "send/console.h"
-#include "send/flow.h"
 #include "send/gfx.h"
 
 namespace kivo {
@@ -443,23 +444,23 @@ ScreenResult send_screen_loop(SendScreen& s) {
     }
 }
 
-void run_send_screen() {
-    static SendScreen screen;
-    screen.font_size = document.config.font_size;
-    screen.no_delay = document.config.no_delay;
-    send_screen_setup(screen);
-    const ScreenResult result = send_screen_loop(screen);
+ScreenChoice run_send_screen(const FaxConfig& config) {
+    auto screen = std::make_unique<SendScreen>();
+    screen->font_size = config.font_size;
+    screen->no_delay = config.no_delay;
+    send_screen_setup(*screen);
+    const ScreenResult result = send_screen_loop(*screen);
     set_text_mode();
-    if (result == ScreenResult::quit) {
-        exit_status = -1;
-        shutdown_and_exit();
-    }
-    const bool any = screen.file_cursor < screen.file_count();
-    document.input.input_spec = any ? screen.file_names[static_cast<std::size_t>(screen.file_cursor)] : "";
-    document.input.file_type = screen.file_type;
-    document.config.font_size = screen.font_size;
-    document.config.no_delay = screen.no_delay;
-    fax_number = screen.fax_number;
+    ScreenChoice choice;
+    if (result == ScreenResult::quit) return choice;
+    const bool any = screen->file_cursor < screen->file_count();
+    choice.send = true;
+    choice.file = any ? screen->file_names[static_cast<std::size_t>(screen->file_cursor)] : "";
+    choice.file_type = screen->file_type;
+    choice.font_size = screen->font_size;
+    choice.no_delay = screen->no_delay;
+    choice.fax_number = screen->fax_number;
+    return choice;
 }
 
 }  // namespace kivo

@@ -72,12 +72,21 @@ void draw_number_field(const SendScreen& s);
 void change_focus(SendScreen& s, int item);
 void edit_number_field(SendScreen& s, int key);
 
-// Runs the send screen on the palmtop's graphics screen. Quitting ends the
-// program (text mode, back to the saved directory, status 255). Sending
-// returns with the chosen file in `input_spec`, the number in `fax_number`,
-// the file type, and the font size and pause choice in the configuration;
-// the display is back in text mode and the current directory is the one the
-// screen showed last.
-void run_send_screen();
+// What the user chose on the screen: nothing (quit), or the file, its type,
+// the number, and the font size and pause choice.
+struct ScreenChoice {
+    bool send = false;
+    std::string file;
+    FileType file_type = FileType::text;
+    std::int16_t font_size = 16;
+    std::int16_t no_delay = 0;
+    std::string fax_number;
+};
+
+// Runs the send screen on the palmtop's graphics screen, starting from the
+// configuration's font size and pause choice. The display is back in text
+// mode afterwards, and the current directory is the one the screen showed
+// last.
+ScreenChoice run_send_screen(const FaxConfig& config);
 
 }  // namespace kivo

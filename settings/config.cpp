@@ -15,8 +15,6 @@
 
 namespace kivo {
 
-std::string program_dir;
-
 namespace {
 
 constexpr std::size_t phone_len = 20;
@@ -99,10 +97,8 @@ private:
     std::size_t pos_ = 0;
 };
 
-bool keeps_cr(Program program) { return program != Program::setup; }
-
-void read_init_string(FaxConfig& cfg, Program program, Reader& in) {
-    if (keeps_cr(program)) {
+void read_init_string(FaxConfig& cfg, const ConfigDialect& dialect, Reader& in) {
+    if (dialect.init_keeps_cr) {
         std::string value = in.token(config_init_max_with_cr);
         if (value.empty()) return;
         value.push_back('\r');
@@ -113,10 +109,10 @@ void read_init_string(FaxConfig& cfg, Program program, Reader& in) {
     }
 }
 
-void read_margins(FaxConfig& cfg, Program program, Reader& in) {
+void read_margins(FaxConfig& cfg, const ConfigDialect& dialect, Reader& in) {
     // kivosend and kivorec hold margins in 1/200 inch: only values actually
     // read from the file are doubled, a default is already in those units.
-    const int factor = program == Program::setup ? 1 : 2;
+    const int factor = dialect.margin_factor;
     if (in.integer(cfg.margin_left)) {
         cfg.margin_left = static_cast<std::int16_t>(std::clamp(cfg.margin_left * factor, -32768, 32767));
         if (in.integer(cfg.margin_top))
@@ -134,7 +130,7 @@ void read_t_key(FaxConfig& cfg, const std::string& keyword, Reader& in) {
     }
 }
 
-void read_key(FaxConfig& cfg, Program program, const std::string& keyword, Reader& in) {
+void read_key(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& keyword, Reader& in) {
     switch (std::toupper(static_cast<unsigned char>(keyword[0]))) {
     case 'A': in.integer(cfg.ascii_space); break;
     case 'C': in.integer(cfg.comm_port); break;
@@ -143,9 +139,9 @@ void read_key(FaxConfig& cfg, Program program, const std::string& keyword, Reade
         in.integer(cfg.font_size);
         if (cfg.font_size != 16) cfg.font_size = 24;
         break;
-    case 'I': read_init_string(cfg, program, in); break;
+    case 'I': read_init_string(cfg, dialect, in); break;
     case 'L': in.integer(cfg.line_space); break;
-    case 'M': read_margins(cfg, program, in); break;
+    case 'M': read_margins(cfg, dialect, in); break;
     case 'N': {
         const std::string value = in.token(config_keyword_max);
         if (!value.empty()) cfg.no_delay = (value[0] == 'N' || value[0] == 'n') ? 0 : 1;
@@ -159,7 +155,7 @@ void read_key(FaxConfig& cfg, Program program, const std::string& keyword, Reade
     case 'W':
         // kivorec keeps no wait time: the keyword is passed over and its
         // value is then read as a keyword (and ignored).
-        if (program != Program::receive && in.integer(cfg.wait_time))
+        if (dialect.reads_wait_time && in.integer(cfg.wait_time))
             cfg.wait_time = std::clamp<std::int16_t>(cfg.wait_time, 15, 255);
         break;
     default: break;  // unknown letter or a stray value: ignored
@@ -180,9 +176,100 @@ bool read_file(const std::string& path, std::string& out) {
     return ok;
 }
 
+// The settings kivocfg writes, one line each, in the order of a new file.
+enum SettingLine : int {
+    line_comm_port, line_init_string, line_phone_number, line_telephone_line, line_dial_repeat_times,
+    line_no_delay, line_font, line_line_space, line_ascii_space, line_size, line_margin, line_top_line,
+    line_wait_time, setting_lines
+};
+using SettingMask = std::uint16_t;
+static_assert(setting_lines <= 16, "one bit per setting line");
+
+std::string setting_line(const FaxConfig& cfg, int which) {
+    char line[96];
+    std::string init(cfg.init_string, strnlen(cfg.init_string, sizeof cfg.init_string));
+    if (!init.empty() && init.back() == '\r') init.pop_back();
+    const std::string phone(cfg.phone_number, strnlen(cfg.phone_number, sizeof cfg.phone_number));
+    switch (which) {
+    case line_comm_port: std::snprintf(line, sizeof line, "CommPort         %d\n", cfg.comm_port); break;
+    case line_init_string: std::snprintf(line, sizeof line, "InitString       %s\n", init.c_str()); break;
+    case line_phone_number: std::snprintf(line, sizeof line, "PhoneNumber      %s\n", phone.c_str()); break;
+    case line_telephone_line:
+        std::snprintf(line, sizeof line, "TelephoneLine    %s\n", cfg.pulse_dial ? "Pulse" : "Tone");
+        break;
+    case line_dial_repeat_times:
+        std::snprintf(line, sizeof line, "DialRepeatTimes  %d\n", cfg.dial_repeat_times);
+        break;
+    case line_no_delay: std::snprintf(line, sizeof line, "NoDelay          %s\n", cfg.no_delay == 1 ? "Yes" : "No"); break;
+    case line_font: std::snprintf(line, sizeof line, "Font             %d\n", cfg.font_size); break;
+    case line_line_space: std::snprintf(line, sizeof line, "LineSpace        %d\n", cfg.line_space); break;
+    case line_ascii_space: std::snprintf(line, sizeof line, "AsciiSpace       %d\n", cfg.ascii_space); break;
+    case line_size:
+        std::snprintf(line, sizeof line, "Size             %d        %d\n", cfg.doc_width, cfg.doc_height);
+        break;
+    case line_margin:
+        std::snprintf(line, sizeof line, "Margin           %d        %d\n", cfg.margin_left, cfg.margin_top);
+        break;
+    case line_top_line: std::snprintf(line, sizeof line, "TopLine          %d\n", cfg.top_line & 7); break;
+    default: std::snprintf(line, sizeof line, "WaitTime         %d\n", cfg.wait_time); break;
+    }
+    return line;
+}
+
+// The settings whose values differ between two configurations.
+SettingMask settings_differing(const FaxConfig& a, const FaxConfig& b) {
+    const auto bit = [](bool differs, int which) { return differs ? SettingMask(1u << which) : SettingMask(0); };
+    return static_cast<SettingMask>(
+        bit(a.comm_port != b.comm_port, line_comm_port) |
+        bit(std::strcmp(a.init_string, b.init_string) != 0, line_init_string) |
+        bit(std::memcmp(a.phone_number, b.phone_number, sizeof a.phone_number) != 0, line_phone_number) |
+        bit(a.pulse_dial != b.pulse_dial, line_telephone_line) |
+        bit(a.dial_repeat_times != b.dial_repeat_times, line_dial_repeat_times) |
+        bit(a.no_delay != b.no_delay, line_no_delay) | bit(a.font_size != b.font_size, line_font) |
+        bit(a.line_space != b.line_space, line_line_space) | bit(a.ascii_space != b.ascii_space, line_ascii_space) |
+        bit(a.doc_width != b.doc_width || a.doc_height != b.doc_height, line_size) |
+        bit(a.margin_left != b.margin_left || a.margin_top != b.margin_top, line_margin) |
+        bit(a.top_line != b.top_line, line_top_line) | bit(a.wait_time != b.wait_time, line_wait_time));
+}
+
+// A configuration that differs from `first` in every setting kivocfg writes.
+FaxConfig differing_in_every_setting(const FaxConfig& first) {
+    FaxConfig second = first;
+    second.comm_port = static_cast<std::int16_t>(first.comm_port + 1);
+    copy_text(second.init_string, sizeof second.init_string, "-");
+    copy_text(second.phone_number, sizeof second.phone_number, "-");
+    second.pulse_dial = first.pulse_dial == 0 ? 1 : 0;
+    second.dial_repeat_times = static_cast<std::int16_t>(first.dial_repeat_times + 1);
+    second.no_delay = first.no_delay == 0 ? 1 : 0;
+    second.font_size = first.font_size == 16 ? 24 : 16;
+    second.line_space = static_cast<std::int16_t>(first.line_space + 1);
+    second.ascii_space = static_cast<std::int16_t>(first.ascii_space + 1);
+    second.doc_width = static_cast<std::int16_t>(first.doc_width + 1);
+    second.doc_height = static_cast<std::int16_t>(first.doc_height + 1);
+    second.margin_left = static_cast<std::int16_t>(first.margin_left + 1);
+    second.margin_top = static_cast<std::int16_t>(first.margin_top + 1);
+    second.top_line = static_cast<std::int16_t>(first.top_line ^ 1);
+    second.wait_time = static_cast<std::int16_t>(first.wait_time + 1);
+    return second;
+}
+
+// The settings kivocfg reads from one line of the file, found by the reader
+// itself: the line is read into two configurations that differ in every
+// setting, and a setting the line gives a value changes in at least one.
+// A line that gives no value (a comment, another tool's key) sets none.
+SettingMask settings_set_by(std::string_view line) {
+    const FaxConfig first = config_defaults(setup_config);
+    const FaxConfig second = differing_in_every_setting(first);
+    FaxConfig read_first = first;
+    FaxConfig read_second = second;
+    config_parse(read_first, setup_config, line);
+    config_parse(read_second, setup_config, line);
+    return static_cast<SettingMask>(settings_differing(first, read_first) | settings_differing(second, read_second));
+}
+
 }  // namespace
 
-void program_dir_init(const char* argv0) { program_dir = directory_of(program_path(argv0)); }
+std::string program_directory(const char* argv0) { return directory_of(program_path(argv0)); }
 
 std::string directory_of(std::string_view path) {
     const std::size_t slash = path.rfind('/');
@@ -190,49 +277,47 @@ std::string directory_of(std::string_view path) {
     return std::string(path.substr(0, slash + 1));
 }
 
-std::string config_path() { return program_dir + "kivo.cfg"; }
+std::string config_path(const std::string& dir) { return dir + "kivo.cfg"; }
 
-FaxConfig config_defaults(Program program) {
+FaxConfig config_defaults(const ConfigDialect& dialect) {
     FaxConfig cfg;
-    switch (program) {
-    case Program::send: copy_text(cfg.init_string, sizeof cfg.init_string, "AT&F&C1&D2\r"); break;
-    case Program::receive: copy_text(cfg.init_string, sizeof cfg.init_string, "AT&F&C1&D2&K3\r"); break;
-    case Program::setup: copy_text(cfg.init_string, sizeof cfg.init_string, "AT&FE1&C1&D2&K3"); break;
-    }
-    copy_text(cfg.phone_number, sizeof cfg.phone_number,
-              program == Program::setup ? "1-234-567-8900      " : "                    ");
-    if (program == Program::setup) {
-        cfg.margin_left = 64;  // 1/100 inch as the editor shows them
-        cfg.margin_top = 64;
+    copy_text(cfg.init_string, sizeof cfg.init_string, dialect.default_init);
+    copy_text(cfg.phone_number, sizeof cfg.phone_number, dialect.default_phone);
+    if (dialect.default_margin != 0) {
+        cfg.margin_left = dialect.default_margin;
+        cfg.margin_top = dialect.default_margin;
     }
     return cfg;
 }
 
-void config_parse(FaxConfig& cfg, Program program, std::string_view text) {
+void config_parse(FaxConfig& cfg, const ConfigDialect& dialect, std::string_view text) {
     Reader in(text);
     while (true) {
         const std::string keyword = in.token(config_keyword_max);
         if (keyword.empty()) break;
-        read_key(cfg, program, keyword, in);
+        read_key(cfg, dialect, keyword, in);
     }
 }
 
-int config_read(FaxConfig& cfg, Program program, const std::string& path) {
+int config_read(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& path) {
     std::string text;
     if (!read_file(path, text)) return 1;
-    config_parse(cfg, program, text);
+    config_parse(cfg, dialect, text);
     return 0;
 }
 
-int config_load(FaxConfig& cfg, Program program) {
-    const std::string path = config_path();
-    if (config_read(cfg, program, path) == 0) return 0;
-    if (program == Program::setup) return 1;
-    std::printf("\aThe %s configuration file not found!\n", path.c_str());
-    std::exit(255);
+int config_load(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& program_dir, const ConfigEnv& env,
+                ConfigSearch* search) {
+    const ConfigSearch found = config_locate(config_candidates(program_dir, env), config_probe);
+    if (search != nullptr) *search = found;
+    return !found.found.empty() && config_read(cfg, dialect, found.found) == 0 ? 0 : 1;
 }
 
 int config_save_to(const FaxConfig& cfg, const std::string& path) {
+    // The lines of the file already there that are not settings stay where
+    // they are; a file that cannot be read counts as empty.
+    std::string old_text;
+    if (!read_file(path, old_text)) old_text.clear();
     // Written beside the old file and renamed over it when complete, so a
     // save that fails half-way leaves the old settings whole.
     OutputFile out;
@@ -241,23 +326,8 @@ int config_save_to(const FaxConfig& cfg, const std::string& path) {
         std::printf("%s configuration file can not be created!\n", path.c_str());
         return 0;
     }
-    std::FILE* f = out.file();
-    std::string init(cfg.init_string, strnlen(cfg.init_string, sizeof cfg.init_string));
-    if (!init.empty() && init.back() == '\r') init.pop_back();
-    const std::string phone(cfg.phone_number, strnlen(cfg.phone_number, sizeof cfg.phone_number));
-    std::fprintf(f, "CommPort         %d\n", cfg.comm_port);
-    std::fprintf(f, "InitString       %s\n", init.c_str());
-    std::fprintf(f, "PhoneNumber      %s\n", phone.c_str());
-    std::fprintf(f, "TelephoneLine    %s\n", cfg.pulse_dial ? "Pulse" : "Tone");
-    std::fprintf(f, "DialRepeatTimes  %d\n", cfg.dial_repeat_times);
-    std::fprintf(f, "NoDelay          %s\n", cfg.no_delay == 1 ? "Yes" : "No");
-    std::fprintf(f, "Font             %d\n", cfg.font_size);
-    std::fprintf(f, "LineSpace        %d\n", cfg.line_space);
-    std::fprintf(f, "AsciiSpace       %d\n", cfg.ascii_space);
-    std::fprintf(f, "Size             %d        %d\n", cfg.doc_width, cfg.doc_height);
-    std::fprintf(f, "Margin           %d        %d\n", cfg.margin_left, cfg.margin_top);
-    std::fprintf(f, "TopLine          %d\n", cfg.top_line & 7);
-    std::fprintf(f, "WaitTime         %d\n", cfg.wait_time);
+    const std::string text = config_text(cfg, old_text);
+    std::fwrite(text.data(), 1, text.size(), out.file());
     if (!out.commit(error)) {
         std::printf("%s configuration file can not be created!\n", path.c_str());
         return 0;
@@ -265,6 +335,34 @@ int config_save_to(const FaxConfig& cfg, const std::string& path) {
     return 1;
 }
 
-int config_save(const FaxConfig& cfg) { return config_save_to(cfg, config_path()); }
+std::string config_text(const FaxConfig& cfg, std::string_view old_text) {
+    std::string out;
+    SettingMask written = 0;
+    const auto put = [&](SettingMask wanted) {
+        for (int which = 0; which < setting_lines; ++which) {
+            const auto bit = static_cast<SettingMask>(1u << which);
+            if ((wanted & bit) == 0 || (written & bit) != 0) continue;
+            out += setting_line(cfg, which);
+            written = static_cast<SettingMask>(written | bit);
+        }
+    };
+    std::size_t pos = 0;
+    while (pos < old_text.size()) {
+        const std::size_t end = std::min(old_text.find('\n', pos), old_text.size());
+        const std::string_view line = old_text.substr(pos, end - pos);
+        pos = end + 1;
+        // A setting's first line takes its new value; a later line that
+        // would set it again is dropped, as the reader would let it win.
+        const SettingMask sets = settings_set_by(line);
+        if (sets == 0) {
+            out.append(line);
+            out.push_back('\n');
+        } else {
+            put(sets);
+        }
+    }
+    put(static_cast<SettingMask>((1u << setting_lines) - 1));
+    return out;
+}
 
 }  // namespace kivo

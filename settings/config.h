@@ -7,11 +7,25 @@
 #include <string>
 #include <string_view>
 
+#include "settings/config_search.h"
+
 namespace kivo {
 
-// Which program is running: the reader, the defaults and a few drivers
-// differ per program.
-enum class Program : std::uint8_t { send, receive, setup };
+// How one program reads kivo.cfg and what it assumes without it: the
+// three programs share the file but not every rule.
+struct ConfigDialect {
+    const char* default_init;      // the init string without a file
+    const char* default_phone;     // the station identifier without a file
+    std::int16_t default_margin;   // left and top margin without a file
+    bool init_keeps_cr;            // the init string is stored with its final CR
+    int margin_factor;             // margins from the file (1/100 inch) times this
+    bool reads_wait_time;          // kivorec passes WaitTime over
+};
+
+inline constexpr ConfigDialect send_config{"AT&F&C1&D2\r", "                    ", 0, true, 2, true};
+inline constexpr ConfigDialect receive_config{"AT&F&C1&D2&K3\r", "                    ", 0, true, 2, false};
+// kivocfg keeps margins in 1/100 inch as the editor shows them.
+inline constexpr ConfigDialect setup_config{"AT&FE1&C1&D2&K3", "1-234-567-8900      ", 64, false, 1, true};
 
 struct FaxConfig {
     std::int16_t comm_port = 2;          // serial port 1..8
@@ -40,42 +54,46 @@ inline constexpr std::size_t config_keyword_max = 31;
 // which append a CR; kivocfg keeps up to sizeof(init_string) - 1.
 inline constexpr std::size_t config_init_max_with_cr = 46;
 
-// The directory of the running program, ending in '/', or empty. Set once
-// at start-up by program_dir_init; kivo.cfg is looked for only there.
-extern std::string program_dir;
-
-// Sets program_dir from the executable's real location.
-void program_dir_init(const char* argv0);
+// The directory of the running program's real executable, ending in '/'
+// (empty when it cannot be told): kivo.cfg is looked for only there.
+std::string program_directory(const char* argv0);
 
 // The directory part of a path: everything up to and including its last
 // '/', or empty when it has none.
 std::string directory_of(std::string_view path);
 
-// program_dir followed by "kivo.cfg".
-std::string config_path();
+// `dir` followed by "kivo.cfg".
+std::string config_path(const std::string& dir);
 
-// The values that hold before the file is read, per program.
-FaxConfig config_defaults(Program program);
+// The values that hold before the file is read.
+FaxConfig config_defaults(const ConfigDialect& dialect);
 
-// Applies the text of a configuration file to `cfg` as `program` reads it:
+// Applies the text of a configuration file to `cfg` as `dialect` reads it:
 // keys matched on their first letter, values of absent keys untouched.
-void config_parse(FaxConfig& cfg, Program program, std::string_view text);
+void config_parse(FaxConfig& cfg, const ConfigDialect& dialect, std::string_view text);
 
 // Reads `path` into `cfg`; returns 0 after reading, 1 when the file cannot
 // be opened (cfg unchanged).
-int config_read(FaxConfig& cfg, Program program, const std::string& path);
+int config_read(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& path);
 
-// Reads kivo.cfg from program_dir. kivosend and kivorec end the program
-// with status 255 and a message when the file cannot be opened; kivocfg
-// returns 1 then (the defaults stay) and 0 after reading.
-int config_load(FaxConfig& cfg, Program program);
+// Reads the first kivo.cfg that config_candidates(program_dir, env) names:
+// 0 after reading, 1 when none can be read (the values stay as they were;
+// kivosend and kivorec then end with config_not_found_message(search) and
+// status 255, kivocfg goes on with its defaults). `search`, when given,
+// receives where the file was looked for and found.
+int config_load(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& program_dir, const ConfigEnv& env,
+                ConfigSearch* search = nullptr);
 
-// Writes the 13 lines of kivo.cfg (kivocfg's values: margins in 1/100 inch,
-// init string without CR) to `path`; 1 on success, 0 with a message when
-// the file cannot be created.
+// The text of kivo.cfg with the 13 settings of `cfg` (kivocfg's values:
+// margins in 1/100 inch, init string without CR), one line each, made from
+// the file's old text: a line that sets one of them is replaced in place by
+// its new line (a second line for the same setting is dropped), every other
+// line (comments, keys of other tools) is kept as it was, and settings the
+// old text lacks are added at the end. An empty old text gives the 13 lines.
+std::string config_text(const FaxConfig& cfg, std::string_view old_text);
+
+// Writes config_text(cfg, the file's present text) to `path`; 1 on success,
+// 0 with a message when the file cannot be created.
 int config_save_to(const FaxConfig& cfg, const std::string& path);
-
-// config_save_to(cfg, config_path()).
-int config_save(const FaxConfig& cfg);
 
 }  // namespace kivo

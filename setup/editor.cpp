@@ -6,7 +6,6 @@
 
 #include "modem/modem.h"
 #include "modem/serial.h"
-#include "modem/timer.h"
 #include "platform/console.h"
 #include "setup/modem_check.h"
 #include "setup/screen.h"
@@ -68,13 +67,13 @@ void set_phone_line(FaxConfig& cfg) {
 
 // The question is asked again after each string the modem refused; ESC or
 // an empty answer leaves the old string.
-void set_init_string(FaxConfig& cfg) {
+void set_init_string(ModemSession& m, FaxConfig& cfg) {
     bool refused = false;
     while (true) {
         std::string answer;
         const std::string current(cfg.init_string, strnlen(cfg.init_string, sizeof cfg.init_string));
         if (!given(ask("2.Init String [" + current + "]: ", answer), answer)) break;
-        if (test_init_string(cfg, answer)) return;
+        if (test_init_string(m, cfg, answer)) return;
         refused = true;
         clear_columns(question_row, prompt_col, prompt_width);
     }
@@ -176,14 +175,19 @@ void set_title_line(FaxConfig& cfg) {
 // True when the file was written. The writer's message on failure goes to
 // the detection row above the table, where the menu does not overwrite it;
 // the table is drawn again in case a long path ran into it.
-bool save(const FaxConfig& cfg) {
+// A user's file is saved into ~/.config/kivo, made when missing.
+bool save(const FaxConfig& cfg, const SavePlace& place) {
     static constexpr std::string_view saving = "Saving configuration file...";
     write_at(question_row, prompt_col, saving);
     clear_columns(detect_row, 0, screen_cols);
     console_set_cursor(detect_row, 0);
-    if (config_save(cfg) == 1) {
+    config_make_parent(place.path);
+    if (config_save_to(cfg, place.path) == 1) {
         console_set_cursor(question_row, prompt_col + static_cast<int>(saving.size()));
         console_write("Saved\n\n");
+        // Below the last message, where a long path has room to wrap.
+        if (!place.not_writable.empty())
+            console_write(place.not_writable + " is not writable:\nsaved to " + place.path + "\n");
         return true;
     }
     draw_table();
@@ -191,11 +195,12 @@ bool save(const FaxConfig& cfg) {
     return false;
 }
 
-void act(FaxConfig& cfg, int key) {
+void act(Editor& e, int key) {
+    FaxConfig& cfg = e.cfg;
     switch (key) {
     case '0': set_comm_port(cfg); break;
     case '1': set_phone_line(cfg); break;
-    case '2': set_init_string(cfg); break;
+    case '2': set_init_string(e.modem, cfg); break;
     case '3': set_delay(cfg); break;
     case '4': set_local_id(cfg); break;
     case '5': set_dial_repeat(cfg); break;
@@ -258,37 +263,37 @@ int answer_number(const std::string& answer) {
     return static_cast<int>(negative ? -value : value);
 }
 
-bool test_init_string(FaxConfig& cfg, const std::string& typed) {
+bool test_init_string(ModemSession& m, FaxConfig& cfg, const std::string& typed) {
     clear_columns(question_row, prompt_col, prompt_width);
     clear_columns(result_row, prompt_col, prompt_width);
     write_at(result_row, prompt_col, "Testing the Init String");
-    if (!line_bring_up(cfg.comm_port)) {
-        line_release();
+    if (!line_bring_up(m, cfg.comm_port)) {
+        line_release(m);
         clear_columns(result_row, prompt_col, prompt_width);
-        write_at(result_row, prompt_col, serial_open_error().substr(0, prompt_width));
+        write_at(result_row, prompt_col, serial_open_error(m.port).substr(0, prompt_width));
         return false;
     }
-    modem_reset_check(false);  // only the answer to the string decides
-    delay_10ms(before_string_10ms);
-    modem_send_command(typed.c_str());
-    modem_send_command("\r");
-    if (modem_wait_reply(2, "OK", ok_ticks) != reply_ok) {
+    modem_reset_check(m, false);  // only the answer to the string decides
+    delay_10ms(m, before_string_10ms);
+    modem_send_command(m, typed.c_str());
+    modem_send_command(m, "\r");
+    if (modem_wait_reply(m, 2, "OK", ok_ticks) != reply_ok) {
         write_at(result_row, prompt_col, "Init String invalid. Try AT&F&C1&D2");
-        line_release();
+        line_release(m);
         return false;
     }
     std::memcpy(cfg.init_string, typed.data(), std::min(typed.size(), sizeof cfg.init_string - 1));
     cfg.init_string[std::min(typed.size(), sizeof cfg.init_string - 1)] = '\0';
     show_init_string(cfg);
     write_at(result_row, prompt_col, "Init String test successful.");
-    delay_10ms(show_success_10ms);
+    delay_10ms(m, show_success_10ms);
     clear_columns(question_row, prompt_col, result_clear_width);
     clear_columns(result_row, prompt_col, result_clear_width);
-    line_release();
+    line_release(m);
     return true;
 }
 
-EditorEnd run_menu(FaxConfig& cfg) {
+EditorEnd run_menu(Editor& e) {
     while (true) {
         show_menu();
         const int key = read_key();
@@ -300,8 +305,8 @@ EditorEnd run_menu(FaxConfig& cfg) {
             console_write("Configuration file not saved\n\n");
             return EditorEnd::not_saved;
         }
-        if ((key == 's' || key == 'S') && save(cfg)) return EditorEnd::saved;
-        act(cfg, key);
+        if ((key == 's' || key == 'S') && save(e.cfg, e.place)) return EditorEnd::saved;
+        act(e, key);
         clear_columns(question_row, prompt_col, prompt_width);
     }
 }

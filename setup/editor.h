@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "modem/modem.h"
 #include "settings/config.h"
 
 namespace kivo::setup {
@@ -30,11 +31,27 @@ int answer_number(const std::string& answer);
 // Sends the typed string to the modem on cfg.comm_port after a reset and
 // takes it into cfg.init_string when the modem answers OK; shows the
 // outcome in the prompt area. True when it was taken.
-bool test_init_string(FaxConfig& cfg, const std::string& typed);
+bool test_init_string(ModemSession& m, FaxConfig& cfg, const std::string& typed);
 
 enum class EditorEnd { saved, not_saved };
 
+// Where the settings are saved. When the file they were read from cannot be
+// written, `path` is the user's own file and `not_writable` names the file
+// read, so that the screen can say where the settings went.
+struct SavePlace {
+    std::string path;
+    std::string not_writable;
+};
+
+// What the menu works on: the settings, where they are saved, and the
+// modem the init-string test talks to.
+struct Editor {
+    FaxConfig& cfg;
+    SavePlace place;
+    ModemSession& modem;
+};
+
 // Runs the menu until the settings are saved or the user leaves with ESC.
-EditorEnd run_menu(FaxConfig& cfg);
+EditorEnd run_menu(Editor& e);
 
 }  // namespace kivo::setup

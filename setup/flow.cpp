@@ -1,11 +1,13 @@
 #include "setup/flow.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "settings/config.h"
 #include "modem/modem.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "setup/editor.h"
 #include "setup/modem_check.h"
 #include "setup/screen.h"
@@ -51,9 +53,9 @@ void show_open_failures(const std::vector<std::string>& failures) {
     }
 }
 
-void detect(FaxConfig& cfg) {
+void detect(ModemSession& m, FaxConfig& cfg) {
     write_at(detect_row, prompt_col, "Detecting Modem");
-    const DetectedPort found = detect_modem_port();
+    const DetectedPort found = detect_modem_port(m);
     show_open_failures(found.open_failures);
     clear_columns(detect_row, prompt_col, screen_cols - prompt_col);
     if (found.port > 0) {
@@ -69,25 +71,46 @@ void detect(FaxConfig& cfg) {
     console_write("\n");
 }
 
+// The file read when it can be written, else the user's own file; with
+// neither, the first place looked at, where saving then fails with its
+// message.
+SavePlace save_place(const ConfigSearch& search) {
+    const std::string user = config_user_file(config_env());
+    std::string target = config_save_target(search, user, path_writable);
+    if (target.empty()) target = search.looked_at.front();
+    const bool moved = !search.found.empty() && target != search.found;
+    return SavePlace{target, moved ? search.found : std::string()};
+}
+
 }  // namespace
 
 bool wants_detection(int argc, char** argv) {
     return argc == 2 && argv[1][0] == '-' && (argv[1][1] == 'd' || argv[1][1] == 'D');
 }
 
+bool wants_help(int argc, char** argv) {
+    return argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+}
+
 int setup_main(int argc, char** argv) {
-    modem_set_program(Program::setup);
+    if (wants_help(argc, argv)) {
+        std::fputs(setup_usage_text, stdout);
+        return 0;
+    }
     if (!screen_fits()) return status_too_small;
     console_keys_raw();
     console_text_mode();
-    program_dir_init(argc > 0 ? argv[0] : nullptr);
+    const std::string program_dir = program_directory(argc > 0 ? argv[0] : nullptr);
     console_write("\t   Talvicor FAX Pro Version 1.06 Configuration\n");
-    FaxConfig cfg = config_defaults(Program::setup);
-    config_load(cfg, Program::setup);  // no file: the defaults stay
-    if (wants_detection(argc, argv)) detect(cfg);
+    FaxConfig cfg = config_defaults(setup_config);
+    ConfigSearch search;
+    config_load(cfg, setup_config, program_dir, config_env(), &search);  // no file: the defaults stay
+    ModemSession modem(setup_modem_policy);
+    if (wants_detection(argc, argv)) detect(modem, cfg);
     draw_table();
     show_all(cfg);
-    run_menu(cfg);
+    Editor editor{cfg, save_place(search), modem};
+    run_menu(editor);
     return 0;
 }
 

@@ -6,18 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "modem/modem.h"
+
 namespace kivo::setup {
 
-// Opens port n for one test (timer installed, DTR dropped for 0.3 s, then
-// the port opened). False when the device could not be opened; the reason
-// is serial_open_error(). Release the line in either case.
-bool line_bring_up(int port);
-void line_release();
+// Opens port n for one test (DTR dropped for 0.3 s, then the port opened).
+// False when the device could not be opened; the reason is
+// serial_open_error(m.port). Release the line in either case.
+bool line_bring_up(ModemSession& m, int port);
+void line_release(ModemSession& m);
 
 // "ATZ0" and a wait for OK, once more when the first gets none. The
 // detection pauses half a second before the second try. True when the
 // modem answered OK.
-bool modem_reset_check(bool pause_before_retry);
+bool modem_reset_check(ModemSession& m, bool pause_before_retry);
 
 // The ports in the order they are searched: 4, 3, 2, 1, then 8 down to 5.
 inline constexpr int search_order[] = {4, 3, 2, 1, 8, 7, 6, 5};
@@ -33,6 +35,6 @@ struct DetectedPort {
 // Tries each port whose device exists with the reset check; stops at the
 // first modem that answers. Ports whose device exists but cannot be opened
 // are listed, not passed over in silence.
-DetectedPort detect_modem_port();
+DetectedPort detect_modem_port(ModemSession& m);
 
 }  // namespace kivo::setup

@@ -8,6 +8,7 @@
 
 #include "modem/serial.h"
 #include "modem/timer.h"
+#include "platform/clock.h"
 #include "support/scripted_modem.h"
 
 namespace kivo {
@@ -21,19 +22,17 @@ std::string captured(const Capture& c) {
     return out;
 }
 
-std::string drain() {
+std::string drain(SerialPort& port) {
     std::string out;
-    for (int c = serial_get_byte(); c < 256; c = serial_get_byte()) out.push_back(static_cast<char>(c));
+    for (int c = serial_get_byte(port); c < 256; c = serial_get_byte(port)) out.push_back(static_cast<char>(c));
     return out;
 }
 
 class CaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        serial_set_program(Program::receive);
-        serial_select_port(2, 3, 6);
-        timer_install();
-        ASSERT_EQ(serial_open(), 1);
+        serial_select_port(port, 2, 3, 6);
+        ASSERT_EQ(serial_open(port), 1);
     }
     // Blocks of the caller: `count` of `size` bytes.
     std::vector<std::uint8_t*> blocks(std::size_t count, std::size_t size) {
@@ -43,10 +42,11 @@ protected:
         return table;
     }
     void run_for(int ticks) {
-        timeout_ticks = 0;
-        while (timeout_ticks < ticks) timer_idle();
+        const Deadline end = Deadline::in(static_cast<std::uint64_t>(ticks));
+        while (!end.passed()) serial_idle_until(port, end.tick);
     }
     test::ScriptedModem modem;
+    SerialPort port{receive_serial_policy};
     std::vector<std::vector<std::uint8_t>> storage;
 };
 
@@ -66,21 +66,21 @@ TEST_F(CaptureTest, DleRulesAndWhatStaysInTheRing) {
     for (const auto& t : cases) {
         Capture c;
         const auto table = blocks(2, 64);
-        capture_start(c, table.data(), 64, 2);
+        capture_start(c, port, table.data(), 64, 2);
         EXPECT_EQ(capture_done(c), 0);
         modem.send(t.line, 1);
         run_for(3);
         EXPECT_EQ(captured(c), t.stored) << t.line;
         EXPECT_EQ(capture_done(c), t.done ? 1 : 0) << t.line;
         capture_stop(c);
-        EXPECT_EQ(drain(), t.left) << t.line;
+        EXPECT_EQ(drain(port), t.left) << t.line;
     }
 }
 
 TEST_F(CaptureTest, FullBlocksKeepOverwritingTheLastPosition) {
     Capture c(8);  // a cap of exactly the caller's two blocks
     const auto table = blocks(2, 4);
-    capture_start(c, table.data(), 4, 2);
+    capture_start(c, port, table.data(), 4, 2);
     modem.send("12345678", 1);
     run_for(2);
     EXPECT_EQ(capture_block_index(c), 1u);
@@ -98,10 +98,10 @@ TEST_F(CaptureTest, FullBlocksKeepOverwritingTheLastPosition) {
 TEST_F(CaptureTest, TextWaitingInTheRingIsCapturedFirst) {
     modem.send("\r\nCONNECT\r\n", 1);
     run_for(2);
-    serial_poll();  // the connect line waits in the ring
+    serial_poll(port);  // the connect line waits in the ring
     Capture c;
     const auto table = blocks(2, 6);  // rolls over into the second block
-    capture_start(c, table.data(), 6, 2);
+    capture_start(c, port, table.data(), 6, 2);
     EXPECT_EQ(capture_done(c), 0);
     modem.send(std::string("\x00\x80\x10\x03", 4), 3);
     run_for(5);
@@ -128,10 +128,10 @@ TEST_F(CaptureTest, PageLargerThanTheReceiveBlocksIsKeptWhole) {
     line += "\x10\x03";
     Capture c;
     const auto table = blocks(39, 6912);
-    capture_start(c, table.data(), 6912, 39);
+    capture_start(c, port, table.data(), 6912, 39);
     modem.send(line, 1);
-    timeout_ticks = 0;
-    while (capture_done(c) == 0 && timeout_ticks < 100) timer_idle();
+    const Deadline end = Deadline::in(100);
+    while (capture_done(c) == 0 && !end.passed()) serial_idle_until(port, clock_now() + 1);
     EXPECT_EQ(capture_done(c), 1);
     EXPECT_FALSE(c.overflowed);
     EXPECT_EQ(captured(c), page + "\x10\x03");
@@ -140,14 +140,14 @@ TEST_F(CaptureTest, PageLargerThanTheReceiveBlocksIsKeptWhole) {
 TEST_F(CaptureTest, StoppedCaptureLeavesLaterRepliesToTheModemLayer) {
     Capture c;
     const auto table = blocks(2, 64);
-    capture_start(c, table.data(), 64, 2);
+    capture_start(c, port, table.data(), 64, 2);
     modem.send("\xff\xff", 1);  // data without its DLE ETX
     run_for(3);
     capture_stop(c);
     modem.send("\r\nNO CARRIER\r\n", 1);
     run_for(3);
     EXPECT_EQ(captured(c), "\xff\xff");
-    EXPECT_EQ(drain(), "\r\nNO CARRIER\r\n");
+    EXPECT_EQ(drain(port), "\r\nNO CARRIER\r\n");
 }
 
 }  // namespace

@@ -86,10 +86,8 @@ std::string file_text(const std::string& path) {
 // files, the receive blocks and the call's records.
 struct Rig {
     Rig() {
-        modem_set_program(Program::receive);
-        serial_select_port(2, 3, 6);
-        timer_install();
-        serial_open();
+        serial_select_port(m.port, 2, 3, 6);
+        serial_open(m.port);
         for (int i = 0; i < 3; ++i) blocks.table.emplace_back(new std::uint8_t[receive_block_bytes]);
         run.dir_part = dir.path();
         run.base_name = "temp";
@@ -100,7 +98,7 @@ struct Rig {
         // Every frame mode command is granted.
         for (int i = 0; i < 20; ++i) modem.on("AT+FTH=3", connect_line);
     }
-    ~Rig() { serial_close(); }
+    ~Rig() { serial_close(m.port); }
 
     // Scripts the modem's answers to the frames kivorec sends: 'c' a
     // non-final frame (CONNECT), 'f' a final one (OK).
@@ -129,10 +127,11 @@ struct Rig {
     }
 
     ScriptedModem modem;
+    ModemSession m{receive_modem_policy};
     test::TempDir dir;
     ReceiveBlocks blocks;
     ReceiveRun run;
-    ReceiveCall call;
+    ReceiveCall call{m};
     std::string out;
     std::vector<std::string> sent;
 };
@@ -157,7 +156,8 @@ TEST(ReceiveFrames, DisOffersWhatTheModemReceives) {
         {"", 0x42},
     };
     for (const auto& r : rows) {
-        ReceiveCall call;
+        ModemSession m(receive_modem_policy);
+        ReceiveCall call(m);
         call.modem_speed_mask = speed_mask_from_list(r.list);
         build_receive_frames(call, "12");
         EXPECT_EQ(call.frame_dis_out.length, 7);

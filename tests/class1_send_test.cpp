@@ -128,22 +128,22 @@ Steps without_lengths(Steps s) {
 class Class1Send : public ::testing::Test {
 protected:
     void SetUp() override {
-        modem_set_program(Program::send);
-        serial_select_port(2, 3, 6);
-        timer_install();
+        serial_select_port(m.port, 2, 3, 6);
         restart();
         console_capture_output(&screen);
     }
     // A fresh modem and call state for the next call of a test.
     void restart() {
+        serial_close(m.port);
         modem.reset();
         modem = std::make_unique<test::ScriptedModem>();
-        ASSERT_EQ(serial_open(), 1);
-        c1 = Class1Call{};
+        ASSERT_EQ(serial_open(m.port), 1);
+        c1 = Class1Call(m);
     }
     void TearDown() override {
         console_capture_output(nullptr);
-        serial_close();
+        serial_close(m.port);
+        modem.reset();
     }
 
     // A fresh call of a text of `pages` pages at `font`, prepared and page 1
@@ -159,7 +159,7 @@ protected:
         const std::string log = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(ok) << log;
         ASSERT_EQ(doc.render.page_total, pages);
-        call = std::make_unique<SendCall>(doc);
+        call = std::make_unique<SendCall>(doc, m);
         call->local_id = "555 1234";
         call->local_id.resize(20, ' ');
         call->stage = 3;
@@ -200,11 +200,12 @@ protected:
     Steps sent() { return conversation(modem->take_sent()); }
     void expect_output_ends(const std::string& tail) { EXPECT_TRUE(out.ends_with(tail)) << out; }
 
+    ModemSession m{send_modem_policy};
     std::unique_ptr<test::ScriptedModem> modem;
     test::TempDir tmp;
     Document doc;
     std::unique_ptr<SendCall> call;
-    Class1Call c1;
+    Class1Call c1{m};
     std::string screen;
     std::string out;
 };
@@ -271,9 +272,10 @@ TEST(Class1Negotiation, ScanTimePerResolution) {
 TEST(Class1Negotiation, ChosenRowFillsDcsAndCommands) {
     Document doc;
     doc.config.font_size = 24;
-    SendCall call(doc);
+    ModemSession m;
+    SendCall call(doc, m);
     call.local_id = "ABC";
-    Class1Call c1;
+    Class1Call c1(m);
     c1.modem_speed_mask = all_rows;
     build_frames(c1, call);
     EXPECT_EQ(octets_of(c1.frame_tsi),

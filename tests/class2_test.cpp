@@ -196,8 +196,8 @@ Class2Run run_class2_call(const std::vector<Say>& talk, int pages = 3, int font 
     }
     modem.on("ATH0", ok);
 
-    modem_set_program(Program::send);
-    SendCall call(doc);
+    ModemSession m(send_modem_policy);
+    SendCall call(doc, m);
     call.local_id = std::string(doc.config.phone_number) + std::string(20 - std::strlen(doc.config.phone_number), ' ');
     call.fax_number = "5551234";
     call.dial_command = "ATDT5551234\r";
@@ -207,8 +207,7 @@ Class2Run run_class2_call(const std::vector<Say>& talk, int pages = 3, int font 
     run.status = run_modem_phase(call);
     std::fflush(stdout);
     run.out = ::testing::internal::GetCapturedStdout();
-    timer_remove();
-    serial_close();
+    serial_close(m.port);
     run.sent = modem.sent();
     run.min_line_bytes = call.min_line_bytes;
     run.retries_left = call.page_retries;

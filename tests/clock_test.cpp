@@ -1,6 +1,7 @@
-// The fast tick, its counters and the delay, under virtual time.
+// The fast tick, its deadlines and the delay, under virtual time.
 #include <gtest/gtest.h>
 
+#include "modem/serial.h"
 #include "modem/timer.h"
 #include "support/virtual_time.h"
 
@@ -12,46 +13,40 @@ TEST(Delay, TicksForTenMillisecondUnits) {
         std::int16_t n;
         std::int16_t ticks;
     } table[] = {{0, 0}, {1, 2}, {10, 15}, {20, 30}, {30, 44}, {50, 73}, {100, 146}, {200, 291}, {5461, 7944}};
+    SerialPort port;  // never opened: the delay only sleeps
     for (const auto& row : table) {
         EXPECT_EQ(delay_ticks(row.n), row.ticks) << "n=" << row.n;
         test::VirtualTime time(1000);
-        delay_10ms(row.n);
+        delay_10ms(port, row.n);
         EXPECT_EQ(time.now(), 1000u + static_cast<unsigned>(row.ticks)) << "n=" << row.n;
     }
 }
 
-TEST(Delay, LastsItsFullLengthAcrossTheWrap) {
-    test::VirtualTime time(5);
-    tick_count = 65526;  // 10 ticks before the counter wraps to 0
-    delay_10ms(20);
-    EXPECT_EQ(time.now(), 5u + 30u);
-    EXPECT_EQ(static_cast<std::uint16_t>(tick_count), 20);
+TEST(Delay, LastsItsFullLengthWhereA16BitCountWouldWrap) {
+    test::VirtualTime time(65526);  // 10 ticks before a 16-bit count wraps to 0
+    SerialPort port;
+    delay_10ms(port, 20);
+    EXPECT_EQ(time.now(), 65526u + 30u);
 }
 
-TEST(Counters, WrapAt16BitsAndResetAsCallersDo) {
-    test::VirtualTime time;
-    timeout_ticks = 65535;
-    time.advance(2);
-    EXPECT_EQ(static_cast<std::uint16_t>(timeout_ticks), 1);
-
-    tick_count = 0x1235;
-    tick_count &= 7;  // the connection clock's restart keeps the low bits
-    EXPECT_EQ(static_cast<std::uint16_t>(tick_count), 5);
-    time.advance(3);
-    EXPECT_EQ(static_cast<std::uint16_t>(tick_count), 8);
-
-    time.advance(40);
-    timer_install();
-    EXPECT_EQ(static_cast<std::uint16_t>(timeout_ticks), 0);
-    EXPECT_TRUE(timer_installed());
-    timer_remove();
-    EXPECT_FALSE(timer_installed());
+TEST(Deadlines, PassAtTheirTickAndCountWhatIsLeft) {
+    test::VirtualTime time(0xFFFF0);  // beyond any 16-bit count
+    const Deadline end = Deadline::in(500);
+    EXPECT_FALSE(end.passed());
+    EXPECT_EQ(end.left(), 500u);
+    time.advance(499);
+    EXPECT_FALSE(end.passed());
+    EXPECT_EQ(end.left(), 1u);
+    time.advance(1);
+    EXPECT_TRUE(end.passed());
+    EXPECT_EQ(end.left(), 0u);
 }
 
-TEST(Counters, IdleWaitsOneTickWithoutAPort) {
+TEST(Deadlines, IdleWaitsOneTickWithoutAPort) {
     test::VirtualTime time(7);
-    timeout_ticks = 0;
-    while (timeout_ticks < 500) timer_idle();
+    SerialPort port;
+    const Deadline end = Deadline::in(500);
+    while (!end.passed()) serial_idle_until(port, time.now() + 1);
     EXPECT_EQ(time.now(), 507u);
 }
 

@@ -31,96 +31,96 @@ void set(char* field, std::size_t size, const char* text) { std::snprintf(field,
 
 struct Case {
     const char* what;
-    Program program;
+    const ConfigDialect& program;
     const char* text;
     std::function<void(FaxConfig&)> expect;  // applied to the program's defaults
 };
 
 const Case cases[] = {
-    {"one letter selects CommPort", Program::send, "c 3\n", [](FaxConfig& c) { c.comm_port = 3; }},
-    {"Font 20 becomes 24", Program::send, "Font 20", [](FaxConfig& c) { c.font_size = 24; }},
-    {"Font 16 stays 16", Program::receive, "Font 16\n", [](FaxConfig&) {}},
-    {"WaitTime below 15", Program::send, "WaitTime 5\n", [](FaxConfig& c) { c.wait_time = 15; }},
-    {"WaitTime above 255", Program::setup, "WaitTime 999\n", [](FaxConfig& c) { c.wait_time = 255; }},
-    {"WaitTime beyond 16 bits", Program::send, "WaitTime 70000\n", [](FaxConfig& c) { c.wait_time = 255; }},
-    {"kivorec reads no WaitTime", Program::receive, "WaitTime 100\nCommPort 4\n",
+    {"one letter selects CommPort", send_config, "c 3\n", [](FaxConfig& c) { c.comm_port = 3; }},
+    {"Font 20 becomes 24", send_config, "Font 20", [](FaxConfig& c) { c.font_size = 24; }},
+    {"Font 16 stays 16", receive_config, "Font 16\n", [](FaxConfig&) {}},
+    {"WaitTime below 15", send_config, "WaitTime 5\n", [](FaxConfig& c) { c.wait_time = 15; }},
+    {"WaitTime above 255", setup_config, "WaitTime 999\n", [](FaxConfig& c) { c.wait_time = 255; }},
+    {"WaitTime beyond 16 bits", send_config, "WaitTime 70000\n", [](FaxConfig& c) { c.wait_time = 255; }},
+    {"kivorec reads no WaitTime", receive_config, "WaitTime 100\nCommPort 4\n",
      [](FaxConfig& c) { c.comm_port = 4; }},
-    {"NoDelay yes", Program::send, "NoDelay yes", [](FaxConfig& c) { c.no_delay = 1; }},
-    {"NoDelay Y", Program::send, "NoDelay Y", [](FaxConfig& c) { c.no_delay = 1; }},
-    {"NoDelay 0", Program::send, "NoDelay 0", [](FaxConfig& c) { c.no_delay = 1; }},
-    {"NoDelay nope", Program::send, "NoDelay Yes NoDelay nope", [](FaxConfig&) {}},
-    {"TelephoneLine pulse", Program::send, "TelephoneLine pulse", [](FaxConfig& c) { c.pulse_dial = 1; }},
-    {"TelephoneLine other word", Program::setup, "TelephoneLine Pulse tElephone dtmf",
+    {"NoDelay yes", send_config, "NoDelay yes", [](FaxConfig& c) { c.no_delay = 1; }},
+    {"NoDelay Y", send_config, "NoDelay Y", [](FaxConfig& c) { c.no_delay = 1; }},
+    {"NoDelay 0", send_config, "NoDelay 0", [](FaxConfig& c) { c.no_delay = 1; }},
+    {"NoDelay nope", send_config, "NoDelay Yes NoDelay nope", [](FaxConfig&) {}},
+    {"TelephoneLine pulse", send_config, "TelephoneLine pulse", [](FaxConfig& c) { c.pulse_dial = 1; }},
+    {"TelephoneLine other word", setup_config, "TelephoneLine Pulse tElephone dtmf",
      [](FaxConfig&) {}},
-    {"TopLine", Program::send, "TopLine 3", [](FaxConfig& c) { c.top_line = 3; }},
-    {"bare T is TopLine", Program::send, "T 5", [](FaxConfig& c) { c.top_line = 5; }},
-    {"Margin doubled", Program::send, "Margin 50 30", [](FaxConfig& c) {
+    {"TopLine", send_config, "TopLine 3", [](FaxConfig& c) { c.top_line = 3; }},
+    {"bare T is TopLine", send_config, "T 5", [](FaxConfig& c) { c.top_line = 5; }},
+    {"Margin doubled", send_config, "Margin 50 30", [](FaxConfig& c) {
          c.margin_left = 100;
          c.margin_top = 60;
      }},
-    {"Margin doubled (kivorec)", Program::receive, "Margin 50 30", [](FaxConfig& c) {
+    {"Margin doubled (kivorec)", receive_config, "Margin 50 30", [](FaxConfig& c) {
          c.margin_left = 100;
          c.margin_top = 60;
      }},
-    {"Margin as written (kivocfg)", Program::setup, "Margin 50 30", [](FaxConfig& c) {
+    {"Margin as written (kivocfg)", setup_config, "Margin 50 30", [](FaxConfig& c) {
          c.margin_left = 50;
          c.margin_top = 30;
      }},
-    {"Margin without numbers keeps the default undoubled", Program::send, "Margin x", [](FaxConfig&) {}},
-    {"Size", Program::send, "Size 800 1100", [](FaxConfig& c) {
+    {"Margin without numbers keeps the default undoubled", send_config, "Margin x", [](FaxConfig&) {}},
+    {"Size", send_config, "Size 800 1100", [](FaxConfig& c) {
          c.doc_width = 800;
          c.doc_height = 1100;
      }},
-    {"PhoneNumber inner blanks, CR dropped", Program::send, "PhoneNumber  555 12\t34\r\nFont 24\n",
+    {"PhoneNumber inner blanks, CR dropped", send_config, "PhoneNumber  555 12\t34\r\nFont 24\n",
      [](FaxConfig& c) {
          set(c.phone_number, sizeof c.phone_number, "555 12\t34           ");
          c.font_size = 24;
      }},
-    {"PhoneNumber of 25 characters", Program::send, "PhoneNumber 1234567890123456789012345\nc 5\n",
+    {"PhoneNumber of 25 characters", send_config, "PhoneNumber 1234567890123456789012345\nc 5\n",
      [](FaxConfig& c) {
          set(c.phone_number, sizeof c.phone_number, "12345678901234567890");
          c.comm_port = 5;
      }},
-    {"PhoneNumber without value keeps the next line", Program::setup, "PhoneNumber\nCommPort 4\n",
+    {"PhoneNumber without value keeps the next line", setup_config, "PhoneNumber\nCommPort 4\n",
      [](FaxConfig& c) {
          set(c.phone_number, sizeof c.phone_number, "                    ");
          c.comm_port = 4;
      }},
-    {"PhoneNumber on the last line without LF", Program::send, "c 1\nPhoneNumber 42",
+    {"PhoneNumber on the last line without LF", send_config, "c 1\nPhoneNumber 42",
      [](FaxConfig& c) {
          c.comm_port = 1;
          set(c.phone_number, sizeof c.phone_number, "42                  ");
      }},
-    {"InitString of two words", Program::send, "InitString ATZ E0\nc 6",
+    {"InitString of two words", send_config, "InitString ATZ E0\nc 6",
      [](FaxConfig& c) {
          set(c.init_string, sizeof c.init_string, "ATZ\r");
          c.comm_port = 6;
      }},
-    {"InitString second word is a key", Program::setup, "InitString ATZ Font 24",
+    {"InitString second word is a key", setup_config, "InitString ATZ Font 24",
      [](FaxConfig& c) {
          set(c.init_string, sizeof c.init_string, "ATZ");
          c.font_size = 24;
      }},
-    {"InitString cut to 46 plus CR", Program::receive,
+    {"InitString cut to 46 plus CR", receive_config,
      "InitString AT0123456789012345678901234567890123456789012345678901234567\nc 7",
      [](FaxConfig& c) {
          set(c.init_string, sizeof c.init_string, "AT01234567890123456789012345678901234567890123\r");
          c.comm_port = 7;
      }},
-    {"InitString cut to 47 in kivocfg", Program::setup,
+    {"InitString cut to 47 in kivocfg", setup_config,
      "InitString AT0123456789012345678901234567890123456789012345678901234567\nc 7",
      [](FaxConfig& c) {
          set(c.init_string, sizeof c.init_string, "AT012345678901234567890123456789012345678901234");
          c.comm_port = 7;
      }},
-    {"over-long keyword is cut and consumed", Program::send,
+    {"over-long keyword is cut and consumed", send_config,
      "CxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxFont 3", [](FaxConfig& c) { c.comm_port = 3; }},
-    {"unknown keyword, then Font", Program::send, "Xyzzy Font 24", [](FaxConfig& c) { c.font_size = 24; }},
-    {"value that is not a number is the next keyword", Program::send, "CommPort Font 24",
+    {"unknown keyword, then Font", send_config, "Xyzzy Font 24", [](FaxConfig& c) { c.font_size = 24; }},
+    {"value that is not a number is the next keyword", send_config, "CommPort Font 24",
      [](FaxConfig& c) { c.font_size = 24; }},
-    {"a key given twice takes the last value", Program::send, "c 3 c 4", [](FaxConfig& c) { c.comm_port = 4; }},
-    {"negative number", Program::send, "LineSpace -4", [](FaxConfig& c) { c.line_space = -4; }},
-    {"keys regardless of case, no final LF", Program::send, "dialrepeattimes 7\r\nasciispace 5\r\nlINESPACE 9",
+    {"a key given twice takes the last value", send_config, "c 3 c 4", [](FaxConfig& c) { c.comm_port = 4; }},
+    {"negative number", send_config, "LineSpace -4", [](FaxConfig& c) { c.line_space = -4; }},
+    {"keys regardless of case, no final LF", send_config, "dialrepeattimes 7\r\nasciispace 5\r\nlINESPACE 9",
      [](FaxConfig& c) {
          c.dial_repeat_times = 7;
          c.ascii_space = 5;
@@ -139,19 +139,19 @@ TEST(ConfigParse, TableOfKeysAndValues) {
 }
 
 TEST(ConfigParse, DefaultsPerProgram) {
-    EXPECT_STREQ(config_defaults(Program::send).init_string, "AT&F&C1&D2\r");
-    EXPECT_STREQ(config_defaults(Program::receive).init_string, "AT&F&C1&D2&K3\r");
-    EXPECT_STREQ(config_defaults(Program::setup).init_string, "AT&FE1&C1&D2&K3");
-    EXPECT_STREQ(config_defaults(Program::send).phone_number, "                    ");
-    EXPECT_STREQ(config_defaults(Program::setup).phone_number, "1-234-567-8900      ");
-    EXPECT_EQ(config_defaults(Program::send).margin_left, 116);
-    EXPECT_EQ(config_defaults(Program::setup).margin_left, 64);
+    EXPECT_STREQ(config_defaults(send_config).init_string, "AT&F&C1&D2\r");
+    EXPECT_STREQ(config_defaults(receive_config).init_string, "AT&F&C1&D2&K3\r");
+    EXPECT_STREQ(config_defaults(setup_config).init_string, "AT&FE1&C1&D2&K3");
+    EXPECT_STREQ(config_defaults(send_config).phone_number, "                    ");
+    EXPECT_STREQ(config_defaults(setup_config).phone_number, "1-234-567-8900      ");
+    EXPECT_EQ(config_defaults(send_config).margin_left, 116);
+    EXPECT_EQ(config_defaults(setup_config).margin_left, 64);
 }
 
 TEST(ConfigParse, ShippedFileReadBySender) {
-    FaxConfig c = config_defaults(Program::send);
-    ASSERT_EQ(config_read(c, Program::send, KIVO_SOURCE_DIR "/kivo.cfg"), 0);
-    FaxConfig want = config_defaults(Program::send);
+    FaxConfig c = config_defaults(send_config);
+    ASSERT_EQ(config_read(c, send_config, KIVO_SOURCE_DIR "/kivo.cfg"), 0);
+    FaxConfig want = config_defaults(send_config);
     set(want.init_string, sizeof want.init_string, "AT&FE1&C1&D2&K3\r");
     set(want.phone_number, sizeof want.phone_number, "1-234-567-8900      ");
     want.margin_left = 128;
@@ -163,21 +163,23 @@ TEST(ConfigProgramDir, DirectoryOfPath) {
     EXPECT_EQ(directory_of("/opt/fax/kivosend"), "/opt/fax/");
     EXPECT_EQ(directory_of("/kivosend"), "/");
     EXPECT_EQ(directory_of("kivosend"), "");
-    program_dir = "/";
-    EXPECT_EQ(config_path(), "/kivo.cfg");
-    program_dir_init("ignored");
+    EXPECT_EQ(config_path("/"), "/kivo.cfg");
+    const std::string program_dir = program_directory("ignored");
     EXPECT_EQ(program_dir.back(), '/');
     EXPECT_NE(program_dir.find("tests"), std::string::npos) << program_dir;
 }
 
 class ConfigFiles : public ::testing::Test {
 protected:
-    void SetUp() override { program_dir = dir_.path(); }
     kivo::test::TempDir dir_;
+    std::string path_ = config_path(dir_.path());
+    // The user's own settings are looked for in the test's directory,
+    // where there are none, never in the home of whoever runs the tests.
+    ConfigEnv env_{dir_.path() + "config", ""};
 };
 
 TEST_F(ConfigFiles, SavedDefaultsReadLineByLine) {
-    ASSERT_EQ(config_save(config_defaults(Program::setup)), 1);
+    ASSERT_EQ(config_save_to(config_defaults(setup_config), path_), 1);
     std::ifstream f(dir_.path() + "kivo.cfg", std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text,
@@ -197,7 +199,7 @@ TEST_F(ConfigFiles, SavedDefaultsReadLineByLine) {
 }
 
 TEST_F(ConfigFiles, EditedValuesSurviveSaveAndLoad) {
-    FaxConfig c = config_defaults(Program::setup);
+    FaxConfig c = config_defaults(setup_config);
     c.comm_port = 8;
     set(c.init_string, sizeof c.init_string, "ATX4&K0");
     set(c.phone_number, sizeof c.phone_number, "+49 30 1234");  // typed, shorter than 20
@@ -213,43 +215,101 @@ TEST_F(ConfigFiles, EditedValuesSurviveSaveAndLoad) {
     c.margin_top = 40;
     c.top_line = 13;  // only the low three bits are kept
     c.wait_time = 120;
-    ASSERT_EQ(config_save(c), 1);
+    ASSERT_EQ(config_save_to(c, path_), 1);
 
-    FaxConfig back = config_defaults(Program::setup);
-    ASSERT_EQ(config_load(back, Program::setup), 0);
+    FaxConfig back = config_defaults(setup_config);
+    ASSERT_EQ(config_load(back, setup_config, dir_.path(), env_), 0);
     c.top_line = 5;
     set(c.phone_number, sizeof c.phone_number, "+49 30 1234         ");
     EXPECT_EQ(describe(back), describe(c));
 }
 
-TEST_F(ConfigFiles, MissingOrUnreadableFileEndsSenderAndReceiver) {
+TEST_F(ConfigFiles, SaveKeepsCommentsAndOtherKeysInPlace) {
+    const std::string path = dir_.path() + "kivo.cfg";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "# office modem, see the wiki\r\n"
+             "CommPort 5\r\n"
+             "ModemType usr-courier\n"
+             "\n"
+             "Font 24\n"
+             "FaxLog /var/log/fax.log";  // another tool's key, no final LF
+    }
+    FaxConfig c = config_defaults(setup_config);
+    c.comm_port = 7;
+    ASSERT_EQ(config_save_to(c, path), 1);
+    std::ifstream f(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text,
+              "# office modem, see the wiki\r\n"
+              "CommPort         7\n"
+              "ModemType usr-courier\n"
+              "\n"
+              "Font             16\n"
+              "FaxLog /var/log/fax.log\n"
+              "InitString       AT&FE1&C1&D2&K3\n"
+              "PhoneNumber      1-234-567-8900      \n"
+              "TelephoneLine    Tone\n"
+              "DialRepeatTimes  3\n"
+              "NoDelay          No\n"
+              "LineSpace        12\n"
+              "AsciiSpace       2\n"
+              "Size             748        1002\n"
+              "Margin           64        64\n"
+              "TopLine          7\n"
+              "WaitTime         55\n");
+    FaxConfig back = config_defaults(setup_config);
+    ASSERT_EQ(config_load(back, setup_config, dir_.path(), env_), 0);
+    EXPECT_EQ(describe(back), describe(c));
+}
+
+TEST(ConfigText, LinesTheReaderTakesAsSettingsAreReplaced) {
+    // Whatever the reader would read a value from is a setting's line, so
+    // that no kept line can override a saved value.
+    FaxConfig c = config_defaults(setup_config);
+    c.font_size = 24;
+    const std::string font = "Font             24\n";
+    const struct {
+        const char* old_text;
+        std::string starts;  // the new text's beginning
+    } rows[] = {
+        {"Font 16\nfont 16\nF 16\n", font + "CommPort"},       // later lines for it dropped
+        {"fo 16\n# note\n", font + "# note\nCommPort"},         // any spelling the reader takes
+        {"# Font 16\n", font + "CommPort"},                      // a value inside a comment counts
+        {"# Fonts differ\n", "# Fonts differ\nCommPort"},       // a word without a value does not
+        {"Font 24 Comm 3\n", "CommPort         2\n" + font + "InitString"},
+        {"", "CommPort         2\nInitString"},
+    };
+    for (const auto& row : rows) {
+        const std::string text = config_text(c, row.old_text);
+        EXPECT_EQ(text.substr(0, row.starts.size()), row.starts) << row.old_text << "\n--- gave:\n" << text;
+        FaxConfig back = config_defaults(setup_config);
+        config_parse(back, setup_config, text);
+        EXPECT_EQ(describe(back), describe(c)) << row.old_text;
+    }
+}
+
+TEST_F(ConfigFiles, MissingOrUnreadableFileIsNotFound) {
     // A directory in the file's place cannot be read: it counts as missing.
     const std::string path = dir_.path() + "kivo.cfg";
     for (bool directory : {false, true}) {
         if (directory) {
             ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
         }
-        for (Program p : {Program::send, Program::receive}) {
-            FaxConfig c = config_defaults(p);
-            // The message goes to the standard output; the check reads it
-            // from the standard error.
-            EXPECT_EXIT(
-                {
-                    dup2(STDERR_FILENO, STDOUT_FILENO);
-                    config_load(c, p);
-                },
-                ::testing::ExitedWithCode(255), "^\aThe " + path + " configuration file not found!\n$")
-                << directory;
+        for (const ConfigDialect* d : {&send_config, &receive_config, &setup_config}) {
+            FaxConfig c = config_defaults(*d);
+            ConfigSearch search;
+            EXPECT_EQ(config_load(c, *d, dir_.path(), env_, &search), 1) << directory;
+            EXPECT_EQ(describe(c), describe(config_defaults(*d)));
+            EXPECT_EQ(config_not_found_message(search).rfind("\aThe " + path + " configuration file not found!\n"
+                                                             "Looked for it in:\n  " + path, 0), 0u)
+                << config_not_found_message(search);
         }
-        FaxConfig c = config_defaults(Program::setup);
-        EXPECT_EQ(config_load(c, Program::setup), 1) << directory;
-        EXPECT_EQ(describe(c), describe(config_defaults(Program::setup)));
     }
 }
 
 TEST_F(ConfigFiles, UnwritableFileIsReported) {
-    program_dir = dir_.path() + "missing-subdir/";
-    EXPECT_EQ(config_save(config_defaults(Program::setup)), 0);
+    EXPECT_EQ(config_save_to(config_defaults(setup_config), dir_.path() + "missing-subdir/kivo.cfg"), 0);
 }
 
 }  // namespace

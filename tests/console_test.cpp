@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "send/console.h"
 #include "send/flow.h"
+#include "settings/config.h"
 #include "support/scripted_modem.h"
 #include "support/temp_dir.h"
 
@@ -79,57 +80,46 @@ TEST(Console, NewlineComesAfterBufferedOutput) {
     EXPECT_EQ(text, "Press enter\r\nnext");
 }
 
-void report_state_at_exit() {
-    std::string cwd;
-    get_working_directory(cwd);
-    std::fprintf(stderr, "timer=%d port=%d cwd=%s\n", timer_installed() ? 1 : 0, serial_is_open() ? 1 : 0,
-                 cwd.c_str());
-}
-
-TEST(Console, ShutdownBeforeTheModemPhaseOnlyRestoresTheDirectory) {
+TEST(Console, EndBeforeTheModemPhaseOnlyRestoresTheDirectory) {
     test::TempDir start;
     test::TempDir other;
     std::string start_dir = start.path();
     start_dir.pop_back();
-    EXPECT_EXIT(
-        {
-            saved_cwd = start_dir;
-            change_directory(other.path());
-            exit_status = -1;
-            std::atexit(report_state_at_exit);
-            shutdown_and_exit();
-        },
-        ::testing::ExitedWithCode(255), "timer=0 port=0 cwd=" + start_dir + "\n");
+    SendRun run;
+    run.saved_cwd = start_dir;
+    ASSERT_TRUE(change_directory(other.path()));
+    EXPECT_EQ(end_program(run), 255);
+    std::string cwd;
+    get_working_directory(cwd);
+    EXPECT_EQ(cwd, start_dir);
 }
 
-TEST(Console, ShutdownAfterTheModemPhaseRemovesTimerAndPort) {
+TEST(Console, EndAfterTheModemPhaseClosesThePort) {
     test::TempDir start;
     std::string start_dir = start.path();
     start_dir.pop_back();
-    EXPECT_EXIT(
-        {
-            test::ScriptedModem modem;
-            serial_select_port(2, 3, 6);
-            timer_install();
-            serial_open();
-            saved_cwd = start_dir;
-            exit_status = 6;
-            std::atexit(report_state_at_exit);
-            shutdown_and_exit();
-        },
-        ::testing::ExitedWithCode(6), "timer=0 port=0 cwd=" + start_dir + "\n");
+    test::ScriptedModem modem;
+    SendRun run;
+    serial_select_port(run.modem.port, 2, 3, 6);
+    ASSERT_EQ(serial_open(run.modem.port), 1);
+    run.saved_cwd = start_dir;
+    run.exit_status = 6;
+    EXPECT_EQ(end_program(run), 6);
+    EXPECT_FALSE(serial_is_open(run.modem.port));
+    std::string cwd;
+    get_working_directory(cwd);
+    EXPECT_EQ(cwd, start_dir);
 }
 
 TEST(SendFlow, CallIdentity) {
-    document.config = config_defaults(Program::send);
-    std::snprintf(document.config.phone_number, sizeof document.config.phone_number, "%s", "+1 555 0100");
-    fax_number = "0049,30-123";
-    build_call_identity();
-    EXPECT_EQ(local_id, "+1 555 0100         ");
-    EXPECT_EQ(dial_command, "ATDT0049,30-123\r");
-    document.config.pulse_dial = 1;
-    build_call_identity();
-    EXPECT_EQ(dial_command, "ATDP0049,30-123\r");
+    FaxConfig config = config_defaults(send_config);
+    std::snprintf(config.phone_number, sizeof config.phone_number, "%s", "+1 555 0100");
+    CallIdentity id = build_call_identity(config, "0049,30-123");
+    EXPECT_EQ(id.local_id, "+1 555 0100         ");
+    EXPECT_EQ(id.dial_command, "ATDT0049,30-123\r");
+    config.pulse_dial = 1;
+    id = build_call_identity(config, "0049,30-123");
+    EXPECT_EQ(id.dial_command, "ATDP0049,30-123\r");
 }
 
 TEST(SendFlow, StartPromptWaitsForEnterAndQuitsOnQ) {
@@ -137,17 +127,14 @@ TEST(SendFlow, StartPromptWaitsForEnterAndQuitsOnQ) {
     console_capture_output(&screen);
     console_script_keys("ab \x1b\r");
     ::testing::internal::CaptureStdout();
-    wait_for_start_key();
+    EXPECT_TRUE(wait_for_start_key());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nPress enter key to start fax! (Use 'q' to abort)");
     EXPECT_EQ(screen, "\r\n");
+    console_script_keys("xQ\r");
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(wait_for_start_key());
+    ::testing::internal::GetCapturedStdout();
     console_capture_output(nullptr);
-    EXPECT_EXIT(
-        {
-            console_script_keys("xQ\r");
-            exit_status = 6;
-            wait_for_start_key();
-        },
-        ::testing::ExitedWithCode(255), "");
     console_script_keys("");
 }
 

@@ -244,6 +244,11 @@ TEST(MhDecoder, DataWithoutEolOrEndingMidLineKeepsNothingOfIt)
     EXPECT_EQ(decode(bytes).good_lines, 1);
 }
 
+// GCC 12 at -O3 inlines the vectors' clean-up into this test and then warns
+// (-Wfree-nonheap-object) of a delete at an offset no pointer here can have:
+// a false positive of that compiler, silenced for this test only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 TEST(MhDecoder, ReversedBitsDecodeLikeTheLineOrder)
 {
     PageData page;
@@ -266,6 +271,7 @@ TEST(MhDecoder, ReversedBitsDecodeLikeTheLineOrder)
     EXPECT_EQ(plain.good_lines, 29);
     EXPECT_EQ(turned.sink.lines, plain.sink.lines);
 }
+#pragma GCC diagnostic pop
 
 TEST(MhDecoder, KeepsTheCodesOfALineAsReceived)
 {

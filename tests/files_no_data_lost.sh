@@ -182,6 +182,9 @@ if [ "$status" -eq 99 ]; then
 fi
 case="full disk ($how)"
 expect 255 "Can not write file long"
+# With the system's reason: the disk is full, or the file over the limit.
+grep -Eq 'Can not write file long00[0-9].fax to disk: (No space left on device|File too large)$' <<<"$out" ||
+  fail "$case: no reason given: $out"
 failed=$(grep -o 'Can not write file long00[0-9].fax' <<<"$out" | grep -o '00[0-9]' | tr -d 0)
 grep -qx "old page $failed" "$dir/full.pages" || fail "$case: the old page $failed is not whole"
 grep -q '^\.' <<<"$(tr ' ' '\n' <"$dir/full.names")" && fail "$case: a temporary file was left: $(cat "$dir/full.names")"

@@ -22,13 +22,11 @@ using test::octets_of;
 class Hdlc : public ::testing::Test {
 protected:
     void SetUp() override {
-        modem_set_program(Program::send);
-        serial_select_port(2, 3, 6);
-        timer_install();
-        ASSERT_EQ(serial_open(), 1);
+        serial_select_port(m.port, 2, 3, 6);
+        ASSERT_EQ(serial_open(m.port), 1);
     }
-    void TearDown() override { serial_close(); }
     test::ScriptedModem modem;
+    ModemSession m{send_modem_policy};
 };
 
 TEST(HdlcTables, FrameCodesAndModulations) {
@@ -55,7 +53,7 @@ TEST(HdlcTables, FrameCodesAndModulations) {
 }
 
 TEST_F(Hdlc, TsiThenDcsShareOneFrameModeAndDleIsDoubled) {
-    HdlcLink link;
+    HdlcLink link(m);
     modem.on("AT+FTH=3", "\r\nCONNECT\r\n");
     modem.on_data_end("\r\nCONNECT\r\n");  // after the non-final TSI
     modem.on_data_end("\r\nOK\r\n");       // after the final DCS
@@ -80,14 +78,14 @@ TEST_F(Hdlc, TsiThenDcsShareOneFrameModeAndDleIsDoubled) {
 TEST_F(Hdlc, SendFailures) {
     HdlcFrame mps = frame_of(bytes({0xFF, 0x13, 0x4F}));
     {
-        HdlcLink link;  // the modem refuses frame mode: nothing of the frame goes out
+        HdlcLink link(m);  // the modem refuses frame mode: nothing of the frame goes out
         modem.on("AT+FTH=3", "\r\nERROR\r\n");
         EXPECT_EQ(hdlc_send_frame(link, mps, true, 700), 0);
         EXPECT_EQ(link.last_frame_reply, reply_error);
         EXPECT_EQ(modem.take_sent(), "AT+FTH=3\r");
     }
     {
-        HdlcLink link;  // no answer after the frame
+        HdlcLink link(m);  // no answer after the frame
         modem.on("AT+FTH=3", "\r\nCONNECT\r\n");
         const std::uint64_t t0 = modem.now();
         EXPECT_EQ(hdlc_send_frame(link, mps, true, 700), 0);
@@ -96,7 +94,7 @@ TEST_F(Hdlc, SendFailures) {
         EXPECT_TRUE(link.tx_needs_fth);
     }
     {
-        HdlcLink link;  // a transmitter that takes nothing: given up at the time-out
+        HdlcLink link(m);  // a transmitter that takes nothing: given up at the time-out
         link.tx_needs_fth = false;
         modem.set_accepting(false);
         const std::uint64_t t0 = modem.now();
@@ -107,7 +105,7 @@ TEST_F(Hdlc, SendFailures) {
 }
 
 TEST_F(Hdlc, ReceiveDisAfterDialling) {
-    HdlcLink link;
+    HdlcLink link(m);
     HdlcFrame rx;
     // The modem is already receiving the first frame: no command for it.
     modem.send("\r\nCONNECT\r\n" + bytes({0xFF, 0x13, 0x80, 0x00, 0x46, 0xB8, 0x00, 0x12, 0x34, 0x10, 0x03}) +
@@ -141,17 +139,17 @@ TEST_F(Hdlc, ReceiveFailures) {
         {"no frame end", "\r\nCONNECT\r\n" + bytes({0xFF, 0x13, 0xFA}), 0, true},
     };
     for (const auto& c : cases) {
-        HdlcLink link;
+        HdlcLink link(m);
         link.rx_armed = false;
         modem.on("AT+FRH=3", c.reply);
         EXPECT_EQ(hdlc_receive_frame(link, rx, 200), c.result) << c.name;
         EXPECT_EQ(modem.take_sent(), c.can ? "AT+FRH=3\r\x18" : "AT+FRH=3\r") << c.name;
-        modem_wait_reply(2, "OK", 10);  // let the rest of the line pass
+        modem_wait_reply(m, 2, "OK", 10);  // let the rest of the line pass
     }
 }
 
 TEST_F(Hdlc, LongFrameIsCutAt28Octets) {
-    HdlcLink link;
+    HdlcLink link(m);
     link.rx_armed = false;
     std::string body = bytes({0xFF, 0x13, 0x20});
     for (int i = 0; i < 40; ++i) body.push_back(static_cast<char>('a' + i % 26));
@@ -163,7 +161,7 @@ TEST_F(Hdlc, LongFrameIsCutAt28Octets) {
 }
 
 TEST_F(Hdlc, ReceiverPolicy) {
-    HdlcLink link(receive_hdlc_policy);
+    HdlcLink link(m, receive_hdlc_policy);
     HdlcFrame csi = frame_of(bytes({0xFF, 0x03, 0x40, 'x'}));
     HdlcFrame dis = frame_of(bytes({0xFF, 0x13, 0x80, 0x00, 0x42, 0xF0, 0x00}));
     // Right after answering: no "AT+FTH=3"; a non-final frame needs

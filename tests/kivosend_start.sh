@@ -1,16 +1,21 @@
 # kivosend's start-up: the configuration is looked for beside the
-# executable, and the send screen needs the palmtop service.
+# executable first, and the send screen needs the palmtop service.
 set -u
 build=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cp "$build/kivosend" "$dir/"
 fail() { echo "FAIL: $*"; exit 1; }
-run() { (cd / && env -u DISPLAY -u WAYLAND_DISPLAY -u KIVO_KEYS -u KIVO_SCREEN_DUMP "$@"); }
+run() { (cd / && env -u DISPLAY -u WAYLAND_DISPLAY -u KIVO_KEYS -u KIVO_SCREEN_DUMP XDG_CONFIG_HOME="$dir/config" "$@"); }
 
-out=$(run "$dir/kivosend" </dev/null); rc=$?
-[ $rc -eq 255 ] || fail "no kivo.cfg: status $rc"
-[ "$out" = $'\a'"The $dir/kivo.cfg configuration file not found!" ] || fail "no kivo.cfg: got [$out]"
+# Without any kivo.cfg (where the machine has no system-wide one) the
+# message names every place looked at.
+if [ ! -e /etc/kivo/kivo.cfg ]; then
+  out=$(run "$dir/kivosend" </dev/null); rc=$?
+  [ $rc -eq 255 ] || fail "no kivo.cfg: status $rc"
+  [ "$out" = $'\a'"The $dir/kivo.cfg configuration file not found!"$'\n'"Looked for it in:"$'\n'"  $dir/kivo.cfg"$'\n'"  $dir/config/kivo/kivo.cfg"$'\n'"  /etc/kivo/kivo.cfg" ] ||
+    fail "no kivo.cfg: got [$out]"
+fi
 
 # Started through a relative path and a symbolic link, it still finds the
 # file beside the real executable.

@@ -86,7 +86,7 @@ TEST(OutputFile, WritesWholeFilesAndNeverThroughLinks) {
             EXPECT_EQ(get(dir.path() + "out"), c.out_content) << c.what;
         } else {
             EXPECT_EQ(get(dir.path() + "out/inside"), "x") << c.what;
-            EXPECT_NE(error.find("is a directory"), std::string::npos) << c.what << ": " << error;
+            EXPECT_NE(error.find(": Is a directory"), std::string::npos) << c.what << ": " << error;
         }
         EXPECT_EQ(get(dir.path() + "input"), other) << c.what;
         EXPECT_EQ(names_in(dir.path()), c.names_after) << c.what;

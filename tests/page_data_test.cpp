@@ -26,16 +26,13 @@ const std::string closing = std::string(20, '\0') + "\x10\x03";
 class PageData : public ::testing::Test {
 protected:
     void SetUp() override {
-        modem_set_program(Program::send);
-        serial_select_port(2, 3, 6);
-        timer_install();
-        ASSERT_EQ(serial_open(), 1);
+        serial_select_port(m.port, 2, 3, 6);
+        ASSERT_EQ(serial_open(m.port), 1);
         ASSERT_TRUE(page_store_init(doc.store));
         console_capture_output(&screen);
     }
     void TearDown() override {
         console_capture_output(nullptr);
-        serial_close();
     }
     // Puts `page` into the store as the loaded page.
     void load(const std::string& page) {
@@ -49,15 +46,16 @@ protected:
     }
     bool send() {
         testing::internal::CaptureStdout();
-        serial_flow_on();
+        serial_flow_on(m.port);
         const bool whole = send_page_data(call);
         out = testing::internal::GetCapturedStdout();
         return whole;
     }
 
     test::ScriptedModem modem;
+    ModemSession m{send_modem_policy};
     Document doc;
-    SendCall call{doc};
+    SendCall call{doc, m};
     std::string screen;
     std::string out;
 };
@@ -74,7 +72,7 @@ TEST_F(PageData, LinesAreFilledToTheMinimumAndDleIsDoubled) {
                                 bytes({0x10, 0x10, 0x80, 0x33, 0x44, 0x55, 0x66, 0x77, 0x00}) +
                                 std::string(5, '\0') + bytes({0x80, 0xAA}) + closing);
     EXPECT_EQ(out, "Sending Page 2\n");
-    EXPECT_FALSE(serial_flow_enabled());
+    EXPECT_FALSE(serial_flow_enabled(m.port));
 }
 
 TEST_F(PageData, WholeBlocksGetDotsThenCaretsAndAnEmptyTail) {
@@ -94,7 +92,7 @@ TEST_F(PageData, ModemThatHoldsXoffForEverEndsThePage) {
     EXPECT_FALSE(send());
     EXPECT_GE(modem.now() - t0, flow_hold_limit_ticks);
     EXPECT_LE(modem.now() - t0, flow_hold_limit_ticks + 100u);
-    EXPECT_FALSE(serial_flow_enabled());  // and the XOFF is forgotten
+    EXPECT_FALSE(serial_flow_enabled(m.port));  // and the XOFF is forgotten
     EXPECT_EQ(modem.sent(), "");
 
     // CTS held low the same way.

@@ -177,7 +177,7 @@ TEST(PageFiles, PageFileThatCannotBeCreatedEndsTheRun)
     const Prepared run = prepare(doc);
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.output, "Processing file for faxing\n\nTotal pages 1\n"
-                          "Creating page 1 ... Can not write file LETTE001.fax to disk\n");
+                          "Creating page 1 ... Can not write file LETTE001.fax to disk: Is a directory\n");
 }
 
 TEST(PageFiles, OlderPageFilesBeyondThisRunAreNotSent)

@@ -61,6 +61,22 @@ set +e; "$kivorec" -c -2 page.fxr >out.txt; status=$?; set -e
 [ -f page.pcx ] || fail "single file: no page.pcx"
 [ "$(od -An -tu1 -j14 -N1 page.pcx | tr -d ' ')" = 196 ] || fail "-2 does not give 196 lines per inch"
 
+# TIFF pages (-t), normal and fine: libtiff's and netpbm's readers and
+# tiff2pdf take them without a warning, and the dots are the page's.
+for res in 1 2; do
+  cp temp002.fxr tif$res.fxr
+  "$kivorec" -c -t -$res tif$res.fxr >out.txt || true
+  [ -f tif$res.tif ] || fail "-t -$res: no TIFF: $(cat out.txt)"
+  tiffinfo tif$res.tif >/dev/null 2>info.err || fail "tiffinfo on the -$res TIFF"
+  tifftopnm tif$res.tif >tiff.pbm 2>pnm.err || fail "tifftopnm on the -$res TIFF"
+  tiff2pdf -o tif$res.pdf tif$res.tif 2>pdf.err || fail "tiff2pdf on the -$res TIFF"
+  # tifftopnm names the format it writes; anything else is a complaint.
+  if grep -v 'writing PBM file' info.err pnm.err pdf.err | grep -q .; then
+    fail "-$res TIFF: $(grep -v 'writing PBM file' info.err pnm.err pdf.err)"
+  fi
+  same_image tiff.pbm p2.pbm "tif$res.tif read by tifftopnm"
+done
+
 # A one-digit series ends by its bound: page 10, then exit status 10.
 cp temp001.fxr fax9.fxr
 cp temp002.fxr fax10.fxr

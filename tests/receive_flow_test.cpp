@@ -1,8 +1,11 @@
 // kivorec's modem phase against the scripted modem under virtual time:
 // bring-up, class detection, the prompt, the answer and the hang-up.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -61,7 +64,6 @@ TEST(ReceiveFlow, BringUpPromptAnswerAndHangUp) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         test::ScriptedModem modem;
-        modem_set_program(Program::receive);
         modem.on("ATZ", ok);
         modem.on("ATE0V1", ok);
         modem.on("AT&F", std::string("\r\n") + row.init_reply + "\r\n");
@@ -71,7 +73,7 @@ TEST(ReceiveFlow, BringUpPromptAnswerAndHangUp) {
         modem.on("AT+FRM=?", "\r\n24,48,72,73,74,96,97,98,121,122,145,146\r\n" + ok);
         if (!row.answer.empty()) modem.on("ATA", row.answer);
         if (row.hang_up_ok) modem.on("ATH0", ok);
-        FaxConfig cfg = config_defaults(Program::receive);
+        FaxConfig cfg = config_defaults(receive_config);
         std::strcpy(cfg.init_string, "AT&F\r");
         ReceiveRun run;
         run.no_delay = row.keys == nullptr ? 1 : 0;
@@ -113,6 +115,66 @@ TEST(ReceiveFlow, PageThatCouldNotBeStoredEndsTheDecodingWithStatusZero) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Decoding page 1 ... "), std::string::npos);
     EXPECT_EQ(out.find("Decoding page 2"), std::string::npos);
+}
+
+TEST(ReceiveFlow, PageWhoseOutputCouldNotBeWrittenCountsAsNotDecoded) {
+    // After a call, a page whose image could not be made (its name taken,
+    // a write the system refuses as on a full disk) ends the run as a
+    // missing raw page does, with status 0; the other pages are decoded,
+    // and a failed write says why.
+    const auto page = test::read_file(KIVO_SOURCE_DIR "/tests/fixtures/send/cp437-standard.fax");
+    ASSERT_FALSE(page.empty());
+    const struct {
+        const char* name;
+        bool tiff;
+        const char* blocked;       // a directory made at this output name
+        rlim_t file_size_limit;    // 0: none
+        std::vector<std::string> printed;
+        int status;
+    } rows[] = {
+        {"every page written", true, nullptr, 0, {"Written to", "temp002.tif"}, 2},
+        {"image name taken", false, "temp001.pcx", 0, {"Can not create", "Written to", "temp002.pcx"}, 0},
+        {"TIFF name taken", true, "temp002.tif", 0, {"Can not write", "temp002.tif: Is a directory"}, 0},
+        {"file size limit", true, nullptr, 2048, {"Can not write", "temp001.pcx: File too large",
+                                                  "temp002.tif: File too large"}, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        for (const char* name : {"temp001.fxr", "temp002.fxr"}) {
+            std::FILE* f = std::fopen((dir.path() + name).c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(page.data(), 1, page.size(), f);
+            std::fclose(f);
+        }
+        if (row.blocked != nullptr) std::filesystem::create_directory(dir.path() + row.blocked);
+        ReceiveRun run;
+        run.dir_part = dir.path();
+        run.base_name = "temp";
+        run.raw_ext = "fxr";
+        run.last_page = 2;
+        run.tiff = row.tiff;
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old_limit{};
+        getrlimit(RLIMIT_FSIZE, &old_limit);
+        testing::internal::CaptureStdout();
+        if (row.file_size_limit != 0) {
+            rlimit small = old_limit;
+            small.rlim_cur = row.file_size_limit;
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        const int status = decode_pages(run);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, row.status) << out;
+        std::size_t at = 0;
+        for (const auto& text : row.printed) {
+            const std::size_t found = out.find(text, at);
+            EXPECT_NE(found, std::string::npos) << text << "\n--- in:\n" << out;
+            if (found != std::string::npos) at = found + text.size();
+        }
+    }
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace {
 bool parse(ReceiveRun& run, std::vector<const char*> words)
 {
     words.insert(words.begin(), "kivorec");
-    return read_command_line(run, static_cast<int>(words.size()), words.data());
+    std::string bad_option;
+    return read_command_line(run, static_cast<int>(words.size()), words.data(), bad_option);
 }
 
 TEST(ReceiveCommandLine, OptionsAreJudgedByTheirSecondCharacter)
@@ -42,6 +43,33 @@ TEST(ReceiveCommandLine, UnknownOrUpperCaseOptionsAreUsageErrors)
         ReceiveRun run;
         EXPECT_FALSE(parse(run, {word, "x"})) << word;
     }
+}
+
+TEST(ReceiveCommandLine, UsageNamesTheWrongOptionAndPointsToTheReadme)
+{
+    // The block as the program always gave it, then what went wrong (the
+    // user's own word, with control characters made inert) and where the
+    // Linux options and the manual page are.
+    const std::string readme = "See \"Receiving a fax\" in README.md for every option of kivorec on Linux\n"
+                               "The manual page tells more: man kivorec\n";
+    const struct {
+        const char* words[2];
+        std::string added;
+    } rows[] = {
+        {{"-x", "page.fxr"}, "Unknown option -x\n" + readme},
+        {{"-t", "-\x1b[2J"}, "Unknown option -?[2J\n" + readme},
+        {{"--help", nullptr}, readme},  // asked for, not wrong
+    };
+    for (const auto& row : rows) {
+        std::vector<const char*> argv = {"kivorec"};
+        for (const char* word : row.words)
+            if (word != nullptr) argv.push_back(word);
+        ReceiveRun run;
+        std::string bad_option;
+        ASSERT_FALSE(read_command_line(run, static_cast<int>(argv.size()), argv.data(), bad_option));
+        EXPECT_EQ(receive_usage(bad_option), receive_usage_text + row.added) << row.words[0];
+    }
+    EXPECT_EQ(receive_usage(""), receive_usage_text + readme);  // -c without a name
 }
 
 // Names in receive mode: base from the given name (or "temp"), 5 characters

@@ -8,7 +8,9 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -127,6 +129,7 @@ TEST(PageOutput, ReportsAFileThatCannotBeCreatedOrWritten)
         const bool written = page_out_finish(out, 40);
         setrlimit(RLIMIT_FSIZE, &old_limit);
         EXPECT_FALSE(written) << format;
+        EXPECT_EQ(out.write_error, old_page + ": " + std::strerror(EFBIG)) << format;
         EXPECT_EQ(read_file(old_page), Bytes({'o', 'l', 'd', 'e', 'r', ' ', 'p', 'a', 'g', 'e'})) << format;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << format;
     }

@@ -12,7 +12,7 @@
 #include "modem/serial.h"
 #include "modem/timer.h"
 #include "platform/console.h"
-#include "send/modem_setup.h"
+#include "modem/lifecycle.h"
 #include "support/scripted_modem.h"
 
 namespace kivo {
@@ -57,11 +57,11 @@ void answer_cancel_and_hang_up(test::ScriptedModem& modem, int attempts) {
 }
 
 CallRun run_call(test::ScriptedModem& modem, int dial_repeat_times = 3) {
-    modem_set_program(Program::send);
+    ModemSession m(send_modem_policy);
     Document doc;
-    doc.config = config_defaults(Program::send);
+    doc.config = config_defaults(send_config);
     doc.config.dial_repeat_times = static_cast<std::int16_t>(dial_repeat_times);
-    SendCall call(doc);
+    SendCall call(doc, m);
     call.local_id = std::string(20, ' ');
     call.fax_number = "5551234";
     call.dial_command = "ATDT5551234\r";
@@ -74,8 +74,7 @@ CallRun run_call(test::ScriptedModem& modem, int dial_repeat_times = 3) {
     std::fflush(stdout);
     run.out = ::testing::internal::GetCapturedStdout();
     run.ticks = modem.now() - start;
-    timer_remove();
-    serial_close();
+    serial_close(m.port);
     console_script_keys("");
 
     std::string line;
@@ -284,23 +283,21 @@ TEST(SendDial, EscapeAbortsTheDialKeepingTheLastStatus) {
         }
         modem.on("ATDT5551234", "\r\nCONNECT\r\n", 2000);
         modem.on("", ok);
-        modem_set_program(Program::send);
-        serial_select_port(2, 3, 6);
-        timer_install();
-        ASSERT_EQ(serial_open(), 1);
+        ModemSession m(send_modem_policy);
+        serial_select_port(m.port, 2, 3, 6);
+        ASSERT_EQ(serial_open(m.port), 1);
         Document doc;
-        doc.config = config_defaults(Program::send);
-        SendCall call(doc);
+        doc.config = config_defaults(send_config);
+        SendCall call(doc, m);
         call.fax_number = "5551234";
         call.dial_command = "ATDT5551234\r";
         call.dial_repeat_times = 3;
         console_script_keys("\x1b");
         ::testing::internal::CaptureStdout();
-        const bool connected = dial(call);
+        const bool connected = dial_number(call);
         std::fflush(stdout);
         const std::string out = ::testing::internal::GetCapturedStdout();
-        timer_remove();
-        serial_close();
+        serial_close(m.port);
         console_script_keys("");
         EXPECT_FALSE(connected) << r.name;
         EXPECT_EQ(call.stage, r.status) << r.name;
@@ -308,7 +305,7 @@ TEST(SendDial, EscapeAbortsTheDialKeepingTheLastStatus) {
         std::string dials = modem.sent();
         EXPECT_EQ(static_cast<int>(std::count(dials.begin(), dials.end(), 'D')), r.dials) << r.name;
         EXPECT_NE(out.find("User abort. Hang up.\n"), std::string::npos) << r.name << "\n" << out;
-        EXPECT_EQ(abort_enabled, 1) << r.name;  // still set for the hang-up that follows
+        EXPECT_TRUE(m.abort_enabled) << r.name;  // still set for the hang-up that follows
     }
 }
 

@@ -41,6 +41,16 @@ protected:
     }
 
     static void touch(const fs::path& p) { std::ofstream(p) << "x\n"; }
+    // Makes directories d<first> .. d<first + n - 1>. The name is built by
+    // appending: GCC 12 at -O3 warns (-Wrestrict, a false positive of its
+    // own, GCC bug 105651) on "d" + std::to_string(i).
+    static void directories(int first, int n) {
+        for (int i = first; i < first + n; ++i) {
+            std::string name = "d";
+            name += std::to_string(i);
+            fs::create_directory(name);
+        }
+    }
     void files(int n) {
         for (int i = 0; i < n; ++i) {
             char name[16];
@@ -175,7 +185,7 @@ TEST_F(SendScreenTest, ListsShowTwelveCharactersButSelectWholeNames) {
 
 TEST_F(SendScreenTest, ListsHoldEveryNamePastTheOldMemoryLimits) {
     files(200);
-    for (int i = 0; i < 520; ++i) fs::create_directory("d" + std::to_string(1000 + i));
+    directories(1000, 520);
     start();
     EXPECT_EQ(s.file_count(), 200);
     EXPECT_EQ(s.subdir_count(), 521);
@@ -347,7 +357,7 @@ TEST_F(SendScreenTest, EnteringSubDirectoriesAndTheParent) {
 }
 
 TEST_F(SendScreenTest, SubDirectoryListScrollsByOne) {
-    for (int i = 0; i < 10; ++i) fs::create_directory("d" + std::to_string(i));
+    directories(0, 10);
     start();
     keys("Alt-D Down Down Down Down Down Down Down Down");
     EXPECT_EQ(s.subdir_cursor, 8);

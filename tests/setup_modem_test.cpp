@@ -24,16 +24,11 @@ using Chunks = std::vector<ScriptedModem::Chunk>;
 // The screen output of one test, and kivocfg's variant of the modem layer.
 class SetupModem : public ::testing::Test {
 protected:
-    void SetUp() override {
-        modem_set_program(Program::setup);
-        console_capture_output(&screen);
-    }
-    void TearDown() override {
-        console_capture_output(nullptr);
-        modem_set_program(Program::send);
-    }
+    void SetUp() override { console_capture_output(&screen); }
+    void TearDown() override { console_capture_output(nullptr); }
 
     std::string screen;
+    ModemSession m{setup_modem_policy};
 };
 
 struct InitCase {
@@ -79,9 +74,9 @@ TEST_F(SetupModem, InitStringIsTakenOnlyWhenTheModemSaysOk) {
         for (const auto& [command, chunks] : c.rules) modem.on(command, chunks);
         if (c.open_error != nullptr) modem.fail_open(c.open_error);
         screen.clear();
-        FaxConfig cfg = config_defaults(Program::setup);
+        FaxConfig cfg = config_defaults(setup_config);
         const std::string typed = c.rules.empty() ? "ATE0" : c.rules.back().first;
-        EXPECT_EQ(setup::test_init_string(cfg, typed), c.taken);
+        EXPECT_EQ(setup::test_init_string(m, cfg, typed), c.taken);
         EXPECT_STREQ(cfg.init_string, c.taken ? typed.c_str() : "AT&FE1&C1&D2&K3");
         EXPECT_EQ(modem.sent(), c.sent);
         EXPECT_NE(screen.find(c.shown), std::string::npos) << screen;
@@ -117,7 +112,7 @@ TEST_F(SetupModem, SearchTriesExistingPortsInOrderUntilOneAnswers) {
     modem.on("ATZ0", Chunks{});
     modem.on("ATZ0", Chunks{});
     modem.on("ATZ0", Chunks{{1, "ATZ0\r\r\nOK\r\n"}});
-    const setup::DetectedPort found = setup::detect_modem_port();
+    const setup::DetectedPort found = setup::detect_modem_port(m);
     EXPECT_EQ(found.port, 2);
     EXPECT_EQ(found.irq, 3);
     EXPECT_EQ(found.base, 0x2F8);
@@ -131,7 +126,7 @@ TEST_F(SetupModem, SearchReportsPortsThatCannotBeOpened) {
     PortDevices ports({3, 8});
     ScriptedModem modem;
     modem.fail_open("The modem device is in use by another program");
-    const setup::DetectedPort found = setup::detect_modem_port();
+    const setup::DetectedPort found = setup::detect_modem_port(m);
     EXPECT_EQ(found.port, -1);
     EXPECT_EQ(found.open_failures, (std::vector<std::string>{"COM3: The modem device is in use by another program",
                                                              "COM8: The modem device is in use by another program"}));
@@ -142,7 +137,7 @@ TEST_F(SetupModem, SearchWithoutAnyAnswerFindsNothing) {
     PortDevices ports({5, 6});
     ScriptedModem modem;
     const std::uint64_t start = modem.now();
-    const setup::DetectedPort found = setup::detect_modem_port();
+    const setup::DetectedPort found = setup::detect_modem_port(m);
     EXPECT_EQ(found.port, -1);
     EXPECT_EQ(modem.opens(), 2);
     EXPECT_EQ(modem.sent(), "ATZ0\rATZ0\rATZ0\rATZ0\r");

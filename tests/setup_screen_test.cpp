@@ -36,10 +36,13 @@ struct Install {
         ::chmod(program.c_str(), 0755);
     }
 
+    // The user's own settings directory, empty until kivocfg saves there.
+    std::string user_dir() const { return dir.path() + "config"; }
+
     // No port may reach a real device: every port's device is a path that
     // does not exist, unless a test names one.
     std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
-        std::vector<std::string> e;
+        std::vector<std::string> e{"XDG_CONFIG_HOME=" + user_dir()};
         for (int n = 1; n <= 8; ++n) e.push_back("KIVO_COM" + std::to_string(n) + "=" + dir.path() + "none" + std::to_string(n));
         e.insert(e.end(), extra.begin(), extra.end());
         return e;
@@ -223,13 +226,14 @@ TEST(KivocfgScreen, SavedFileReadsTheSameInEveryProgram) {
               "Margin           50        30\n"
               "TopLine          3\n"
               "WaitTime         90\n");
-    for (Program p : {Program::send, Program::receive, Program::setup}) {
-        SCOPED_TRACE(static_cast<int>(p));
+    for (const ConfigDialect* d : {&send_config, &receive_config, &setup_config}) {
+        const ConfigDialect& p = *d;
+        SCOPED_TRACE(p.default_init);
         FaxConfig cfg = config_defaults(p);
         ASSERT_EQ(config_read(cfg, p, in.cfg), 0);
-        const int margin_unit = p == Program::setup ? 1 : 2;  // 1/200 inch in send and receive
+        const int margin_unit = &p == &setup_config ? 1 : 2;  // 1/200 inch in send and receive
         EXPECT_EQ(cfg.comm_port, 7);
-        EXPECT_STREQ(cfg.init_string, p == Program::setup ? "AT&FE1&C1&D2&K3" : "AT&FE1&C1&D2&K3\r");
+        EXPECT_STREQ(cfg.init_string, &p == &setup_config ? "AT&FE1&C1&D2&K3" : "AT&FE1&C1&D2&K3\r");
         EXPECT_STREQ(cfg.phone_number, "555 0199            ");
         EXPECT_EQ(cfg.pulse_dial, 1);
         EXPECT_EQ(cfg.dial_repeat_times, 7);
@@ -242,8 +246,28 @@ TEST(KivocfgScreen, SavedFileReadsTheSameInEveryProgram) {
         EXPECT_EQ(cfg.margin_left, 50 * margin_unit);
         EXPECT_EQ(cfg.margin_top, 30 * margin_unit);
         EXPECT_EQ(cfg.top_line, 3);
-        EXPECT_EQ(cfg.wait_time, p == Program::receive ? 55 : 90);  // kivorec keeps no wait time
+        EXPECT_EQ(cfg.wait_time, &p == &receive_config ? 55 : 90);  // kivorec keeps no wait time
     }
+}
+
+TEST(KivocfgScreen, SaveKeepsCommentsAndOtherToolsKeysInPlace) {
+    Install in;
+    write_text(in.cfg, "# fax settings, edit with kivocfg\nCommPort 3\nLogFile /var/log/fax.log\nFont 24\n");
+    auto s = in.start();
+    ASSERT_TRUE(s->wait_for(23, 8, menu_prompt)) << s->dump();
+    s->type("05\r");
+    ASSERT_TRUE(s->wait_for(5, 22, "Com5")) << s->dump();
+    s->type("s");
+    EXPECT_TRUE(s->wait_for(21, 8, "Saving configuration file...Saved")) << s->dump();
+    EXPECT_EQ(s->wait_exit(), 0);
+    const std::string text = read_text(in.cfg);
+    EXPECT_EQ(text.substr(0, text.find("InitString")),
+              "# fax settings, edit with kivocfg\n"
+              "CommPort         5\n"
+              "LogFile /var/log/fax.log\n"
+              "Font             24\n")
+        << text;
+    EXPECT_NE(text.find("\nWaitTime         55\n"), std::string::npos) << text;
 }
 
 TEST(KivocfgScreen, FailedSaveSaysWhyAndKeepsTheMenu) {
@@ -259,6 +283,36 @@ TEST(KivocfgScreen, FailedSaveSaysWhyAndKeepsTheMenu) {
     s->type("\x1b");
     EXPECT_EQ(s->wait_exit(), 0);
     EXPECT_TRUE(std::filesystem::is_directory(in.cfg));
+}
+
+TEST(KivocfgScreen, UnwritableFileReadIsSavedToTheUsersFile) {
+    Install in;
+    write_text(in.cfg, "CommPort 3\n");
+    ::chmod(in.cfg.c_str(), 0444);
+    std::vector<std::string> argv{in.program};
+    // Root may write every file: kivocfg then runs as the user nobody, for
+    // whom the program's directory and its kivo.cfg are read-only.
+    if (geteuid() == 0) {
+        const char* setpriv = "/usr/bin/setpriv";
+        if (access(setpriv, X_OK) != 0) GTEST_SKIP() << "as root this needs setpriv";
+        ::chmod(in.dir.path().c_str(), 0755);
+        ASSERT_EQ(::mkdir(in.user_dir().c_str(), 0700), 0);
+        ASSERT_EQ(::chown(in.user_dir().c_str(), 65534, 65534), 0);
+        argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", in.program};
+    }
+    PtyScreen s(argv, in.env(), in.dir.path(), 25, 80);
+    ASSERT_TRUE(s.wait_for(23, 8, menu_prompt)) << s.dump();
+    s.type("510\rs");
+    const std::string user = in.user_dir() + "/kivo/kivo.cfg";
+    EXPECT_EQ(s.wait_exit(), 0);
+    const std::string screen = s.dump();
+    EXPECT_NE(screen.find("Saving configuration file...Saved"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(in.cfg + " is not writable:"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("saved to " + user), std::string::npos) << screen;
+    EXPECT_EQ(read_text(in.cfg), "CommPort 3\n");
+    const std::string saved = read_text(user);
+    EXPECT_NE(saved.find("CommPort         3\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("DialRepeatTimes  10\n"), std::string::npos) << saved;
 }
 
 TEST(KivocfgScreen, SmallTerminalGetsOneLine) {
@@ -349,8 +403,8 @@ TEST(KivocfgModem, FindsKivolinesModemAndTestsInitStringsOnIt) {
     ASSERT_TRUE(s->wait_for(23, 8, menu_prompt));
     s->type("s");
     EXPECT_EQ(s->wait_exit(10000), 0);
-    FaxConfig cfg = config_defaults(Program::send);
-    ASSERT_EQ(config_read(cfg, Program::send, in.cfg), 0);
+    FaxConfig cfg = config_defaults(send_config);
+    ASSERT_EQ(config_read(cfg, send_config, in.cfg), 0);
     EXPECT_EQ(cfg.comm_port, 6);
     EXPECT_STREQ(cfg.init_string, "AT&F&C1&D2\r");
 }

@@ -31,7 +31,7 @@ void expect_decodes_as_drawn(const std::string& path, const std::vector<std::uin
 Document make_document(const std::string& dir, int font, const std::string& input_spec)
 {
     Document doc;
-    doc.config = config_defaults(Program::send);
+    doc.config = config_defaults(send_config);
     doc.config.font_size = static_cast<std::int16_t>(font);
     doc.layout = compute_page_layout(doc.config);
     doc.input.input_spec = input_spec;

@@ -72,7 +72,6 @@ ScriptedModem::ScriptedModem() {
 }
 
 ScriptedModem::~ScriptedModem() {
-    serial_close();
     tty_use(nullptr);
     clock_use(nullptr);
 }

@@ -1,0 +1,38 @@
+# The manual pages as the build makes them: each opens with man -l without
+# a warning from the formatter, holds the sections a user looks for, and
+# documents every option its program's usage text names; each usage text
+# points to its page.
+set -euo pipefail
+build=$1
+fail() { echo "FAIL: $*"; exit 1; }
+command -v man > /dev/null || fail "missing: man (man-db)"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export LC_ALL=C MANWIDTH=80
+
+usage() {
+  case $1 in
+    kivosend) "$build/kivosend" -x ;;
+    kivorec) "$build/kivorec" -x < /dev/null | grep -v '^Unknown option' ;;
+    kivocfg) "$build/kivocfg" --help ;;
+    kivoline) "$build/line/kivoline" --help ;;
+  esac 2>&1 || true
+}
+
+for page in kivosend kivorec kivocfg kivoline; do
+  src=$build/man/$page.1.gz
+  [ -f "$src" ] || fail "$src was not built"
+  man --warnings -l "$src" > "$tmp/$page.txt" 2> "$tmp/$page.err" || fail "man -l $src failed"
+  [ ! -s "$tmp/$page.err" ] || fail "$page: $(cat "$tmp/$page.err")"
+  sections="NAME SYNOPSIS DESCRIPTION OPTIONS EXIT.STATUS EXAMPLES SEE.ALSO"
+  [ "$page" = kivoline ] || sections="$sections FILES ENVIRONMENT"
+  for section in $sections; do
+    grep -q "^$section\$" "$tmp/$page.txt" || fail "$page: no section ${section/./ }"
+  done
+  usage "$page" > "$tmp/$page.usage"
+  grep -q "man $page\$" "$tmp/$page.usage" || fail "$page: the usage text does not point to the manual"
+  for option in $(grep -oE '(^|[][ |(])--?[a-z0-9][a-z0-9-]*' "$tmp/$page.usage" | tr -d '[]|( ' | sort -u); do
+    grep -qF -- "$option" "$tmp/$page.txt" || fail "$page: option $option is missing from the manual"
+  done
+done
+echo PASS
