@@ -26,6 +26,11 @@ enum class FileType { text, fax };
 
 struct InputSearch {
     std::string input_spec;          // the name chosen (directory part and wildcards allowed)
+    // Several names given for one fax, searched in turn (input_spec is then
+    // the one being searched); empty: input_spec alone.
+    std::vector<std::string> input_specs;
+    std::size_t spec_index = 0;
+    bool search_failed = false;      // a name given found no file (the message is printed)
     FileType file_type = FileType::text;
     std::string search_base;         // where every search starts; set at the first search
     bool started = false;
@@ -41,6 +46,13 @@ struct InputSearch {
 struct RenderState {
     int page_no = 0;                 // 0 while counting; then the page being made
     int page_total = 0;
+    // A fax of several files: pages of the files before this one, and the
+    // pages of the whole fax (0: the fax is this file alone).
+    int page_offset = 0;
+    int fax_total = 0;
+    // Imported images and pages turned black and white by error diffusion
+    // (photographs) instead of a threshold (text and line art).
+    bool dither = false;
     std::int16_t pen_x = 0;          // layout pixel of the next character
     int line_in_page = 0;            // text lines already on the page
     bool page_started = false;

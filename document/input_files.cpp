@@ -3,6 +3,8 @@
 #include "platform/utf8.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
+#include "document/image_pages.h"
+#include "document/import.h"
 #include "document/page_file_name.h"
 #include "document/render.h"
 
@@ -111,6 +113,57 @@ std::string too_large_message(const std::string& name)
            " MB: too large for a fax page file";
 }
 
+// Counts the pages of the open text in page_total (nothing is written).
+void count_text_pages(Document& doc, std::FILE* file)
+{
+    RenderState& r = doc.render;
+    r.text_is_utf8 = text_is_utf8(file);
+    r.page_total = 0;
+    r.page_no = 0;
+    render_text_file(doc, file);
+}
+
+std::unique_ptr<PageSource> open_imported(const InputSearch& in, DocumentKind kind)
+{
+    std::string error;
+    std::unique_ptr<PageSource> source = open_document(kind, in.directory + in.found_name, error);
+    if (!source) {
+        std::printf("\a%s can not be faxed: %s\n", in.found_name.c_str(), error.c_str());
+        std::fflush(stdout);
+    }
+    return source;
+}
+
+// Pages the open input gives the fax; -1 after printing why it cannot be
+// faxed (a damaged, encrypted or empty document).
+int count_pages(Document& doc, std::FILE* file)
+{
+    if (doc.input.file_type == FileType::fax) return 1;
+    const DocumentKind kind = detect_kind(file);
+    if (kind == DocumentKind::text) {
+        count_text_pages(doc, file);
+        return doc.render.page_total;
+    }
+    const std::unique_ptr<PageSource> source = open_imported(doc.input, kind);
+    return source ? source->page_count() : -1;
+}
+
+// A PDF or an image: its pages written one at a time.
+bool prepare_imported(Document& doc, DocumentKind kind)
+{
+    RenderState& r = doc.render;
+    const std::unique_ptr<PageSource> source = open_imported(doc.input, kind);
+    if (!source) return false;
+    r.page_total = source->page_count();
+    std::printf("%s: %s, total pages %d\n", doc.input.found_name.c_str(), kind_name(kind), r.page_total);
+    std::fflush(stdout);
+    if (overwrites_an_input(doc.input, r.page_total)) return false;
+    r.page_no = 1;
+    const bool ok = write_imported_pages(doc, *source);
+    doc.input.pages_of[doc.input.found_name] = r.page_no - 1;
+    return ok;
+}
+
 bool prepare_one(Document& doc, std::FILE* file)
 {
     RenderState& r = doc.render;
@@ -125,10 +178,9 @@ bool prepare_one(Document& doc, std::FILE* file)
         note_page_size(doc.store, size);
         return true;
     }
-    r.text_is_utf8 = text_is_utf8(file);
-    r.page_total = 0;
-    r.page_no = 0;
-    render_text_file(doc, file);
+    const DocumentKind kind = detect_kind(file);
+    if (kind != DocumentKind::text) return prepare_imported(doc, kind);
+    count_text_pages(doc, file);
     std::printf("Total pages %d\n", r.page_total);
     std::fflush(stdout);
     if (overwrites_an_input(doc.input, r.page_total)) return false;
@@ -192,17 +244,32 @@ bool shares_page_files(const InputSearch& in)
 void reset_input_search(InputSearch& in)
 {
     in.started = false;
+    in.spec_index = 0;
+    if (!in.input_specs.empty()) in.input_spec = in.input_specs.front();
 }
 
 bool find_next_input(InputSearch& in)
 {
     std::string name;
     if (in.started) {
-        if (!find_next(in.find, name)) return false;
-        set_names(in, name);
-        return true;
+        if (find_next(in.find, name)) {
+            set_names(in, name);
+            return true;
+        }
+        // The next name given, searched from its first match.
+        if (in.spec_index + 1 >= in.input_specs.size()) return false;
+        in.input_spec = in.input_specs[++in.spec_index];
+        in.started = false;
+        return find_first_input(in);
     }
+    return find_first_input(in);
+}
+
+bool find_first_input(InputSearch& in)
+{
+    std::string name;
     in.started = true;
+    in.search_failed = true;
     if (in.search_base.empty()) {
         std::string cwd;
         if (get_working_directory(cwd)) in.search_base = cwd.back() == '/' ? cwd : cwd + "/";
@@ -231,33 +298,73 @@ bool find_next_input(InputSearch& in)
         std::fflush(stdout);
         return false;
     }
+    in.search_failed = false;
     set_names(in, name);
     return true;
 }
 
-bool prepare_pages(Document& doc)
+std::string input_names(const InputSearch& in)
 {
-    doc.render.page_no = 0;
-    std::printf("Processing file for faxing\n\n");
-    std::fflush(stdout);
+    if (in.input_specs.empty()) return in.input_spec;
+    std::string names;
+    for (const std::string& name : in.input_specs) names += (names.empty() ? "" : " ") + name;
+    return names;
+}
+
+namespace {
+
+// Visits every input of the run in order; false as soon as `visit` fails
+// or a name given finds no file.
+template <typename Visit>
+bool for_each_input(Document& doc, Visit visit)
+{
     reset_input_search(doc.input);
-    doc.input.pages_of.clear();
     for (bool first = true;; first = false) {
-        if (!find_next_input(doc.input)) {
-            if (first) return false;
-            break;
-        }
-        if (shares_page_files(doc.input)) return false;
+        if (!find_next_input(doc.input)) return !first && !doc.input.search_failed;
         std::FILE* file = open_in(doc.input, doc.input.found_name);
         if (file == nullptr) {
             std::printf("\aThe input file %s not found!\n", doc.input.found_name.c_str());
             std::fflush(stdout);
             return false;
         }
-        const bool ok = prepare_one(doc, file);
+        const bool ok = visit(file);
         std::fclose(file);
         if (!ok) return false;
     }
+}
+
+// The pages of the whole fax, counted before any page file is written, so
+// that every page can say "Page n of N" across the files and a document
+// that cannot be faxed stops the run before anything is written.
+bool count_fax_pages(Document& doc)
+{
+    int total = 0;
+    const bool ok = for_each_input(doc, [&](std::FILE* file) {
+        const int pages = count_pages(doc, file);
+        total += pages;
+        return pages >= 0;
+    });
+    doc.render.fax_total = total;
+    return ok;
+}
+
+}  // namespace
+
+bool prepare_pages(Document& doc)
+{
+    doc.render.page_no = 0;
+    std::printf("Processing file for faxing\n\n");
+    std::fflush(stdout);
+    doc.input.pages_of.clear();
+    doc.render.page_offset = 0;
+    if (!count_fax_pages(doc)) return false;
+    const bool written = for_each_input(doc, [&](std::FILE* file) {
+        if (shares_page_files(doc.input)) return false;
+        const bool ok = prepare_one(doc, file);
+        doc.render.page_offset = total_pages(doc.input);
+        return ok;
+    });
+    if (!written) return false;
     if (!page_store_extend(doc.store)) {
         std::printf("Not enough memory!\n");
         std::fflush(stdout);

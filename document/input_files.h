@@ -16,7 +16,11 @@ void reset_input_search(InputSearch& in);
 // page_ext. The first search after a reset prints "No such sub-directory"
 // or "not found" when it fails; a later one just ends the list.
 bool find_next_input(InputSearch& in);
-
+// The first match of input_spec (with the messages of a failed search).
+bool find_first_input(InputSearch& in);
+// The names given, for the screen: input_spec, or every one of several
+// separated by blanks.
+std::string input_names(const InputSearch& in);
 
 // Prepares every page before the call: renders each matching text into
 // page files (or notes the size of a prepared page file), grows the page

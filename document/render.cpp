@@ -16,7 +16,7 @@ constexpr int band_rows_max = 32;
 constexpr int glyph_rows_max = 24;
 constexpr int top_fill_lines = 4;      // top-margin lines with fill ahead
 constexpr int top_fill_bytes = 128;
-constexpr int tail_lines = 4;          // blank lines at the page end
+constexpr int page_tail_lines = 4;      // blank lines at the page end
 constexpr int tail_fill_bytes = 96;
 
 using Glyph24Rows = std::array<std::uint16_t, 24>;
@@ -211,10 +211,9 @@ void draw_title_text(Document& doc, const char* text)
     }
 }
 
-void start_page(Document& doc)
+bool open_page(Document& doc)
 {
     RenderState& r = doc.render;
-    const PageLayout& l = doc.layout;
     r.page_name = page_file_name(doc.input, r.page_no);
     std::printf("Creating page %d ... ", r.page_no);
     std::fflush(stdout);
@@ -223,12 +222,25 @@ void start_page(Document& doc)
     const std::string path = doc.input.directory + r.page_name;
     if (!r.page_out->open(path, error)) {
         fail_page_file(doc, reason_only(error, path));
-        return;
+        return false;
     }
     r.page_file = r.page_out->file();
     r.page_started = true;
     mh_begin(r.writer, r.page_file);
     if (r.keep_drawn_pages) r.drawn_pages.emplace_back();
+    return true;
+}
+
+int title_head_lines(const Document& doc)
+{
+    const PageLayout& l = doc.layout;
+    return top_margin_lines(l, doc.config) + title_band_rows(l) + band_gap_lines(l) + rule_lines(l);
+}
+
+void write_title_head(Document& doc)
+{
+    RenderState& r = doc.render;
+    const PageLayout& l = doc.layout;
     r.title_band.assign(static_cast<std::size_t>(band_rows_max) * row_stride, 0);
     r.pen_x = 0;
     if (doc.config.top_line & 1) {
@@ -246,8 +258,10 @@ void start_page(Document& doc)
         draw_title_text(doc, r.date_text);
     }
     if (doc.config.top_line & 4) {
+        // Numbered across the whole fax when it is made of several files.
+        const int total = r.fax_total > 0 ? r.fax_total : r.page_total;
         char text[40];
-        const int length = std::snprintf(text, sizeof text, "Page %d of %d", r.page_no, r.page_total);
+        const int length = std::snprintf(text, sizeof text, "Page %d of %d", r.page_offset + r.page_no, total);
         r.pen_x = static_cast<std::int16_t>((l.width & ~7) - (length * l.char_pitch + 4));
         draw_title_text(doc, text);
     }
@@ -271,15 +285,26 @@ void start_page(Document& doc)
     }
 }
 
+void start_page(Document& doc)
+{
+    if (open_page(doc)) write_title_head(doc);
+}
+
 void finish_page(Document& doc)
 {
-    RenderState& r = doc.render;
-    BitWriter& w = r.writer;
-    for (int i = 0; i < tail_lines; ++i) {
+    BitWriter& w = doc.render.writer;
+    for (int i = 0; i < page_tail_lines; ++i) {
         mh_blank_line(w);
         mh_put_fill(w, tail_fill_bytes);
     }
-    keep_blank_lines(doc, tail_lines);
+    keep_blank_lines(doc, page_tail_lines);
+    close_page(doc);
+}
+
+void close_page(Document& doc)
+{
+    RenderState& r = doc.render;
+    BitWriter& w = r.writer;
     mh_end_page(w);
     std::string error;
     // The reason of a failed write is errno right after it; later calls

@@ -24,8 +24,20 @@ void draw_char(Document& doc, std::uint8_t* buffer, std::uint8_t code);
 void draw_title_text(Document& doc, const char* text);
 
 void end_text_line(Document& doc);
+// Opens the page file of page_no (the message "Creating page n ... " and,
+// on failure, the write error are printed); false when it cannot be made.
+bool open_page(Document& doc);
+// The top margin, the title band (icon, "From:"/"Time:", "Page n of N"
+// counted across the whole fax), the gap and the rule.
+void write_title_head(Document& doc);
+// Scan lines write_title_head gives a page.
+int title_head_lines(const Document& doc);
 void start_page(Document& doc);
+// Four blank lines, then close_page.
 void finish_page(Document& doc);
+// The end of page; the page file is completed and put in place (or the
+// run fails with the write error printed).
+void close_page(Document& doc);
 
 // OR a glyph into rows 0..23 (0..15) of a 256-byte-stride buffer with its
 // left column at pixel x (0..2036, 0..2040).

@@ -31,6 +31,7 @@ ParseResult parse_command_line(int argc, const char* const* argv, CommandLine& o
             case 'c': out.convert_only = true; break;
             case 'f': out.fax_file = true; break;
             case 'n': out.no_delay = true; break;
+            case 'g': out.dither = true; break;
             case '1':
             case '2': {
                 const int font = *p == '1' ? 16 : 24;
@@ -42,21 +43,24 @@ ParseResult parse_command_line(int argc, const char* const* argv, CommandLine& o
             }
         }
     }
-    const int rest = argc - i;
-    if (rest < 1 || rest > 2) return ParseResult::usage;
-    out.file = argv[i];
-    if (out.convert_only) return rest == 1 ? ParseResult::ok : ParseResult::usage;
-    if (rest != 2) return ParseResult::usage;
-    out.number = argv[i + 1];
+    // Every word is a file with -c; otherwise the last is the number.
+    const int files = out.convert_only ? argc - i : argc - i - 1;
+    if (files < 1) return ParseResult::usage;
+    out.files.assign(argv + i, argv + i + files);
+    out.file = out.files.front();
+    if (out.convert_only) return ParseResult::ok;
+    out.number = argv[argc - 1];
     return is_dial_string(out.number) ? ParseResult::ok : ParseResult::bad_number;
 }
 
 const char* command_line_usage()
 {
-    return "usage: kivosend [-c] [-f] [-1|-2] [-n] FILE [NUMBER]\n"
+    return "usage: kivosend [-c] [-f] [-g] [-1|-2] [-n] FILE... [NUMBER]\n"
            "       kivosend            (choose the file and number on the send screen)\n"
+           "  FILE a text, PDF, TIFF, PNG, JPEG or PNM file; several FILEs make one fax\n"
            "  -c   convert only: write the page files, do not touch the modem (no NUMBER)\n"
-           "  -f   FILE is a prepared fax page file (type FAX); default: a text file\n"
+           "  -f   FILE is a prepared fax page file (type FAX); default: a document\n"
+           "  -g   grey images (photographs) in dots; default: black and white for text\n"
            "  -1   16-dot font, standard resolution    -2   24-dot font, fine resolution\n"
            "  -n   do not pause before dialling\n"
            "The manual page tells more: man kivosend\n";

@@ -1,9 +1,12 @@
 // kivosend's command line: with no argument the send screen chooses the
 // job; with arguments it is taken from the line:
-//   kivosend [-c] [-f] [-1|-2] [-n] FILE [NUMBER]
+//   kivosend [-c] [-f] [-g] [-1|-2] [-n] FILE... [NUMBER]
+// Several FILEs make one fax (with -c every word is a FILE); each is a
+// text, a PDF or an image, told apart by its content.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kivo {
 
@@ -13,7 +16,9 @@ struct CommandLine {
     bool fax_file = false;      // -f: FILE is a prepared page file
     int font = 0;               // -1: 16, -2: 24, 0: as configured
     bool no_delay = false;      // -n: no pause before dialling
-    std::string file;
+    bool dither = false;        // -g: images in grey dots (photographs), not a threshold
+    std::string file;           // the first of files
+    std::vector<std::string> files;
     std::string number;
 };
 

@@ -124,6 +124,8 @@ void end_call(SendCall& call, Class1Call& c1, CallEnd end, bool connected) {
 void take_command_line(SendRun& run) {
     const CommandLine& cl = run.command_line;
     run.document.input.input_spec = cl.file;
+    run.document.input.input_specs = cl.files;  // several files: one fax
+    run.document.render.dither = cl.dither;
     run.document.input.file_type = cl.fax_file ? FileType::fax : FileType::text;
     if (cl.font != 0) run.document.config.font_size = static_cast<std::int16_t>(cl.font);
     if (cl.no_delay) run.document.config.no_delay = 1;
@@ -195,7 +197,7 @@ bool wait_for_start_key() {
 
 bool prepare_fax(SendRun& run) {
     Document& doc = run.document;
-    std::printf("The file to be faxed is: \t%s\n", doc.input.input_spec.c_str());
+    std::printf("The file to be faxed is: \t%s\n", input_names(doc.input).c_str());
     if (!run.command_line.convert_only) std::printf("Send fax to phone number:\t%s\n", run.fax_number.c_str());
     doc.layout = compute_page_layout(doc.config);
     run.exit_status = -1;

@@ -86,7 +86,8 @@ expect_fail() {  # expected text, arguments...
 expect_fail $'\amissing.txt not found' -c missing.txt
 expect_fail 'No such sub-directory nowhere' -c nowhere/letter.txt
 expect_fail 'usage: kivosend' -x letter.txt
-expect_fail 'usage: kivosend' -c letter.txt 5550100
+# With -c every word is a file: a number there is a file not found.
+expect_fail '5550100 not found' -c letter.txt 5550100
 expect_fail 'usage: kivosend' -c
 : >"$dir/work/empty.txt"
 expect_fail 'No page to fax in empty.txt' -c empty.txt

@@ -38,6 +38,20 @@ done
 [ $n -ge 2 ] || fail "expected at least two page files, got $n"
 [ "$(ls "$dir"/work/letters/LETTE*.fax | wc -l)" -eq $n ] || fail "page file count"
 
+# A PDF picked with TXT is imported as from the command line.
+if [ -x /usr/bin/python3 ]; then
+    mkdir -p "$dir/pdf" "$dir/pdfref"
+    /usr/bin/python3 "$src/tests/fixtures/documents/make_documents.py" "$dir/pdfref" || fail "no PDF made"
+    cp "$dir/pdfref/letter.pdf" "$dir/pdf/"
+    keys='Alt-N "555 1234" Alt-C Alt-C Alt-P Alt-P Alt-S'
+    out=$(cd "$dir/pdf" && clean_env KIVO_COM2="$dir/no-modem" KIVO_KEYS="$keys" timeout 120 "$dir/kivosend" </dev/null 2>&1)
+    case $out in *"letter.pdf: PDF, total pages 2"*) ;; *) fail "screen PDF: [$out]" ;; esac
+    (cd "$dir/pdfref" && clean_env "$dir/kivosend" -c -2 letter.pdf >/dev/null </dev/null) || fail "kivosend -c -2 letter.pdf"
+    for n in 1 2; do
+        cmp -s "$dir/pdfref/lette00$n.fax" "$dir/pdf/lette00$n.fax" || fail "screen PDF page $n differs from kivosend -c -2"
+    done
+fi
+
 # The screen image, read by an independent decoder.
 if command -v pngtopnm >/dev/null; then
     head=$(pngtopnm "$dir/screen.png" | head -c 20 | head -n 2 | tr '\n' ' ')

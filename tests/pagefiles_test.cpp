@@ -330,6 +330,8 @@ TEST(CommandLine, OptionsFileAndNumber)
         bool no_delay = false;
         const char* file = "";
         const char* number = "";
+        std::size_t files = 1;
+        bool dither = false;
     } cases[] = {
         {{"kivosend", "-c", "-2", "letter.txt"}, ParseResult::ok, true, false, 24, false, "letter.txt", ""},
         {{"kivosend", "-c1f", "page.fax"}, ParseResult::ok, true, true, 16, false, "page.fax", ""},
@@ -339,9 +341,12 @@ TEST(CommandLine, OptionsFileAndNumber)
         {{"kivosend", "-x", "letter.txt"}, ParseResult::usage},
         {{"kivosend", "-1", "-2", "letter.txt", "1"}, ParseResult::usage},
         {{"kivosend", "-c"}, ParseResult::usage},
-        {{"kivosend", "-c", "letter.txt", "5550100"}, ParseResult::usage},
+        // Several files make one fax: with -c every word is a file.
+        {{"kivosend", "-c", "cover.txt", "letter.pdf"}, ParseResult::ok, true, false, 0, false, "cover.txt", "", 2},
+        {{"kivosend", "-g", "cover.txt", "scan.png", "letter.pdf", "5550100"}, ParseResult::ok, false, false, 0, false,
+         "cover.txt", "5550100", 3, true},
         {{"kivosend", "letter.txt"}, ParseResult::usage},
-        {{"kivosend", "a", "b", "c"}, ParseResult::usage},
+        {{"kivosend", "a", "b", "c"}, ParseResult::bad_number},
         {{"kivosend", "letter.txt", "555;ATH"}, ParseResult::bad_number},
         {{"kivosend", "letter.txt", "555\r0100"}, ParseResult::bad_number},
         {{"kivosend", "letter.txt", ""}, ParseResult::bad_number},
@@ -358,6 +363,8 @@ TEST(CommandLine, OptionsFileAndNumber)
         EXPECT_EQ(cl.no_delay, c.no_delay);
         EXPECT_EQ(cl.file, c.file);
         EXPECT_EQ(cl.number, c.number);
+        EXPECT_EQ(cl.files.size(), c.files);
+        EXPECT_EQ(cl.dither, c.dither);
     }
     CommandLine cl;
     const char* none[] = {"kivosend"};

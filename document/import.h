@@ -1,0 +1,67 @@
+// Documents that are not text: recognised by their first bytes, opened
+// through the library made for them, and read one page at a time so that
+// memory stays bounded by one page whatever the page count.
+#pragma once
+
+#include "document/raster.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace kivo {
+
+enum class DocumentKind { text, pdf, tiff, png, jpeg, pnm };
+
+// By content, never by name: %PDF-, the TIFF byte orders, the PNG and JPEG
+// signatures, P1..P6. Anything else is text.
+DocumentKind detect_kind(const std::uint8_t* head, std::size_t size);
+// Reads the first bytes of an open file (and rewinds it).
+DocumentKind detect_kind(std::FILE* file);
+const char* kind_name(DocumentKind kind);
+
+class PageSource {
+public:
+    virtual ~PageSource() = default;
+    virtual int page_count() const = 0;
+    // The size of page `index` (from 0) as the document shows it.
+    virtual bool page_size(int index, PageSize& size, std::string& error) = 0;
+    // Page `index` drawn in grey exactly fit.width x fit.height, turned first
+    // when fit.turn.
+    virtual bool render(int index, const PageFit& fit, GreyImage& out, std::string& error) = 0;
+};
+
+// Opens `path` as a document of `kind`; null with the reason in `error`
+// ("it is protected by a password", "it is damaged or not a PDF", ...).
+std::unique_ptr<PageSource> open_pdf(const std::string& path, std::string& error);
+std::unique_ptr<PageSource> open_tiff(const std::string& path, std::string& error);
+std::unique_ptr<PageSource> open_png(const std::string& path, std::string& error);
+std::unique_ptr<PageSource> open_jpeg(const std::string& path, std::string& error);
+std::unique_ptr<PageSource> open_pnm(const std::string& path, std::string& error);
+std::unique_ptr<PageSource> open_document(DocumentKind kind, const std::string& path, std::string& error);
+
+// A source of one or more images held whole, one at a time: the images'
+// own loader fills `loaded` for an index; rendering turns and scales it.
+class ImageSource : public PageSource {
+public:
+    bool page_size(int index, PageSize& size, std::string& error) override;
+    bool render(int index, const PageFit& fit, GreyImage& out, std::string& error) override;
+
+protected:
+    // Loads image `index` into loaded/loaded_size.
+    virtual bool load(int index, std::string& error) = 0;
+    GreyImage loaded;
+    PageSize loaded_size;
+
+private:
+    bool ensure(int index, std::string& error);
+    int loaded_index = -1;
+};
+
+// The physical size of an image of w x h pels at the given dots per inch;
+// without a resolution, only its proportions (square pels).
+PageSize image_page_size(int w, int h, double xdpi, double ydpi);
+
+}  // namespace kivo

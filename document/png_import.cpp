@@ -1,0 +1,63 @@
+// PNG images through libpng's simplified interface: any colour type and
+// depth read as grey, transparency laid onto white paper.
+#include "document/import.h"
+
+#include <png.h>
+
+#include <cstring>
+
+namespace kivo {
+namespace {
+
+// As for TIFF: larger is a damaged header or a file meant to exhaust memory.
+constexpr double max_pels = 200e6;
+
+class PngSource : public ImageSource {
+public:
+    explicit PngSource(std::string p) : path(std::move(p)) {}
+    int page_count() const override { return 1; }
+
+protected:
+    bool load(int index, std::string& error) override;
+
+private:
+    std::string path;
+};
+
+bool PngSource::load(int, std::string& error)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        error = std::string("it is damaged (") + image.message + ")";
+        return false;
+    }
+    if (image.width == 0 || image.height == 0 || static_cast<double>(image.width) * image.height > max_pels) {
+        png_image_free(&image);
+        error = "the image is empty or too large";
+        return false;
+    }
+    image.format = PNG_FORMAT_GRAY;
+    loaded = GreyImage(static_cast<int>(image.width), static_cast<int>(image.height));
+    const png_color white = {255, 255, 255};
+    if (!png_image_finish_read(&image, &white, loaded.pixels.data(), 0, nullptr)) {
+        error = std::string("it is damaged (") + image.message + ")";
+        png_image_free(&image);
+        return false;
+    }
+    loaded_size = image_page_size(loaded.width, loaded.height, 0, 0);
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<PageSource> open_png(const std::string& path, std::string& error)
+{
+    auto source = std::make_unique<PngSource>(path);
+    PageSize size;
+    if (!source->page_size(0, size, error)) return nullptr;
+    return source;
+}
+
+}  // namespace kivo

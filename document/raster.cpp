@@ -1,0 +1,249 @@
+#include "document/raster.h"
+
+#include "document/layout.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace kivo {
+namespace {
+
+// The darkest level taken for paper: a grey background down to this level
+// stays white behind black text.
+constexpr int lightest_paper = 96;
+
+// Where an output pel of an oriented image comes from in the stored one.
+using SourceOf = std::pair<int, int> (*)(int x, int y, int w, int h);
+
+// EXIF orientations 1..8: the stored pel shown at (x, y).
+constexpr std::array<SourceOf, 8> orientation_sources = {
+    [](int x, int y, int, int) { return std::pair{x, y}; },                  // 1 as stored
+    [](int x, int y, int w, int) { return std::pair{w - 1 - x, y}; },        // 2 mirrored
+    [](int x, int y, int w, int h) { return std::pair{w - 1 - x, h - 1 - y}; },  // 3 upside down
+    [](int x, int y, int, int h) { return std::pair{x, h - 1 - y}; },        // 4 mirrored upside down
+    [](int x, int y, int, int) { return std::pair{y, x}; },                  // 5 transposed
+    [](int x, int y, int, int h) { return std::pair{y, h - 1 - x}; },        // 6 turned clockwise to show
+    [](int x, int y, int w, int h) { return std::pair{w - 1 - y, h - 1 - x}; },  // 7 transversed
+    [](int x, int y, int w, int) { return std::pair{w - 1 - y, x}; },        // 8 turned counterclockwise to show
+};
+
+GreyImage remap(const GreyImage& image, int orientation)
+{
+    const bool swapped = orientation >= 5;
+    GreyImage out(swapped ? image.height : image.width, swapped ? image.width : image.height);
+    const SourceOf source = orientation_sources[static_cast<std::size_t>(orientation - 1)];
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const auto [sx, sy] = source(x, y, image.width, image.height);
+            out.at(x, y) = image.at(sx, sy);
+        }
+    return out;
+}
+
+std::uint32_t read_uint(const std::uint8_t* p, int bytes, bool big_endian)
+{
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        const int k = big_endian ? i : bytes - 1 - i;
+        v = (v << 8) | p[k];
+    }
+    return v;
+}
+
+// The source span of each target coordinate, as weights of whole source
+// pels; a pel only partly covered counts by the part covered.
+struct Span {
+    int first = 0;
+    std::vector<float> weights;
+};
+
+std::vector<Span> spans(int source, int target)
+{
+    std::vector<Span> out(static_cast<std::size_t>(target));
+    const double step = static_cast<double>(source) / target;
+    for (int t = 0; t < target; ++t) {
+        const double a = t * step;
+        const double b = std::min(static_cast<double>(source), (t + 1) * step);
+        Span& s = out[static_cast<std::size_t>(t)];
+        s.first = std::min(source - 1, static_cast<int>(a));
+        const int last = std::max(s.first, std::min(source - 1, static_cast<int>(std::ceil(b)) - 1));
+        for (int i = s.first; i <= last; ++i) {
+            const double cover = std::min(b, i + 1.0) - std::max(a, static_cast<double>(i));
+            s.weights.push_back(static_cast<float>(std::max(0.0, cover) / (b - a)));
+        }
+    }
+    return out;
+}
+
+void scale_row(const std::uint8_t* row, const std::vector<Span>& across, float weight, std::vector<float>& sum)
+{
+    for (std::size_t x = 0; x < across.size(); ++x) {
+        const Span& s = across[x];
+        float v = 0;
+        for (std::size_t k = 0; k < s.weights.size(); ++k) v += s.weights[k] * row[static_cast<std::size_t>(s.first) + k];
+        sum[x] += weight * v;
+    }
+}
+
+}  // namespace
+
+PageFit fit_page(const PageSize& size, bool fine, int lines_free)
+{
+    const double lpi = fine ? fine_lines_per_inch : standard_lines_per_inch;
+    PageFit fit;
+    fit.width = scan_line_dots;
+    if (size.native_lpi > 0 && std::fabs(size.native_lpi - lpi) < lpi * 0.05 && size.pixel_height <= lines_free) {
+        fit.native = true;
+        fit.height = std::max(1, size.pixel_height);
+        return fit;
+    }
+    double w = size.width_in, h = size.height_in;
+    if (!(w > 0 && h > 0)) {  // no size known: an A4 page
+        w = 210 / 25.4;
+        h = 297 / 25.4;
+    }
+    if (w > h) {
+        fit.turn = true;
+        std::swap(w, h);
+    }
+    if (!size.physical) {
+        h = h / w * (210 / 25.4);
+        w = 210 / 25.4;
+    }
+    // A4 is 1143.45 lines at standard resolution: a page that rounds to
+    // the lines free fits whole.
+    const double lines = h * lpi;
+    if (std::lround(lines) <= lines_free) {
+        fit.height = std::max(1, static_cast<int>(std::lround(lines)));
+        return fit;
+    }
+    const double scale = lines_free / lines;
+    fit.height = std::max(1, lines_free);
+    fit.width = std::clamp(static_cast<int>(std::lround(scan_line_dots * scale)), 1, scan_line_dots);
+    fit.left = (scan_line_dots - fit.width) / 2;
+    return fit;
+}
+
+GreyImage turn_counterclockwise(const GreyImage& image)
+{
+    return remap(image, 8);
+}
+
+GreyImage apply_orientation(const GreyImage& image, int orientation)
+{
+    if (orientation < 2 || orientation > 8) return image;
+    return remap(image, orientation);
+}
+
+int exif_orientation(const std::uint8_t* segment, std::size_t size)
+{
+    static const std::uint8_t exif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    if (size < 14 || std::memcmp(segment, exif, 6) != 0) return 1;
+    const std::uint8_t* tiff = segment + 6;
+    const std::size_t n = size - 6;
+    const bool big = tiff[0] == 'M' && tiff[1] == 'M';
+    if (!big && !(tiff[0] == 'I' && tiff[1] == 'I')) return 1;
+    const std::uint32_t ifd = read_uint(tiff + 4, 4, big);
+    if (ifd > n - 2) return 1;
+    const std::uint32_t entries = read_uint(tiff + ifd, 2, big);
+    for (std::uint32_t e = 0; e < entries; ++e) {
+        const std::size_t at = ifd + 2 + static_cast<std::size_t>(e) * 12;
+        if (at + 12 > n) return 1;
+        if (read_uint(tiff + at, 2, big) != 0x0112) continue;
+        const std::uint32_t value = read_uint(tiff + at + 8, 2, big);
+        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+    }
+    return 1;
+}
+
+GreyImage scale_area(const GreyImage& image, int width, int height)
+{
+    GreyImage out(width, height);
+    if (image.width <= 0 || image.height <= 0) return out;
+    const std::vector<Span> across = spans(image.width, width);
+    const std::vector<Span> down = spans(image.height, height);
+    std::vector<float> sum(static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        const Span& s = down[static_cast<std::size_t>(y)];
+        for (std::size_t k = 0; k < s.weights.size(); ++k)
+            scale_row(&image.pixels[static_cast<std::size_t>(s.first + static_cast<int>(k)) * static_cast<std::size_t>(image.width)],
+                      across, s.weights[k], sum);
+        for (int x = 0; x < width; ++x)
+            out.at(x, y) = static_cast<std::uint8_t>(std::clamp(std::lround(sum[static_cast<std::size_t>(x)]), 0L, 255L));
+    }
+    return out;
+}
+
+int text_threshold(const GreyImage& image)
+{
+    // Every seventh pel is plenty to find the paper's level (an odd step,
+    // so that columns of a pattern are not all missed).
+    std::array<long, 256> count{};
+    for (std::size_t i = 0; i < image.pixels.size(); i += 7) ++count[image.pixels[i]];
+    int paper = -1;
+    for (int v = lightest_paper; v < 256; ++v)
+        if (paper < 0 ? count[static_cast<std::size_t>(v)] > 0 : count[static_cast<std::size_t>(v)] > count[static_cast<std::size_t>(paper)])
+            paper = v;
+    return paper < 0 ? 128 : paper * 3 / 4;  // nothing light enough to be paper: mid-grey
+}
+
+std::vector<std::uint8_t> to_black_and_white(const GreyImage& image, bool dither)
+{
+    std::vector<std::uint8_t> black(image.pixels.size());
+    if (!dither) {
+        const int threshold = text_threshold(image);
+        for (std::size_t i = 0; i < black.size(); ++i) black[i] = image.pixels[i] < threshold ? 1 : 0;
+        return black;
+    }
+    // Floyd-Steinberg: each pel's error spread 7/16 right, 3/16, 5/16, 1/16
+    // below, carried in two rows of the image width (plus a pel each side).
+    const std::size_t w = static_cast<std::size_t>(image.width);
+    std::vector<int> here(w + 2, 0), below(w + 2, 0);
+    for (int y = 0; y < image.height; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const int v = image.at(static_cast<int>(x), y) + here[x + 1] / 16;
+            const int shown = v < 128 ? 0 : 255;
+            black[static_cast<std::size_t>(y) * w + x] = shown == 0 ? 1 : 0;
+            const int err = v - shown;
+            here[x + 2] += err * 7;
+            below[x] += err * 3;
+            below[x + 1] += err * 5;
+            below[x + 2] += err;
+        }
+        std::swap(here, below);
+        std::fill(below.begin(), below.end(), 0);
+    }
+    return black;
+}
+
+void threshold_scan_line(const std::uint8_t* grey, int width, int left, int threshold, std::uint8_t* line)
+{
+    std::memset(line, 0, scan_line_dots / 8);
+    width = std::min(width, scan_line_dots - left);
+    int x = 0;
+    // Whole bytes of the line when the row starts on a byte.
+    if ((left & 7) == 0)
+        for (; x + 8 <= width; x += 8) {
+            std::uint64_t eight = 0;
+            std::memcpy(&eight, grey + x, 8);
+            if (eight == ~std::uint64_t{0}) continue;  // white paper, the common case
+            unsigned byte = 0;
+            for (int k = 0; k < 8; ++k) byte = (byte << 1) | (grey[x + k] < threshold ? 1u : 0u);
+            line[(left + x) >> 3] = static_cast<std::uint8_t>(byte);
+        }
+    for (; x < width; ++x)
+        if (grey[x] < threshold) line[(left + x) >> 3] |= static_cast<std::uint8_t>(0x80 >> ((left + x) & 7));
+}
+
+void pack_scan_line(const std::uint8_t* pels, int width, int left, std::uint8_t* line)
+{
+    std::memset(line, 0, scan_line_dots / 8);
+    for (int x = 0; x < width && left + x < scan_line_dots; ++x)
+        if (pels[x] != 0) line[(left + x) >> 3] |= static_cast<std::uint8_t>(0x80 >> ((left + x) & 7));
+}
+
+}  // namespace kivo

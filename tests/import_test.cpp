@@ -1,0 +1,255 @@
+// Document import: recognising documents by content, fitting a page to the
+// fax page, orientation, scaling that keeps thin strokes, black and white,
+// and a fax of several files numbered across.
+#include "document/image_pages.h"
+#include "document/import.h"
+#include "document/input_files.h"
+#include "document/raster.h"
+#include "document/render.h"
+#include "support/page_check.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+namespace kivo {
+namespace {
+
+TEST(Import, DocumentsAreRecognisedByContentAlone)
+{
+    const struct {
+        std::string head;
+        DocumentKind kind;
+    } cases[] = {
+        {"%PDF-1.7\n", DocumentKind::pdf},
+        {std::string("II*\0", 4), DocumentKind::tiff},
+        {std::string("MM\0*", 4), DocumentKind::tiff},
+        {"\x89PNG\r\n\x1a\n", DocumentKind::png},
+        {"\xff\xd8\xff\xe0", DocumentKind::jpeg},
+        {"P4\n1728 10\n", DocumentKind::pnm},
+        {"P6 1 1 255 ", DocumentKind::pnm},
+        {"PDF report\n", DocumentKind::text},
+        {"P7\n", DocumentKind::text},  // PAM is not taken
+        {"Pay 5\n", DocumentKind::text},
+        {" %PDF-1.4", DocumentKind::text},
+        {"%PDF", DocumentKind::text},  // too short to be a PDF header
+        {"", DocumentKind::text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        EXPECT_EQ(detect_kind(reinterpret_cast<const std::uint8_t*>(c.head.data()), c.head.size()), c.kind);
+    }
+}
+
+TEST(Import, PagesFillTheScanLineAndNeverPassA4)
+{
+    const double a4_w = 210 / 25.4, a4_h = 297 / 25.4;
+    PageSize legal{8.5, 14};
+    PageSize letter{8.5, 11};
+    PageSize a4{a4_w, a4_h};
+    PageSize a4_landscape{a4_h, a4_w};
+    PageSize photo{400, 300, false};  // no resolution: proportions only
+    PageSize fax_fine{8.5, 10, true, 2000, 196};
+    const struct {
+        const char* name;
+        PageSize size;
+        bool fine;
+        int lines_free;
+        PageFit want;
+    } cases[] = {
+        {"A4 fine", a4, true, a4_lines_fine, {false, false, 1728, 2287, 0}},
+        {"A4 standard", a4, false, a4_lines_standard, {false, false, 1728, 1143, 0}},
+        {"Letter fine", letter, true, a4_lines_fine, {false, false, 1728, 2151, 0}},
+        // Taller than A4: scaled down whole and centred, not cut.
+        {"Legal fine", legal, true, a4_lines_fine, {false, false, 1443, 2287, 142}},
+        {"A4 below a title head", a4, true, 2200, {false, false, 1662, 2200, 33}},
+        {"A4 landscape", a4_landscape, true, a4_lines_fine, {true, false, 1728, 2287, 0}},
+        // A landscape photo is turned, then fills the line as an A4 page would.
+        {"photo 4:3", photo, true, a4_lines_fine, {true, false, 1728, 2156, 0}},
+        {"fax page at its own resolution", fax_fine, true, a4_lines_fine, {false, true, 1728, 2000, 0}},
+        {"fax page at another resolution", fax_fine, false, a4_lines_standard, {false, false, 1728, 978, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PageFit fit = fit_page(c.size, c.fine, c.lines_free);
+        EXPECT_EQ(fit.turn, c.want.turn);
+        EXPECT_EQ(fit.native, c.want.native);
+        EXPECT_EQ(fit.width, c.want.width);
+        EXPECT_EQ(fit.height, c.want.height);
+        EXPECT_EQ(fit.left, c.want.left);
+        EXPECT_LE(fit.height, c.lines_free);
+        EXPECT_LE(fit.left + fit.width, scan_line_dots);
+    }
+}
+
+std::vector<std::uint8_t> exif(bool big_endian, std::uint16_t tag, std::uint16_t value)
+{
+    auto put16 = [&](std::vector<std::uint8_t>& v, unsigned x) {
+        if (big_endian) v.insert(v.end(), {std::uint8_t(x >> 8), std::uint8_t(x)});
+        else v.insert(v.end(), {std::uint8_t(x), std::uint8_t(x >> 8)});
+    };
+    std::vector<std::uint8_t> v = {'E', 'x', 'i', 'f', 0, 0};
+    v.insert(v.end(), big_endian ? std::initializer_list<std::uint8_t>{'M', 'M', 0, 42, 0, 0, 0, 8}
+                                 : std::initializer_list<std::uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0});
+    put16(v, 1);       // one entry
+    put16(v, tag);
+    put16(v, 3);       // SHORT
+    v.insert(v.end(), big_endian ? std::initializer_list<std::uint8_t>{0, 0, 0, 1} : std::initializer_list<std::uint8_t>{1, 0, 0, 0});
+    put16(v, value);
+    put16(v, 0);
+    return v;
+}
+
+TEST(Import, ExifOrientationIsReadFromEitherByteOrderAndMalformedSegmentsAreIgnored)
+{
+    EXPECT_EQ(exif_orientation(exif(true, 0x0112, 6).data(), exif(true, 0x0112, 6).size()), 6);
+    EXPECT_EQ(exif_orientation(exif(false, 0x0112, 8).data(), exif(false, 0x0112, 8).size()), 8);
+    EXPECT_EQ(exif_orientation(exif(false, 0x0110, 6).data(), exif(false, 0x0110, 6).size()), 1);  // no orientation tag
+    EXPECT_EQ(exif_orientation(exif(false, 0x0112, 9).data(), exif(false, 0x0112, 9).size()), 1);  // out of range
+    const std::vector<std::uint8_t> cut = exif(true, 0x0112, 6);
+    for (std::size_t n = 0; n < cut.size() - 4; ++n) EXPECT_EQ(exif_orientation(cut.data(), n), 1) << n;
+}
+
+TEST(Import, EachExifOrientationShowsTheStoredCornerWhereTheCameraMeantIt)
+{
+    GreyImage stored(3, 2, 200);
+    stored.at(0, 0) = 0;  // the stored top left
+    const struct {
+        int orientation, x, y, width;
+    } cases[] = {{1, 0, 0, 3}, {2, 2, 0, 3}, {3, 2, 1, 3}, {4, 0, 1, 3},
+                 {5, 0, 0, 2}, {6, 1, 0, 2}, {7, 1, 2, 2}, {8, 0, 2, 2}};
+    for (const auto& c : cases) {
+        const GreyImage shown = apply_orientation(stored, c.orientation);
+        ASSERT_EQ(shown.width, c.width) << c.orientation;
+        EXPECT_EQ(shown.at(c.x, c.y), 0) << c.orientation;
+    }
+}
+
+TEST(Import, ThinStrokesSurviveAReductionAndGreyBackgroundsStayWhite)
+{
+    // A 600-dpi page with one-pel lines, reduced three times: each line
+    // still shows, though it covers only a third of a target pel.
+    GreyImage page(600, 600, 255);
+    for (int i = 0; i < 600; ++i) page.at(301, i) = page.at(i, 151) = 0;
+    const GreyImage small = scale_area(page, 200, 200);
+    const std::vector<std::uint8_t> black = to_black_and_white(small, false);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(black[static_cast<std::size_t>(i) * 200 + 100], 1) << "vertical line, row " << i;
+        EXPECT_EQ(black[50 * 200 + static_cast<std::size_t>(i)], 1) << "horizontal line, column " << i;
+    }
+    // Grey paper, a tinted box and coloured text (their grey levels).
+    GreyImage form(100, 100, 199);
+    for (int i = 20; i < 40; ++i) form.at(i, 10) = 212;  // tinted box
+    form.at(5, 5) = 61;   // red text
+    form.at(6, 5) = 20;   // blue text
+    const std::vector<std::uint8_t> bw = to_black_and_white(form, false);
+    EXPECT_EQ(bw[5 * 100 + 5] + bw[5 * 100 + 6], 2);
+    long blacks = 0;
+    for (std::uint8_t b : bw) blacks += b;
+    EXPECT_EQ(blacks, 2);
+    // The paper's level decides, dark grey paper too; a page with nothing
+    // light enough to be paper is cut at mid-grey.
+    const struct {
+        int paper, threshold;
+    } papers[] = {{255, 191}, {199, 149}, {127, 95}, {96, 72}, {60, 128}};
+    for (const auto& p : papers) {
+        GreyImage sheet(50, 50, static_cast<std::uint8_t>(p.paper));
+        sheet.at(3, 3) = 0;
+        EXPECT_EQ(text_threshold(sheet), p.threshold) << p.paper;
+    }
+}
+
+TEST(Import, DitheringGivesGreyAsADensityOfDots)
+{
+    for (const int level : {0, 64, 128, 192, 255}) {
+        const std::vector<std::uint8_t> bw = to_black_and_white(GreyImage(64, 64, static_cast<std::uint8_t>(level)), true);
+        long blacks = 0;
+        for (std::uint8_t b : bw) blacks += b;
+        const double share = static_cast<double>(blacks) / static_cast<double>(bw.size());
+        EXPECT_NEAR(share, 1.0 - level / 255.0, 0.03) << level;
+    }
+}
+
+TEST(Import, PelsArePackedIntoTheScanLineAtTheirOffset)
+{
+    std::uint8_t line[scan_line_dots / 8];
+    const std::uint8_t pels[10] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    pack_scan_line(pels, 10, 1718, line);
+    EXPECT_EQ(line[214], 0x02);  // dot 1718
+    EXPECT_EQ(line[215], 0x01);  // dot 1727: the last
+    pack_scan_line(pels, 10, 1719, line);
+    EXPECT_EQ(line[215], 0x00);  // dot 1728 would be past the line: dropped
+    pack_scan_line(pels, 10, 0, line);
+    EXPECT_EQ(line[0], 0x80);
+    EXPECT_EQ(line[1], 0x40);
+    // The threshold's packing gives the same line, on a byte or off it.
+    std::uint8_t grey[10], packed[scan_line_dots / 8];
+    for (int x = 0; x < 10; ++x) grey[x] = pels[x] ? 10 : 250;
+    for (const int left : {0, 3, 8, 1718, 1720}) {
+        pack_scan_line(pels, 10, left, line);
+        threshold_scan_line(grey, 10, left, 128, packed);
+        EXPECT_TRUE(std::equal(line, line + sizeof line, packed)) << left;
+    }
+}
+
+// A grey image of w x h with a black square, as a PGM file.
+void write_pgm(const std::string& path, int w, int h)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P5\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) out.put(static_cast<char>(x < w / 4 && y < h / 4 ? 0 : 255));
+}
+
+TEST(Import, ACoverTextAndAnImageMakeOneFaxNumberedAcross)
+{
+    test::TempDir dir;
+    std::ofstream(dir.path() + "cover.txt") << "Cover sheet\n";
+    write_pgm(dir.path() + "picture.pgm", 200, 280);
+    std::ofstream(dir.path() + "twopages.txt") << "one\ftwo\n";
+
+    Document fax = test::make_document(dir.path(), 24, "cover.txt");
+    fax.input.input_specs = {"cover.txt", "picture.pgm"};
+    ASSERT_TRUE(prepare_pages(fax));
+    ASSERT_EQ(fax.render.drawn_pages.size(), 2u);
+    EXPECT_EQ(fax.render.page_total, 2);
+    test::expect_decodes_as_drawn(dir.path() + "cover001.fax", fax.render.drawn_pages[0]);
+    test::expect_decodes_as_drawn(dir.path() + "pictu001.fax", fax.render.drawn_pages[1]);
+
+    // The head of each page is the head of the same page of a two-page text:
+    // "Page 1 of 2" and "Page 2 of 2", the picture's page not "Page 1 of 1".
+    Document text = test::make_document(dir.path(), 24, "twopages.txt");
+    ASSERT_TRUE(prepare_pages(text));
+    const std::size_t head = static_cast<std::size_t>(title_head_lines(fax)) * scan_line_dots;
+    for (std::size_t p = 0; p < 2; ++p) {
+        const auto& got = fax.render.drawn_pages[p];
+        const auto& want = text.render.drawn_pages[p];
+        ASSERT_GE(got.size(), head);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(head), want.begin())) << "page " << p + 1;
+    }
+    // Below the head comes the picture, its black square at the left.
+    const auto& picture = fax.render.drawn_pages[1];
+    EXPECT_NE(std::find(picture.begin() + static_cast<std::ptrdiff_t>(head),
+                        picture.begin() + static_cast<std::ptrdiff_t>(head) + scan_line_dots / 4, 1),
+              picture.begin() + static_cast<std::ptrdiff_t>(head) + scan_line_dots / 4);
+    EXPECT_LE(fax.render.drawn_pages[1].size() / scan_line_dots, static_cast<std::size_t>(a4_lines_fine));
+}
+
+TEST(Import, NothingIsWrittenWhenALaterFileCannotBeFaxed)
+{
+    test::TempDir dir;
+    std::ofstream(dir.path() + "cover.txt") << "Cover sheet\n";
+    std::ofstream(dir.path() + "bad.pdf") << "%PDF-1.4\nnot really\n";
+    Document fax = test::make_document(dir.path(), 16, "cover.txt");
+    fax.input.input_specs = {"cover.txt", "missing.txt"};
+    EXPECT_FALSE(prepare_pages(fax));
+    fax.input.input_specs = {"cover.txt", "bad.pdf"};
+    EXPECT_FALSE(prepare_pages(fax));
+    EXPECT_TRUE(test::read_file(dir.path() + "cover001.fax").empty());
+}
+
+}  // namespace
+}  // namespace kivo
