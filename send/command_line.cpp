@@ -31,6 +31,7 @@ ParseResult parse_command_line(int argc, const char* const* argv, CommandLine& o
             case 'c': out.convert_only = true; break;
             case 'f': out.fax_file = true; break;
             case 'n': out.no_delay = true; break;
+            case 'm': out.one_dimensional_only = true; break;
             case '1':
             case '2': {
                 const int font = *p == '1' ? 16 : 24;
@@ -53,12 +54,13 @@ ParseResult parse_command_line(int argc, const char* const* argv, CommandLine& o
 
 const char* command_line_usage()
 {
-    return "usage: kivosend [-c] [-f] [-1|-2] [-n] FILE [NUMBER]\n"
+    return "usage: kivosend [-c] [-f] [-1|-2] [-n] [-m] FILE [NUMBER]\n"
            "       kivosend            (choose the file and number on the send screen)\n"
            "  -c   convert only: write the page files, do not touch the modem (no NUMBER)\n"
            "  -f   FILE is a prepared fax page file (type FAX); default: a text file\n"
            "  -1   16-dot font, standard resolution    -2   24-dot font, fine resolution\n"
-           "  -n   do not pause before dialling\n";
+           "  -n   do not pause before dialling\n"
+           "  -m   one-dimensional coding only, even where the receiver takes two-dimensional\n";
 }
 
 const char* bad_number_message()

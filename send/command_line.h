@@ -1,6 +1,6 @@
 // kivosend's command line: with no argument the send screen chooses the
 // job; with arguments it is taken from the line:
-//   kivosend [-c] [-f] [-1|-2] [-n] FILE [NUMBER]
+//   kivosend [-c] [-f] [-1|-2] [-n] [-m] FILE [NUMBER]
 #pragma once
 
 #include <string>
@@ -13,6 +13,7 @@ struct CommandLine {
     bool fax_file = false;      // -f: FILE is a prepared page file
     int font = 0;               // -1: 16, -2: 24, 0: as configured
     bool no_delay = false;      // -n: no pause before dialling
+    bool one_dimensional_only = false;  // -m: MH only, even where the receiver takes MR
     std::string file;
     std::string number;
 };

@@ -225,6 +225,7 @@ SendCall make_send_call() {
     call.fax_number = fax_number;
     call.dial_command = dial_command;
     call.dial_repeat_times = document.config.dial_repeat_times;
+    call.one_dimensional_only = command_line.one_dimensional_only;
     return call;
 }
 
