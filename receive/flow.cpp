@@ -10,6 +10,7 @@
 #include "platform/receive_screen.h"
 #include "receive/command_line.h"
 #include "coding/mh_decoder.h"
+#include "receive/page_decode.h"
 #include "receive/page_names.h"
 #include "receive/page_output.h"
 #include "receive/receive_blocks.h"
@@ -95,7 +96,8 @@ bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& r
     page_out_begin(out, output, run.output_format, run.font_size);
     TiffPage tiff;
     PageSinks sinks(out, run.tiff ? &tiff : nullptr);
-    mh_decode_page(decoder, raw, sinks);
+    const T4PageStats stats = decode_raw_page(decoder, raw, page_coding_of(run, run.page_no), sinks);
+    if (stats.bad_lines > 0) std::printf("%d bad lines replaced ... ", stats.bad_lines);
     bool written = report_page(out, decoder.good_lines);
     if (run.tiff && decoder.good_lines >= lines_for_image) written = write_tiff_page(run, tiff, raw_name) && written;
     return written;

@@ -3,12 +3,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kivo {
 
 // Values of `output_format`.
 inline constexpr int output_pcx = 1;  // PCX image files, extension "pcx"
 inline constexpr int output_mh = 3;   // MH page files, extension "fax"
+
+// Values of `coding` and of `page_coding`'s entries: how page data is coded.
+inline constexpr int coding_detect = 0;  // told from the data itself
+inline constexpr int coding_mh = 1;      // one-dimensional
+inline constexpr int coding_mr = 2;      // two-dimensional, a tag bit after each EOL
 
 struct ReceiveRun {
     int convert_only = 0;         // -c: decode files from disk, no modem
@@ -25,6 +31,10 @@ struct ReceiveRun {
     int last_page = 0;            // last page received, or upper bound of the series
     int unwritten_page = 0;       // receive mode: first page whose raw page file could not be written
     bool tiff = false;            // -t: each decoded page also as a TIFF file
+    // -m: the DIS offers one-dimensional coding only, and converted files are
+    // taken as MH; -k: converted files are taken as MR. Otherwise detected.
+    int coding = coding_detect;
+    std::vector<int> page_coding;  // receive mode: by page number, what the DCS chose for it
 };
 
 }  // namespace kivo
