@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# One fax call, three fine pages, through kivoline, four ways:
+# One fax call, three dense fine pages of text, through kivoline, four ways:
 #   kivosend   faxes the text itself (kivosend -n -2); the far end offers
 #              two-dimensional coding, so the pages go as MR
 #   kivosend-m the same with -m: packed one-dimensional MH
@@ -26,7 +26,20 @@ line_pid=
 trap '[ -n "$line_pid" ] && kill "$line_pid" 2>/dev/null; [ -n "${KIVO_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 
 cp "$build/kivosend" "$source_dir/kivo.cfg" "$work/"
-{ cat "$source_dir/tests/fixtures/kivoline/page.txt"; printf '\fSecond page\n'; printf '\fThird page\n'; } > "$work/letter.txt"
+# Three pages full of text, 54 lines of 76 characters each, a different
+# line every time so that no two scan lines repeat a pattern for long.
+awk 'BEGIN {
+  words = "fax line page coding scan run black white modem call receiver sender training carrier frame"
+  n = split(words, w, " ")
+  for (p = 1; p <= 3; p++) {
+    if (p > 1) printf "\f"
+    for (l = 1; l <= 54; l++) {
+      s = sprintf("%d.%02d", p, l)
+      for (k = 0; length(s) < 70; k++) s = s " " w[(p * 7 + l * 3 + k * 4) % n + 1]
+      printf "%s\n", substr(s, 1, 76)
+    }
+  }
+}' > "$work/letter.txt"
 (cd "$work" && ./kivosend -c -2 letter.txt > /dev/null)
 for i in 1 2 3; do
   g3topbm -reversebits "$work/lette00$i.fax" > "$work/page$i.pbm" 2>/dev/null
