@@ -102,6 +102,7 @@ struct LineState {
     int a0 = -1;  // the imaginary white dot before the line
     bool black = false;
     int codes = 0;
+    std::size_t ib = 0;  // index of b1 in the reference line
 };
 
 Read read_line_1d(BitReader& r, LineState& s)
@@ -170,7 +171,8 @@ Read read_line_2d(BitReader& r, LineState& s, const ChangingElements& ref)
         if (mode == Mode::eol) return Read::eol;
         if (mode == Mode::end) return Read::end;
         if (mode == Mode::invalid) return Read::invalid;
-        const std::size_t ib = mr_find_b1(ref, s.a0, s.black);
+        s.ib = mr_find_b1(ref, s.a0, s.black, s.ib);
+        const std::size_t ib = s.ib;
         const int b1 = ib < ref.size() ? ref[ib] : line_dots;
         const int b2 = ib + 1 < ref.size() ? ref[ib + 1] : line_dots;
         const int start = std::max(s.a0, 0);

@@ -33,9 +33,12 @@ int at(const ChangingElements& e, std::size_t i, int width)
 }  // namespace
 
 // Elements at even indexes turn the line black, those at odd ones white.
-std::size_t mr_find_b1(const ChangingElements& ref, int a0, bool black)
+// Two places back from an earlier b1 every element of either colour is
+// already left of a0, so the search may start there.
+std::size_t mr_find_b1(const ChangingElements& ref, int a0, bool black, std::size_t from)
 {
-    std::size_t i = black ? 1 : 0;
+    std::size_t i = from >= 2 ? from - 2 : 0;
+    if ((i & 1) != (black ? 1u : 0u)) ++i;
     while (i < ref.size() && ref[i] <= a0) i += 2;
     return i;
 }
@@ -44,12 +47,19 @@ ChangingElements changing_elements(const std::uint8_t* row, int width)
 {
     ChangingElements e;
     int colour = 0;
-    for (int x = 0; x < width; ++x) {
+    for (int x = 0; x < width;) {
+        // A whole byte of the current colour holds no change: most of a page.
+        const std::uint8_t same = colour != 0 ? 0xFF : 0x00;
+        if ((x & 7) == 0 && x + 8 <= width && row[x >> 3] == same) {
+            x += 8;
+            continue;
+        }
         const int dot = (row[x >> 3] >> (7 - (x & 7))) & 1;
         if (dot != colour) {
             e.push_back(x);
             colour = dot;
         }
+        ++x;
     }
     return e;
 }
@@ -60,10 +70,11 @@ int mr_encode_line(BitWriter& w, const ChangingElements& coding, const ChangingE
     int a0 = -1;  // the imaginary white dot before the line
     bool black = false;
     std::size_t ia = 0;  // index of a1 in coding
+    std::size_t ib = 0;  // index of b1 in reference
     while (a0 < width) {
         while (ia < coding.size() && coding[ia] <= a0) ++ia;
         const int a1 = at(coding, ia, width);
-        const std::size_t ib = mr_find_b1(reference, a0, black);
+        ib = mr_find_b1(reference, a0, black, ib);
         const int b1 = at(reference, ib, width);
         const int b2 = at(reference, ib + 1, width);
         if (b2 < a1) {

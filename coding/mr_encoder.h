@@ -35,8 +35,10 @@ inline constexpr MhCode mr_vertical_codes[7] = {
 
 // Index in `reference` of b1, the first changing element right of a0 whose
 // colour is the opposite of a0's (`black`: a0's colour is black); the size
-// of `reference` when there is none.
-std::size_t mr_find_b1(const ChangingElements& reference, int a0, bool black);
+// of `reference` when there is none. `from` is b1's index for an earlier a0
+// of the same line (a0 only moves right): the search starts just before it
+// instead of at the line's start.
+std::size_t mr_find_b1(const ChangingElements& reference, int a0, bool black, std::size_t from = 0);
 
 // Appends the two-dimensional code of the line `coding` against `reference`
 // (both changing elements of `width`-dot lines; an all-white reference is

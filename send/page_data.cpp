@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "coding/wire_coder.h"
-
 #include "modem/hdlc.h"
 #include "modem/serial.h"
 #include "modem/timer.h"
