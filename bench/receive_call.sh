@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# One fax call, three fine pages, through kivoline, received two ways:
-#   kivorec    kivorec -n answers kivoline's far end (--send)
+# One fax call, three fine pages, through kivoline, received three ways:
+#   kivorec    kivorec -n answers kivoline's far end (--send); it offers
+#              two-dimensional coding, so the pages come as MR
+#   kivorec-m  kivorec -n -m: one-dimensional coding only
 #   efax       efax -r answers the same far end with the same pages
 # and prints for each the call's length as kivoline saw it (from the answer
 # to the end of the far end's call), the receiver's processor time and its
 # share of the call, and how soon CFR and MCF followed what triggers them
-# (the end of the training check, each post-message command).
+# (the end of the training check, each post-message command), and the call
+# time against efax's.
 # Usage: bench/receive_call.sh BUILD_DIR (best a build without sanitizers:
 # cmake -DCMAKE_BUILD_TYPE=Release)
 set -euo pipefail
@@ -40,15 +43,27 @@ report() {
     / far end: <- MCF/ && ppm { mcf += $1 - ppm; pages++; ppm = 0 }
     END {
       c = e - a
-      printf "%-8s status %3d  wall %6.2f s  call %6.2f s  cpu %.4f s (%.3f %% of the call)  CFR after %.0f ms  MCF after %.0f ms (mean of %d)\n",
-        n, s, w, c, u, u * 100 / c, cfr * 1000, pages ? mcf * 1000 / pages : 0, pages }' "$work/line-$1.log"
+      printf "%-9s status %3d  wall %6.2f s  call %6.2f s  cpu %.4f s (%.3f %% of the call)  CFR after %.0f ms  MCF after %.0f ms (mean of %d)\n",
+        n, s, w, c, u, u * 100 / c, cfr * 1000, pages ? mcf * 1000 / pages : 0, pages
+      print c > "'"$work/$1.call"'" }' "$work/line-$1.log"
+}
+# against NAME: NAME's call time as a share of efax's.
+against() {
+  awk -v n="$1" -v c="$(cat "$work/$1.call")" -v e="$(cat "$work/efax.call")" 'BEGIN {
+    printf "%-9s call %.3f of efax'"'"'s\n", n, c / e }'
 }
 
 start_line kivorec --send "$work/document.tif"
 run kivorec env KIVO_COM2="$work/modem" ./kivorec -n
 echo "kivorec: $(end_line kivorec)"
+start_line kivorec-m --send "$work/document.tif"
+run kivorec-m env KIVO_COM2="$work/modem" ./kivorec -n -m
+echo "kivorec-m: $(end_line kivorec-m)"
 start_line efax --send "$work/document.tif"
 run efax efax -d "$work/modem" -r "$work/efax-rx"
 echo "efax:    $(end_line efax)"
 report kivorec
+report kivorec-m
 report efax
+against kivorec
+against kivorec-m

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# One fax call, three fine pages, through kivoline, three ways:
-#   kivosend   faxes the text itself (kivosend -n -2)
+# One fax call, three dense fine pages of text, through kivoline, four ways:
+#   kivosend   faxes the text itself (kivosend -n -2); the far end offers
+#              two-dimensional coding, so the pages go as MR
+#   kivosend-m the same with -m: packed one-dimensional MH
 #   efax       faxes the same pages: kivosend's page files decoded to PBM and
 #              wrapped with `efix -i pbm -o tiffg3`
 #   floor      two fax engine terminals back to back on the same pages, no
 #              modems, plus kivoline's 1.5 s from the dial to the answer
 # and prints for each the wall time of the program, its processor time and
-# that time's share of the call, and how far the call is behind the floor.
+# that time's share of the call, how far the call is behind the floor, and
+# its call time against efax's.
 # Usage: bench/send_compare.sh BUILD_DIR (a build with -DKIVO_BENCH=ON,
 # best without sanitizers: cmake -DCMAKE_BUILD_TYPE=Release -DKIVO_BENCH=ON)
 set -euo pipefail
@@ -23,7 +26,20 @@ line_pid=
 trap '[ -n "$line_pid" ] && kill "$line_pid" 2>/dev/null; [ -n "${KIVO_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 
 cp "$build/kivosend" "$source_dir/kivo.cfg" "$work/"
-{ cat "$source_dir/tests/fixtures/kivoline/page.txt"; printf '\fSecond page\n'; printf '\fThird page\n'; } > "$work/letter.txt"
+# Three pages full of text, 54 lines of 76 characters each, a different
+# line every time so that no two scan lines repeat a pattern for long.
+awk 'BEGIN {
+  words = "fax line page coding scan run black white modem call receiver sender training carrier frame"
+  n = split(words, w, " ")
+  for (p = 1; p <= 3; p++) {
+    if (p > 1) printf "\f"
+    for (l = 1; l <= 54; l++) {
+      s = sprintf("%d.%02d", p, l)
+      for (k = 0; length(s) < 70; k++) s = s " " w[(p * 7 + l * 3 + k * 4) % n + 1]
+      printf "%s\n", substr(s, 1, 76)
+    }
+  }
+}' > "$work/letter.txt"
 (cd "$work" && ./kivosend -c -2 letter.txt > /dev/null)
 for i in 1 2 3; do
   g3topbm -reversebits "$work/lette00$i.fax" > "$work/page$i.pbm" 2>/dev/null
@@ -39,8 +55,14 @@ report() {
   read -r wall cpu status < "$work/$1.time"
   call=$(between "$work/line-$1.log" 'dialling' 'far end: call ended')
   awk -v n="$1" -v w="$wall" -v u="$cpu" -v c="$call" -v f="$floor" -v s="$status" 'BEGIN {
-    printf "%-9s status %d  wall %6.2f s  call %6.2f s (%+.1f %% from the floor)  cpu %.4f s (%.3f %% of the call)\n",
+    printf "%-10s status %d  wall %6.2f s  call %6.2f s (%+.1f %% from the floor)  cpu %.4f s (%.3f %% of the call)\n",
       n, s, w, c, (c - f) * 100 / f, u, u * 100 / c }'
+  echo "$call" > "$work/$1.call"
+}
+# against NAME: NAME's call time as a share of efax's.
+against() {
+  awk -v n="$1" -v c="$(cat "$work/$1.call")" -v e="$(cat "$work/efax.call")" 'BEGIN {
+    printf "%-10s call %.3f of efax'"'"'s\n", n, c / e }'
 }
 
 fax2tiff -1 -L -A -R 196 -X 1728 -c -o "$work/pages.tif" "$work"/lette00[123].fax 2>/dev/null
@@ -53,7 +75,14 @@ KIVO_COM2="$work/modem" run kivosend ./kivosend -n -2 letter.txt 5551234
 echo "kivoline: $(end_line kivosend)"
 report kivosend
 
+start_line kivosend-m --receive "$work/received-kivosend-m.tif"
+KIVO_COM2="$work/modem" run kivosend-m ./kivosend -n -2 -m letter.txt 5551234
+echo "kivoline: $(end_line kivosend-m)"
+report kivosend-m
+
 start_line efax --receive "$work/received-efax.tif"
 run efax efax -d "$work/modem" -l "EFAX" -h "" -t 5551234 page1.tif page2.tif page3.tif
 echo "kivoline: $(end_line efax)"
 report efax
+against kivosend
+against kivosend-m

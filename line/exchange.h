@@ -30,6 +30,7 @@ struct LineOptions {
     std::string file;                // TIFF received into or sent from
     std::string ident = "kivoline";  // the far fax machine's identifier
     int far_modems = 7;              // its modulations: bit 0 V.27 ter, 1 V.29, 2 V.17
+    bool far_one_d = false;          // it takes and sends one-dimensional coding only
     int delay_ms = 40;               // one way
     bool noise = false;
     float noise_dbm0 = -40.0f;

@@ -38,6 +38,16 @@ void frame_seen(t30_state_t*, void*, int incoming, const uint8_t msg[], int len)
 
 }  // namespace
 
+const char* coding_name(int encoding)
+{
+    switch (encoding) {
+    case T4_COMPRESSION_ITU_T4_1D: return "MH";
+    case T4_COMPRESSION_ITU_T4_2D: return "MR";
+    case T4_COMPRESSION_ITU_T6: return "MMR";
+    default: return "other coding";
+    }
+}
+
 const char* resolution_name(int y_resolution)
 {
     if (y_resolution >= T4_Y_RESOLUTION_SUPERFINE)
@@ -47,7 +57,7 @@ const char* resolution_name(int y_resolution)
     return "standard";
 }
 
-FaxTerminal::FaxTerminal(Role role, const std::string& file, const std::string& ident, int modems)
+FaxTerminal::FaxTerminal(Role role, const std::string& file, const std::string& ident, int modems, bool one_d)
     : role_(role)
 {
     fax_ = fax_init(nullptr, role == Role::send);
@@ -61,7 +71,7 @@ FaxTerminal::FaxTerminal(Role role, const std::string& file, const std::string& 
     // modems: bit 0 V.27 ter, bit 1 V.29, bit 2 V.17.
     t30_set_supported_modems(t30_, ((modems & 1) != 0 ? T30_SUPPORT_V27TER : 0) | ((modems & 2) != 0 ? T30_SUPPORT_V29 : 0) |
                                        ((modems & 4) != 0 ? T30_SUPPORT_V17 : 0));
-    t30_set_supported_compressions(t30_, T30_SUPPORT_T4_1D_COMPRESSION | T30_SUPPORT_T4_2D_COMPRESSION);
+    t30_set_supported_compressions(t30_, T30_SUPPORT_T4_1D_COMPRESSION | (one_d ? 0 : T30_SUPPORT_T4_2D_COMPRESSION));
     if (role == Role::receive)
         t30_set_rx_file(t30_, file.c_str(), -1);
     else
@@ -115,9 +125,9 @@ void FaxTerminal::on_phase_d(int)
     update_stats();
     t30_stats_t stats{};
     t30_get_transfer_statistics(t30_, &stats);
-    log_line(log_call, "far end: page %d %s at %d bit/s, %s resolution, %d rows, %d bad",
+    log_line(log_call, "far end: page %d %s at %d bit/s, %s resolution, %s, %d rows, %d bad",
              report_.pages, role_ == Role::receive ? "received" : "sent", stats.bit_rate,
-             resolution_name(stats.y_resolution), stats.length, stats.bad_rows);
+             resolution_name(stats.y_resolution), coding_name(stats.encoding), stats.length, stats.bad_rows);
 }
 
 void FaxTerminal::on_phase_e(int completion)

@@ -23,14 +23,17 @@ struct FaxReport {
 
 // "standard", "fine" or "superfine" for a vertical resolution in dots per metre.
 const char* resolution_name(int y_resolution);
+// "MH", "MR" or "MMR" for spandsp's page coding.
+const char* coding_name(int encoding);
 
 class FaxTerminal : public Station {
 public:
     enum class Role { receive, send };
 
     // role receive answers a call and writes the pages into file; role send
-    // calls and sends file.
-    FaxTerminal(Role role, const std::string& file, const std::string& ident, int modems = 7);
+    // calls and sends file. one_d: only one-dimensional coding is offered
+    // and used (otherwise two-dimensional too).
+    FaxTerminal(Role role, const std::string& file, const std::string& ident, int modems = 7, bool one_d = false);
     ~FaxTerminal() override;
     FaxTerminal(const FaxTerminal&) = delete;
     FaxTerminal& operator=(const FaxTerminal&) = delete;

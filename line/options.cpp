@@ -36,6 +36,8 @@ const char usage_text[] =
     "  -i, --ident TEXT      the far fax machine's identifier (default kivoline)\n"
     "  -m, --modems LIST     the far fax machine's modulations, from v27,v29,v17\n"
     "                        (default all three)\n"
+    "  -1, --one-d           the far fax machine codes one-dimensionally only\n"
+    "                        (default: two-dimensional coding where offered)\n"
     "  -b, --bad N,...       Class 2: page transmissions the far end finds bad\n"
     "  -t, --retrain N,...   Class 2: page transmissions answered good, retrain\n"
     "  -k, --keep            stay up when the program closes the port\n"
@@ -140,7 +142,7 @@ int parse_options(int argc, char** argv, Options& o)
         {"link", required_argument, nullptr, 'l'},    {"link-b", required_argument, nullptr, 'L'},
         {"outcome", required_argument, nullptr, 'o'}, {"noise", required_argument, nullptr, 'n'},
         {"delay", required_argument, nullptr, 'd'},   {"ident", required_argument, nullptr, 'i'},
-        {"modems", required_argument, nullptr, 'm'},
+        {"modems", required_argument, nullptr, 'm'},  {"one-d", no_argument, nullptr, '1'},
         {"bad", required_argument, nullptr, 'b'},     {"retrain", required_argument, nullptr, 't'},
         {"keep", no_argument, nullptr, 'k'},          {"verbose", no_argument, nullptr, 'v'},
         {"quiet", no_argument, nullptr, 'q'},         {"help", no_argument, nullptr, 'h'},
@@ -160,7 +162,7 @@ int parse_options(int argc, char** argv, Options& o)
     int c;
     long n = 0;
     opterr = 0;  // the messages below say it in one line
-    while ((c = getopt_long(argc, argv, "r:s:p2:l:L:o:n:d:i:m:b:t:kvqh", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "r:s:p2:l:L:o:n:d:i:m:1b:t:kvqh", long_options, nullptr)) != -1) {
         switch (c) {
         case 'r': case 's': case 'p': case '2':
             if (!set_mode(c == 'r' ? Mode::receive : c == 's' ? Mode::send : c == 'p' ? Mode::pair : Mode::class2,
@@ -197,6 +199,7 @@ int parse_options(int argc, char** argv, Options& o)
             if (!parse_list(optarg, c == 'b' ? o.bad : o.retrain))
                 return fail(std::string("expected page numbers like 1,3: ") + optarg);
             break;
+        case '1': o.far_one_d = true; break;
         case 'k': o.keep = true; break;
         case 'v': ++o.verbosity; break;
         case 'q': o.verbosity = log_error; break;

@@ -25,6 +25,7 @@ struct Options {
     std::string ident = "kivoline";
     // The far fax machine's modulations: bits of v27ter (1), v29 (2), v17 (4).
     int far_modems = 7;
+    bool far_one_d = false;  // the far fax machine codes one-dimensionally only
     std::set<int> bad;
     std::set<int> retrain;
     bool keep = false;

@@ -33,6 +33,7 @@ constexpr std::int16_t after_eom_10ms = 200;
 
 constexpr std::uint8_t dis_fixed_octet2 = 0x42;  // T.4 receiver, fine resolution offered
 constexpr std::uint8_t dcs_fine_bit = 0x40;      // T.30 bit 15
+constexpr std::uint8_t two_d_bit = 0x80;         // T.30 bit 16: two-dimensional coding (DIS: taken, DCS: used)
 constexpr std::uint8_t code_without_x = 0x7F;
 
 // "HDLC = " and every stored octet, for a frame that was not expected.
@@ -92,8 +93,24 @@ bool write_raw_page(const Capture& c, const std::string& name) {
 
 enum class Negotiation { linked, hang_up };
 
+// Bit 16 of the DIS: two-dimensional coding is taken unless -m was given.
+void offer_coding(ReceiveCall& call, const ReceiveRun& run) {
+    std::uint8_t& octet = call.frame_dis_out.octets[4];
+    octet = static_cast<std::uint8_t>(run.coding == coding_mh ? octet & ~two_d_bit : octet | two_d_bit);
+}
+
+// Notes the coding the DCS chose for the pages that follow it.
+void note_coding(ReceiveRun& run, bool two_d) {
+    constexpr int pages_noted = 10000;  // more than any page file name can number
+    if (run.page_no < 0 || run.page_no >= pages_noted) return;
+    const auto at = static_cast<std::size_t>(run.page_no);
+    if (run.page_coding.size() <= at) run.page_coding.resize(at + 1, coding_detect);
+    run.page_coding[at] = two_d ? coding_mr : coding_mh;
+}
+
 Negotiation negotiate(ReceiveCall& call, ReceiveRun& run) {
     ModemSession& m = call.modem;
+    offer_coding(call, run);
     while (true) {
         delay_10ms(m, frame_gap_10ms);
         if (!hdlc_send_frame(call.link, call.frame_csi_out, false, negotiation_send_ticks))
@@ -137,6 +154,7 @@ Negotiation negotiate(ReceiveCall& call, ReceiveRun& run) {
             const DcsSettings settings = dcs_settings(call.frame_dcs_in);
             call.speed = settings.speed;
             run.font_size = settings.font_size;
+            call.two_d = settings.two_d;
             std::printf("Linked to remote FAX %s\n", printable_remote_text(call.remote_id).c_str());
             return Negotiation::linked;
         }
@@ -259,6 +277,7 @@ DcsSettings dcs_settings(const HdlcFrame& dcs) {
     };
     DcsSettings s;
     s.font_size = (octet & dcs_fine_bit) != 0 ? 24 : 16;
+    s.two_d = (octet & two_d_bit) != 0;
     for (const Row& r : rows)
         if ((octet & dcs_rate_field) == r.rate_bits) s.speed = r.speed;
     return s;
@@ -286,6 +305,7 @@ ReceiveEnd receive_fax(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks
         while (next == PostMessage::next_page) {
             run.last_page = run.page_no;
             const std::string name = raw_page_name(run, run.page_no);
+            note_coding(run, call.two_d);
             receive_page_data(call, run, blocks, table);
             call.frame_retries = 3;
             next = receive_post_message(call);

@@ -25,6 +25,7 @@ struct ReceiveSpeed {
 struct DcsSettings {
     ReceiveSpeed speed;
     int font_size = 16;  // 16 normal, 24 fine
+    bool two_d = false;  // two-dimensional coding (MR)
 };
 
 // How the call hands back to the flow.
@@ -46,6 +47,7 @@ struct ReceiveCall {
     ReceiveSpeed speed;
     int frame_retries = 4;  // further negotiations after a failed frame reception
     bool eom_seen = false;
+    bool two_d = false;  // the last DCS chose two-dimensional coding
     // The first page whose raw page file could not be written (0: none);
     // decoding stops there and the run does not end as a success.
     int unwritten_page = 0;

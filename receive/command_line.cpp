@@ -20,6 +20,8 @@ bool apply_option(ReceiveRun& run, char letter)
     case 'd': return true;  // accepted for compatibility, no effect
     case 't': run.tiff = true; return true;
     case 'P': run.pdf = true; return true;
+    case 'm': run.coding = coding_mh; return true;
+    case 'k': run.coding = coding_mr; return true;
     default: return false;
     }
 }

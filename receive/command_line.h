@@ -10,8 +10,9 @@ namespace kivo {
 
 inline constexpr const char* receive_usage_text =
     "The correct usages are:\n\n"
-    "  kivorec [-t] [-P] [-e program] filename\n"
-    "  kivorec -c [-f] [-r] [-t] [-P] filename\n\n"
+    "  kivorec [-t] [-P] [-m] [-e program] filename\n"
+    "  kivorec -c [-f] [-r] [-t] [-P] [-m|-k] filename\n\n"
+    "  -m  one-dimensional coding only (MH); -k  the files are two-dimensional (MR)\n\n"
     "You MUST edit the KIVO.CFG file first!\n"
     "Read the README.1ST file for a quick guide\n"
     "Read the USAGE.TXT file for more information\n";

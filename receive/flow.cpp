@@ -15,6 +15,7 @@
 #include "receive/call_report.h"
 #include "receive/command_line.h"
 #include "coding/mh_decoder.h"
+#include "receive/page_decode.h"
 #include "receive/page_names.h"
 #include "receive/page_output.h"
 #include "receive/pdf_output.h"
@@ -116,7 +117,8 @@ bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& r
     TiffPage tiff;
     if (pdf != nullptr) pdf_begin_page(*pdf, run.font_size);
     PageSinks sinks(out, run.tiff ? &tiff : nullptr, pdf);
-    mh_decode_page(decoder, raw, sinks);
+    const T4PageStats stats = decode_raw_page(decoder, raw, page_coding_of(run, run.page_no), sinks);
+    if (stats.bad_lines > 0) std::printf("%d bad lines replaced ... ", stats.bad_lines);
     if (pdf != nullptr && decoder.good_lines < lines_for_image) pdf_drop_page(*pdf);
     bool written = report_page(out, decoder.good_lines, outputs.written);
     if (run.tiff && decoder.good_lines >= lines_for_image)

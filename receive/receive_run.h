@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kivo {
 
@@ -20,6 +21,10 @@ struct CallFacts {
     std::string remote_id;        // from the TSI, raw: print through printable_remote_text
     int data_code = 0;            // modulation of the page data ("AT+FRM=" code), 0 when none
 };
+// Values of `coding` and of `page_coding`'s entries: how page data is coded.
+inline constexpr int coding_detect = 0;  // told from the data itself
+inline constexpr int coding_mh = 1;      // one-dimensional
+inline constexpr int coding_mr = 2;      // two-dimensional, a tag bit after each EOL
 
 struct ReceiveRun {
     int convert_only = 0;         // -c: decode files from disk, no modem
@@ -39,6 +44,10 @@ struct ReceiveRun {
     bool pdf = false;             // -P: every decoded page also in one PDF file (base.pdf)
     std::string fax_command;      // -e PROGRAM: run after each received call
     CallFacts call;               // receive mode: the call
+    // -m: the DIS offers one-dimensional coding only, and converted files are
+    // taken as MH; -k: converted files are taken as MR. Otherwise detected.
+    int coding = coding_detect;
+    std::vector<int> page_coding;  // receive mode: by page number, what the DCS chose for it
 };
 
 }  // namespace kivo

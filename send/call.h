@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "coding/wire_coder.h"
 #include "document/document.h"
 #include "modem/modem.h"
 
@@ -34,9 +35,11 @@ struct SendCall {
     std::string local_id;
     // Page re-sends allowed in the whole call, Class 1 and Class 2 alike.
     int page_retries = 3;
-    // Octets a scan line takes at least, counted from the final octet of
-    // one end-of-line code to the next (set by the speed choice).
-    int min_line_bytes = 12;
+    // How page data goes on the line: MH or MR, K, and the bits a scan line
+    // takes at least (set by the speed choice from the DIS and the rate).
+    WireCoding wire;
+    // -m: one-dimensional coding only, even to a receiver that takes MR.
+    bool one_dimensional_only = false;
     // The remote station's identifier as received (raw: print it only
     // through printable_remote_text).
     std::string remote_id;

@@ -26,6 +26,7 @@ struct Class1Call {
     std::uint16_t allowed_rows = 0;      // rows the call may use: modem, DIS and usable rows
     int speed_index = 0;                 // the row in use; only moves down, except after a new DIS
     int min_scan_ms = 10;                // minimum scan line time of this call
+    bool dis_two_d = false;              // the last DIS offers two-dimensional coding
     int tcf_bytes = 0;                   // zero octets of the 1.5 s training check
     std::string train_command;           // "AT+FTM=%d\r" with the row's training code
     std::string data_command;            // "AT+FTM=%d\r" with the row's page data code
@@ -47,14 +48,13 @@ struct DisChoice {
     std::uint16_t allowed = 0;    // dis_rows, the modem's rows and the usable rows
     int min_scan_ms = 20;
     std::uint8_t dcs_fif3 = 0x80; // DCS FIF octet 3: 80h plus the scan time bits 21-23
+    bool two_d = false;           // bit 16: the receiver takes two-dimensional coding
 };
 DisChoice read_dis(const HdlcFrame& dis, std::uint16_t modem_speed_mask, bool fine);
 
 // The row to use: from row 14 on a restart, else from below `current`,
 // the highest allowed row above 0; 0 when none is left.
 int next_speed_row(std::uint16_t allowed, int current, bool restart);
-// Octets a scan line takes at least: (rate / 64) * ms / 125 + 1.
-int min_line_bytes_for(int bit_rate, int min_scan_ms);
 // Zero octets of a 1.5 s training check: (rate / 16) * 3.
 int tcf_bytes_for(int bit_rate);
 
@@ -70,8 +70,9 @@ void build_frames(Class1Call& c1, const SendCall& call);
 // spends one DIS of the budget. False when the budget was used up or the
 // rate field is unknown (then nothing changes).
 bool parse_dis(Class1Call& c1);
-// Moves to the next row (or the highest on a restart), filling DCS,
-// commands, min_line_bytes and tcf_bytes. False when no row is left.
+// Moves to the next row (or the highest on a restart), filling DCS (rate,
+// and two-dimensional coding when the last DIS offers it and -m is not
+// given), commands, call.wire and tcf_bytes. False when no row is left.
 bool choose_speed(Class1Call& c1, SendCall& call, bool restart);
 
 // The call from right after "Modem connected" to the end of the last

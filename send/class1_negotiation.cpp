@@ -18,6 +18,7 @@ constexpr std::uint8_t fif2_fine = 0x42;      // bit 10 (receiver fax operation)
 constexpr std::uint8_t fif2_standard = 0x02;  // bit 10 only
 constexpr std::uint8_t fif3_initial = 0xB0;   // replaced by the scan time of the first DIS
 constexpr std::uint8_t fif3_base = 0x80;      // bit 24: extend; 1728 pels, A4 (bits 17-20 clear)
+constexpr std::uint8_t fif2_two_d = 0x80;     // bit 16: two-dimensional coding (DIS: taken, DCS: used)
 
 // Rows allowed by a DIS rate field (bits 11-14 of FIF octet 2, in place).
 struct RateRows {
@@ -73,6 +74,7 @@ DisChoice read_dis(const HdlcFrame& dis, std::uint16_t modem_speed_mask, bool fi
     const ScanTime& t = scan_times[static_cast<std::size_t>(bits)];
     d.min_scan_ms = fine ? t.fine_ms : t.standard_ms;
     d.dcs_fif3 = static_cast<std::uint8_t>(fif3_base | (fine ? t.fine_bits : t.standard_bits));
+    d.two_d = (fif_octet(dis, 2) & fif2_two_d) != 0;
     return d;
 }
 
@@ -81,8 +83,6 @@ int next_speed_row(std::uint16_t allowed, int current, bool restart) {
         if (allowed & (1u << row)) return row;
     return 0;
 }
-
-int min_line_bytes_for(int bit_rate, int min_scan_ms) { return (bit_rate / 64) * min_scan_ms / 125 + 1; }
 
 int tcf_bytes_for(int bit_rate) { return (bit_rate / 16) * 3; }
 
@@ -107,6 +107,7 @@ bool parse_dis(Class1Call& c1) {
     c1.dis_speed_mask = d.dis_rows;
     c1.allowed_rows = d.allowed;
     c1.min_scan_ms = d.min_scan_ms;
+    c1.dis_two_d = d.two_d;
     c1.frame_dcs.octets[5] = d.dcs_fif3;
     // The budget stops at 0 rather than going below, so that a DIS after
     // the last one allowed can never be taken as a fresh one.
@@ -121,10 +122,13 @@ bool choose_speed(Class1Call& c1, SendCall& call, bool restart) {
     c1.speed_index = row;
     const SpeedEntry& s = speed_table[static_cast<std::size_t>(row)];
     std::uint8_t& fif2 = c1.frame_dcs.octets[4];
-    fif2 = static_cast<std::uint8_t>((fif2 & ~dcs_rate_field) | s.dcs_rate_bits);
+    // The coding is chosen anew with every row, so that a fallback or a
+    // new DIS always goes with what the current DIS offers.
+    const bool two_d = c1.dis_two_d && !call.one_dimensional_only;
+    fif2 = static_cast<std::uint8_t>((fif2 & ~(dcs_rate_field | fif2_two_d)) | s.dcs_rate_bits | (two_d ? fif2_two_d : 0));
     c1.train_command = "AT+FTM=" + std::to_string(s.train_code) + "\r";
     c1.data_command = "AT+FTM=" + std::to_string(s.data_code) + "\r";
-    call.min_line_bytes = min_line_bytes_for(s.bit_rate, c1.min_scan_ms);
+    call.wire = WireCoding{two_d, two_d ? mr_k_factor(c1.fine) : 1, min_line_bits_for(s.bit_rate, c1.min_scan_ms)};
     call.bit_rate = s.bit_rate;
     c1.tcf_bytes = tcf_bytes_for(s.bit_rate);
     return true;

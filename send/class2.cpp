@@ -220,7 +220,10 @@ private:
         char line[report_line_size];
         modem_read_line(m, line, sizeof line);
         c2_.session = parse_class2_params(line);
-        call_.min_line_bytes = class2_min_line_bytes(c2_.session);
+        // The page data follows the coding the modem agreed on: DF 1 is MR.
+        const bool two_d = c2_.session.max[Class2Params::df] == 1;
+        const bool fine = c2_.session.max[Class2Params::vr] == 1;
+        call_.wire = WireCoding{two_d, two_d ? mr_k_factor(fine) : 1, class2_min_line_bits(c2_.session)};
         if (!wait_connect(first_connect_ticks)) return false;
         call_.bit_rate = class2_bit_rate(c2_.session);
         std::printf("CONNECT at %d bps\n", call_.bit_rate);
@@ -422,16 +425,17 @@ Class2Params parse_class2_params(std::string_view text) {
 
 int class2_scan_time_ms(int st) { return st >= 0 && st < 8 ? scan_time_table[st] : 0; }
 
-int class2_min_line_bytes(const Class2Params& p) {
-    return (p.max[Class2Params::br] + 1) * 3 * class2_scan_time_ms(p.max[Class2Params::st]) / 10 + 1;
+int class2_min_line_bits(const Class2Params& p) {
+    return min_line_bits_for(class2_bit_rate(p), class2_scan_time_ms(p.max[Class2Params::st]));
 }
 
 int class2_bit_rate(const Class2Params& p) { return (p.max[Class2Params::br] + 1) * 2400; }
 
-std::string class2_session_command(const Class2Params& caps, bool fine) {
+std::string class2_session_command(const Class2Params& caps, bool fine, bool two_d) {
+    const bool df = two_d && (caps.allowed[Class2Params::df] & 2u) != 0;
     char text[40];
     std::snprintf(text, sizeof text, "AT+FDCC=%d,%d,%d,%d,%d,%d,%d,%d\r", fine ? 1 : 0, caps.max[Class2Params::br], 0,
-                  0, 0, 0, 0, 0);
+                  0, df ? 1 : 0, 0, 0, 0);
     return text;
 }
 
@@ -458,13 +462,14 @@ bool query_class2_caps(Class2Call& c2, SendCall& call) {
         return false;
     }
     c2.caps = parse_class2_params(line);
-    call.min_line_bytes = class2_min_line_bytes(c2.caps);
+    call.wire = WireCoding{false, 1, class2_min_line_bits(c2.caps)};
+    c2.two_d = !call.one_dimensional_only;
     delay_10ms(m, 15);
     return true;
 }
 
 void set_class2_session(ModemSession& m, const Class2Call& c2, bool fine) {
-    modem_send_command(m, class2_session_command(c2.caps, fine).c_str());
+    modem_send_command(m, class2_session_command(c2.caps, fine, c2.two_d).c_str());
     if (modem_wait_reply(m, 2, "OK", session_ok_ticks) != reply_ok) print_flushed("\nSet DCC error\n");
 }
 

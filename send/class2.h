@@ -42,16 +42,17 @@ Class2Params parse_class2_params(std::string_view text);
 
 // Milliseconds of the minimum scan time ST (0..7); 0 for other values.
 int class2_scan_time_ms(int st);
-// Octets a scan line needs at least at the highest BR and ST of `p`:
-// (BR + 1) x 3 x scan time / 10 + 1.
-int class2_min_line_bytes(const Class2Params& p);
+// Bits a scan line needs at least at the highest BR and ST of `p`:
+// (BR + 1) x 2400 x scan time / 1000.
+int class2_min_line_bits(const Class2Params& p);
 // The bit rate of the highest BR: (BR + 1) x 2400.
 int class2_bit_rate(const Class2Params& p);
 
-// "AT+FDCC=VR,BR,0,0,0,0,0,0\r": fine resolution with the 24-dot font, the
-// highest bit rate the modem offered, 1728 pels, A4, MH, no error
+// "AT+FDCC=VR,BR,0,0,DF,0,0,0\r": fine resolution with the 24-dot font, the
+// highest bit rate the modem offered, 1728 pels, A4, DF 1 (two-dimensional
+// MR) when `two_d` and the modem offered it, else 0 (MH), no error
 // correction, no file transfer, no scan time.
-std::string class2_session_command(const Class2Params& caps, bool fine);
+std::string class2_session_command(const Class2Params& caps, bool fine, bool two_d);
 // "AT+FLID=\"...\"\r" with the 20 characters of local_id (blank-padded or
 // cut); a control character (00h-1Fh, 80h-9Fh) becomes a blank.
 std::string class2_local_id_command(std::string_view local_id);
@@ -64,10 +65,12 @@ const char* class2_hangup_meaning(int code);
 struct Class2Call {
     Class2Params caps;     // what the modem offered ("AT+FDCC=?")
     Class2Params session;  // what "+FDCS:" reported for the first page
+    bool two_d = false;    // ask for two-dimensional coding (no -m given)
 };
 
 // "AT+FDCC=?": reads the modem's capabilities into c2.caps and sets
-// call.min_line_bytes from them. False after "Error set +FDCC" when the
+// call.wire (MH, the minimum line bits) from them; notes whether to ask for
+// two-dimensional coding. False after "Error set +FDCC" when the
 // modem did not confirm.
 bool query_class2_caps(Class2Call& c2, SendCall& call);
 // Sets the session parameters from the capabilities; a refusal prints

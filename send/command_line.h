@@ -1,6 +1,6 @@
 // kivosend's command line: with no argument the send screen chooses the
 // job; with arguments it is taken from the line:
-//   kivosend [-c] [-f] [-g] [-1|-2] [-n] FILE... [NUMBER]
+//   kivosend [-c] [-f] [-g] [-1|-2] [-n] [-m] FILE... [NUMBER]
 // Several FILEs make one fax (with -c every word is a FILE); each is a
 // text, a PDF or an image, told apart by its content.
 #pragma once
@@ -17,6 +17,7 @@ struct CommandLine {
     int font = 0;               // -1: 16, -2: 24, 0: as configured
     bool no_delay = false;      // -n: no pause before dialling
     bool dither = false;        // -g: images in grey dots (photographs), not a threshold
+    bool one_dimensional_only = false;  // -m: MH only, even where the receiver takes MR
     std::string file;           // the first of files
     std::vector<std::string> files;
     std::string number;

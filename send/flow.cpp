@@ -251,6 +251,7 @@ SendCall make_send_call(SendRun& run) {
     call.fax_number = run.fax_number;
     call.dial_command = id.dial_command;
     call.dial_repeat_times = run.document.config.dial_repeat_times;
+    call.one_dimensional_only = run.command_line.one_dimensional_only;
     return call;
 }
 

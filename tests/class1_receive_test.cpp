@@ -247,6 +247,37 @@ TEST(Class1Receive, EomRenegotiatesAndTrainsAgain) {
     EXPECT_GE(r.modem.now() - start, 291u);  // the 2 s pause after the EOM page
 }
 
+TEST(Class1Receive, DisOffersTwoDimensionalCodingAndEachDcsSetsItsPagesCoding) {
+    constexpr int two_d = 0x80;  // bit 16
+    const struct {
+        const char* name;
+        int coding;              // as the command line set it
+        int first_dcs, second_dcs;
+        int dis_bit;             // bit 16 of every DIS sent
+        std::vector<int> pages;  // run.page_coding after the call
+    } cases[] = {
+        {"MR, then MH after the EOM", coding_detect, two_d, 0, two_d, {coding_detect, coding_mr, coding_mh}},
+        {"MH, then MR after the EOM", coding_detect, 0, two_d, two_d, {coding_detect, coding_mh, coding_mr}},
+        {"-m: offered MH only", coding_mh, 0, 0, 0, {coding_detect, coding_mh, coding_mh}},
+    };
+    for (const auto& c : cases) {
+        Rig r;
+        r.run.coding = c.coding;
+        r.frames_sent("cfffcfff");
+        r.frames_received({dcs(v29_9600 | c.first_dcs, false), ppm(eom), dcs(v29_9600 | c.second_dcs, true), ppm(eop),
+                           ppm(0xFA)});
+        for (const char* data : {"tcf", "one", "tcf", "two"}) r.modem.on("AT+FRM=96", data_reply(data));
+        EXPECT_EQ(r.run_call(), ReceiveEnd::orderly) << c.name;
+        EXPECT_EQ(r.run.page_coding, c.pages) << c.name;
+        const std::string sent = r.modem.sent();
+        const std::string dis_head = bytes({0xFF, 0x13, 0x80, 0x00});
+        int dis_count = 0;
+        for (auto at = sent.find(dis_head); at != std::string::npos; at = sent.find(dis_head, at + 1), ++dis_count)
+            EXPECT_EQ(static_cast<std::uint8_t>(sent[at + 4]) & two_d, c.dis_bit) << c.name;
+        EXPECT_EQ(dis_count, 2) << c.name;
+    }
+}
+
 TEST(Class1Receive, FailedNegotiationsEndTheCall) {
     const struct {
         bool after_eom;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -17,6 +18,8 @@
 #include "modem/timer.h"
 #include "platform/console.h"
 #include "document/input_files.h"
+#include "coding/mr_decoder.h"
+#include "support/fax_decode.h"
 #include "support/page_check.h"
 #include "support/frame_bytes.h"
 #include "support/scripted_modem.h"
@@ -262,9 +265,6 @@ TEST(Class1Negotiation, ScanTimePerResolution) {
     short_dis.length = 5;
     EXPECT_EQ(read_dis(short_dis, all_rows, false).min_scan_ms, 20);
 
-    EXPECT_EQ(min_line_bytes_for(9600, 5), 7);
-    EXPECT_EQ(min_line_bytes_for(9600, 10), 13);
-    EXPECT_EQ(min_line_bytes_for(14400, 0), 1);
     const int tcf[][2] = {{2400, 450}, {4800, 900}, {7200, 1350}, {9600, 1800}, {12000, 2250}, {14400, 2700}};
     for (const auto& t : tcf) EXPECT_EQ(tcf_bytes_for(t[0]), t[1]);
 }
@@ -292,14 +292,14 @@ TEST(Class1Negotiation, ChosenRowFillsDcsAndCommands) {
     EXPECT_EQ(c1.frame_dcs.octets[4], 0x42 | 0x20);  // rate field 0,0,0,1
     EXPECT_EQ(c1.frame_dcs.octets[5], 0x90);         // 5 ms at fine resolution
     EXPECT_EQ(c1.tcf_bytes, 2700);
-    EXPECT_EQ(call.min_line_bytes, 10);  // (14400 / 64) * 5 / 125 + 1
+    EXPECT_EQ(call.wire.min_line_bits, 72);  // 14400 bit/s for 5 ms
 
     // Down to row 6 (V.29 9600): the rate field is replaced, the rest kept.
     c1.speed_index = 7;
     ASSERT_TRUE(choose_speed(c1, call, false));
     EXPECT_EQ(c1.frame_dcs.octets[4], 0x42 | 0x04);
     EXPECT_EQ(c1.data_command, "AT+FTM=96\r");
-    EXPECT_EQ(call.min_line_bytes, 7);
+    EXPECT_EQ(call.wire.min_line_bits, 48);
 
     // Three DIS frames are taken; an unknown rate field changes nothing.
     EXPECT_TRUE(parse_dis(c1));
@@ -343,6 +343,77 @@ TEST_F(Class1Send, ThreePagesMpsMpsEop) {
               "Sending Page 1\nSending Page 2\nSending Page 3\nTransmission OK.\n");
     EXPECT_EQ(doc.render.page_no, 3);
     EXPECT_EQ(call->remote_id, std::string(16, ' ') + "1234");
+}
+
+// FIF octet 2 of every DCS in what kivosend sent.
+std::vector<int> dcs_fif2(const std::string& sent) {
+    std::vector<int> out;
+    const std::string dcs = bytes({0xFF, 0x13, 0x83});
+    for (auto at = sent.find(dcs); at != std::string::npos && at + 4 < sent.size(); at = sent.find(dcs, at + 1))
+        out.push_back(static_cast<std::uint8_t>(sent[at + 4]));
+    return out;
+}
+
+// The data of the first page in what kivosend sent, DLE doubling undone.
+std::vector<std::uint8_t> first_page_data(const std::string& sent) {
+    std::vector<std::uint8_t> data;
+    for (std::size_t i = sent.find(std::string(8, '\xFF')); i != std::string::npos && i + 1 < sent.size(); ++i) {
+        if (sent[i] == '\x10' && sent[++i] == '\x03') break;
+        data.push_back(static_cast<std::uint8_t>(sent[i]));
+    }
+    return data;
+}
+
+std::vector<std::array<std::uint8_t, scan_line_bytes>> lines_of(const std::vector<std::uint8_t>& data, bool two_d) {
+    struct Lines final : LineSink {
+        std::vector<std::array<std::uint8_t, scan_line_bytes>> rows;
+        void accept_line(const MhDecoder& d) override { rows.push_back(d.scan_line); }
+    } lines;
+    MhDecoder d;
+    EXPECT_EQ(t4_decode_page(d, data, two_d, lines).bad_lines, 0);
+    return lines.rows;
+}
+
+TEST_F(Class1Send, TwoDimensionalCodingFollowsTheCurrentDis) {
+    constexpr int two_d = 0x80;  // DIS and DCS bit 16
+    const struct {
+        const char* name;
+        int font;
+        int dis_fif2;
+        bool one_d_only;
+        std::vector<std::string> answers;
+        std::vector<int> dcs_two_d;  // bit 16 of each DCS sent
+    } cases[] = {
+        {"offered: taken", 16, rate_v17 | two_d, false, {cfr, mcf}, {two_d}},
+        {"offered at fine resolution", 24, rate_v17 | two_d, false, {cfr, mcf}, {two_d}},
+        {"not offered", 16, rate_v17, false, {cfr, mcf}, {0}},
+        {"offered, -m given", 24, rate_v17 | two_d, true, {cfr, mcf}, {0}},
+        {"kept on the fallback after FTT", 24, rate_v17 | two_d, false, {ftt, cfr, mcf}, {two_d, two_d}},
+        {"a new DIS without it", 16, rate_v17 | two_d, false, {dis(rate_v17), cfr, mcf}, {two_d, 0}},
+        {"a new DIS with it", 16, rate_v17, false, {dis(rate_v17 | two_d), cfr, mcf}, {0, two_d}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(1, c.font);
+        call->one_dimensional_only = c.one_d_only;
+        far_end({dis(c.dis_fif2)}, c.answers);
+        Steps blocks;
+        for (std::size_t k = 0; k < c.dcs_two_d.size(); ++k) blocks = blocks + training(145);
+        blocks_confirmed(blocks + page(146, "EOP"));
+        EXPECT_EQ(run(), CallEnd::orderly);
+        EXPECT_EQ(call->stage, 0) << out;
+        const std::string sent = modem->take_sent();
+        std::vector<int> got;
+        for (int fif2 : dcs_fif2(sent)) got.push_back(fif2 & two_d);
+        EXPECT_EQ(got, c.dcs_two_d);
+        const bool mr = c.dcs_two_d.back() != 0;
+        EXPECT_EQ(call->wire.two_d, mr);
+        EXPECT_EQ(call->wire.k, mr ? (c.font == 24 ? 4 : 2) : 1);
+        const auto page_file = read_whole_file(tmp.path() + page_file_name(doc.input, 1));
+        const auto expected = lines_of(page_file, false);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(lines_of(first_page_data(sent), mr) == expected);
+    }
 }
 
 TEST_F(Class1Send, StageFollowsTheConfirmedPages) {

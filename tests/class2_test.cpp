@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/console.h"
 #include "send/flow.h"
 #include "document/input_files.h"
+#include "coding/mr_decoder.h"
 #include "support/fax_decode.h"
 #include "support/page_check.h"
 #include "support/scripted_modem.h"
@@ -29,23 +31,23 @@ TEST(Class2Params, ListsAndReportsAsTheModemGivesThem) {
     const struct {
         const char* text;
         std::uint16_t allowed[8];
-        int min_line_bytes;
+        int min_line_bits;
         int bit_rate;
     } cases[] = {
-        // A modem's capability list: BR 5 and ST 7 at most.
-        {"(0,1),(0-5),(0-2),(0-2),(0),(0),(0),(0-7)", {0x3, 0x3F, 0x7, 0x7, 1, 1, 1, 0xFF}, 73, 14400},
+        // A modem's capability list: BR 5 and ST 7 (40 ms) at most.
+        {"(0,1),(0-5),(0-2),(0-2),(0),(0),(0),(0-7)", {0x3, 0x3F, 0x7, 0x7, 1, 1, 1, 0xFF}, 576, 14400},
         // "+FDCS:" reports: 9600 bit/s with 20 ms lines; no scan time.
-        {"1,3,0,0,0,0,0,5", {0x2, 0x8, 1, 1, 1, 1, 1, 0x20}, 25, 9600},
-        {"0,5,0,0,0,0,0,0", {1, 0x20, 1, 1, 1, 1, 1, 1}, 1, 14400},
+        {"1,3,0,0,0,0,0,5", {0x2, 0x8, 1, 1, 1, 1, 1, 0x20}, 192, 9600},
+        {"0,5,0,0,0,0,0,0", {1, 0x20, 1, 1, 1, 1, 1, 1}, 0, 14400},
         // A range may run downwards; blanks and other text are ignored.
-        {" ( 1 ) , (5-2) ", {0x2, 0x3C}, 1, 14400},
+        {" ( 1 ) , (5-2) ", {0x2, 0x3C}, 0, 14400},
         // Only single digits: 13 adds 1 and 3, and "0-13" adds 0, 1 and 3.
-        {"(0),(0-13)", {1, 0xB}, 1, 9600},
+        {"(0),(0-13)", {1, 0xB}, 0, 9600},
         // The walk stops after the eighth parameter.
-        {"0,0,0,0,0,0,0,1,5", {1, 1, 1, 1, 1, 1, 1, 0x2}, 2, 2400},
+        {"0,0,0,0,0,0,0,1,5", {1, 1, 1, 1, 1, 1, 1, 0x2}, 12, 2400},
         // A range with no digit after it adds nothing.
-        {"(0-", {1}, 1, 2400},
-        {"", {}, 1, 2400},
+        {"(0-", {1}, 0, 2400},
+        {"", {}, 0, 2400},
     };
     for (const auto& c : cases) {
         const Class2Params p = parse_class2_params(c.text);
@@ -56,16 +58,21 @@ TEST(Class2Params, ListsAndReportsAsTheModemGivesThem) {
                 if ((c.allowed[k] & 1u << v) != 0) highest = v;
             EXPECT_EQ(p.max[k], highest) << c.text << " parameter " << k;
         }
-        EXPECT_EQ(class2_min_line_bytes(p), c.min_line_bytes) << c.text;
+        EXPECT_EQ(class2_min_line_bits(p), c.min_line_bits) << c.text;
         EXPECT_EQ(class2_bit_rate(p), c.bit_rate) << c.text;
     }
 }
 
 TEST(Class2Params, SessionCommandTakesTheResolutionFromTheFontAndTheHighestRate) {
     const Class2Params caps = parse_class2_params("(0,1),(0-5),(0-2),(0-2),(0),(0),(0),(0-7)");
-    EXPECT_EQ(class2_session_command(caps, true), "AT+FDCC=1,5,0,0,0,0,0,0\r");
-    EXPECT_EQ(class2_session_command(caps, false), "AT+FDCC=0,5,0,0,0,0,0,0\r");
-    EXPECT_EQ(class2_session_command(parse_class2_params("(0),(0-3)"), false), "AT+FDCC=0,3,0,0,0,0,0,0\r");
+    EXPECT_EQ(class2_session_command(caps, true, false), "AT+FDCC=1,5,0,0,0,0,0,0\r");
+    EXPECT_EQ(class2_session_command(caps, false, false), "AT+FDCC=0,5,0,0,0,0,0,0\r");
+    EXPECT_EQ(class2_session_command(parse_class2_params("(0),(0-3)"), false, false), "AT+FDCC=0,3,0,0,0,0,0,0\r");
+    // DF 1 (two-dimensional) only when wanted and offered by the modem.
+    const Class2Params mr = parse_class2_params("(0,1),(0-5),(0-2),(0-2),(0-1),(0),(0),(0-7)");
+    EXPECT_EQ(class2_session_command(mr, true, true), "AT+FDCC=1,5,0,0,1,0,0,0\r");
+    EXPECT_EQ(class2_session_command(mr, true, false), "AT+FDCC=1,5,0,0,0,0,0,0\r");
+    EXPECT_EQ(class2_session_command(caps, true, true), "AT+FDCC=1,5,0,0,0,0,0,0\r");
 }
 
 TEST(Class2Params, LocalIdentifierIsTwentyCharactersWithControlCodesBlanked) {
@@ -116,17 +123,29 @@ Say last_good() { return {"AT+FET=2", "\r\n+FPTS:1\r\n\r\n+FHNG:0\r\n" + ok}; }
 // A good page: the page start, its data and the verdict.
 std::vector<Say> good_page(const std::string& fet) { return {fdt(), page_taken(), verdict(fet, "1")}; }
 
+// The lines page data decodes to.
+std::vector<std::array<std::uint8_t, scan_line_bytes>> decoded_lines(const std::vector<std::uint8_t>& data, bool two_d) {
+    struct Lines final : LineSink {
+        std::vector<std::array<std::uint8_t, scan_line_bytes>> rows;
+        void accept_line(const MhDecoder& d) override { rows.push_back(d.scan_line); }
+    } lines;
+    MhDecoder d;
+    t4_decode_page(d, data, two_d, lines);
+    return lines.rows;
+}
+
 struct Class2Run {
     int status = 0;
     std::string out;
     std::string sent;
-    int min_line_bytes = 0;
+    int min_line_bits = 0;
+    bool two_d = false;  // the page data went two-dimensionally
     int retries_left = 0;
     std::vector<std::vector<std::uint8_t>> page_files;  // as written, page 1 first
 
     // The page sent after each "AT+FDT" that got its data out: the number
-    // of the page file its octets (fill and DLE doubling taken out) equal,
-    // 0 when none.
+    // of the page file whose lines its data (DLE doubling taken out)
+    // decodes to, 0 when none.
     std::vector<int> pages_sent() const {
         std::vector<int> pages;
         const std::string start = "AT+FDT\r";
@@ -142,15 +161,12 @@ struct Class2Run {
                     if (sent[i + 1] == 0x03) break;
                     ++i;  // the doubled DLE
                 }
-                if (b != 0x00) data.push_back(b);
+                data.push_back(b);
             }
             int page = 0;
-            for (std::size_t k = 0; k < page_files.size(); ++k) {
-                std::vector<std::uint8_t> file;
-                std::copy_if(page_files[k].begin(), page_files[k].end(), std::back_inserter(file),
-                             [](std::uint8_t b) { return b != 0x00; });
-                if (file == data) page = static_cast<int>(k) + 1;
-            }
+            const auto lines = decoded_lines(data, two_d);
+            for (std::size_t k = 0; k < page_files.size(); ++k)
+                if (!lines.empty() && decoded_lines(page_files[k], false) == lines) page = static_cast<int>(k) + 1;
             pages.push_back(page);
         }
         return pages;
@@ -185,7 +201,8 @@ Class2Run run_class2_call(const std::vector<Say>& talk, int pages = 3, int font 
     modem.on("AT+FCLASS=?", "\r\n" + classes + "\r\n" + ok);
     modem.on("AT+FCLASS=2", ok);
     modem.on("AT+FDCC=?", caps_reply);
-    modem.on(font == 24 ? "AT+FDCC=1,5,0,0,0,0,0,0" : "AT+FDCC=0,5,0,0,0,0,0,0", ok);
+    for (const char* df : {"0", "1"})
+        modem.on(std::string(font == 24 ? "AT+FDCC=1,5,0,0," : "AT+FDCC=0,5,0,0,") + df + ",0,0,0", ok);
     for (const Say& s : talk) {
         std::vector<test::ScriptedModem::Chunk> chunks = {{1, s.reply}};
         if (!s.later.empty()) chunks.push_back({5, s.later});
@@ -209,7 +226,8 @@ Class2Run run_class2_call(const std::vector<Say>& talk, int pages = 3, int font 
     run.out = ::testing::internal::GetCapturedStdout();
     serial_close(m.port);
     run.sent = modem.sent();
-    run.min_line_bytes = call.min_line_bytes;
+    run.min_line_bits = call.wire.min_line_bits;
+    run.two_d = call.wire.two_d;
     run.retries_left = call.page_retries;
     for (int n = 1; n <= pages; ++n) run.page_files.push_back(read_whole_file(dir.path() + page_file_name(doc.input, n)));
     return run;
@@ -321,20 +339,28 @@ TEST(Class2Call, SessionCommandsAndLineLengthFromTheModemsReports) {
         int font;
         std::string session;
         const char* printed;
-        int min_line_bytes;
+        int min_line_bits;
+        std::string caps_reply = caps;
+        const char* fdcc_df = "0";
+        bool two_d = false;
     } rows[] = {
-        {"16-dot font, 9600 bit/s, 20 ms lines", "0,2", 16, "1,3,0,0,0,0,0,5", "CONNECT at 9600 bps\n", 25},
-        {"24-dot font, a modem listing 2.0, no scan time", "0,2.0", 24, "0,5,0,0,0,0,0,0", "CONNECT at 14400 bps\n", 1},
+        {"16-dot font, 9600 bit/s, 20 ms lines", "0,2", 16, "1,3,0,0,0,0,0,5", "CONNECT at 9600 bps\n", 192},
+        {"24-dot font, a modem listing 2.0, no scan time", "0,2.0", 24, "0,5,0,0,0,0,0,0", "CONNECT at 14400 bps\n", 0},
+        {"a modem taking two-dimensional coding, which the session chooses", "0,2", 24, "1,5,0,0,1,0,0,5",
+         "CONNECT at 14400 bps\n", 288, "\r\n(0,1),(0-5),(0-2),(0-2),(0-1),(0),(0),(0-7)\r\n" + ok, "1", true},
+        {"two-dimensional coding offered, the session chooses MH", "0,2", 16, "0,5,0,0,0,0,0,5",
+         "CONNECT at 14400 bps\n", 288, "\r\n(0,1),(0-5),(0-2),(0-2),(0-1),(0),(0),(0-7)\r\n" + ok, "1", false},
     };
     for (const auto& r : rows) {
         const std::vector<Say> talk = {{lid, ok}, answer_dial(), fdt(r.session), page_taken(), last_good()};
-        const Class2Run run = run_class2_call(talk, 1, r.font, r.classes);
+        const Class2Run run = run_class2_call(talk, 1, r.font, r.classes, r.caps_reply);
         EXPECT_EQ(run.status, 0) << r.name << "\n" << run.out;
         EXPECT_NE(run.out.find("Class 2 fax/modem detected OK\nModem set to Class 2 fax mode\n"), std::string::npos)
             << r.name;
         EXPECT_NE(run.out.find(r.printed), std::string::npos) << r.name << "\n" << run.out;
-        EXPECT_EQ(run.min_line_bytes, r.min_line_bytes) << r.name;
-        const std::string fdcc = r.font == 24 ? "AT+FDCC=1,5,0,0,0,0,0,0\r" : "AT+FDCC=0,5,0,0,0,0,0,0\r";
+        EXPECT_EQ(run.min_line_bits, r.min_line_bits) << r.name;
+        EXPECT_EQ(run.two_d, r.two_d) << r.name;
+        const std::string fdcc = std::string(r.font == 24 ? "AT+FDCC=1,5,0,0," : "AT+FDCC=0,5,0,0,") + r.fdcc_df + ",0,0,0\r";
         EXPECT_NE(run.sent.find("AT+FDCC=?\r" + fdcc + lid + "\rATDT5551234\r"), std::string::npos) << r.name;
         EXPECT_EQ(run.pages_sent(), std::vector<int>{1}) << r.name;
     }

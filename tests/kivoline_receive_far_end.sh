@@ -1,6 +1,7 @@
 # kivoline's far end sends three pages, at V.17 with fine resolution and at
 # V.29 with standard resolution; kivorec -n -t answers each call and
 # decodes every page to PCX and TIFF equal pel for pel to the page sent.
+# kivorec offers two-dimensional coding, so the far end sends MR.
 . "$2/tests/fixtures/kivoline/common.sh"
 . "$2/tests/fixtures/kivoline/receive.sh"
 make_kivorec_job
@@ -22,6 +23,8 @@ for call in "fine v27,v29,v17 14400" "standard v27,v29 9600"; do
   grep -q "Linked to remote FAX  *FAR END 42$" "$tmp/kivorec.log" || fail "$resolution: no far end identifier"
   grep -q "Last Page Received$" "$tmp/kivorec.log" || fail "$resolution: no Last Page Received"
   check_received_pages 0 "$tmp"/sent-1.pbm "$tmp"/sent-2.pbm "$tmp"/sent-3.pbm
+  [ "$(grep -c "far end: page [0-9] sent .*, MR, " "$tmp/kivoline.log")" -eq 3 ] || fail "$resolution: the pages were not sent as MR"
+  [ "$(coding_of "$tmp/temp001.fxr")" = MR ] || fail "$resolution: the raw page is not MR"
   echo "$resolution: pass"
 done
 echo PASS

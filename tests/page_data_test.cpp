@@ -1,11 +1,14 @@
-// One page's data from the store to the scripted modem: the fill that
-// stretches each scan line, DLE transparency, the frame of FFh and zeros
+// One page's data from the store to the scripted modem: the lines re-coded
+// for the line, DLE transparency, the frame of FFh and zeros
 // around the page, the progress marks, and a modem that never lets go.
 #include "send/page_data.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+
+#include "coding/wire_coder.h"
 
 #include "modem/hdlc.h"
 #include "modem/modem.h"
@@ -60,27 +63,65 @@ protected:
     std::string out;
 };
 
-TEST_F(PageData, LinesAreFilledToTheMinimumAndDleIsDoubled) {
-    call.min_line_bytes = 13;
+// A page file of `lines` text-like lines, each on an aligned EOL as page
+// files keep them, with zero fill after its end up to `size` octets (when
+// larger).
+std::string page_file(int lines, std::size_t size = 0) {
+    BitWriter w;
+    mh_begin(w, nullptr);
+    for (int y = 0; y < lines; ++y) {
+        mh_put_eol(w);
+        int pos = 0;
+        for (int x = 30 + y % 7; x + 8 < line_dots; x += 41 + (x + y) % 13) {
+            mh_white_run(w, x - pos);
+            mh_black_run(w, 3 + (x * y) % 5);
+            pos = x + 3 + (x * y) % 5;
+        }
+        mh_white_run(w, line_dots - pos);
+    }
+    mh_end_page(w);
+    w.out.resize(std::max(w.out.size(), size), 0x00);
+    return {w.out.begin(), w.out.end()};
+}
+
+// What the page coder makes of a page file, with DLE doubled.
+std::string on_the_line(const std::string& page, const WireCoding& coding) {
+    PageRecoder r;
+    recode_begin(r, coding);
+    recode_bytes(r, reinterpret_cast<const std::uint8_t*>(page.data()), page.size());
+    recode_end(r);
+    std::string s;
+    for (std::uint8_t b : r.coder.out.out) {
+        s.push_back(static_cast<char>(b));
+        if (b == dle) s.push_back(static_cast<char>(b));
+    }
+    return s;
+}
+
+TEST_F(PageData, LinesGoRecodedAsTheCallsCodingSaysWithDleDoubled) {
     doc.render.page_no = 2;
-    // The first end-of-line code is filled from the start of the page; the
-    // next one ends 9 octets after it and gets 5 zeros; an 80h that does
-    // not follow 00h, and the DLE, are data.
-    load(bytes({0x00, 0x80, 0x10, 0x80, 0x33, 0x44, 0x55, 0x66, 0x77, 0x00, 0x80, 0xAA}));
-    ASSERT_TRUE(send());
-    EXPECT_EQ(modem.sent(), ones_before + bytes({0x00}) + std::string(13, '\0') + bytes({0x80}) +  // 2 + 13 > 13
-                                bytes({0x10, 0x10, 0x80, 0x33, 0x44, 0x55, 0x66, 0x77, 0x00}) +
-                                std::string(5, '\0') + bytes({0x80, 0xAA}) + closing);
-    EXPECT_EQ(out, "Sending Page 2\n");
-    EXPECT_FALSE(serial_flow_enabled(m.port));
+    const std::string page = page_file(40);
+    load(page);
+    for (const WireCoding coding : {WireCoding{false, 1, 288}, WireCoding{true, 4, 96}, WireCoding{false, 1, 0}}) {
+        call.wire = coding;
+        const std::string data = on_the_line(page, coding);
+        ASSERT_NE(data.find("\x10\x10"), std::string::npos) << "a DLE to double";
+        modem.take_sent();
+        ASSERT_TRUE(send());
+        EXPECT_TRUE(modem.sent() == ones_before + data + closing);
+        EXPECT_EQ(out, "Sending Page 2\n");
+        EXPECT_FALSE(serial_flow_enabled(m.port));
+    }
+    // Packed lines with no minimum take less than the page file's aligned ones.
+    EXPECT_LT(on_the_line(page, {false, 1, 0}).size(), page.size());
 }
 
 TEST_F(PageData, WholeBlocksGetDotsThenCaretsAndAnEmptyTail) {
-    call.min_line_bytes = 0;
-    std::string page(2 * store_block_size, '\x55');
+    const std::string page = page_file(20, 2 * store_block_size);
+    ASSERT_EQ(page.size(), 2u * store_block_size);
     load(page);
     ASSERT_TRUE(send());
-    EXPECT_EQ(modem.sent(), ones_before + page + closing);
+    EXPECT_TRUE(modem.sent() == ones_before + on_the_line(page, call.wire) + closing);
     EXPECT_NE(screen.find(".."), std::string::npos);
     EXPECT_EQ(screen.substr(screen.size() - 4), "^^ \b");  // carets, then the blank
 }

@@ -2,7 +2,9 @@
 // neither crash nor write out of bounds, and what they produce must hold:
 // every kept line is 1728 dots, PCX lines expand to exactly 216 bytes, the
 // two output modes keep the same lines, and each finished file decodes back
-// to those lines.
+// to those lines. The same bytes as two-dimensional (MR) data: the decoder
+// hands over as many lines as it counts, its run lists draw its scan lines,
+// and the lines coded again as MR decode back to themselves.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "coding/mh_decoder.h"
+#include "coding/mr_decoder.h"
+#include "coding/wire_coder.h"
 #include "receive/page_output.h"
 
 namespace kivo {
@@ -156,6 +160,37 @@ std::vector<Line> run_mode(const std::uint8_t* data, std::size_t size, bool reve
     return sink.lines;
 }
 
+struct CollectBoth final : LineSink {
+    std::vector<Line> lines;
+    void accept_line(const MhDecoder& d) override
+    {
+        check(draw_runs(d) == d.scan_line, "MR run list and scan line differ");
+        lines.push_back(d.scan_line);
+    }
+};
+
+void run_mr(const std::uint8_t* data, std::size_t size, bool reverse)
+{
+    static MhDecoder d;
+    d.reverse_bits = reverse;
+    d.keep_runs = true;
+    CollectBoth both;
+    const std::vector<std::uint8_t> bytes(data, data + size);
+    const T4PageStats stats = t4_decode_page(d, bytes, true, both);
+    check(stats.lines == static_cast<int>(both.lines.size()) && d.good_lines == stats.lines, "MR line count");
+    check(stats.bad_lines >= 0 && stats.bad_lines <= stats.lines, "MR bad line count");
+
+    static WireCoder coder;
+    wire_begin_page(coder, WireCoding{true, 4, 96});
+    for (const Line& line : both.lines) wire_line(coder, line.data());
+    wire_end_page(coder);
+    d.reverse_bits = false;
+    d.keep_runs = false;
+    Collect again;
+    const T4PageStats second = t4_decode_page(d, coder.out.out, true, again);
+    check(second.bad_lines == 0 && again.lines == both.lines, "MR lines coded again decode differently");
+}
+
 }  // namespace
 }  // namespace kivo
 
@@ -169,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto pcx = run_mode(data + 1, size - 1, reverse, font, output_pcx, dir + "page.pcx");
     const auto mh = run_mode(data + 1, size - 1, reverse, font, output_mh, dir + "page.fax");
     check(pcx == mh, "PCX and MH modes keep different lines");
+    run_mr(data + 1, size - 1, reverse);
     std::remove((dir + "page.pcx").c_str());
     std::remove((dir + "page.fax").c_str());
     return 0;

@@ -101,13 +101,16 @@ DecodeResult decode_with_g3topbm(const std::vector<std::uint8_t>& data)
 // rows and adds them to the image as white rows (some versions also warn
 // "Premature EOL ... (got 0, expected 1728)" for them). Those six rows and
 // their warnings are taken off again here, so that the result holds the
-// page's own lines; any other message stays.
-DecodeResult decode_with_fax2tiff(const std::vector<std::uint8_t>& data)
+// page's own lines; any other message stays. (Reading packed data, without
+// -A, it makes five rows of the six EOLs.)
+DecodeResult decode_with_fax2tiff(const std::vector<std::uint8_t>& data) { return decode_with_fax2tiff_as(data, "-1 -A", 6); }
+
+DecodeResult decode_with_fax2tiff_as(const std::vector<std::uint8_t>& data, const std::string& coding, int rtc_rows)
 {
     DecodeResult r = run_decoder(
-        data, "fax2tiff -1 -L -A -o page.tif page.fax && tifftopnm page.tif >page.pbm");
-    if (!r.ok || r.image.height < 6) return r;
-    for (int y = r.image.height - 6; y < r.image.height; ++y)
+        data, "fax2tiff " + coding + " -L -o page.tif page.fax && tifftopnm page.tif >page.pbm");
+    if (!r.ok || r.image.height < rtc_rows) return r;
+    for (int y = r.image.height - rtc_rows; y < r.image.height; ++y)
         for (int x = 0; x < r.image.width; ++x)
             if (r.image.black(x, y)) return r;
     std::istringstream in(r.messages);
@@ -115,15 +118,15 @@ DecodeResult decode_with_fax2tiff(const std::vector<std::uint8_t>& data)
     while (std::getline(in, line)) {
         int row = -1;
         const bool rtc_row =
-            std::sscanf(line.c_str(), "Fax3Decode1D: Warning, Premature EOL at line %d", &row) == 1 &&
-            row >= r.image.height - 6 && line.find("(got 0, expected 1728)") != std::string::npos;
+            std::sscanf(line.c_str(), "Fax3Decode%*1[12]D: Warning, Premature EOL at line %d", &row) == 1 &&
+            row >= r.image.height - rtc_rows && line.find("(got 0, expected 1728)") != std::string::npos;
         // tifftopnm's notes on what it writes, not about the data.
         const bool chatter = line.rfind("tifftopnm: writing", 0) == 0 ||
                              line.find("overriding FILLORDER tag") != std::string::npos;
         if (!rtc_row && !chatter) kept += line + "\n";
     }
     r.messages = kept;
-    r.image.height -= 6;
+    r.image.height -= rtc_rows;
     r.image.pixels.resize(static_cast<std::size_t>(r.image.width) * r.image.height);
     return r;
 }

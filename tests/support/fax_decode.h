@@ -25,9 +25,12 @@ struct DecodeResult {
 
 // MH page data in line order (first bit in bit 0), decoded by g3topbm.
 DecodeResult decode_with_g3topbm(const std::vector<std::uint8_t>& data);
-// The same data wrapped by fax2tiff (1D, LSB first, EOL-aligned) and read
-// back through tifftopnm.
+// The same data wrapped by fax2tiff (LSB first; by default 1D with aligned
+// EOLs, as page files are: `coding` gives other fax2tiff flags, such as
+// "-2 -P" for packed two-dimensional data) and read back through tifftopnm,
+// less the `rtc_rows` white rows it makes of the return to control.
 DecodeResult decode_with_fax2tiff(const std::vector<std::uint8_t>& data);
+DecodeResult decode_with_fax2tiff_as(const std::vector<std::uint8_t>& data, const std::string& coding, int rtc_rows);
 
 // Reads a whole file; empty when it cannot be read.
 std::vector<std::uint8_t> read_whole_file(const std::string& path);

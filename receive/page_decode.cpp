@@ -1,0 +1,43 @@
+#include "receive/page_decode.h"
+
+#include <vector>
+
+namespace kivo {
+
+namespace {
+
+std::vector<std::uint8_t> read_rest(std::FILE* raw)
+{
+    std::vector<std::uint8_t> data;
+    std::uint8_t buffer[8192];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, raw)) > 0) data.insert(data.end(), buffer, buffer + got);
+    return data;
+}
+
+}  // namespace
+
+int page_coding_of(const ReceiveRun& run, int page_no)
+{
+    if (page_no >= 0 && static_cast<std::size_t>(page_no) < run.page_coding.size() &&
+        run.page_coding[static_cast<std::size_t>(page_no)] != coding_detect)
+        return run.page_coding[static_cast<std::size_t>(page_no)];
+    return run.coding;
+}
+
+T4PageStats decode_raw_page(MhDecoder& d, std::FILE* raw, int coding, LineSink& sink)
+{
+    if (coding == coding_mh) {
+        mh_decode_page(d, raw, sink);
+        return T4PageStats{d.good_lines, 0};
+    }
+    const std::vector<std::uint8_t> data = read_rest(raw);
+    const bool two_d = coding == coding_mr || t4_data_is_two_dimensional(data, d.reverse_bits);
+    if (two_d) return t4_decode_page(d, data, true, sink);
+    // One-dimensional after all: the MH decoder, as for a page known to be MH.
+    mh_decode_start(d);
+    mh_decode_bytes(d, data.data(), data.size(), sink);
+    return T4PageStats{d.good_lines, 0};
+}
+
+}  // namespace kivo
