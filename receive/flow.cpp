@@ -15,6 +15,7 @@
 #include "receive/receive_blocks.h"
 #include "receive/receive_mode.h"
 #include "receive/tiff_output.h"
+#include "receive/unattended.h"
 
 namespace kivo {
 namespace {
@@ -181,6 +182,8 @@ int receiver_main(int argc, const char* const* argv)
         }
         convert_naming(run);
     } else {
+        if (run.comm_port != 0) cfg.comm_port = run.comm_port;
+        if (run.answer_rings > 0) return receive_unattended(run, cfg, blocks);
         if (!receive_mode(run, cfg, blocks)) return 255;
         run.page_no = 0;
     }

@@ -25,6 +25,8 @@ struct ReceiveRun {
     int last_page = 0;            // last page received, or upper bound of the series
     int unwritten_page = 0;       // receive mode: first page whose raw page file could not be written
     bool tiff = false;            // -t: each decoded page also as a TIFF file
+    int answer_rings = 0;         // -w[N]: call after call, answered after N rings; 0: one call
+    int comm_port = 0;            // -lN: port N instead of kivo.cfg's CommPort; 0: kivo.cfg's
 };
 
 }  // namespace kivo
