@@ -109,6 +109,14 @@ std::tm local_time_now() {
     return t;
 }
 
+// A call that left no file (no page began, or none was stored) leaves no
+// folder either: the folder is removed and the record names none.
+void drop_empty_folder(FinishedCall& done) {
+    std::error_code ec;
+    if (!std::filesystem::is_empty(done.folder, ec) || ec) return;
+    if (std::filesystem::remove(done.folder, ec)) done.folder.clear();
+}
+
 // The call from the answer to its decoded pages, in a folder of its own.
 void take_call(Receiver& r, ReceiveCall& call) {
     ReceiveRun run = r.base;
@@ -129,6 +137,7 @@ void take_call(Receiver& r, ReceiveCall& call) {
         done.status = decode_pages(run);
     }
     done.stopped = stop_signal_pending() != 0;
+    drop_empty_folder(done);
     call_finished(run, done);
 }
 
@@ -167,9 +176,9 @@ std::string shown_id(const std::string& id) {
 
 void call_finished(const ReceiveRun&, const FinishedCall& call) {
     const std::string id = shown_id(call.remote_id);
-    std::printf("Call ended: %d page%s in %s%s%s, status %d%s\n", call.pages, call.pages == 1 ? "" : "s",
-                call.folder.c_str(), id.empty() ? "" : " from ", id.c_str(), call.status,
-                call.stopped ? ", stopped" : "");
+    const std::string where = call.folder.empty() ? "nothing kept" : "in " + call.folder;
+    std::printf("Call ended: %d page%s, %s%s%s, status %d%s\n", call.pages, call.pages == 1 ? "" : "s",
+                where.c_str(), id.empty() ? "" : ", from ", id.c_str(), call.status, call.stopped ? ", stopped" : "");
     std::fflush(stdout);
 }
 

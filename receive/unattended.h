@@ -20,7 +20,7 @@ namespace kivo {
 
 // One call as it ends, once its pages are decoded.
 struct FinishedCall {
-    std::string folder;     // the call's folder, ending in '/'
+    std::string folder;     // the call's folder, ending in '/'; empty when the call left no file
     int pages = 0;          // the last page whose reception began (0: none)
     int status = 255;       // what a single call would have ended with
     bool stopped = false;   // a stop request came during the call
