@@ -94,7 +94,7 @@ call_folders
 before=${#folders[@]}
 start_kivoline "$tmp/modem" --send "$tmp/document.tif" --ident "FAR END 42" --link "$tmp/modem"
 start_kivorec "$tmp/modem" -w -t
-wait_for "$tmp/kivorec.log" "^Page 2 \.\.\." 1
+wait_for "$tmp/kivorec.log" "Page 2 \.\.\." 1
 kill -TERM "$kivorec_pid"
 wait_kivorec
 [ "$kivorec_status" -eq 0 ] || fail "stopped in a call: kivorec exit status $kivorec_status"
