@@ -133,14 +133,16 @@ bool receive_mode(ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks) 
 bool ready_to_answer(ReceiveCall& call, const FaxConfig& cfg) {
     const Next next = prepare(call, cfg);
     if (next == Next::go_on) return true;
-    if (next != Next::release_only) hang_up(call.modem, receive_lifecycle.hang_up);
+    // A modem that is gone is not asked to hang up.
+    if (next != Next::release_only && serial_device_present(call.modem.port))
+        hang_up(call.modem, receive_lifecycle.hang_up);
     return false;
 }
 
 void answer_call(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks) {
     run.last_page = 0;
     if (answer_and_receive(call, run, blocks) == Next::proceed_to_hang_up) std::printf("Proceed to hang up\n");
-    hang_up(call.modem, receive_lifecycle.hang_up);
+    if (serial_device_present(call.modem.port)) hang_up(call.modem, receive_lifecycle.hang_up);
 }
 
 void release_line(ModemSession& m) {
