@@ -93,15 +93,6 @@ bool modem_still_answers(ModemSession& m) {
     return modem_send_command(m, "AT\r") == 1 && modem_wait_ok(m, idle_check_reply_ticks) == reply_ok;
 }
 
-// Waits for a call, asking the modem now and then whether it still
-// answers; `idle` when it does not.
-RingWait wait_for_call(ModemSession& m, int rings) {
-    while (true) {
-        const RingWait w = wait_for_rings(m, rings, idle_check_ticks);
-        if (w != RingWait::idle || !modem_still_answers(m)) return w;
-    }
-}
-
 std::tm local_time_now() {
     const std::time_t now = std::time(nullptr);
     std::tm t{};
@@ -219,6 +210,13 @@ bool make_call_folder(const std::string& dir, const std::tm& t, std::string& fol
     }
     error = name + ": too many calls in one second";
     return false;
+}
+
+RingWait wait_for_call(ModemSession& m, int rings) {
+    while (true) {
+        const RingWait w = wait_for_rings(m, rings, idle_check_ticks);
+        if (w != RingWait::idle || !modem_still_answers(m)) return w;
+    }
 }
 
 RingWait wait_for_rings(ModemSession& m, int rings, std::uint64_t idle_ticks) {

@@ -63,4 +63,9 @@ inline constexpr std::uint64_t ring_gap_ticks = 1457;
 // passed without a ring.
 RingWait wait_for_rings(ModemSession& m, int rings, std::uint64_t idle_ticks);
 
+// Waits for a call as wait_for_rings does, asking the modem "AT" after
+// each minute without one; `idle` when it does not answer "OK" (the modem
+// then needs a reset).
+RingWait wait_for_call(ModemSession& m, int rings);
+
 }  // namespace kivo

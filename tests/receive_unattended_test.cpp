@@ -125,6 +125,22 @@ TEST_F(RingWaits, AnswersAfterTheRingsOfOneSeries)
     }
 }
 
+TEST_F(RingWaits, AModemThatStopsAnsweringIsFoundBetweenCalls)
+{
+    // Asked after a minute without a call, it answers; a call comes; asked
+    // again after the next quiet minute, it says nothing.
+    modem.on("AT", "\r\nOK\r\n", 10);
+    modem.send("\r\nRING\r\n", 70 * second);
+    modem.send("\r\nRING\r\n", 75 * second);
+    EXPECT_EQ(wait_for_call(session, 2), RingWait::answer);
+    EXPECT_EQ(modem.take_sent(), "AT\r");
+    const std::uint64_t quiet = modem.now();
+    EXPECT_EQ(wait_for_call(session, 2), RingWait::idle);
+    EXPECT_EQ(modem.take_sent(), "AT\r");
+    EXPECT_GE(modem.now() - quiet, 62 * second);  // a minute, then 3 s for the reply
+    EXPECT_LT(modem.now() - quiet, 64 * second);
+}
+
 TEST_F(RingWaits, AStopRequestOrAVanishedDeviceEndsTheWaitAtOnce)
 {
     modem.send("\r\nRING\r\n", second);
