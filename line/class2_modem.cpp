@@ -418,6 +418,7 @@ void Class2Modem::dial()
         return;
     case Outcome::answer:
     case Outcome::hangup_after_b:
+    case Outcome::hangup_in_page:
         break;
     }
     in_call_ = true;

@@ -20,6 +20,11 @@ constexpr int max_rings = 10;
 constexpr double answer_after_s = 1.5;
 constexpr double busy_after_s = 2.0;
 constexpr double no_dialtone_after_s = 1.0;
+// A far end that places several calls waits this long after each.
+constexpr double next_call_after_s = 5.0;
+// hangup-in-page: from the CFR that lets the far end send its first page
+// into that page's data.
+constexpr double hangup_in_page_after_s = 1.5;
 
 int16_t saturate(int value)
 {
@@ -41,6 +46,7 @@ void DelayLine::pass(int16_t* amp, int samples)
 
 Exchange::Exchange(LineOptions options) : options_(std::move(options))
 {
+    first_outcome_ = options_.outcome;
     if (options_.noise) {
         noise_[0] = awgn_init_dbm0(nullptr, 1234567, options_.noise_dbm0);
         noise_[1] = awgn_init_dbm0(nullptr, 7654321, options_.noise_dbm0);
@@ -84,6 +90,25 @@ void Exchange::program_arrived()
     // a call, unless one is already under way.
     if (options_.far_end != FarEnd::sender || (state_ != State::idle && state_ != State::over))
         return;
+    if (far_calls_ > 0 && far_calls_ >= options_.calls)
+        return;
+    start_far_call();
+}
+
+// The far sender's next call: its outcome, then the rings.
+void Exchange::start_far_call()
+{
+    if (far_calls_ > 0 && !options_.later_outcomes.empty()) {
+        const std::size_t i = std::min<std::size_t>(far_calls_ - 1, options_.later_outcomes.size() - 1);
+        options_.outcome = options_.later_outcomes[i];
+    } else {
+        options_.outcome = first_outcome_;
+    }
+    ++far_calls_;
+    result_ = "no-call";
+    far_hang_up_ = -1;
+    if (options_.calls > 1)
+        log_line(log_call, "line: the far fax machine places call %d", far_calls_);
     state_ = State::ringing_in;
     caller_ = nullptr;
     rings_ = 0;
@@ -133,6 +158,7 @@ void Exchange::start_call(Class1Modem& modem)
         return;
     case Outcome::answer:
     case Outcome::hangup_after_b:
+    case Outcome::hangup_in_page:
         break;
     }
     switch (options_.far_end) {
@@ -185,6 +211,8 @@ void Exchange::end_call(const std::string& result)
     give_up_ = -1;
     result_ = result;
     log_line(log_call, "line: call over (%s)", result.c_str());
+    if (options_.far_end == FarEnd::sender && far_calls_ < options_.calls)
+        next_far_call_ = block_ + seconds(next_call_after_s);
 }
 
 void Exchange::progress()
@@ -209,6 +237,11 @@ void Exchange::progress()
     if (next_event_ >= 0 && block_ >= next_event_) {
         next_event_ = -1;
         event_due();
+    }
+    if (next_far_call_ >= 0 && block_ >= next_far_call_) {
+        next_far_call_ = -1;
+        if (state_ == State::over || state_ == State::idle)
+            start_far_call();
     }
     if (give_up_ >= 0 && block_ >= give_up_) {
         give_up_ = next_event_ = -1;
@@ -320,6 +353,13 @@ void Exchange::watch_far_end()
 {
     if (options_.outcome == Outcome::hangup_after_b && far_->phase_b_passed()) {
         log_line(log_call, "line: the far fax machine hangs up after phase B");
+        far_->terminate();
+        far_on_hook_ = true;
+        result_ = "hangup";
+    } else if (options_.outcome == Outcome::hangup_in_page && far_->confirmed() && far_hang_up_ < 0) {
+        far_hang_up_ = block_ + seconds(hangup_in_page_after_s);
+    } else if (far_hang_up_ >= 0 && block_ >= far_hang_up_) {
+        log_line(log_call, "line: the far fax machine hangs up during the page");
         far_->terminate();
         far_on_hook_ = true;
         result_ = "hangup";

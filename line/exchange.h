@@ -27,6 +27,9 @@ struct LineOptions {
     // The outcomes of the second and later calls placed, in order; the last
     // one stays for every further call. Empty: all calls like the first.
     std::vector<Outcome> later_outcomes;
+    // FarEnd::sender: the calls it places, each a few seconds after the
+    // last one is over; their outcomes come from outcome, later_outcomes.
+    int calls = 1;
     std::string file;                // TIFF received into or sent from
     std::string ident = "kivoline";  // the far fax machine's identifier
     int far_modems = 7;              // its modulations: bit 0 V.27 ter, 1 V.29, 2 V.17
@@ -87,6 +90,7 @@ private:
     enum class State { idle, calling, ringing_in, answering, connected, over };
     Class1Modem* other(Class1Modem& modem) const;
     void start_call(Class1Modem& modem);
+    void start_far_call();
     void connect_far(FaxTerminal::Role role);
     void connect_modems(Class1Modem& answerer);
     void end_call(const std::string& result);
@@ -112,6 +116,10 @@ private:
     long give_up_ = -1;               // block at which an unanswered call ends
     int rings_ = 0;
     int calls_placed_ = 0;
+    Outcome first_outcome_ = Outcome::answer;
+    int far_calls_ = 0;               // calls the far sender placed
+    long next_far_call_ = -1;         // block of the far sender's next call
+    long far_hang_up_ = -1;           // block at which the far end drops the line in a page
     Class1Modem* dial_request_ = nullptr;
     Class1Modem* answer_request_ = nullptr;
     Class1Modem* hang_up_request_[2] = {nullptr, nullptr};

@@ -29,11 +29,14 @@ void phase_e(t30_state_t*, void* user, int completion)
 }
 
 // One line per T.30 frame the far end sends or receives.
-void frame_seen(t30_state_t*, void*, int incoming, const uint8_t msg[], int len)
+// A CFR received tells a sending far end that its page data starts now.
+void frame_seen(t30_state_t*, void* user, int incoming, const uint8_t msg[], int len)
 {
     if (len < 3)
         return;
     log_line(log_modem, "far end: %s %s", incoming ? "<-" : "->", t30_frametype(msg[2]));
+    if (incoming && (msg[2] & 0xFE) == T30_CFR)
+        static_cast<FaxTerminal*>(user)->on_confirmed();
 }
 
 }  // namespace
@@ -112,6 +115,8 @@ void FaxTerminal::update_stats()
     const char* id = t30_get_rx_ident(t30_);
     report_.remote_id = id != nullptr ? id : "";
 }
+
+void FaxTerminal::on_confirmed() { confirmed_ = true; }
 
 void FaxTerminal::on_phase_b(int)
 {

@@ -45,11 +45,14 @@ public:
     void terminate();
     const FaxReport& report() const { return report_; }
     bool phase_b_passed() const { return phase_b_passed_; }
+    // A CFR came: a sending far end is about to send page data.
+    bool confirmed() const { return confirmed_; }
 
     // Engine callbacks.
     void on_phase_b(int result);
     void on_phase_d(int result);
     void on_phase_e(int completion);
+    void on_confirmed();
 
 private:
     void update_stats();
@@ -59,6 +62,7 @@ private:
     t30_state_s* t30_ = nullptr;
     FaxReport report_;
     bool phase_b_passed_ = false;
+    bool confirmed_ = false;
 };
 
 }  // namespace kivo::line

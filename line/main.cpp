@@ -106,6 +106,7 @@ int run_class1(const Options& o)
     line.far_end = o.mode == Mode::receive ? FarEnd::receiver : o.mode == Mode::send ? FarEnd::sender : FarEnd::modem;
     line.outcome = o.outcome;
     line.later_outcomes = o.later_outcomes;
+    line.calls = o.calls;
     line.file = o.file;
     line.ident = o.ident;
     line.far_modems = o.far_modems;
@@ -147,7 +148,7 @@ int run_class1(const Options& o)
         if (port_b != nullptr)
             port_b->flush();
         // Staying up for more calls, each call gets its own summary.
-        if (o.keep && exchange.call_over() && !call_was_over)
+        if ((o.keep || o.calls > 1) && exchange.call_over() && !call_was_over)
             print_summary(exchange.summary());
         call_was_over = exchange.call_over();
         if (!o.keep && presence.done({&port_a, port_b.get()})) {

@@ -28,9 +28,12 @@ const char usage_text[] =
     "  -l, --link PATH       link modem A's device to PATH\n"
     "  -L, --link-b PATH     link modem B's device to PATH (--pair)\n"
     "  -o, --outcome WHAT    answer (default), busy, no-answer, no-dialtone,\n"
-    "                        hangup-after-b; a list such as busy,no-answer\n"
-    "                        gives each call modem A places its own outcome,\n"
+    "                        hangup-after-b, hangup-in-page (--send: 1.5 s\n"
+    "                        into page 1); a list such as\n"
+    "                        busy,no-answer gives each call its own outcome,\n"
     "                        the last one for every further call\n"
+    "  -c, --calls N         --send: the far end calls N times, each call 5 s\n"
+    "                        after the last one is over (default 1)\n"
     "  -n, --noise DBM0      white noise on the line at this level (e.g. -30)\n"
     "  -d, --delay MS        one-way line delay in ms (default 40)\n"
     "  -i, --ident TEXT      the far fax machine's identifier (default kivoline)\n"
@@ -53,7 +56,8 @@ bool parse_outcome(const std::string& text, Outcome& outcome)
     static const std::pair<const char*, Outcome> names[] = {
         {"answer", Outcome::answer},           {"busy", Outcome::busy},
         {"no-answer", Outcome::no_answer},     {"no-dialtone", Outcome::no_dialtone},
-        {"hangup-after-b", Outcome::hangup_after_b}};
+        {"hangup-after-b", Outcome::hangup_after_b},
+        {"hangup-in-page", Outcome::hangup_in_page}};
     for (const auto& [name, value] : names) {
         if (text == name) {
             outcome = value;
@@ -144,6 +148,7 @@ int parse_options(int argc, char** argv, Options& o)
         {"delay", required_argument, nullptr, 'd'},   {"ident", required_argument, nullptr, 'i'},
         {"modems", required_argument, nullptr, 'm'},  {"one-d", no_argument, nullptr, '1'},
         {"bad", required_argument, nullptr, 'b'},     {"retrain", required_argument, nullptr, 't'},
+        {"calls", required_argument, nullptr, 'c'},
         {"keep", no_argument, nullptr, 'k'},          {"verbose", no_argument, nullptr, 'v'},
         {"quiet", no_argument, nullptr, 'q'},         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0}};
@@ -162,7 +167,7 @@ int parse_options(int argc, char** argv, Options& o)
     int c;
     long n = 0;
     opterr = 0;  // the messages below say it in one line
-    while ((c = getopt_long(argc, argv, "r:s:p2:l:L:o:n:d:i:m:1b:t:kvqh", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "r:s:p2:l:L:o:n:d:i:m:1b:t:c:kvqh", long_options, nullptr)) != -1) {
         switch (c) {
         case 'r': case 's': case 'p': case '2':
             if (!set_mode(c == 'r' ? Mode::receive : c == 's' ? Mode::send : c == 'p' ? Mode::pair : Mode::class2,
@@ -200,12 +205,17 @@ int parse_options(int argc, char** argv, Options& o)
                 return fail(std::string("expected page numbers like 1,3: ") + optarg);
             break;
         case '1': o.far_one_d = true; break;
+        case 'c':
+            if (!parse_int(optarg, 1, 1000, n))
+                return fail(std::string("calls must be 1 to 1000: ") + optarg);
+            o.calls = static_cast<int>(n);
+            break;
         case 'k': o.keep = true; break;
         case 'v': ++o.verbosity; break;
         case 'q': o.verbosity = log_error; break;
         case 'h': std::fputs(usage_text, stdout); return -1;
         default:
-            return fail(std::string(optopt != 0 && std::strchr("rs2lLondimbt", optopt) != nullptr
+            return fail(std::string(optopt != 0 && std::strchr("rs2lLondimbtc", optopt) != nullptr
                                         ? "missing value for an option: "
                                         : "unknown option: ") +
                         argv[optind - 1]);
@@ -217,8 +227,13 @@ int parse_options(int argc, char** argv, Options& o)
         return fail("choose a far end: --receive, --send, --pair or --class2");
     if (!o.link_b.empty() && o.mode != Mode::pair)
         return fail("--link-b needs --pair");
-    if (!o.later_outcomes.empty() && (o.mode == Mode::class2 || o.mode == Mode::send))
-        return fail("a list of outcomes needs --receive or --pair");
+    if (!o.later_outcomes.empty() && (o.mode == Mode::class2 || (o.mode == Mode::send && o.calls == 1)))
+        return fail("a list of outcomes needs --receive, --pair or --send with --calls");
+    if (o.calls > 1 && o.mode != Mode::send)
+        return fail("--calls needs --send");
+    auto in_page = [](Outcome x) { return x == Outcome::hangup_in_page; };
+    if (o.mode != Mode::send && (in_page(o.outcome) || std::any_of(o.later_outcomes.begin(), o.later_outcomes.end(), in_page)))
+        return fail("hangup-in-page needs --send");
     if (o.mode == Mode::pair && (o.outcome == Outcome::hangup_after_b ||
                                  std::count(o.later_outcomes.begin(), o.later_outcomes.end(),
                                             Outcome::hangup_after_b) > 0))

@@ -20,6 +20,7 @@ struct Options {
     std::string link_b;
     Outcome outcome = Outcome::answer;  // of the first call
     std::vector<Outcome> later_outcomes;  // of the calls after it (a list given)
+    int calls = 1;                        // --send: calls the far end places
     std::optional<float> noise;
     int delay_ms = 40;
     std::string ident = "kivoline";

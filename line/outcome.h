@@ -9,6 +9,7 @@ enum class Outcome {
     no_answer,       // rings until the modem's wait-for-carrier time is over
     no_dialtone,     // "NO DIALTONE"
     hangup_after_b,  // the far end hangs up once the parameters are agreed
+    hangup_in_page,  // the far end hangs up a few seconds into the first page
 };
 
 }  // namespace kivo::line

@@ -26,6 +26,30 @@ bool apply_option(ReceiveRun& run, char letter)
     }
 }
 
+// The number after the option letter ("-w3"): `fallback` when there is
+// none, -1 when it is not a number from `low` to `high`.
+int option_number(const char* digits, int fallback, int low, int high)
+{
+    if (*digits == '\0') return fallback;
+    int n = 0;
+    for (const char* d = digits; *d != '\0'; ++d) {
+        if (*d < '0' || *d > '9' || n > high) return -1;
+        n = n * 10 + (*d - '0');
+    }
+    return n >= low && n <= high ? n : -1;
+}
+
+// The options that carry a number in the same word. False when the
+// number is not one they take.
+bool apply_numbered_option(ReceiveRun& run, const char* word)
+{
+    const int n = word[1] == 'w' ? option_number(word + 2, default_answer_rings, 1, max_answer_rings)
+                                 : option_number(word + 2, -1, 1, 8);
+    if (n < 0) return false;
+    (word[1] == 'w' ? run.answer_rings : run.comm_port) = n;
+    return true;
+}
+
 }  // namespace
 
 bool read_command_line(ReceiveRun& run, int argc, const char* const* argv, std::string& bad_option)
@@ -42,7 +66,8 @@ bool read_command_line(ReceiveRun& run, int argc, const char* const* argv, std::
             }
             run.fax_command = program;
         } else if (word[0] == '-') {
-            if (!apply_option(run, word[1])) {
+            const bool numbered = word[1] == 'w' || word[1] == 'l';
+            if (numbered ? !apply_numbered_option(run, word) : !apply_option(run, word[1])) {
                 bad_option = word;
                 return false;
             }

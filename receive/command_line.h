@@ -17,8 +17,13 @@ inline constexpr const char* receive_usage_text =
     "Read the README.1ST file for a quick guide\n"
     "Read the USAGE.TXT file for more information\n";
 
+// -w alone answers after this many rings; -wN after N, 1 to the maximum.
+inline constexpr int default_answer_rings = 2;
+inline constexpr int max_answer_rings = 20;
+
 // Applies the words of the command line (argv[1] .. argv[argc - 1]) to `run`.
-// Returns false when an option is not recognised, which is then named in
+// -w[N] and -lN (port N, 1 to 8) carry their number in the same word.
+// Returns false when an option is not recognised or its number is wrong, which is then named in
 // `bad_option`: the caller prints the usage and ends the run.
 bool read_command_line(ReceiveRun& run, int argc, const char* const* argv, std::string& bad_option);
 

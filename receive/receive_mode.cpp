@@ -75,21 +75,26 @@ void release(ModemSession& m) {
     std::printf("OK\n");
 }
 
-// From the bring-up to the end of the call; returns where the phase ends.
-Next modem_phase(ModemSession& m, ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks) {
+// The modem made ready to answer: reset, initialised, in Class 1, its
+// receive speeds known and the frames built.
+Next prepare(ReceiveCall& call, const FaxConfig& cfg) {
+    ModemSession& m = call.modem;
     Next next = reset_and_initialise(m, cfg);
     if (next != Next::go_on) return next;
     next = detect_class(m);
     if (next != Next::go_on) return next;
-    ReceiveCall call(m);
     if (!query_receive_speeds(call)) {
         std::printf("Can not determine modem capability\n");
         return Next::proceed_to_hang_up;
     }
     delay_10ms(m, 4);
     build_receive_frames(call, station_id(cfg.phone_number));
-    if (run.no_delay == 0 && !wait_for_user()) return Next::hang_up;
-    next = answer(m);
+    return Next::go_on;
+}
+
+// From "ATA" to the end of the call.
+Next answer_and_receive(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks) {
+    const Next next = answer(call.modem);
     if (next != Next::go_on) return next;
     run.call.start = wall_clock_seconds();
     run.call.answered = true;
@@ -99,6 +104,15 @@ Next modem_phase(ModemSession& m, ReceiveRun& run, const FaxConfig& cfg, Receive
     run.call.remote_id = call.remote_id;
     run.call.data_code = call.speed.data_code;
     return end == ReceiveEnd::orderly ? Next::proceed_to_hang_up : Next::hang_up;
+}
+
+// From the bring-up to the end of the call; returns where the phase ends.
+Next modem_phase(ModemSession& m, ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks) {
+    ReceiveCall call(m);
+    const Next next = prepare(call, cfg);
+    if (next != Next::go_on) return next;
+    if (run.no_delay == 0 && !wait_for_user()) return Next::hang_up;
+    return answer_and_receive(call, run, blocks);
 }
 
 }  // namespace
@@ -123,6 +137,26 @@ bool receive_mode(ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks) 
     if (run.last_page == 0) return false;
     std::printf("Decoding fax\n");
     return true;
+}
+
+bool ready_to_answer(ReceiveCall& call, const FaxConfig& cfg) {
+    const Next next = prepare(call, cfg);
+    if (next == Next::go_on) return true;
+    // A modem that is gone is not asked to hang up.
+    if (next != Next::release_only && serial_device_present(call.modem.port))
+        hang_up(call.modem, receive_lifecycle.hang_up);
+    return false;
+}
+
+void answer_call(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks) {
+    run.last_page = 0;
+    if (answer_and_receive(call, run, blocks) == Next::proceed_to_hang_up) std::printf("Proceed to hang up\n");
+    if (serial_device_present(call.modem.port)) hang_up(call.modem, receive_lifecycle.hang_up);
+}
+
+void release_line(ModemSession& m) {
+    if (serial_device_present(m.port)) release_modem(m, receive_lifecycle.release);
+    release(m);
 }
 
 }  // namespace kivo

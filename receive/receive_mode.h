@@ -3,6 +3,7 @@
 #pragma once
 
 #include "settings/config.h"
+#include "receive/class1_receive.h"
 #include "receive/receive_blocks.h"
 #include "receive/receive_run.h"
 
@@ -12,5 +13,20 @@ namespace kivo {
 // began (`last_page` set): the caller then decodes the raw page files.
 // Returns false when the run ends with status 255.
 bool receive_mode(ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks);
+
+// The same steps for a receiver that keeps the port and answers call after
+// call (the caller brings the line up and waits for the rings itself).
+
+// Reset, initialisation, Class 1 and the modem's receive speeds, the frames
+// built. False after saying what failed (and hanging up where the modem
+// answered at all): the caller tries again later.
+bool ready_to_answer(ReceiveCall& call, const FaxConfig& cfg);
+
+// Answers, receives the pages into run's raw page files (`last_page` set,
+// 0 when none began) and hangs up.
+void answer_call(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks);
+
+// The modem back in data mode (when it is still there), the port closed.
+void release_line(ModemSession& m);
 
 }  // namespace kivo

@@ -12,6 +12,7 @@
 #include "modem/modem.h"
 #include "modem/serial.h"
 #include "platform/console.h"
+#include "receive/decoding.h"
 #include "receive/flow.h"
 #include "receive/receive_mode.h"
 #include "support/scripted_modem.h"

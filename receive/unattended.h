@@ -1,0 +1,71 @@
+// kivorec -w: the receiver left running on its line. It keeps the port,
+// waits for the rings, answers, receives each call's pages into a folder
+// of the call's own and decodes them, then waits for the next call. A
+// failed call, a modem that stops answering or a device that disappears
+// does not end it: it says so, tries again every few seconds and goes on.
+// A stop request (SIGINT, SIGTERM, SIGHUP) ends it between calls with the
+// port released; during a call, once the call is hung up and its pages are
+// decoded.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "modem/modem.h"
+#include "receive/receive_blocks.h"
+#include "receive/receive_run.h"
+#include "settings/config.h"
+
+namespace kivo {
+
+// One call as it ends, once its pages are decoded.
+struct FinishedCall {
+    std::string folder;     // the call's folder, ending in '/'; empty when the call left no file
+    int pages = 0;          // the last page whose reception began (0: none)
+    int status = 255;       // what a single call would have ended with
+    bool stopped = false;   // a stop request came during the call
+    std::string remote_id;  // the caller's identifier as sent: print through printable_remote_text
+};
+
+// Where every call ends, good or failed: tells the call's outcome in one
+// line. The call log and the per-fax command belong here.
+void call_finished(const ReceiveRun& run, const FinishedCall& call);
+
+// Runs the receiver until a stop request; returns the exit status (0).
+int receive_unattended(const ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks, const std::string& log_path);
+
+// The folder name for a call that began at local time `t`:
+// "2026-12-13_074905" (sorts by time, no character a file system refuses).
+std::string call_folder_name(const std::tm& t);
+
+// Makes the folder for a call that began at `t` inside `dir` (empty: the
+// current directory): the time's name, or when a folder of that name is
+// already there (two calls in one second, a clock set back) the name with
+// "-2", "-3", ... Sets `folder` to its path ending in '/'. False with the
+// system's reason in `error` when no folder could be made.
+bool make_call_folder(const std::string& dir, const std::tm& t, std::string& folder, std::string& error);
+
+// How a wait for a call ended.
+enum class RingWait {
+    answer,   // the rings asked for came
+    stop,     // a stop request
+    gone,     // the modem device went away
+    idle,     // the wait's time is over without a call: time to check the modem
+};
+
+// Rings of one call come about 6 s apart at most; a longer silence ends
+// the series (about 10 s at 145.652 ticks a second).
+inline constexpr std::uint64_t ring_gap_ticks = 1457;
+
+// Reads the modem's lines until `rings` RING lines came with no more than
+// `ring_gap_ticks` between two of them (a series that stops counts again
+// from one), or a stop request, or the device is gone, or `idle_ticks`
+// passed without a ring.
+RingWait wait_for_rings(ModemSession& m, int rings, std::uint64_t idle_ticks);
+
+// Waits for a call as wait_for_rings does, asking the modem "AT" after
+// each minute without one; `idle` when it does not answer "OK" (the modem
+// then needs a reset).
+RingWait wait_for_call(ModemSession& m, int rings);
+
+}  // namespace kivo
