@@ -8,6 +8,7 @@
 #include "modem/modem.h"
 #include "platform/output_file.h"
 #include "platform/receive_screen.h"
+#include "platform/stop_signal.h"
 #include "receive/command_line.h"
 #include "coding/mh_decoder.h"
 #include "receive/page_names.h"
@@ -181,8 +182,13 @@ int receiver_main(int argc, const char* const* argv)
         }
         convert_naming(run);
     } else {
-        if (!receive_mode(run, cfg, blocks)) return 255;
+        // SIGINT, SIGTERM and SIGHUP end the call in order (hang-up, port
+        // and lock released, terminal restored); the pages received whole
+        // are still decoded, and the run ends with 128 + the signal.
+        stop_signal_install();
+        if (!receive_mode(run, cfg, blocks)) return stop_signal_status(255);
         run.page_no = 0;
+        return stop_signal_status(decode_pages(run));
     }
     return decode_pages(run);
 }

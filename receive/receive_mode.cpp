@@ -24,7 +24,9 @@ void print_flush(const char* text) {
 
 Next reset_and_initialise(ModemSession& m, const FaxConfig& cfg) {
     reset_modem(m, receive_lifecycle.reset);
+    if (serial_call_over(m.port)) return Next::hang_up;
     const int reply = initialise_modem(m, receive_lifecycle.init, cfg);
+    if (serial_call_over(m.port)) return Next::hang_up;
     if (reply == reply_ok) return Next::go_on;
     std::printf("Can't Initialize! Error %d\n", reply);
     return Next::hang_up;
@@ -59,7 +61,9 @@ Next answer(ModemSession& m) {
     std::printf("\n\nReceiving Fax\n");
     std::fflush(stdout);
     modem_send_command(m, "ATA\r");
-    switch (modem_wait_reply(m, 5, "+FCON", answer_ticks)) {
+    const int reply = modem_wait_reply(m, 5, "+FCON", answer_ticks);
+    if (serial_call_over(m.port)) return Next::hang_up;
+    switch (reply) {
     case reply_connect:
     case reply_custom: std::printf("Modem connected\n"); return Next::go_on;
     case reply_timeout: std::printf("Modem Connection time out. Hang up.\n"); return Next::hang_up;
@@ -88,6 +92,7 @@ Next modem_phase(ModemSession& m, ReceiveRun& run, const FaxConfig& cfg, Receive
     delay_10ms(m, 4);
     build_receive_frames(call, station_id(cfg.phone_number));
     if (run.no_delay == 0 && !wait_for_user()) return Next::hang_up;
+    if (serial_call_over(m.port)) return Next::hang_up;
     next = answer(m);
     if (next != Next::go_on) return next;
     run.page_no = 1;
@@ -101,8 +106,15 @@ Next modem_phase(ModemSession& m, ReceiveRun& run, const FaxConfig& cfg, Receive
 bool receive_mode(ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks) {
     run.last_page = 0;
     ModemSession m(receive_modem_policy);
-    bring_up_line(m, receive_lifecycle, cfg.comm_port);
-    const Next end = modem_phase(m, run, cfg, blocks);
+    // A port that cannot be opened or is held by another program: its one
+    // line has been printed; there is no device to reset or hang up.
+    if (!bring_up_line(m, receive_lifecycle, cfg.comm_port)) {
+        serial_close(m.port);
+        return false;
+    }
+    Next end = modem_phase(m, run, cfg, blocks);
+    // The device gone or a stop request: no closing exchange.
+    if (end == Next::proceed_to_hang_up && serial_call_over(m.port)) end = Next::hang_up;
     if (end == Next::release_only) {
         release(m);
         return false;

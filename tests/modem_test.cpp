@@ -174,7 +174,7 @@ TEST_F(Modem, SendCommandWritesTheTextAsGiven) {
     EXPECT_EQ(modem.take_sent(), "ATE0V1\r");
 }
 
-TEST_F(Modem, StuckTransmitterGivesUpAfter500TicksAndMarksF) {
+TEST_F(Modem, StuckTransmitterGivesUpAfter500TicksAndMarksFOncePerCommand) {
     for (const ModemPolicy* p : {&send_modem_policy, &receive_modem_policy}) {
         start(*p);
         modem.set_accepting(false);
@@ -186,8 +186,7 @@ TEST_F(Modem, StuckTransmitterGivesUpAfter500TicksAndMarksF) {
         if (p == &send_modem_policy) {
             EXPECT_EQ(out, "");
         } else {
-            EXPECT_EQ(out.find_first_not_of('F'), std::string::npos) << out;
-            EXPECT_GT(out.size(), 100u);
+            EXPECT_EQ(out, "F");
         }
         modem.set_accepting(true);
         serial_close(m->port);
