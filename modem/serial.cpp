@@ -261,7 +261,8 @@ int serial_get_byte(SerialPort& port) {
 void serial_wait_input(SerialPort& port, std::uint64_t deadline, std::uint64_t at_most) {
     port.empty_reads = 0;
     serial_poll(port);
-    if (!port.ring.empty()) return;
+    // A device found gone sends nothing more: the caller sees it at once.
+    if (!port.ring.empty() || port.gone) return;
     const std::uint64_t now = clock_now();
     if (now >= deadline) return;
     serial_idle_until(port, now + std::min(deadline - now, at_most));
