@@ -373,6 +373,7 @@ void console_script_terminal(std::string_view bytes) {
 }
 
 void console_use_stdin() {
+    restore_terminal();
     kb.scripted = false;
     kb.terminal_script = false;
     kb.ended = false;
