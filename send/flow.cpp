@@ -135,8 +135,8 @@ void end_call(SendCall& call, Class1Call& c1, CallEnd end, bool connected) {
     release_modem(m, send_lifecycle.release);
 }
 
-// A stop request the call did not report (it came before the modem phase,
-// or during the hang-up): its one line.
+// A stop request the call did not report (it came during the hang-up):
+// its one line.
 void report_stop_before_call(const SerialPort& port) {
     const int sig = stop_signal_pending();
     if (sig == 0 || port.stop_reported) return;
@@ -284,13 +284,13 @@ int end_program(SendRun& run) {
 }
 
 int kivosend_main(int argc, char** argv) {
-    // SIGINT, SIGTERM and SIGHUP end a call in order: hang-up, port and
-    // lock released, terminal restored, status 128 + the signal.
-    stop_signal_install();
     // The run holds the page store and the document's buffers: on the heap.
     auto run = std::make_unique<SendRun>();
-    if (send_startup(*run, argc, argv) && choose_job(*run, argc, argv) && prepare_fax(*run) &&
-        stop_signal_pending() == 0) {
+    if (send_startup(*run, argc, argv) && choose_job(*run, argc, argv) && prepare_fax(*run)) {
+        // From here SIGINT, SIGTERM and SIGHUP end the call in order:
+        // hang-up, port and lock released, terminal restored, status 128 +
+        // the signal. Before, nothing is held and they end the program.
+        stop_signal_install();
         SendCall call = make_send_call(*run);
         run->exit_status = run_modem_phase(call);
     }
