@@ -147,9 +147,9 @@ int serial_get_byte(SerialPort& port);
 void serial_idle_until(SerialPort& port, std::uint64_t until);
 
 // Sleeps until the ring holds a byte, or the clock reaches `deadline`, or
-// `at_most` ticks have passed; returns at once once the device is gone. Loops that wait for bytes against a time-out
-// call it when the ring is empty: a wait then costs a handful of wake-ups
-// instead of one per tick.
+// `at_most` ticks have passed; returns at once when the device is gone.
+// Loops that wait for bytes against a time-out call it when the ring is
+// empty: a wait then costs a handful of wake-ups instead of one per tick.
 void serial_wait_input(SerialPort& port, std::uint64_t deadline, std::uint64_t at_most = UINT64_MAX);
 
 // Takes whatever the device has received into the ring now.
