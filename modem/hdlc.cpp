@@ -20,7 +20,7 @@ int next_octet(SerialPort& port, std::uint64_t deadline) {
     while (true) {
         const int c = serial_get_byte(port);
         if (c < 256) return c;
-        if (clock_now() >= deadline) return -1;
+        if (clock_now() >= deadline || serial_call_over(port)) return -1;
         serial_idle_until(port, deadline);
     }
 }
@@ -124,12 +124,15 @@ std::string hdlc_octets_text(const HdlcFrame& frame) {
 }
 
 bool offer_until(SerialPort& port, std::uint8_t octet, std::uint64_t deadline) {
-    while (serial_send_byte(port, octet) != 0)
+    while (!serial_call_over(port)) {
+        if (serial_send_byte(port, octet) == 0) return true;
         if (clock_now() >= deadline) return false;
-    return true;
+    }
+    return false;
 }
 
 bool offer_within_hold_limit(SerialPort& port, std::uint8_t octet) {
+    if (serial_call_over(port)) return false;
     // The clock is read only once the modem has refused the octet.
     return serial_send_byte(port, octet) == 0 || offer_until(port, octet, clock_now() + flow_hold_limit_ticks);
 }

@@ -12,6 +12,7 @@ constexpr std::uint16_t drain_ticks = 10;        // what the modem said while th
 constexpr std::uint16_t class_query_ticks = 300;  // the OK after "AT+FCLASS=?"
 constexpr std::uint16_t set_class_ticks = 400;   // "AT+FCLASS=n"
 constexpr std::uint16_t cancel_ticks = 30;       // the OK after a dial attempt was cancelled
+constexpr std::uint16_t end_data_ticks = 150;    // a stopped data phase drained, about 1 s
 
 void print_flush(const char* text) {
     std::fputs(text, stdout);
@@ -83,6 +84,15 @@ void cancel_attempt(ModemSession& m) {
     modem_send_command(m, "\r");
     delay_10ms(m, 150);
     modem_wait_ok(m, cancel_ticks);
+}
+
+// A call stopped from outside may have left the modem sending or
+// receiving data: DLE ETX ends a transmission, and any character ends a
+// reception. In command mode the modem ignores both. Its answer is
+// drained, so that the hang-up's own reply is not mistaken.
+void end_data_mode(ModemSession& m) {
+    modem_send_command(m, "\x10\x03");
+    modem_wait_ok(m, end_data_ticks);
 }
 
 }  // namespace
@@ -188,7 +198,14 @@ DialResult dial(ModemSession& m, DialPlan& plan) {
     while (true) {
         modem_send_command(m, plan.command.c_str());
         if (plan.repeat_times > 0) --plan.repeat_times;
-        result.end = judge_attempt(wait_for_connection(m, plan.limit_ticks));
+        const int reply = wait_for_connection(m, plan.limit_ticks);
+        // The device gone or a stop request: no verdict on the line, no
+        // redial; the hang-up follows.
+        if (serial_call_over(m.port)) {
+            result.end = DialEnd::other;
+            return result;
+        }
+        result.end = judge_attempt(reply);
         switch (result.end) {
         case DialEnd::connected:
         case DialEnd::no_dial_tone:
@@ -211,6 +228,12 @@ DialResult dial(ModemSession& m, DialPlan& plan) {
 }
 
 bool hang_up(ModemSession& m, const HangUpSteps& steps) {
+    // Nothing to hang up on a device that is gone or never opened; the
+    // driver has said why.
+    if (!serial_device_present(m.port)) return false;
+    const bool stopping = serial_stop_requested(m.port);
+    m.port.heeds_stop = false;  // from here on the modem must be heard
+    if (stopping) end_data_mode(m);
     delay_10ms(m, steps.first_pause_10ms);
     bool confirmed = command_ok(m, "ATH0\r", steps.first_ticks);
     if (!confirmed) {
@@ -229,6 +252,7 @@ bool hang_up(ModemSession& m, const HangUpSteps& steps) {
 }
 
 void release_modem(ModemSession& m, const ReleaseSteps& steps) {
+    if (!serial_device_present(m.port)) return;
     delay_10ms(m, steps.before_10ms);
     modem_send_command(m, "AT+FCLASS=0\r");
     delay_10ms(m, steps.after_10ms);

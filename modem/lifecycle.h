@@ -75,7 +75,10 @@ extern const LifecyclePolicy receive_lifecycle;
 extern const LifecyclePolicy setup_lifecycle;
 
 // Selects the port `number` (1..8), holds DTR low for the policy's pause,
-// then opens the device with DTR and RTS raised. True when it is open.
+// then opens the device with DTR and RTS raised. True when it is open;
+// false after the one line that says why (missing, no access, held by
+// another program): the caller then ends its bring-up at once, without
+// talking to a device that is not there.
 bool bring_up_line(ModemSession& m, const LifecyclePolicy& p, int number, std::int16_t line_control = 3,
                    std::int16_t divisor = 6);
 
@@ -134,10 +137,13 @@ DialResult dial(ModemSession& m, DialPlan& plan);
 
 // "ATH0", forced by dropping the modem lines when the modem does not
 // confirm it. Prints "Modem hangs up" or "Modem fails to hang up"; true
-// when the modem confirmed.
+// when the modem confirmed. After a stop request the modem's data phase
+// is ended first, and the hang-up's own commands are still sent and
+// heard. Nothing is done (false) when the device is gone.
 bool hang_up(ModemSession& m, const HangUpSteps& steps);
 
-// The modem back in data mode ("AT+FCLASS=0"; no reply awaited).
+// The modem back in data mode ("AT+FCLASS=0"; no reply awaited); nothing
+// when the device is gone.
 void release_modem(ModemSession& m, const ReleaseSteps& steps);
 
 }  // namespace kivo

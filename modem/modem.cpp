@@ -57,12 +57,14 @@ void set_custom_reply(ModemSession& m, int length, const char* text) {
     m.custom_reply[m.custom_length] = '\0';
 }
 
-// Reads a key when one is waiting: true when it was Escape and Escape may
-// end the wait. Every other key is dropped.
+// Reads a key when a whole one is waiting: true when it was Escape and
+// Escape may end the wait. Every other key is dropped. Nothing here waits
+// for the keyboard: the second half of an extended key is taken only when
+// it is already there (a lone NUL, Ctrl-@, has none), and an unfinished
+// terminal sequence is dropped.
 bool escape_pressed(const ModemSession& m) {
-    if (!console_key_ready()) return false;
-    int key = console_read_key();
-    if (key == 0) key = 256 + console_read_key();
+    int key = console_poll_key();
+    if (key == 0) key = console_key_ready() ? 256 + console_poll_key() : 256;
     return key == 27 && m.abort_enabled;
 }
 
@@ -72,14 +74,17 @@ void store_reply_char(ModemSession& m, int c) {
 }
 
 // Offers one byte of a command until the transmitter takes it or the
-// command's time runs out.
-bool send_command_byte(ModemSession& m, std::uint8_t b, Deadline end) {
-    while (!end.passed()) {
+// command's time runs out. The transmitter's "F" mark is printed once per
+// command (`marked`), not once per refused offer: a port without a modem
+// would otherwise fill the screen with them.
+bool send_command_byte(ModemSession& m, std::uint8_t b, Deadline end, bool& marked) {
+    while (!end.passed() && !serial_call_over(m.port)) {
         const int result = serial_send_byte(m.port, b);
         if (result == 0) return true;
-        if (result == 2 && m.policy->marks_busy_transmitter) {
+        if (result == 2 && m.policy->marks_busy_transmitter && !marked) {
             std::fputs("F", stdout);
             std::fflush(stdout);
+            marked = true;
         }
     }
     return false;
@@ -113,8 +118,9 @@ std::string_view reply_text(const ModemSession& m, int code) {
 
 int modem_send_command(ModemSession& m, const char* text) {
     const Deadline end = Deadline::in(send_limit_ticks);
+    bool marked = false;
     for (const char* p = text; *p != '\0'; ++p)
-        if (!send_command_byte(m, static_cast<std::uint8_t>(*p), end)) return 0;
+        if (!send_command_byte(m, static_cast<std::uint8_t>(*p), end, marked)) return 0;
     if (end.passed()) return 0;
     if (!m.policy->checks_echo) return 1;
     const int length = static_cast<int>(std::strlen(text)) - 1;
@@ -128,7 +134,7 @@ int modem_wait_reply(ModemSession& m, int length, const char* text, std::uint64_
 int modem_wait_reply_until(ModemSession& m, int length, const char* text, Deadline end) {
     set_custom_reply(m, length, text);
     if (m.policy->clears_newest_slot) m.reply_ring[(m.reply_ring_index + reply_ring_size - 1) % reply_ring_size] = 0;
-    while (!end.passed()) {
+    while (!end.passed() && !serial_call_over(m.port)) {
         const int c = serial_get_byte(m.port);
         if (c >= 256) {
             if (m.policy->reads_keys && escape_pressed(m)) return reply_escape;
@@ -154,7 +160,7 @@ int modem_read_line(ModemSession& m, char* buf, std::size_t size) {
     int c = 256;
     // Skip the line ends and other low control codes before the text.
     while (true) {
-        if (end.passed()) return 0;
+        if (end.passed() || serial_call_over(m.port)) return 0;
         c = serial_get_byte(m.port);
         if (c < 256 && c > 15) break;
         if (c >= 256) serial_wait_input(m.port, end.tick);
@@ -164,7 +170,7 @@ int modem_read_line(ModemSession& m, char* buf, std::size_t size) {
             if (c == '\r' || c == '\n') break;
             if (n + 1 < size) buf[n++] = static_cast<char>(c);
         }
-        if (end.passed()) break;
+        if (end.passed() || serial_call_over(m.port)) break;
         c = serial_get_byte(m.port);
         if (c >= 256) serial_wait_input(m.port, end.tick);
     }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/stop_signal.h"
 #include "platform/tty.h"
 
 namespace kivo {
@@ -162,6 +163,8 @@ int serial_open(SerialPort& port) {
     serial_discard_input(port);
     port.open = true;
     port.gone = false;
+    port.heeds_stop = true;
+    port.stop_reported = false;
     port.open_error.clear();
     port.pending.clear();
     port.credit = 0;
@@ -184,6 +187,21 @@ void serial_close(SerialPort& port) {
 bool serial_is_open(const SerialPort& port) { return port.open; }
 
 bool serial_device_present(const SerialPort& port) { return port.open && port.tty != nullptr; }
+
+bool serial_device_gone(const SerialPort& port) { return port.gone; }
+
+bool serial_stop_requested(SerialPort& port) {
+    const int sig = stop_signal_pending();
+    if (sig == 0 || !port.heeds_stop) return false;
+    if (!port.stop_reported) {
+        std::printf("\nInterrupted by %s: ending the call\n", stop_signal_name(sig));
+        std::fflush(stdout);
+        port.stop_reported = true;
+    }
+    return true;
+}
+
+bool serial_call_over(SerialPort& port) { return port.gone || serial_stop_requested(port); }
 
 const std::string& serial_open_error(const SerialPort& port) { return port.open_error; }
 
@@ -243,7 +261,8 @@ int serial_get_byte(SerialPort& port) {
 void serial_wait_input(SerialPort& port, std::uint64_t deadline, std::uint64_t at_most) {
     port.empty_reads = 0;
     serial_poll(port);
-    if (!port.ring.empty()) return;
+    // A device found gone sends nothing more: the caller sees it at once.
+    if (!port.ring.empty() || port.gone) return;
     const std::uint64_t now = clock_now();
     if (now >= deadline) return;
     serial_idle_until(port, now + std::min(deadline - now, at_most));

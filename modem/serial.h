@@ -77,6 +77,11 @@ struct SerialPort {
     bool open = false;                  // serial_open called, serial_close not yet
     bool error_reported = false;        // the open failure was printed
     bool gone = false;                  // the device disappeared while open
+    // While set, a stop request (SIGINT, SIGTERM, SIGHUP) ends the call:
+    // waits end at once and nothing more is sent. The hang-up clears it,
+    // so that its own commands are still heard.
+    bool heeds_stop = true;
+    bool stop_reported = false;         // the stop's one line was printed
     std::string open_error;             // why the last open failed
     std::unique_ptr<Tty> tty;
     bool flow_enabled = false;
@@ -113,6 +118,17 @@ const std::string& serial_open_error(const SerialPort& port);
 bool serial_is_open(const SerialPort& port);
 // Whether the device is there to talk to: open, and not gone since.
 bool serial_device_present(const SerialPort& port);
+// Whether the device went away while it was open (unplugged, the line
+// process ended).
+bool serial_device_gone(const SerialPort& port);
+// Whether a stop request ends the call now: one was received and the port
+// still heeds it. Prints the one line that says so, the first time.
+bool serial_stop_requested(SerialPort& port);
+// Whether the call cannot go on: the device is gone or a stop request
+// ends it. Every wait for the modem and every transmission loop asks this
+// and ends at once, so that the call reaches its hang-up within moments
+// instead of working through each time-out.
+bool serial_call_over(SerialPort& port);
 void serial_set_modem_lines(SerialPort& port, int on);
 void serial_flow_on(SerialPort& port);
 void serial_flow_off(SerialPort& port);
@@ -131,9 +147,9 @@ int serial_get_byte(SerialPort& port);
 void serial_idle_until(SerialPort& port, std::uint64_t until);
 
 // Sleeps until the ring holds a byte, or the clock reaches `deadline`, or
-// `at_most` ticks have passed. Loops that wait for bytes against a time-out
-// call it when the ring is empty: a wait then costs a handful of wake-ups
-// instead of one per tick.
+// `at_most` ticks have passed; returns at once when the device is gone.
+// Loops that wait for bytes against a time-out call it when the ring is
+// empty: a wait then costs a handful of wake-ups instead of one per tick.
 void serial_wait_input(SerialPort& port, std::uint64_t deadline, std::uint64_t at_most = UINT64_MAX);
 
 // Takes whatever the device has received into the ring now.

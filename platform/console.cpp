@@ -30,6 +30,7 @@ constexpr int sequence_gap_ms = 40;
 
 struct Keyboard {
     bool scripted = false;
+    termios raw_modes{};  // set again when the program resumes after a suspend
     std::deque<int> queue;  // decoded keys not yet returned (scan codes, script)
     bool ended = false;
     bool raw = false;
@@ -59,8 +60,29 @@ void restore_and_reraise(int sig) {
     raise(sig);
 }
 
+// Ctrl-Z: the terminal as the shell left it while the program is
+// suspended, and unechoed character mode again once it resumes.
+void suspend_and_resume(int sig) {
+    const int saved_errno = errno;
+    if (kb.raw) tcsetattr(STDIN_FILENO, TCSANOW, &kb.saved);
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);  // stops here until SIGCONT
+    struct sigaction again {};
+    again.sa_handler = suspend_and_resume;
+    sigemptyset(&again.sa_mask);
+    again.sa_flags = SA_RESTART;
+    sigaction(sig, &again, nullptr);
+    if (kb.raw) tcsetattr(STDIN_FILENO, TCSANOW, &kb.raw_modes);
+    errno = saved_errno;
+}
+
 // Puts the terminal into unechoed character mode the first time keys are
-// read, and back at exit (also when a signal ends the program).
+// read, and back at exit (also when a signal ends the program), and
+// around a suspend.
 void enter_raw() {
     if (kb.tried_raw) return;
     kb.tried_raw = true;
@@ -71,8 +93,14 @@ void enter_raw() {
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0) return;
+    kb.raw_modes = t;
     kb.raw = true;
     std::atexit(restore_terminal);
+    struct sigaction suspend {};
+    suspend.sa_handler = suspend_and_resume;
+    sigemptyset(&suspend.sa_mask);
+    suspend.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &suspend, nullptr);
     // A program that ends its calls in order on a stop request restores
     // the terminal itself; the others are ended here, terminal restored.
     if (stop_signal_installed()) {
@@ -99,7 +127,8 @@ std::optional<unsigned char> read_byte() {
     while (true) {
         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n == 1) return c;
-        if (n < 0 && errno == EINTR) continue;
+        // A stop request ends the wait for a key as the end of input does.
+        if (n < 0 && errno == EINTR && stop_signal_pending() == 0) continue;
         return std::nullopt;
     }
 }
@@ -239,30 +268,48 @@ bool console_keys_ended() {
     return kb.scripted || kb.ended;
 }
 
+namespace {
+
+// One key from what was typed, or -2 for a terminal sequence without a
+// meaning here (skipped). Waits for a first byte only when none is there.
+int next_key() {
+    if (!kb.queue.empty()) {
+        const int k = kb.queue.front();
+        kb.queue.pop_front();
+        return k;
+    }
+    if (kb.scripted || kb.ended) return key_end_of_input;
+    if (!kb.terminal_script) enter_raw();
+    const auto b = read_byte();
+    if (!b) {
+        kb.ended = true;
+        return key_end_of_input;
+    }
+    if (!kb.raw && !kb.terminal_script) {
+        // Not a terminal: plain bytes, except that the line feed which
+        // ends a line of piped or redirected input is its Enter.
+        return *b == '\n' ? '\r' : *b;
+    }
+    if (*b == 127) return 8;  // the terminal's Backspace
+    if (*b != escape) return *b;
+    return after_escape();
+}
+
+}  // namespace
+
 int console_read_key() {
     while (true) {
-        if (!kb.queue.empty()) {
-            const int k = kb.queue.front();
-            kb.queue.pop_front();
-            return k;
-        }
-        if (kb.scripted || kb.ended) return key_end_of_input;
-        if (!kb.terminal_script) enter_raw();
-        const auto b = read_byte();
-        if (!b) {
-            kb.ended = true;
-            return key_end_of_input;
-        }
-        if (!kb.raw && !kb.terminal_script) {
-            // Not a terminal: plain bytes, except that the line feed which
-            // ends a line of piped or redirected input is its Enter.
-            return *b == '\n' ? '\r' : *b;
-        }
-        if (*b == 127) return 8;  // the terminal's Backspace
-        if (*b != escape) return *b;
-        const int k = after_escape();
+        const int k = next_key();
         if (k != -2) return k;
     }
+}
+
+int console_poll_key() {
+    while (console_key_ready()) {
+        const int k = next_key();
+        if (k != -2) return k;
+    }
+    return key_none;
 }
 
 void console_put_char(char c) { raw_write(std::string_view(&c, 1)); }
@@ -323,6 +370,16 @@ void console_script_terminal(std::string_view bytes) {
     kb.queue.clear();
     kb.terminal_script = true;
     kb.typed.assign(bytes.begin(), bytes.end());
+}
+
+void console_use_stdin() {
+    restore_terminal();
+    kb.scripted = false;
+    kb.terminal_script = false;
+    kb.ended = false;
+    kb.tried_raw = false;
+    kb.queue.clear();
+    kb.typed.clear();
 }
 
 void console_script_keys(std::string_view keys) {

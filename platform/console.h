@@ -11,6 +11,7 @@
 namespace kivo {
 
 inline constexpr int key_end_of_input = -1;
+inline constexpr int key_none = -3;  // console_poll_key: no whole key waiting
 
 // True when a key can be read without waiting.
 bool console_key_ready();
@@ -20,6 +21,13 @@ bool console_keys_ended();
 // Waits for a key; key_end_of_input when standard input has ended (a
 // caller that loops for a particular key must stop on it).
 int console_read_key();
+
+// A key when one is waiting, else key_none; never waits for the keyboard
+// beyond the few milliseconds that join a terminal's key sequence. An
+// unfinished sequence (a lone ESC [) is dropped. For waits that must go on
+// whatever is typed: a lone NUL byte comes back as 0 with no scan code
+// behind it.
+int console_poll_key();
 
 // Writes straight to the screen, after anything the standard output holds
 // buffered, so it is never held back or reordered.
@@ -55,6 +63,9 @@ void console_keys_raw();
 // UTF-8 for one code page 437 code.
 std::string_view cp437_glyph(unsigned char code);
 
+// For tests: keys come from standard input again, as at start (the
+// terminal mode is looked at afresh on the next read).
+void console_use_stdin();
 // For tests: keys are taken from `keys` (and the terminal is left alone);
 // key_end_of_input once they are used up.
 void console_script_keys(std::string_view keys);

@@ -33,6 +33,20 @@ int stop_signal_pending() { return received; }
 
 void stop_signal_clear() { received = 0; }
 
+const char* stop_signal_name(int sig) {
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
+int stop_signal_status(int otherwise) {
+    const int sig = received;
+    return sig != 0 ? 128 + sig : otherwise;
+}
+
 void stop_signal_simulate(int sig) { received = sig; }
 
 }  // namespace kivo

@@ -22,6 +22,14 @@ int stop_signal_pending();
 // Forgets a received signal (for a receiver that goes on after one call).
 void stop_signal_clear();
 
+// "SIGINT", "SIGTERM" or "SIGHUP" (for messages); "a signal" otherwise.
+const char* stop_signal_name(int sig);
+
+// The status a program ends with after a stop request: 128 plus the
+// signal's number (130 SIGINT, 143 SIGTERM, 129 SIGHUP), as a shell
+// reports a program the signal ended; `otherwise` when none was received.
+int stop_signal_status(int otherwise);
+
 // Records `sig` as if it had been received: for tests.
 void stop_signal_simulate(int sig);
 

@@ -113,9 +113,10 @@ public:
         ppoll(&p, 1, &ts, nullptr);
         if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0) {
             // A hung-up device reports itself at once for ever: stop
-            // watching it, or every wait would turn into a busy loop.
+            // watching it, or every wait would turn into a busy loop. The
+            // wait ends now, so that the driver sees the device gone and
+            // the call ends without sitting out its time-out.
             gone();
-            clock.sleep_until(until);
         }
     }
 

@@ -59,7 +59,8 @@ int send_receive_command(ModemSession& m, int code) {
 bool wait_capture(SerialPort& port, Capture& c, std::uint16_t limit) {
     const std::uint64_t deadline = clock_now() + limit;
     serial_poll(port);
-    while (capture_done(c) == 0 && clock_now() < deadline) serial_idle_until(port, deadline);
+    while (capture_done(c) == 0 && clock_now() < deadline && !serial_call_over(port))
+        serial_idle_until(port, deadline);
     if (capture_done(c) != 0) return true;
     capture_stop(c);
     return false;
@@ -89,6 +90,18 @@ bool write_raw_page(const Capture& c, const std::string& name) {
         return false;
     }
     return true;
+}
+
+// A page whose reception began but was not stored (the line, the device
+// or a stop request ended the call before its post-page command): said
+// with the pages received whole, and marked so that the decoding stops
+// before it, never taking an older raw page file of that name for it.
+void report_lost_page(ReceiveCall& call, int page) {
+    call.unwritten_page = page;
+    if (page > 1)
+        std::printf("Pages 1 to %d received whole; page %d lost\n", page - 1, page);
+    else
+        std::printf("Page 1 lost\n");
 }
 
 enum class Negotiation { linked, hang_up };
@@ -201,6 +214,7 @@ void receive_page_data(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks
     serial_flow_off(m.port);
     wait_capture(m.port, call.capture, page_capture_ticks);
     serial_flow_off(m.port);
+    if (serial_call_over(m.port)) return;  // the page is reported lost
     const int end = modem_wait_reply(m, 3, "RIE", carrier_end_ticks);
     if (end != reply_custom) std::printf("Time out ERROR %d\n", end);
     std::printf("OK\n");
@@ -308,8 +322,11 @@ ReceiveEnd receive_fax(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks
             note_coding(run, call.two_d);
             receive_page_data(call, run, blocks, table);
             call.frame_retries = 3;
-            next = receive_post_message(call);
-            if (next == PostMessage::hang_up) return ReceiveEnd::hang_up;
+            next = serial_call_over(m.port) ? PostMessage::hang_up : receive_post_message(call);
+            if (next == PostMessage::hang_up) {
+                report_lost_page(call, run.page_no);
+                return ReceiveEnd::hang_up;
+            }
             if (call.capture.overflowed)
                 std::printf("\aPage %d is longer than %zu bytes: its end is lost\n", run.page_no,
                             call.capture.max_bytes);

@@ -8,6 +8,7 @@
 #include "modem/serial.h"
 #include "platform/receive_screen.h"
 #include "receive/call_report.h"
+#include "platform/stop_signal.h"
 #include "receive/command_line.h"
 #include "receive/decoding.h"
 #include "receive/page_names.h"
@@ -76,7 +77,11 @@ int receiver_main(int argc, const char* const* argv)
     // The call log goes beside the settings file that was read.
     const std::string log_path = call_log_path(std::getenv("KIVO_LOG"), directory_of(search.found));
     if (run.answer_rings > 0) return receive_unattended(run, cfg, blocks, log_path);
-    return receive_and_report(run, cfg, blocks, log_path);
+    // SIGINT, SIGTERM and SIGHUP end the call in order (hang-up, port and
+    // lock released, terminal restored); the pages received whole are still
+    // decoded, and the run ends with 128 + the signal.
+    stop_signal_install();
+    return stop_signal_status(receive_and_report(run, cfg, blocks, log_path));
 }
 
 }  // namespace kivo

@@ -25,7 +25,9 @@ void print_flush(const char* text) {
 
 Next reset_and_initialise(ModemSession& m, const FaxConfig& cfg) {
     reset_modem(m, receive_lifecycle.reset);
+    if (serial_call_over(m.port)) return Next::hang_up;
     const int reply = initialise_modem(m, receive_lifecycle.init, cfg);
+    if (serial_call_over(m.port)) return Next::hang_up;
     if (reply == reply_ok) return Next::go_on;
     std::printf("Can't Initialize! Error %d\n", reply);
     return Next::hang_up;
@@ -60,7 +62,9 @@ Next answer(ModemSession& m) {
     std::printf("\n\nReceiving Fax\n");
     std::fflush(stdout);
     modem_send_command(m, "ATA\r");
-    switch (modem_wait_reply(m, 5, "+FCON", answer_ticks)) {
+    const int reply = modem_wait_reply(m, 5, "+FCON", answer_ticks);
+    if (serial_call_over(m.port)) return Next::hang_up;
+    switch (reply) {
     case reply_connect:
     case reply_custom: std::printf("Modem connected\n"); return Next::go_on;
     case reply_timeout: std::printf("Modem Connection time out. Hang up.\n"); return Next::hang_up;
@@ -94,6 +98,7 @@ Next prepare(ReceiveCall& call, const FaxConfig& cfg) {
 
 // From "ATA" to the end of the call.
 Next answer_and_receive(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks) {
+    if (serial_call_over(call.modem.port)) return Next::hang_up;
     const Next next = answer(call.modem);
     if (next != Next::go_on) return next;
     run.call.start = wall_clock_seconds();
@@ -122,8 +127,16 @@ bool receive_mode(ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks) 
     run.call = CallFacts{};
     run.call.start = wall_clock_seconds();
     ModemSession m(receive_modem_policy);
-    bring_up_line(m, receive_lifecycle, cfg.comm_port);
-    const Next end = modem_phase(m, run, cfg, blocks);
+    // A port that cannot be opened or is held by another program: its one
+    // line has been printed; there is no device to reset or hang up.
+    if (!bring_up_line(m, receive_lifecycle, cfg.comm_port)) {
+        serial_close(m.port);
+        run.call.end = wall_clock_seconds();
+        return false;
+    }
+    Next end = modem_phase(m, run, cfg, blocks);
+    // The device gone or a stop request: no closing exchange.
+    if (end == Next::proceed_to_hang_up && serial_call_over(m.port)) end = Next::hang_up;
     if (end == Next::release_only) {
         release(m);
         run.call.end = wall_clock_seconds();

@@ -35,6 +35,8 @@ CallEnd class1_send_fax(Class1Call& c1, SendCall& call) {
     using class1::Next;
     Next next = class1::identify(c1, call);
     while (true) {
+        // The device gone or a stop request: straight to the hang-up.
+        if (serial_call_over(call.modem.port)) next = Next::hang_up;
         switch (next) {
         case Next::negotiate: next = class1::negotiate(c1, call); break;
         case Next::page_start: next = class1::send_page(c1, call); break;

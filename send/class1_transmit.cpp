@@ -129,6 +129,8 @@ Next send_page(Class1Call& c1, SendCall& call) {
         std::printf("Transmission ERROR\n");
         cancel_and_settle(m);
     }
+    // The device gone or a stop request: no post-page message to send.
+    if (serial_call_over(m.port)) return Next::hang_up;
     return phase_d(c1, call);
 }
 

@@ -22,6 +22,7 @@
 #include "platform/wall_clock.h"
 #include "send/call_report.h"
 #include "settings/call_log.h"
+#include "platform/stop_signal.h"
 #include "send/class1.h"
 #include "send/class2.h"
 #include "send/console.h"
@@ -62,12 +63,14 @@ void modem_initialised(void* context) { static_cast<SendCall*>(context)->stage =
 
 // Reset, initialisation, class detection and class setting, with the
 // stage they reach. How the call goes on.
-enum class BringUp { ok, init_failed, no_fax_class, class_not_set };
+enum class BringUp { ok, init_failed, no_fax_class, class_not_set, line_lost };
 
 BringUp bring_up_modem(SendCall& call) {
     ModemSession& m = call.modem;
     reset_modem(m, send_lifecycle.reset);
+    if (serial_call_over(m.port)) return BringUp::line_lost;
     const int reply = initialise_modem(m, send_lifecycle.init, call.document.config, modem_initialised, &call);
+    if (serial_call_over(m.port)) return BringUp::line_lost;
     if (reply != reply_ok) {
         std::printf("Can't Initialize! Error %d\n", reply);
         return BringUp::init_failed;
@@ -103,10 +106,26 @@ CallEnd place_call(SendCall& call, Class1Call& c1, bool& connected) {
     return class2 ? class2_send_fax(c2, call) : class1_send_fax(c1, call);
 }
 
+// After a call the device or a stop request ended: which pages the
+// remote fax confirmed, and which one was lost.
+void report_lost_page(const SendCall& call) {
+    const int page = call.document.render.page_no;
+    if (call.stage == 0 || page < 1) return;
+    if (call.stage == 1 && page > 1)
+        std::printf("Pages 1 to %d sent and confirmed; page %d lost\n", page - 1, page);
+    else
+        std::printf("Page %d lost\n", page);
+}
+
 // The end of the call: DCN for an orderly end, the hang-up, the connection
-// time, the release.
+// time, the release. A call the device or a stop request ended goes
+// straight to the hang-up.
 void end_call(SendCall& call, Class1Call& c1, CallEnd end, bool connected) {
     ModemSession& m = call.modem;
+    if (serial_call_over(m.port)) {
+        end = CallEnd::hang_up;
+        if (connected) report_lost_page(call);
+    }
     if (end == CallEnd::orderly) {
         std::printf("Proceed to hang up\n");
         delay_10ms(m, 2);
@@ -118,6 +137,14 @@ void end_call(SendCall& call, Class1Call& c1, CallEnd end, bool connected) {
     if (call.stage == 0 || call.stage == 1)
         std::printf("Fax connection time %ld seconds\n", connection_seconds(clock_now() - call.connected_at));
     release_modem(m, send_lifecycle.release);
+}
+
+// A stop request the call did not report (it came during the hang-up):
+// its one line.
+void report_stop_before_call(const SerialPort& port) {
+    const int sig = stop_signal_pending();
+    if (sig == 0 || port.stop_reported) return;
+    std::printf("\nInterrupted by %s\n", stop_signal_name(sig));
 }
 
 // The command line's choices into the run.
@@ -230,15 +257,18 @@ long connection_seconds(std::uint64_t ticks) {
 
 std::int16_t run_modem_phase(SendCall& call) {
     const FaxConfig& config = call.document.config;
-    bring_up_line(call.modem, send_lifecycle, config.comm_port, config.line_control, config.baud_divisor);
     call.stage = 6;
+    // A port that cannot be opened or is held by another program: its one
+    // line has been printed; there is no device to reset or hang up.
+    if (!bring_up_line(call.modem, send_lifecycle, config.comm_port, config.line_control, config.baud_divisor))
+        return call.stage;
     const BringUp up = bring_up_modem(call);
     // Neither hang-up nor release: the modem was never put into a class.
     if (up == BringUp::no_fax_class) return call.stage;
     Class1Call c1(call.modem);
     bool connected = false;
     CallEnd end = CallEnd::orderly;
-    if (up == BringUp::init_failed) end = CallEnd::hang_up;
+    if (up == BringUp::init_failed || up == BringUp::line_lost) end = CallEnd::hang_up;
     if (up == BringUp::ok) end = place_call(call, c1, connected);
     end_call(call, c1, end, connected);
     return call.stage;
@@ -266,6 +296,10 @@ int kivosend_main(int argc, char** argv) {
     // The run holds the page store and the document's buffers: on the heap.
     auto run = std::make_unique<SendRun>();
     if (send_startup(*run, argc, argv) && choose_job(*run, argc, argv) && prepare_fax(*run)) {
+        // From here SIGINT, SIGTERM and SIGHUP end the call in order:
+        // hang-up, port and lock released, terminal restored, status 128 +
+        // the signal. Before, nothing is held and they end the program.
+        stop_signal_install();
         SendCall call = make_send_call(*run);
         const std::int64_t start = wall_clock_seconds();
         run->exit_status = run_modem_phase(call);
@@ -273,6 +307,8 @@ int kivosend_main(int argc, char** argv) {
         log_sent_call(sent_call_record(call, start, wall_clock_seconds(), device),
                       call_log_path(std::getenv("KIVO_LOG"), directory_of(run->config_file)));
     }
+    report_stop_before_call(run->modem.port);
+    run->exit_status = static_cast<std::int16_t>(stop_signal_status(run->exit_status));
     return end_program(*run);
 }
 

@@ -30,7 +30,7 @@ struct SendRun {
     std::string fax_number;
     // The status the program ends with: -1 (255) until the modem work
     // starts, then the stage the call reached (6 down to 0, or 10 to 12
-    // while dialling).
+    // while dialling); 128 + the signal after a stop request.
     std::int16_t exit_status = -1;
     // The modem, once the modem phase has begun.
     ModemSession modem{send_modem_policy};
@@ -66,7 +66,8 @@ bool dial_number(SendCall& call);
 // The call record of this run: the document, identifiers, dial command.
 SendCall make_send_call(SendRun& run);
 // The modem phase from line bring-up to release; returns the stage
-// reached (the exit status). The port stays open for end_program.
+// reached (the exit status). A port that cannot be opened ends it at once
+// with 6. The port stays open for end_program.
 std::int16_t run_modem_phase(SendCall& call);
 CallIdentity build_call_identity(const FaxConfig& config, const std::string& fax_number);
 // Closes the serial port if it is open, returns to the saved working

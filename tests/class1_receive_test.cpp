@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "modem/modem.h"
 #include "modem/serial.h"
+#include "platform/stop_signal.h"
 #include "modem/timer.h"
 #include "support/scripted_modem.h"
 #include "support/temp_dir.h"
@@ -375,9 +377,40 @@ TEST(Class1Receive, NoPostMessageCommandTwiceHangsUpWithoutThePage) {
     r.modem.on("AT+FRM=96", data_reply("tcf"));
     r.modem.on("AT+FRM=96", data_reply("page"));
     EXPECT_EQ(r.run_call(), ReceiveEnd::hang_up);
-    EXPECT_EQ(r.printed("PPM receive error. Try again.\nPPM receive error. Abort.\n"), 1) << r.out;
+    EXPECT_EQ(r.printed("PPM receive error. Try again.\nPPM receive error. Abort.\nPage 1 lost\n"), 1) << r.out;
     EXPECT_EQ(r.run.last_page, 1);
+    // Marked, so that the decoding never takes an older temp001.fxr for it.
+    EXPECT_EQ(r.call.unwritten_page, 1);
     EXPECT_TRUE(test::read_file(r.raw(1)).empty());
+}
+
+// The device unplugged, or a stop request, while the second page comes in:
+// the call ends at once (not after the page's 165 s capture limit), the
+// first page is kept, and the second is reported lost.
+TEST(Class1Receive, DeviceGoneOrStopMidPageKeepsThePagesReceivedWhole) {
+    for (const bool unplug : {true, false}) {
+        SCOPED_TRACE(unplug ? "unplugged" : "stop request");
+        Rig r;
+        r.frames_sent("cfff");
+        r.frames_received({dcs(v29_9600, false), ppm(mps)});
+        r.modem.on("AT+FRM=96", data_reply("tcf"));
+        r.modem.on("AT+FRM=96", data_reply("page one"));
+        r.modem.at_command("AT+FRM=96", [&r, unplug] {
+            if (unplug)
+                r.modem.unplug();
+            else
+                stop_signal_simulate(SIGTERM);
+        });
+        const std::uint64_t start = r.modem.now();
+        EXPECT_EQ(r.run_call(), ReceiveEnd::hang_up);
+        stop_signal_clear();
+        EXPECT_LT(r.modem.now() - start, 300u);
+        EXPECT_EQ(r.printed("\nPages 1 to 1 received whole; page 2 lost\n"), 1) << r.out;
+        EXPECT_EQ(r.printed(unplug ? "is gone" : "Interrupted by SIGTERM: ending the call\n"), 1) << r.out;
+        EXPECT_EQ(r.call.unwritten_page, 2);
+        EXPECT_EQ(file_text(r.raw(1)), connect_line + "page one" + data_end);
+        EXPECT_TRUE(test::read_file(r.raw(2)).empty());
+    }
 }
 
 }  // namespace

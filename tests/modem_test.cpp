@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -139,6 +143,79 @@ TEST_F(Modem, EscapeEndsTheWaitOnlyWhileDialling) {
     EXPECT_TRUE(console_key_ready());
 }
 
+// Standard input replaced, for one test, by a pseudo-terminal the test
+// types on (the program sees a terminal, in raw mode) or by a pipe.
+class Keyboard {
+public:
+    explicit Keyboard(bool terminal) : saved_(::dup(STDIN_FILENO)) {
+        int ours = -1;
+        if (terminal) {
+            writer_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+            ::grantpt(writer_);
+            ::unlockpt(writer_);
+            ours = ::open(::ptsname(writer_), O_RDWR | O_NOCTTY);
+        } else {
+            int fds[2] = {-1, -1};
+            EXPECT_EQ(::pipe(fds), 0);
+            ours = fds[0];
+            writer_ = fds[1];
+        }
+        ::dup2(ours, STDIN_FILENO);
+        ::close(ours);
+        console_use_stdin();
+    }
+    ~Keyboard() {
+        console_use_stdin();  // the test terminal's modes back
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+        close_writer();
+        console_script_keys("");
+    }
+    void type(const std::string& bytes) { EXPECT_EQ(::write(writer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    // The end of input: no more keys can come.
+    void close_writer() {
+        if (writer_ >= 0) ::close(writer_);
+        writer_ = -1;
+    }
+
+private:
+    int saved_;
+    int writer_ = -1;
+};
+
+// While dialling, the keyboard is watched for Escape. Whatever else is
+// typed, or the end of input, must never hold a wait: a NUL byte
+// (Ctrl-@ or Ctrl-Space) has no second half, a terminal sequence may stop
+// after its ESC [, and input at its end is read as nothing more.
+TEST_F(Modem, NoKeyboardInputBlocksAWait) {
+    const struct {
+        const char* name;
+        bool terminal;
+        std::string typed;
+        bool ended;  // the writer closed: the input is at its end
+        int reply;
+    } rows[] = {
+        {"NUL on a terminal", true, std::string(1, '\0'), false, reply_ok},
+        {"lone ESC [ on a terminal", true, "\x1b[", false, reply_ok},
+        {"NUL from a pipe", false, std::string(1, '\0'), false, reply_ok},
+        {"input at its end", false, "", true, reply_ok},
+        {"terminal gone", true, "", true, reply_ok},
+        {"Escape still ends the dial", true, "\x1b", false, reply_escape},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        start(send_modem_policy);
+        m->abort_enabled = true;
+        Keyboard keyboard(row.terminal);
+        keyboard.type(row.typed);
+        if (row.ended) keyboard.close_writer();
+        modem.send("\r\nOK\r\n", 100);
+        ::alarm(10);  // a wait that blocks ends the test program here
+        EXPECT_EQ(modem_wait_reply(*m, 2, "OK", 200), row.reply);
+        ::alarm(0);
+    }
+}
+
 TEST_F(Modem, ReadLine) {
     start(send_modem_policy);
     char buf[30];
@@ -174,7 +251,7 @@ TEST_F(Modem, SendCommandWritesTheTextAsGiven) {
     EXPECT_EQ(modem.take_sent(), "ATE0V1\r");
 }
 
-TEST_F(Modem, StuckTransmitterGivesUpAfter500TicksAndMarksF) {
+TEST_F(Modem, StuckTransmitterGivesUpAfter500TicksAndMarksFOncePerCommand) {
     for (const ModemPolicy* p : {&send_modem_policy, &receive_modem_policy}) {
         start(*p);
         modem.set_accepting(false);
@@ -186,8 +263,7 @@ TEST_F(Modem, StuckTransmitterGivesUpAfter500TicksAndMarksF) {
         if (p == &send_modem_policy) {
             EXPECT_EQ(out, "");
         } else {
-            EXPECT_EQ(out.find_first_not_of('F'), std::string::npos) << out;
-            EXPECT_GT(out.size(), 100u);
+            EXPECT_EQ(out, "F");
         }
         modem.set_accepting(true);
         serial_close(m->port);

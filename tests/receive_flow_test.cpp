@@ -13,6 +13,7 @@
 #include "modem/serial.h"
 #include "platform/console.h"
 #include "receive/decoding.h"
+#include "platform/stop_signal.h"
 #include "receive/flow.h"
 #include "receive/receive_mode.h"
 #include "support/scripted_modem.h"
@@ -94,6 +95,72 @@ TEST(ReceiveFlow, BringUpPromptAnswerAndHangUp) {
         for (const auto& c : row.commands) EXPECT_NE(sent.find(c + "\r"), std::string::npos) << c;
         for (const auto& c : row.not_sent) EXPECT_EQ(sent.find(c + "\r"), std::string::npos) << c;
         EXPECT_EQ(run.last_page, 0);
+    }
+}
+
+// A port that is missing or held by another program: its one line, and the
+// run ends (status 255) without a byte to the device.
+TEST(ReceiveFlow, PortThatCannotBeOpenedEndsAtOnce) {
+    for (const char* error : {"Cannot open the modem device /dev/ttyNOPE: No such file or directory",
+                              "The modem device /dev/ttyS1 is in use by process 42 (kivosend)"}) {
+        test::ScriptedModem modem;
+        modem.fail_open(error);
+        FaxConfig cfg = config_defaults(receive_config);
+        ReceiveRun run;
+        run.no_delay = 1;
+        ReceiveBlocks blocks;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(receive_mode(run, cfg, blocks));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(error) + "\n");
+        EXPECT_TRUE(modem.sent().empty());
+        EXPECT_LT(modem.now(), 146u);
+    }
+}
+
+// A stop request or the device unplugged while the modem answers: the 50 s
+// wait for the connection ends at once; a stop still hangs up and
+// releases the modem, an unplugged device cannot.
+TEST(ReceiveFlow, StopOrUnpluggedDeviceWhileAnsweringEndsTheCallAtOnce) {
+    const struct {
+        int sig;  // 0: the device is unplugged
+        const char* printed;
+        bool hangs_up;
+    } rows[] = {{SIGINT, "\nInterrupted by SIGINT: ending the call\n", true},
+                {SIGHUP, "\nInterrupted by SIGHUP: ending the call\n", true},
+                {0, "\nThe modem device /dev/ttyS1 is gone\n", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.printed);
+        test::ScriptedModem modem;
+        for (const char* command : {"ATZ", "ATE0V1", "AT&F", "ATE0V1"}) modem.on(command, ok);
+        modem.on("AT+FCLASS=?", "\r\n0,1\r\n" + ok);
+        modem.on("AT+FCLASS=1", ok);
+        modem.on("AT+FRM=?", "\r\n24,48,72,96\r\n" + ok);
+        modem.at_command("ATA", [&modem, &row] {
+            if (row.sig != 0)
+                stop_signal_simulate(row.sig);
+            else
+                modem.unplug();
+        });
+        modem.on("ATH0", ok);
+        FaxConfig cfg = config_defaults(receive_config);
+        std::strcpy(cfg.init_string, "AT&F\r");
+        ReceiveRun run;
+        run.no_delay = 1;
+        ReceiveBlocks blocks;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(receive_mode(run, cfg, blocks));
+        const std::string out = testing::internal::GetCapturedStdout();
+        stop_signal_clear();
+        EXPECT_NE(out.find(row.printed), std::string::npos) << out;
+        for (const char* text : {"time out", "Unknown error", "Proceed to hang up"})
+            EXPECT_EQ(out.find(text), std::string::npos) << text << " in\n" << out;
+        const std::string& sent = modem.sent();
+        EXPECT_EQ(sent.find("ATH0\r") != std::string::npos, row.hangs_up);
+        EXPECT_EQ(sent.find("AT+FCLASS=0\r") != std::string::npos, row.hangs_up);
+        if (row.hangs_up) {
+            EXPECT_NE(out.find("Modem hangs up\n"), std::string::npos) << out;
+        }
+        EXPECT_LT(modem.now(), 6u * 146u);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "modem/timer.h"
 #include "platform/console.h"
 #include "modem/lifecycle.h"
+#include "platform/stop_signal.h"
 #include "support/scripted_modem.h"
 
 namespace kivo {
@@ -80,7 +82,8 @@ CallRun run_call(test::ScriptedModem& modem, int dial_repeat_times = 3) {
     std::string line;
     for (char c : modem.sent()) {
         if (c != '\r') {
-            line.push_back(c);
+            // As the modem reads a command: control bytes are no part of it.
+            if (static_cast<unsigned char>(c) >= 0x20) line.push_back(c);
             continue;
         }
         run.commands.push_back(line);
@@ -213,6 +216,65 @@ TEST(SendBringUp, ForcedHangUpDropsTheLinesForTwoSeconds) {
         EXPECT_TRUE(modem.lines_on());           // raised again after the drop
         // Two waits of 450 ticks for OK, the 2 s drop and 200 ticks after it.
         EXPECT_GT(run.ticks, 450u + 291u + (r.second_ok ? 0u : 650u));
+    }
+}
+
+// A port that is missing or held by another program: its one line, status
+// 6 as for a modem that does not initialise, and not a byte to the device.
+TEST(SendBringUp, PortThatCannotBeOpenedEndsAtOnceWithStatusSix) {
+    for (const char* error : {"Cannot open the modem device /dev/ttyNOPE: No such file or directory",
+                              "The modem device /dev/ttyS1 is in use by process 42 (kivorec)"}) {
+        test::ScriptedModem modem;
+        modem.fail_open(error);
+        const CallRun run = run_call(modem);
+        EXPECT_EQ(run.status, 6);
+        EXPECT_EQ(run.out, std::string(error) + "\n");
+        EXPECT_TRUE(modem.sent().empty());
+        EXPECT_LT(run.ticks, 146u);  // the DTR pause only: well under a second
+    }
+}
+
+// A stop request or the device unplugged while the modem dials: no verdict
+// on the line, no redial, no wait for the connection; a stop still hangs up
+// (the modem's data mode ended first), an unplugged device cannot.
+TEST(SendDial, StopOrUnpluggedDeviceEndsTheCallAtOnce) {
+    const struct {
+        const char* name;
+        int sig;  // 0: the device is unplugged
+        const char* printed;
+        int hang_ups;
+    } rows[] = {
+        {"SIGINT", SIGINT, "\nInterrupted by SIGINT: ending the call\n", 1},
+        {"SIGTERM", SIGTERM, "\nInterrupted by SIGTERM: ending the call\n", 1},
+        {"unplugged", 0, "\nThe modem device /dev/ttyS1 is gone\n", 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        test::ScriptedModem modem;
+        answer_bring_up(modem, "0,1");
+        modem.at_command("ATDT5551234", [&modem, &r] {
+            if (r.sig != 0)
+                stop_signal_simulate(r.sig);
+            else
+                modem.unplug();
+        });
+        modem.on("ATH0", ok);
+        const CallRun run = run_call(modem);
+        stop_signal_clear();
+        EXPECT_EQ(run.status, 4);
+        EXPECT_EQ(run.count_text(r.printed), 1) << run.out;
+        EXPECT_EQ(run.count_text("Interrupted"), r.sig != 0 ? 1 : 0);
+        for (const char* text : {"Re-dial", "time out", "Hang up.", "Unknown error", "Proceed to hang up"})
+            EXPECT_EQ(run.out.find(text), std::string::npos) << text << " in\n" << run.out;
+        EXPECT_EQ(run.count("ATDT5551234"), 1);
+        EXPECT_EQ(run.count("ATH0"), r.hang_ups);
+        EXPECT_EQ(run.count("AT+FCLASS=0"), r.hang_ups);
+        if (r.hang_ups > 0) {
+            EXPECT_NE(run.out.find("Modem hangs up\n"), std::string::npos) << run.out;
+            EXPECT_NE(modem.sent().find("\x10\x03" "ATH0\r"), std::string::npos);
+        }
+        // The dial would wait 55 s (8000 ticks); the whole end takes a few.
+        EXPECT_LT(run.ticks, 5u * 146u) << run.out;
     }
 }
 

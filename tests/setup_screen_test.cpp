@@ -270,6 +270,30 @@ TEST(KivocfgScreen, SaveKeepsCommentsAndOtherToolsKeysInPlace) {
     EXPECT_NE(text.find("\nWaitTime         55\n"), std::string::npos) << text;
 }
 
+// Ctrl-Z under a shell with job control: while kivocfg is suspended the
+// terminal is as the shell left it (echo, whole lines); once it resumes
+// it reads keys raw again and goes on.
+TEST(KivocfgScreen, SuspendRestoresTheTerminalAndResumeSetsRawModeAgain) {
+    Install in;
+    const auto modes_become = [](PtyScreen& s, bool cooked) {
+        for (int i = 0; i < 50; ++i) {
+            if (s.echo_and_canonical() == cooked) return true;
+            s.settle(100);
+        }
+        return false;
+    };
+    // The shell waits for a line between the suspend and the resume.
+    PtyScreen s({"/bin/bash", "-mc", "./kivocfg; read line; fg"}, in.env(), in.dir.path());
+    ASSERT_TRUE(s.wait_for(23, 8, menu_prompt)) << s.dump();
+    ASSERT_TRUE(modes_become(s, false));
+    s.type("\x1a");
+    EXPECT_TRUE(modes_become(s, true)) << "still raw while suspended";
+    s.type("\n");
+    EXPECT_TRUE(modes_become(s, false)) << "not raw again after the resume";
+    s.type("\x1b");  // kivocfg still answers its keys: Escape leaves it
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
 TEST(KivocfgScreen, FailedSaveSaysWhyAndKeepsTheMenu) {
     Install in;
     std::filesystem::create_directory(in.cfg);  // nothing can be written under that name

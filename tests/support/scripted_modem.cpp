@@ -40,10 +40,8 @@ public:
     void set_flow_control(bool on, bool) override { m_.device_flow_ = on; }
 
     void wait_input(std::uint64_t until) override {
-        if (m_.unplugged_) {
-            m_.clock_.sleep_until(until);
-            return;
-        }
+        // An unplugged device reports its hang-up at once, as a tty does.
+        if (m_.unplugged_) return;
         m_.clock_.sleep_until(std::max(m_.clock_.now(), std::min(until, m_.next_delivery())));
     }
 
@@ -77,11 +75,11 @@ ScriptedModem::~ScriptedModem() {
 }
 
 void ScriptedModem::on(const std::string& command, std::vector<Chunk> chunks) {
-    rules_.push_back(Rule{command, std::move(chunks)});
+    rules_.push_back(Rule{command, std::move(chunks), false, {}});
 }
 
 void ScriptedModem::on_data_end(std::vector<Chunk> chunks) {
-    data_end_rules_.push_back(Rule{"", std::move(chunks)});
+    data_end_rules_.push_back(Rule{"", std::move(chunks), false, {}});
 }
 
 void ScriptedModem::play(const std::vector<Chunk>& chunks) {
@@ -131,6 +129,7 @@ void ScriptedModem::received(std::uint8_t b) {
         if (rule.used || (rule.command != "*" && rule.command != command)) continue;
         rule.used = true;
         play(rule.chunks);
+        if (rule.action) rule.action();
         return;
     }
 }

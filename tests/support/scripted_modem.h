@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,12 @@ public:
     void on(const std::string& command, std::vector<Chunk> chunks);
     void on(const std::string& command, const std::string& reply, std::uint32_t delay = 1) {
         on(command, std::vector<Chunk>{{delay, reply}});
+    }
+
+    // When the program sends `command` followed by CR, `action` runs (once):
+    // a stop request or an unplugged device at a chosen point of a call.
+    void at_command(const std::string& command, std::function<void()> action) {
+        rules_.push_back(Rule{command, {}, false, std::move(action)});
     }
 
     // When the program ends a block of data (a frame, the training check, a
@@ -72,6 +79,7 @@ private:
         std::string command;
         std::vector<Chunk> chunks;
         bool used = false;
+        std::function<void()> action;
     };
     struct Delivery {
         std::uint64_t tick;
