@@ -4,9 +4,11 @@
 # kivosend, by a second kivosend to compare with (an older build), and by
 # efax, one call each in the same run. For each: the processor time (user +
 # system, as the kernel counted it) and its share of the call, then, from a
-# second call under strace -f -c, the system calls that make it up: sleeps
-# and waits (wake-ups), writes and those the full device refused, reads,
-# polls that do not sleep, ioctls, and the shared libraries loaded at start.
+# second call under strace -f -c, the system calls that make it up: waits
+# that sleep (ppoll, pselect, nanosleep), poll calls (kivosend's are the
+# zero-timeout ones before reads and of the keyboard), writes and those the
+# full device refused, reads, ioctls, and the shared libraries loaded at
+# start.
 # Usage: bench/send_cpu.sh BUILD_DIR [OTHER_KIVOSEND]
 # (BUILD_DIR a Release build: cmake -DCMAKE_BUILD_TYPE=Release)
 set -euo pipefail
@@ -73,12 +75,13 @@ counts() {
   [ "$1" = efax ] && program=$(command -v efax)
   awk -v n="$1" -v libs="$(ldd "$program" | grep -c 'so')" '
     { calls = $4; errors = NF == 6 ? $5 : 0 }
-    $NF ~ /^(ppoll|poll|select|pselect6|nanosleep|clock_nanosleep|epoll_wait)$/ { waits += calls }
+    $NF ~ /^(ppoll|select|pselect6|nanosleep|clock_nanosleep|epoll_wait)$/ { waits += calls }
+    $NF == "poll" { polls = calls }
     $NF == "write" { writes = calls; refused = errors }
     $NF == "read" { reads = calls }
     $NF == "ioctl" { ioctls = calls }
-    END { printf "%-16s %5d waits  %5d writes (%d refused)  %5d reads  %5d ioctls  %d libraries\n",
-            n, waits, writes, refused, reads, ioctls, libs }' "$work/$1.strace"
+    END { printf "%-16s %5d waits  %5d polls  %5d writes (%d refused)  %5d reads  %5d ioctls  %d libraries\n",
+            n, waits, polls, writes, refused, reads, ioctls, libs }' "$work/$1.strace"
 }
 
 names=(kivosend)
