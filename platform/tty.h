@@ -51,7 +51,9 @@ public:
 
     // How many bytes the driver lets wait for the line before it reports
     // the transmitter busy: a small window, so that the program stays
-    // within a few tens of milliseconds of what the modem has taken.
+    // close to what the modem has taken (a serial port: a few tens of
+    // milliseconds; a pseudo-terminal, which buffers more itself: half a
+    // second).
     virtual int send_window() { return 64; }
 };
 
