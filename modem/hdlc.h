@@ -1,9 +1,9 @@
 // T.30 control frames through a Class 1 modem: the frame record, the frame
-// codes, the bit-order table, the modulation table, and the routines that
-// send and receive one frame ("AT+FTH=3" / "AT+FRH=3", DLE transparency,
-// DLE ETX). kivosend and kivorec use the same routines; what differs
-// between them (first command, accepted replies, pauses, closing waits) is
-// the HdlcPolicy each hands in with its link state.
+// codes, the modulation table, and the routines that send and receive one
+// frame ("AT+FTH=3" / "AT+FRH=3", DLE transparency, DLE ETX). kivosend and
+// kivorec use the same routines; what differs between them (first command,
+// accepted replies, pauses, closing waits) is the HdlcPolicy each hands in
+// with its link state.
 #pragma once
 
 #include <array>
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "coding/bit_order.h"
 #include "modem/modem.h"
 
 namespace kivo {
@@ -46,25 +47,9 @@ bool hdlc_is_final(const HdlcFrame& frame);
 
 // ---- Bit order and frame codes ---------------------------------------------
 
-// Entry x is x with its eight bits in reverse order: turns an octet as
-// exchanged with the modem into T.30 notation (first bit on the left) and
-// back.
-inline constexpr std::array<std::uint8_t, 256> bit_reverse_table = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (unsigned x = 0; x < 256; ++x) {
-        unsigned r = 0;
-        for (unsigned bit = 0; bit < 8; ++bit)
-            if (x & (1u << bit)) r |= 0x80u >> bit;
-        t[x] = static_cast<std::uint8_t>(r);
-    }
-    return t;
-}();
-static_assert(bit_reverse_table[0x01] == 0x80);
-static_assert(bit_reverse_table[0xC2] == 0x43);
-
-// The frame codes both programs send or recognise, in T.30 notation with
-// the X bit where it is set (T.30 table 5-2). The octet with the modem is
-// bit_reverse_table of the value.
+// The frame codes both programs send or recognise, in T.30 notation (first
+// bit on the left) with the X bit where it is set (T.30 table 5-2). The
+// octet with the modem is bit_reverse_table of the value.
 enum FrameCode : std::uint8_t {
     fcf_dis = 0x01,       // digital identification signal: the called station's capabilities
     fcf_csi = 0x02,       // called subscriber identification (20 characters, last first)
