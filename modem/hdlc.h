@@ -15,6 +15,7 @@
 
 #include "coding/bit_order.h"
 #include "modem/modem.h"
+#include "platform/clock.h"
 
 namespace kivo {
 
@@ -217,7 +218,7 @@ bool offer_until(SerialPort& port, std::uint8_t octet, std::uint64_t deadline);
 // holds its computer back only while its transmit buffer drains, which
 // takes well under a second at the slowest rate; half a minute is far past
 // anything a working modem does, and ends a stuck one without hanging.
-inline constexpr std::uint16_t flow_hold_limit_ticks = 4370;
+inline constexpr auto flow_hold_limit_ticks = static_cast<std::uint16_t>(ticks_in(std::chrono::seconds(30)).count());
 
 // Offers an octet of a data stream (training check, page data) until the
 // driver takes it, for at most flow_hold_limit_ticks of refusals. True
