@@ -13,6 +13,11 @@
 
 namespace kivo {
 
+// The most pels an imported image may have: far above a scan of an A3 page
+// at 600 dpi; a larger image is a damaged header or a file meant to exhaust
+// memory.
+inline constexpr double max_pels = 200e6;
+
 enum class DocumentKind { text, pdf, tiff, png, jpeg, pnm };
 
 // By content, never by name: %PDF-, the TIFF byte orders, the PNG and JPEG

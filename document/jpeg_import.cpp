@@ -10,7 +10,6 @@
 namespace kivo {
 namespace {
 
-constexpr double max_pels = 200e6;
 constexpr const char* cmyk_refused = "CMYK JPEG images are not supported";
 constexpr const char* too_large = "the image is too large";
 

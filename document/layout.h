@@ -2,6 +2,7 @@
 // values the text renderer and the row coder use for every page.
 #pragma once
 
+#include "coding/page_geometry.h"
 #include "settings/config.h"
 
 #include <cstdint>
@@ -23,9 +24,6 @@ struct PageLayout {
     std::int16_t line_pitch = 0;       // vertical advance per text line
     std::int16_t lines_per_page = 0;   // text lines on one page
 };
-
-// A fax scan line in dots (ITU-T T.4, 1728 dots across 215 mm).
-inline constexpr int scan_line_dots = 1728;
 
 PageLayout compute_page_layout(const FaxConfig& cfg);
 

@@ -13,12 +13,12 @@ struct RunCode {
     std::uint32_t bits;
     int length;
 };
-using RunTable = std::array<RunCode, mh_max_run + 1>;
+using RunTable = std::array<RunCode, scan_line_dots + 1>;
 
 RunTable make_run_table(const std::array<MhCode, 27>& makeup, const std::array<MhCode, 64>& terminating)
 {
     RunTable t{};
-    for (int n = 0; n <= mh_max_run; ++n) {
+    for (int n = 0; n <= scan_line_dots; ++n) {
         const MhCode term = terminating[static_cast<std::size_t>(n % 64)];
         if (n < 64) {
             t[static_cast<std::size_t>(n)] = {term.code, term.bits};

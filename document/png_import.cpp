@@ -9,9 +9,6 @@
 namespace kivo {
 namespace {
 
-// As for TIFF: larger is a damaged header or a file meant to exhaust memory.
-constexpr double max_pels = 200e6;
-
 class PngSource : public ImageSource {
 public:
     explicit PngSource(std::string p) : path(std::move(p)) {}

@@ -8,8 +8,6 @@
 namespace kivo {
 namespace {
 
-constexpr double max_pels = 200e6;
-
 // The next number of the header or of a plain body, skipping white space
 // and # comments; -1 when there is none.
 long read_number(std::FILE* f)

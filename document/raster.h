@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "coding/page_geometry.h"
+
 namespace kivo {
 
 // 8-bit grey, 0 black, 255 white, rows from the top.
@@ -23,9 +25,6 @@ struct GreyImage {
     std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]; }
 };
 
-// ITU-T T.4: 3.85 lines/mm (standard) and 7.7 lines/mm (fine), in lines per inch.
-inline constexpr double standard_lines_per_inch = 3.85 * 25.4;
-inline constexpr double fine_lines_per_inch = 7.7 * 25.4;
 // An A4 page (297 mm) in scan lines at each resolution.
 inline constexpr int a4_lines_standard = 1143;
 inline constexpr int a4_lines_fine = 2287;

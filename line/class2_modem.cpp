@@ -8,6 +8,7 @@
 
 #include <spandsp.h>
 
+#include "coding/page_geometry.h"
 #include "line/log.h"
 #include "line/station.h"
 
@@ -558,7 +559,7 @@ Class2Modem::Step Class2Modem::start_page()
     }
     if (decoder_ != nullptr) {
         t4_rx_set_rx_encoding(decoder_, T4_COMPRESSION_ITU_T4_1D);
-        t4_rx_set_image_width(decoder_, 1728);
+        t4_rx_set_image_width(decoder_, scan_line_dots);
         t4_rx_set_x_resolution(decoder_, T4_X_RESOLUTION_R8);
         t4_rx_set_y_resolution(decoder_, result_.fine ? T4_Y_RESOLUTION_FINE : T4_Y_RESOLUTION_STANDARD);
         t4_rx_set_far_ident(decoder_, local_id_.c_str());

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "coding/page_geometry.h"
+
 namespace kivo::line {
 
 namespace {
@@ -329,7 +331,7 @@ bool check_file_to_send(const std::string& file)
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFClose(tiff);
-    if (bits != 1 || (width != 1728 && width != 2048 && width != 2432)) {
+    if (bits != 1 || (width != scan_line_dots && width != 2048 && width != 2432)) {
         log_line(log_error, "%s: not a fax image (one bit per pel, 1728 pels wide)", file.c_str());
         return false;
     }

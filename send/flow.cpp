@@ -33,6 +33,9 @@ namespace kivo {
 
 namespace {
 
+// The dial waits 145 ticks for each configured second: whole ticks, so
+// the wait is a little short of the seconds (0.4 %), as it has always
+// been counted; the modem's own wait (S7) ends the attempt first.
 constexpr std::uint64_t ticks_per_wait_second = 145;
 
 // A failure before any modem work: one message, nothing to undo.

@@ -19,7 +19,7 @@
 namespace kivo {
 namespace {
 
-constexpr std::uint32_t second = 146;  // ticks, rounded up
+constexpr auto second = static_cast<std::uint32_t>(ticks_in(std::chrono::seconds(1)).count());
 
 TEST(UnattendedCommandLine, RingsAndPortComeInTheOptionWord)
 {
