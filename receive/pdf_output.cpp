@@ -45,7 +45,7 @@ struct PdfBuilder {
 };
 
 void add_page(PdfBuilder& b, const PdfPage& page, int first_object) {
-    const int lines_per_inch = page.font_size == 16 ? normal_lines_per_inch : fine_lines_per_inch;
+    const int lines_per_inch = page.fine ? fine_lines_per_inch : normal_lines_per_inch;
     const std::string width = pdf_points(line_dots, dots_per_inch);
     const std::string height = pdf_points(page.lines, lines_per_inch);
     const std::string rows = std::to_string(page.lines);
@@ -76,9 +76,9 @@ std::string cross_reference(const PdfBuilder& b) {
 
 }  // namespace
 
-void pdf_begin_page(PdfDocument& pdf, int font_size) {
+void pdf_begin_page(PdfDocument& pdf, bool fine) {
     pdf.pages.emplace_back();
-    pdf.pages.back().font_size = font_size;
+    pdf.pages.back().fine = fine;
     mh_begin(pdf.pages.back().bits, nullptr);
 }
 
