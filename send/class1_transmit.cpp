@@ -6,7 +6,7 @@
 #include "modem/serial.h"
 #include "platform/clock.h"
 #include "send/class1_steps.h"
-#include "send/console.h"
+#include "send/send_console.h"
 #include "document/input_files.h"
 #include "send/page_data.h"
 

@@ -5,7 +5,7 @@
 #include "modem/hdlc.h"
 #include "modem/modem.h"
 #include "modem/serial.h"
-#include "send/console.h"
+#include "send/send_console.h"
 #include "document/input_files.h"
 #include "send/page_data.h"
 

@@ -25,7 +25,7 @@
 #include "platform/stop_signal.h"
 #include "send/class1.h"
 #include "send/class2.h"
-#include "send/console.h"
+#include "send/send_console.h"
 #include "send/send_screen.h"
 #include "settings/config.h"
 

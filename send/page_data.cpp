@@ -9,7 +9,7 @@
 #include "modem/hdlc.h"
 #include "modem/serial.h"
 #include "platform/console.h"
-#include "send/console.h"
+#include "send/send_console.h"
 
 namespace kivo {
 
