@@ -11,16 +11,15 @@ int pages_confirmed(int stage, int page_no, int page_total) {
 }
 
 CallRecord sent_call_record(const SendCall& call, std::int64_t start, std::int64_t end, const std::string& port) {
-    const Document& doc = call.document;
     CallRecord c;
     c.direction = CallDirection::send;
     c.start = start;
     c.port = port;
     c.peer = call.fax_number;
-    c.pages = pages_confirmed(call.stage, doc.render.page_no, doc.render.page_total);
+    c.pages = pages_confirmed(call.stage, call.page_no, call.page_total);
     c.seconds = end > start ? end - start : 0;
     c.bit_rate = call.bit_rate;
-    c.font_size = doc.config.font_size;
+    c.font_size = call.document.config.font_size;
     c.status = call.stage < 0 ? 255 : call.stage;
     c.meaning = send_status_meaning(c.status);
     return c;
