@@ -13,7 +13,7 @@ namespace {
 PageLayout scan_line_layout()
 {
     PageLayout l;
-    l.font = 24;
+    l.font = 24;  // the fine layout: one layout pixel is one dot
     l.full_width = scan_line_dots;
     l.width = scan_line_dots;
     return l;
@@ -79,7 +79,7 @@ bool fit_imported_page(const Document& doc, PageSource& source, int index, PageF
 {
     PageSize size;
     if (!source.page_size(index, size, error)) return false;
-    const bool fine = doc.layout.font == 24;
+    const bool fine = fine_resolution(doc.layout);
     const int head = has_title_head(doc) ? title_head_lines(doc) : 0;
     const int lines_free = (fine ? a4_lines_fine : a4_lines_standard) - head;
     fit = fit_page(size, fine, lines_free);
