@@ -21,14 +21,13 @@ PageLayout scan_line_layout()
 
 bool has_title_head(const Document& doc) { return doc.config.top_line != 0; }
 
-// The record of drawn scan lines kept for tests (keep_drawn_pages).
+// The scan line, as dots, to the document's watch when it has one.
 void keep_scan_line(Document& doc, const std::uint8_t* line)
 {
-    if (!doc.render.keep_drawn_pages) return;
-    auto& page = doc.render.drawn_pages.back();
-    const std::size_t start = page.size();
-    page.resize(start + scan_line_dots, 0);
-    for (int x = 0; x < scan_line_dots; ++x) page[start + static_cast<std::size_t>(x)] = (line[x >> 3] >> (7 - (x & 7))) & 1;
+    if (!doc.drawn_watch) return;
+    std::uint8_t dots[scan_line_dots];
+    for (int x = 0; x < scan_line_dots; ++x) dots[x] = (line[x >> 3] >> (7 - (x & 7))) & 1;
+    doc.drawn_watch->scan_line(dots);
 }
 
 // Black and white by the page's threshold, or dithered, one scan line at a
