@@ -13,7 +13,7 @@ namespace {
 PageLayout scan_line_layout()
 {
     PageLayout l;
-    l.font = 24;
+    l.font = 24;  // the fine layout: one layout pixel is one dot
     l.full_width = scan_line_dots;
     l.width = scan_line_dots;
     return l;
@@ -21,14 +21,13 @@ PageLayout scan_line_layout()
 
 bool has_title_head(const Document& doc) { return doc.config.top_line != 0; }
 
-// The record of drawn scan lines kept for tests (keep_drawn_pages).
+// The scan line, as dots, to the document's watch when it has one.
 void keep_scan_line(Document& doc, const std::uint8_t* line)
 {
-    if (!doc.render.keep_drawn_pages) return;
-    auto& page = doc.render.drawn_pages.back();
-    const std::size_t start = page.size();
-    page.resize(start + scan_line_dots, 0);
-    for (int x = 0; x < scan_line_dots; ++x) page[start + static_cast<std::size_t>(x)] = (line[x >> 3] >> (7 - (x & 7))) & 1;
+    if (!doc.drawn_watch) return;
+    std::uint8_t dots[scan_line_dots];
+    for (int x = 0; x < scan_line_dots; ++x) dots[x] = (line[x >> 3] >> (7 - (x & 7))) & 1;
+    doc.drawn_watch->scan_line(dots);
 }
 
 // Black and white by the page's threshold, or dithered, one scan line at a
@@ -79,7 +78,7 @@ bool fit_imported_page(const Document& doc, PageSource& source, int index, PageF
 {
     PageSize size;
     if (!source.page_size(index, size, error)) return false;
-    const bool fine = doc.layout.font == 24;
+    const bool fine = fine_resolution(doc.layout);
     const int head = has_title_head(doc) ? title_head_lines(doc) : 0;
     const int lines_free = (fine ? a4_lines_fine : a4_lines_standard) - head;
     fit = fit_page(size, fine, lines_free);

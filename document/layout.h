@@ -27,7 +27,9 @@ struct PageLayout {
 
 PageLayout compute_page_layout(const FaxConfig& cfg);
 
-// Values that follow from the font alone.
+// Values that follow from the font alone. Font 24 lays pages out at fine
+// resolution (7.7 lines/mm), font 16 at standard (3.85 lines/mm).
+inline bool fine_resolution(const PageLayout& l) { return l.font == 24; }
 inline int glyph_width(const PageLayout& l) { return l.font == 24 ? 12 : 8; }
 inline int title_band_rows(const PageLayout& l) { return l.font == 24 ? 32 : 16; }
 inline int title_text_row(const PageLayout& l) { return l.font == 24 ? 4 : 0; }

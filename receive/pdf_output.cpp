@@ -37,7 +37,7 @@ struct PdfBuilder {
 };
 
 void add_page(PdfBuilder& b, const PdfPage& page, int first_object) {
-    const int lines_per_inch = page.font_size == 16 ? nominal_standard_lines_per_inch : nominal_fine_lines_per_inch;
+    const int lines_per_inch = page.fine ? nominal_fine_lines_per_inch : nominal_standard_lines_per_inch;
     const std::string width = pdf_points(scan_line_dots, nominal_dots_per_inch);
     const std::string height = pdf_points(page.lines, lines_per_inch);
     const std::string rows = std::to_string(page.lines);
@@ -68,9 +68,9 @@ std::string cross_reference(const PdfBuilder& b) {
 
 }  // namespace
 
-void pdf_begin_page(PdfDocument& pdf, int font_size) {
+void pdf_begin_page(PdfDocument& pdf, bool fine) {
     pdf.pages.emplace_back();
-    pdf.pages.back().font_size = font_size;
+    pdf.pages.back().fine = fine;
     mh_begin(pdf.pages.back().bits, nullptr);
 }
 

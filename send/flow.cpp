@@ -25,7 +25,7 @@
 #include "platform/stop_signal.h"
 #include "send/class1.h"
 #include "send/class2.h"
-#include "send/console.h"
+#include "send/send_console.h"
 #include "send/send_screen.h"
 #include "settings/config.h"
 
@@ -112,7 +112,7 @@ CallEnd place_call(SendCall& call, Class1Call& c1, bool& connected) {
 // After a call the device or a stop request ended: which pages the
 // remote fax confirmed, and which one was lost.
 void report_lost_page(const SendCall& call) {
-    const int page = call.document.render.page_no;
+    const int page = call.page_no;
     if (call.stage == 0 || page < 1) return;
     if (call.stage == 1 && page > 1)
         std::printf("Pages 1 to %d sent and confirmed; page %d lost\n", page - 1, page);

@@ -214,10 +214,10 @@ TEST(Import, ACoverTextAndAnImageMakeOneFaxNumberedAcross)
     Document fax = test::make_document(dir.path(), 24, "cover.txt");
     fax.input.input_specs = {"cover.txt", "picture.pgm"};
     ASSERT_TRUE(prepare_pages(fax));
-    ASSERT_EQ(fax.render.drawn_pages.size(), 2u);
+    ASSERT_EQ(test::drawn_pages(fax).size(), 2u);
     EXPECT_EQ(fax.render.page_total, 2);
-    test::expect_decodes_as_drawn(dir.path() + "cover001.fax", fax.render.drawn_pages[0]);
-    test::expect_decodes_as_drawn(dir.path() + "pictu001.fax", fax.render.drawn_pages[1]);
+    test::expect_decodes_as_drawn(dir.path() + "cover001.fax", test::drawn_pages(fax)[0]);
+    test::expect_decodes_as_drawn(dir.path() + "pictu001.fax", test::drawn_pages(fax)[1]);
 
     // The head of each page is the head of the same page of a two-page text:
     // "Page 1 of 2" and "Page 2 of 2", the picture's page not "Page 1 of 1".
@@ -225,17 +225,17 @@ TEST(Import, ACoverTextAndAnImageMakeOneFaxNumberedAcross)
     ASSERT_TRUE(prepare_pages(text));
     const std::size_t head = static_cast<std::size_t>(title_head_lines(fax)) * scan_line_dots;
     for (std::size_t p = 0; p < 2; ++p) {
-        const auto& got = fax.render.drawn_pages[p];
-        const auto& want = text.render.drawn_pages[p];
+        const auto& got = test::drawn_pages(fax)[p];
+        const auto& want = test::drawn_pages(text)[p];
         ASSERT_GE(got.size(), head);
         EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(head), want.begin())) << "page " << p + 1;
     }
     // Below the head comes the picture, its black square at the left.
-    const auto& picture = fax.render.drawn_pages[1];
+    const auto& picture = test::drawn_pages(fax)[1];
     EXPECT_NE(std::find(picture.begin() + static_cast<std::ptrdiff_t>(head),
                         picture.begin() + static_cast<std::ptrdiff_t>(head) + scan_line_dots / 4, 1),
               picture.begin() + static_cast<std::ptrdiff_t>(head) + scan_line_dots / 4);
-    EXPECT_LE(fax.render.drawn_pages[1].size() / scan_line_dots, static_cast<std::size_t>(a4_lines_fine));
+    EXPECT_LE(test::drawn_pages(fax)[1].size() / scan_line_dots, static_cast<std::size_t>(a4_lines_fine));
 }
 
 TEST(Import, NothingIsWrittenWhenALaterFileCannotBeFaxed)

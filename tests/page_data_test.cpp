@@ -99,7 +99,7 @@ std::string on_the_line(const std::string& page, const WireCoding& coding) {
 }
 
 TEST_F(PageData, LinesGoRecodedAsTheCallsCodingSaysWithDleDoubled) {
-    doc.render.page_no = 2;
+    call.page_no = 2;
     const std::string page = page_file(40);
     load(page);
     for (const WireCoding coding : {WireCoding{false, 1, 288}, WireCoding{true, 4, 96}, WireCoding{false, 1, 0}}) {

@@ -46,7 +46,7 @@ int head_lines(const Document& doc)
 std::vector<int> lines_per_drawn_page(const Document& doc)
 {
     std::vector<int> lines;
-    for (const auto& page : doc.render.drawn_pages) {
+    for (const auto& page : test::drawn_pages(doc)) {
         const int height = static_cast<int>(page.size() / scan_line_dots);
         lines.push_back((height - head_lines(doc) - 4) / doc.layout.line_pitch);
     }
@@ -81,9 +81,9 @@ TEST(RenderText, LinesAndPagesBreakAsTheTextSays)
         const Document doc = render(tmp, c.text, 24, three_lines_a_page);
         EXPECT_EQ(lines_per_drawn_page(doc), c.lines);
         EXPECT_EQ(doc.render.page_total, static_cast<int>(c.lines.size()));  // the counting pass agrees
-        for (std::size_t p = 0; p < doc.render.drawn_pages.size(); ++p)
+        for (std::size_t p = 0; p < test::drawn_pages(doc).size(); ++p)
             test::expect_decodes_as_drawn(tmp.path() + page_file_name(doc.input, static_cast<int>(p) + 1),
-                                          doc.render.drawn_pages[p]);
+                                          test::drawn_pages(doc)[p]);
     }
 }
 
@@ -130,7 +130,7 @@ TEST(RenderText, GlyphsReadBackWhereTheyWereDrawn)
         if (font == 24) {
             EXPECT_EQ((fit - 1) * l.char_pitch, 1484);
         }
-        test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", doc.render.drawn_pages[0]);
+        test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", test::drawn_pages(doc)[0]);
     }
 }
 
@@ -161,7 +161,7 @@ TEST(RenderText, TitleBandHoldsIconSenderDateAndPageNumber)
                 ASSERT_EQ(page.black(116 + c, band + 2 * j + k), ((title_icon[j] >> (31 - c)) & 1) != 0);
     for (int n = 1; n <= 3; ++n)
         test::expect_decodes_as_drawn(tmp.path() + page_file_name(doc.input, n),
-                                      doc.render.drawn_pages[static_cast<std::size_t>(n) - 1]);
+                                      test::drawn_pages(doc)[static_cast<std::size_t>(n) - 1]);
 }
 
 TEST(RenderText, TopLineZeroStillCodesAWhiteBandAndTheRule)
@@ -175,7 +175,7 @@ TEST(RenderText, TopLineZeroStillCodesAWhiteBandAndTheRule)
     for (int y = band + 36; y < band + 38; ++y)
         for (int x = 0; x < scan_line_dots; ++x)
             ASSERT_EQ(page.black(x, y), x >= 116 && x < 116 + 1488) << x << "," << y;
-    test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", doc.render.drawn_pages[0]);
+    test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", test::drawn_pages(doc)[0]);
 }
 
 TEST(RenderText, ControlCodesAndHighCodesAreDrawnWithTheirGlyphs)
@@ -193,7 +193,7 @@ TEST(RenderText, ControlCodesAndHighCodesAreDrawnWithTheirGlyphs)
         for (int i = 0; i < static_cast<int>(text.size()); ++i)
             expect_glyph_at(page, doc, static_cast<std::uint8_t>(text[i]), (i % per_line) * l.char_pitch,
                             first + (i / per_line) * l.line_pitch);
-        test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", doc.render.drawn_pages[0]);
+        test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", test::drawn_pages(doc)[0]);
     }
 }
 
@@ -212,9 +212,9 @@ TEST(RenderText, OddSettingsNeverDrawOutsideTheLine)
     for (auto adjust : settings) {
         test::TempDir tmp;
         const Document doc = render(tmp, "Hello\tworld\nline two\f\tthree", 24, adjust);
-        for (std::size_t p = 0; p < doc.render.drawn_pages.size(); ++p)
+        for (std::size_t p = 0; p < test::drawn_pages(doc).size(); ++p)
             test::expect_decodes_as_drawn(tmp.path() + page_file_name(doc.input, static_cast<int>(p) + 1),
-                                          doc.render.drawn_pages[p]);
+                                          test::drawn_pages(doc)[p]);
     }
 }
 
