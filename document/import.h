@@ -60,6 +60,14 @@ private:
     int loaded_index = -1;
 };
 
+// Loads the one image of the file at `path` into `image`, with its size as
+// the file gives it; false with the reason in `error`.
+using ImageLoader = bool (*)(const std::string& path, GreyImage& image, PageSize& size, std::string& error);
+
+// A document of one image (JPEG, PNG, PNM): loaded by `load` when opened,
+// so that a file that cannot be read is refused before any page is made.
+std::unique_ptr<PageSource> open_single_image(const std::string& path, ImageLoader load, std::string& error);
+
 // The physical size of an image of w x h pels at the given dots per inch;
 // without a resolution, only its proportions (square pels).
 PageSize image_page_size(int w, int h, double xdpi, double ydpi);
