@@ -99,6 +99,13 @@ PageSize image_page_size(int w, int h, double xdpi, double ydpi)
     return size;
 }
 
+bool PageSource::draw(int index, const PageFit& fit, bool, DrawnPage& out, std::string& error)
+{
+    out.bilevel = false;
+    out.bits = BitImage();
+    return render(index, fit, out.grey, error);
+}
+
 namespace {
 
 class SingleImageSource : public ImageSource {

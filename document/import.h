@@ -22,6 +22,15 @@ DocumentKind detect_kind(const std::uint8_t* head, std::size_t size);
 DocumentKind detect_kind(std::FILE* file);
 const char* kind_name(DocumentKind kind);
 
+// A page as a source draws it for the fax: in grey, `fit.width` by
+// `fit.height`, or (bilevel) straight in black and white as whole 1728-dot
+// scan lines with the page at `fit.left`.
+struct DrawnPage {
+    bool bilevel = false;
+    GreyImage grey;
+    BitImage bits;
+};
+
 class PageSource {
 public:
     virtual ~PageSource() = default;
@@ -31,6 +40,11 @@ public:
     // Page `index` drawn in grey exactly fit.width x fit.height, turned first
     // when fit.turn.
     virtual bool render(int index, const PageFit& fit, GreyImage& out, std::string& error) = 0;
+    // Page `index` drawn for the fax: straight in black and white where the
+    // source can and the result is what the threshold would make of grey,
+    // else in grey as render() draws it (always for `dither`: error
+    // diffusion needs the grey).
+    virtual bool draw(int index, const PageFit& fit, bool dither, DrawnPage& out, std::string& error);
 };
 
 // Opens `path` as a document of `kind`; null with the reason in `error`
