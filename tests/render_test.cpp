@@ -283,5 +283,54 @@ TEST(PageCoder, RowsCodeExactlyAsLaidOut)
     EXPECT_EQ(w.out, expect.out);
 }
 
+// The whole-line coder of imported pages codes every line as encode_row
+// does with no margin: runs at word edges, lines starting and ending black,
+// single dots at either end, and random lines.
+TEST(PageCoder, WholeLinesCodeAsTheRowCoderDoes)
+{
+    PageLayout l;
+    l.font = 24;
+    l.full_width = scan_line_dots;
+    l.width = scan_line_dots;
+    std::vector<std::vector<std::uint8_t>> lines;
+    const auto line = [&](std::initializer_list<std::pair<int, int>> black) {
+        std::vector<std::uint8_t> bytes(scan_line_dots / 8, 0);
+        for (const auto& [from, to] : black)
+            for (int x = from; x < to; ++x) bytes[static_cast<std::size_t>(x) >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+        lines.push_back(bytes);
+    };
+    line({});
+    line({{0, scan_line_dots}});
+    line({{0, 1}});
+    line({{scan_line_dots - 1, scan_line_dots}});
+    line({{63, 65}, {127, 128}, {128, 129}});
+    line({{0, 64}, {1664, scan_line_dots}});
+    line({{5, 1700}});
+    std::uint32_t seed = 12345;
+    for (int k = 0; k < 50; ++k) {
+        std::vector<std::uint8_t> bytes(scan_line_dots / 8);
+        for (auto& b : bytes) {
+            seed = seed * 1103515245 + 12345;
+            // Mostly paper, some strokes, some noise.
+            const int kind = static_cast<int>(seed >> 28) % 4;
+            b = kind == 0 ? static_cast<std::uint8_t>(seed >> 16) : kind == 1 ? 0xff : 0x00;
+        }
+        lines.push_back(bytes);
+    }
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        BitWriter expect, got;
+        mh_begin(expect, nullptr);
+        mh_begin(got, nullptr);
+        // Started off a byte boundary, as after the title head.
+        mh_put_bits(expect, 0x5, 3);
+        mh_put_bits(got, 0x5, 3);
+        encode_row(expect, l, lines[n].data());
+        encode_scan_line(got, lines[n].data());
+        EXPECT_EQ(got.out, expect.out) << "line " << n;
+        EXPECT_EQ(got.acc, expect.acc) << "line " << n;
+        EXPECT_EQ(got.pending, expect.pending) << "line " << n;
+    }
+}
+
 }  // namespace
 }  // namespace kivo
