@@ -144,6 +144,15 @@ private:
         SplashColor colour;
         return pattern != nullptr && pattern->isStatic() && pattern->getColor(0, 0, colour) && colour[0] == 0;
     }
+    // The glyph from the font's cache. libpoppler exports no type
+    // information for SplashFont, which the undefined-behaviour
+    // sanitizer's check of the object's dynamic type would need.
+    __attribute__((no_sanitize("vptr"))) static bool glyph_of(SplashFont& font, int c, int x_frac, int y_frac, int x0,
+                                                             int y0, SplashClip* clip, SplashGlyphBitmap& glyph,
+                                                             SplashClipResult& result)
+    {
+        return font.getGlyph(c, x_frac, y_frac, &glyph, x0, y0, clip, &result);
+    }
     bool copy_glyph(GfxState* state, double x, double y, CharCode code)
     {
         if (!solid_black_fill(state)) return false;
@@ -159,7 +168,7 @@ private:
         const int y_frac = splashFloor((yt - y0) * splashFontFraction);
         SplashGlyphBitmap glyph;
         SplashClipResult clip;
-        if (!font->getGlyph(static_cast<int>(code), x_frac, y_frac, &glyph, x0, y0, splash->getClip(), &clip))
+        if (!glyph_of(*font, static_cast<int>(code), x_frac, y_frac, x0, y0, splash->getClip(), glyph, clip))
             return true;  // no glyph: Splash draws nothing either
         const std::unique_ptr<unsigned char, void (*)(void*)> owned(glyph.freeData ? glyph.data : nullptr, gfree);
         SplashBitmap* page = getBitmap();
