@@ -223,7 +223,7 @@ private:
         // The page data follows the coding the modem agreed on: DF 1 is MR.
         const bool two_d = c2_.session.max[Class2Params::df] == 1;
         const bool fine = c2_.session.max[Class2Params::vr] == 1;
-        call_.wire = WireCoding{two_d, two_d ? mr_k_factor(fine) : 1, class2_min_line_bits(c2_.session)};
+        call_.wire = WireCoding{two_d ? Coding::mr : Coding::mh, two_d ? mr_k_factor(fine) : 1, class2_min_line_bits(c2_.session)};
         if (!wait_connect(first_connect_ticks)) return false;
         call_.bit_rate = class2_bit_rate(c2_.session);
         std::printf("CONNECT at %d bps\n", call_.bit_rate);
@@ -462,7 +462,7 @@ bool query_class2_caps(Class2Call& c2, SendCall& call) {
         return false;
     }
     c2.caps = parse_class2_params(line);
-    call.wire = WireCoding{false, 1, class2_min_line_bits(c2.caps)};
+    call.wire = WireCoding{Coding::mh, 1, class2_min_line_bits(c2.caps)};
     c2.two_d = !call.one_dimensional_only;
     delay_10ms(m, 15);
     return true;

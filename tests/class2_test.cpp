@@ -227,7 +227,7 @@ Class2Run run_class2_call(const std::vector<Say>& talk, int pages = 3, int font 
     serial_close(m.port);
     run.sent = modem.sent();
     run.min_line_bits = call.wire.min_line_bits;
-    run.two_d = call.wire.two_d;
+    run.two_d = call.wire.coding == Coding::mr;
     run.retries_left = call.page_retries;
     for (int n = 1; n <= pages; ++n) run.page_files.push_back(read_whole_file(dir.path() + page_file_name(doc.input, n)));
     return run;

@@ -74,7 +74,7 @@ TEST(PageDecode, DecodesMhAndMrPagesAsToldOrAsDetected)
     for (const auto& c : cases) {
         const std::string name = dir.path() + "page.fxr";
         {
-            const std::string page = raw_page(rows, {c.two_d, 4, 96});
+            const std::string page = raw_page(rows, {c.two_d ? Coding::mr : Coding::mh, 4, 96});
             std::FILE* f = std::fopen(name.c_str(), "wb");
             ASSERT_NE(f, nullptr);
             std::fwrite(page.data(), 1, page.size(), f);
