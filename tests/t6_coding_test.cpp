@@ -58,7 +58,7 @@ std::vector<Row> every_mode_page()
     // Text-like lines: short runs shifting slowly from line to line.
     for (int y = 0; y < 40; ++y) {
         Spans s;
-        for (int x = 40 + (y % 5); x + 6 < line_dots; x += 37 + (x * y) % 11) s.push_back({x, x + 2 + (x + y) % 5});
+        for (int x = 40 + (y % 5); x + 6 < scan_line_dots; x += 37 + (x * y) % 11) s.push_back({x, x + 2 + (x + y) % 5});
         rows.push_back(row_of(s));
     }
     rows.push_back(Row{});
@@ -114,7 +114,7 @@ TIFF* open_g4(const std::string& path, const char* mode, int rows, bool lsb_firs
 {
     TIFF* tif = TIFFOpen(path.c_str(), mode);
     if (tif == nullptr || mode[0] == 'r') return tif;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, line_dots);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, scan_line_dots);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
