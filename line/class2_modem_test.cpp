@@ -339,7 +339,7 @@ TEST_F(Class2ModemTest, QueriesAnswerWithTheSettings)
         {"AT+FDIS=0,3\r", "\r\nOK\r\n"},
         {"AT+FDIS?;+FDCC?\r", "\r\n0,3,0,0,0,0,0,0\r\n\r\n1,5,0,0,0,0,0,0\r\n\r\nOK\r\n"},
         {"AT+FDIS=0,1234\r", "\r\nERROR\r\n"},
-        {"AT+FDIS=?\r", "\r\n(0,1),(0-5),(0-2),(0-2),(0),(0),(0),(0-7)\r\n\r\nOK\r\n"},
+        {"AT+FDIS=?\r", "\r\n(0,1),(0-5),(0-2),(0-2),(0,1,3),(0-2),(0),(0-7)\r\n\r\nOK\r\n"},
         {"AT+FDIS\r", "\r\nERROR\r\n"},
         {"AT+FLID=?\r", "\r\n(20),(32-127)\r\n\r\nOK\r\n"},
         {"AT+FLID=\"A;B\";+FLID?\r", "\r\n\"A;B\"\r\n\r\nOK\r\n"},
