@@ -45,6 +45,8 @@ const char usage_text[] =
     "                        (default all three)\n"
     "  -1, --one-d           the far fax machine codes one-dimensionally only\n"
     "                        (default: two-dimensional coding where offered)\n"
+    "  -e, --ecm             the far fax machine offers and uses error correction\n"
+    "  -6, --t6              ... and T.6 coding with it (implies --ecm)\n"
     "  -b, --bad N,...       Class 2: page transmissions the far end finds bad\n"
     "  -t, --retrain N,...   Class 2: page transmissions answered good, retrain\n"
     "  -k, --keep            stay up when the program closes the port\n"
@@ -212,6 +214,8 @@ const OptionRow option_rows[] = {
     {"modems", 'm', true, [](Options& o, const char* v) { return parse_modems(v, o.far_modems); },
      "expected modulations like v27,v29: "},
     {"one-d", '1', false, set_flag<&Options::far_one_d>, ""},
+    {"ecm", 'e', false, set_flag<&Options::far_ecm>, ""},
+    {"t6", '6', false, set_flag<&Options::far_t6>, ""},
     {"bad", 'b', true, [](Options& o, const char* v) { return parse_list(v, o.bad); },
      "expected page numbers like 1,3: "},
     {"retrain", 't', true, [](Options& o, const char* v) { return parse_list(v, o.retrain); },

@@ -128,7 +128,7 @@ bool choose_speed(Class1Call& c1, SendCall& call, bool restart) {
     fif2 = static_cast<std::uint8_t>((fif2 & ~(dcs_rate_field | fif2_two_d)) | s.dcs_rate_bits | (two_d ? fif2_two_d : 0));
     c1.train_command = "AT+FTM=" + std::to_string(s.train_code) + "\r";
     c1.data_command = "AT+FTM=" + std::to_string(s.data_code) + "\r";
-    call.wire = WireCoding{two_d, two_d ? mr_k_factor(c1.fine) : 1, min_line_bits_for(s.bit_rate, c1.min_scan_ms)};
+    call.wire = WireCoding{two_d ? Coding::mr : Coding::mh, two_d ? mr_k_factor(c1.fine) : 1, min_line_bits_for(s.bit_rate, c1.min_scan_ms)};
     call.bit_rate = s.bit_rate;
     c1.tcf_bytes = tcf_bytes_for(s.bit_rate);
     return true;

@@ -407,7 +407,7 @@ TEST_F(Class1Send, TwoDimensionalCodingFollowsTheCurrentDis) {
         for (int fif2 : dcs_fif2(sent)) got.push_back(fif2 & two_d);
         EXPECT_EQ(got, c.dcs_two_d);
         const bool mr = c.dcs_two_d.back() != 0;
-        EXPECT_EQ(call->wire.two_d, mr);
+        EXPECT_EQ(call->wire.coding == Coding::mr, mr);
         EXPECT_EQ(call->wire.k, mr ? (c.font == 24 ? 4 : 2) : 1);
         const auto page_file = read_whole_file(tmp.path() + page_file_name(doc.input, 1));
         const auto expected = lines_of(page_file, false);
