@@ -16,8 +16,9 @@ namespace kivo {
 int page_coding_of(const ReceiveRun& run, int page_no);
 
 // Decodes the raw page from its start. `coding` coding_detect reads the
-// whole page first to tell MH from MR. The returned bad_lines counts MR
-// lines replaced; lines are counted in d.good_lines as always.
+// whole page first to tell MH from MR. The returned stats count the lines
+// handed over, MR lines replaced, MH lines dropped and the longest run of
+// damaged lines; lines handed over are counted in d.good_lines as always.
 T4PageStats decode_raw_page(MhDecoder& d, std::FILE* raw, int coding, LineSink& sink);
 
 }  // namespace kivo
