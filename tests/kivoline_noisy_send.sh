@@ -17,7 +17,7 @@ awk 'BEGIN {
   }
 }' > "$tmp/dense.txt"
 kivoline_limit=200
-start_kivoline "$tmp/modem" --receive "$tmp/received.tif" --noise -33 --link "$tmp/modem" ${KIVO_LINE_VERBOSE:-}
+start_kivoline "$tmp/modem" --receive "$tmp/received.tif" --noise -33 --link "$tmp/modem"
 status=0
 (cd "$tmp" && KIVO_COM2="$tmp/modem" timeout 190 ./kivosend -n -2 dense.txt 5551234 \
   < /dev/null > "$tmp/kivosend.log" 2>&1) || status=$?
