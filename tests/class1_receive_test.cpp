@@ -206,6 +206,22 @@ TEST(ReceiveFrames, DisOffersWhatTheModemReceives) {
     }
 }
 
+// The far end may ring before kivorec has asked for its speeds: the RING
+// is not the list (taken for it, the DIS would offer 2400 bit/s only).
+TEST(ReceiveFrames, RingAheadOfTheSpeedListIsPassedOver) {
+    for (const std::string& before : {std::string(), std::string("\r\nRING\r\n"), std::string("\r\nRING\r\n\r\nRING\r\n")}) {
+        ScriptedModem modem;
+        ModemSession m(receive_modem_policy);
+        serial_select_port(m.port, 2, 3, 6);
+        serial_open(m.port);
+        ReceiveCall call(m);
+        modem.on("AT+FRM=?", before + "\r\n24,48,72,73,74,96,97,98,121,122,145,146\r\n" + ok_line);
+        EXPECT_TRUE(query_receive_speeds(call));
+        EXPECT_EQ(call.modem_speed_mask, 0x7FFE) << before.size();
+        serial_close(m.port);
+    }
+}
+
 TEST(ReceiveFrames, DcsSelectsModulationAndResolution) {
     const struct {
         int bits_11_to_14;  // as written in T.30, bit 11 first
