@@ -29,7 +29,7 @@ std::vector<std::uint8_t> dense_page(bool two_d)
         // 3 to 12 dots apart.
         std::fill(row.begin(), row.end(), 0);
         if (y % 32 < 24)
-            for (int x = 100 + static_cast<int>(random() % 8); x + 4 < line_dots - 100;
+            for (int x = 100 + static_cast<int>(random() % 8); x + 4 < scan_line_dots - 100;
                  x += 3 + static_cast<int>(random() % 10))
                 for (int k = 0, w = 1 + static_cast<int>(random() % 4); k < w; ++k)
                     row[static_cast<std::size_t>((x + k) >> 3)] |= static_cast<std::uint8_t>(0x80 >> ((x + k) & 7));

@@ -30,7 +30,7 @@ std::vector<std::uint8_t> page(const std::string& lines, bool two_d)
     };
     for (char c : lines) {
         eol();
-        mh_white_run(w, c == 'G' ? line_dots : 64);
+        mh_white_run(w, c == 'G' ? scan_line_dots : 64);
     }
     for (int i = 0; i < 6; ++i) eol();
     std::vector<std::uint8_t> data = w.out;
