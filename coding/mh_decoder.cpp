@@ -176,12 +176,15 @@ bool end_line(MhDecoder& d, LineSink& sink)
         sink.accept_line(d);
         ++d.good_lines;
         d.empty_eols = 0;
+        d.bad_run = 0;
     } else if (d.line_sum == 0) {
         // The fifth empty line in a row is the end of the page (the return
         // to control after the last line is six EOLs).
         if (++d.empty_eols > 4) return true;
     } else {
         d.empty_eols = 0;
+        ++d.dropped_lines;
+        d.longest_bad_run = std::max(d.longest_bad_run, ++d.bad_run);
     }
     d.run_count = 0;
     d.line_sum = 0;
@@ -202,6 +205,9 @@ void mh_decode_start(MhDecoder& d)
     d.scan_line.fill(0);
     d.run_count = 0;
     d.good_lines = 0;
+    d.dropped_lines = 0;
+    d.bad_run = 0;
+    d.longest_bad_run = 0;
     d.dot_pos = 0;
     d.line_sum = 0;
     d.empty_eols = 0;

@@ -52,6 +52,9 @@ struct MhDecoder {
     int line_sum = 0;        // dots decoded in this line, held at scan_line_dots + 1 once over
     bool black = false;      // colour of the next run
     int good_lines = 0;      // lines kept on this page
+    int dropped_lines = 0;   // lines of this page left out as damaged (not of 1728 dots)
+    int bad_run = 0;         // damaged lines in a row so far
+    int longest_bad_run = 0; // most damaged lines in a row on this page
     int empty_eols = 0;      // EOLs in a row that ended an empty line
     std::uint16_t node = 0;  // position in the decode graph
 };

@@ -201,6 +201,7 @@ struct PageState {
     std::array<std::uint8_t, scan_line_bytes> last{};  // the last good line: stand-in and reference
     ChangingElements reference;
     int empty_eols = 0;
+    int bad_run = 0;  // damaged lines in a row so far
 };
 
 // Decodes the line after an EOL. Returns false when the page has ended.
@@ -223,8 +224,10 @@ bool next_line(BitReader& r, bool two_d, PageState& p, MhDecoder& d, LineSink& s
     if (complete && got != Read::invalid) {
         p.last = row;
         p.reference = changing_elements(row.data(), scan_line_dots);
+        p.bad_run = 0;
     } else {
         ++stats.bad_lines;
+        stats.longest_bad_run = std::max(stats.longest_bad_run, ++p.bad_run);
     }
     hand_over(d, p.last.data(), sink);
     ++stats.lines;
@@ -237,6 +240,15 @@ struct CountingSink final : LineSink {
 };
 
 }  // namespace
+
+T4PageStats mh_page_stats(const MhDecoder& d)
+{
+    T4PageStats s;
+    s.lines = d.good_lines;
+    s.dropped_lines = d.dropped_lines;
+    s.longest_bad_run = d.longest_bad_run;
+    return s;
+}
 
 T4PageStats t4_decode_page(MhDecoder& d, const std::vector<std::uint8_t>& data, bool two_d, LineSink& sink)
 {
@@ -256,7 +268,7 @@ bool t4_data_is_two_dimensional(const std::vector<std::uint8_t>& data, bool reve
     CountingSink none;
     const T4PageStats mr = t4_decode_page(d, data, true, none);
     const T4PageStats mh = t4_decode_page(d, data, false, none);
-    return mr.lines - mr.bad_lines > mh.lines - mh.bad_lines;
+    return mr.clean_lines() > mh.clean_lines();
 }
 
 }  // namespace kivo

@@ -13,10 +13,20 @@
 namespace kivo {
 
 struct T4PageStats {
-    int lines = 0;           // lines handed to the sink, repaired ones included
-    int bad_lines = 0;       // damaged lines replaced by the line before
-    bool rest_lost = false;  // T.6: the data broke off at its damaged line; what followed is lost
+    int lines = 0;            // lines handed to the sink, repaired ones included
+    int bad_lines = 0;        // damaged lines replaced by the line before
+    int dropped_lines = 0;    // damaged lines left out (one-dimensional pages)
+    int longest_bad_run = 0;  // most damaged lines in a row, replaced or left out
+    bool rest_lost = false;   // T.6: the data broke off at its damaged line; what followed is lost
+    // Lines that decoded without damage: what makes a page worth an image.
+    int clean_lines() const { return lines - bad_lines; }
+    // Damaged lines, replaced or left out.
+    int damaged_lines() const { return bad_lines + dropped_lines; }
 };
+
+// The counts of a page the MH decoder has decoded: its kept lines, the
+// lines it left out, the longest run of those.
+T4PageStats mh_page_stats(const MhDecoder& d);
 
 // Decodes page data (in line order, or reversed with d.reverse_bits) from
 // the first EOL to the return to control (the fifth empty line in a row) or

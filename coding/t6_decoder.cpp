@@ -38,6 +38,7 @@ T4PageStats t6_decode_page(MhDecoder& d, const std::vector<std::uint8_t>& data, 
         if (got == Read::end && only_zeros_from(data, line_start)) return stats;
         if (got != Read::done) {
             ++stats.bad_lines;
+            stats.longest_bad_run = 1;
             stats.rest_lost = true;
             two_d::hand_over(d, last.data(), sink);
             ++stats.lines;

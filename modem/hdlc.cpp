@@ -75,7 +75,10 @@ std::uint16_t speed_mask_from_list(const char* list) {
 bool query_modem_speeds(ModemSession& m, const char* command, std::uint64_t ok_ticks, std::uint16_t& mask) {
     char line[56];
     modem_send_command(m, command);
-    modem_read_line(m, line, sizeof line);
+    // A call coming in can put its RING ahead of the list (a receiver that
+    // took it for the list would offer 2400 bit/s only); a few are passed.
+    int rings_passed = 4;
+    while (modem_read_line(m, line, sizeof line) == 1 && std::strcmp(line, "RING") == 0 && rings_passed-- > 0) {}
     if (modem_wait_ok(m, ok_ticks) != reply_ok) {
         std::printf("error");
         std::fflush(stdout);

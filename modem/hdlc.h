@@ -130,8 +130,9 @@ inline constexpr std::uint16_t usable_speed_rows = 0x36DF;
 std::uint16_t speed_mask_from_list(const char* list);
 
 // Asks the modem for its modulations ("AT+FTM=?" to send, "AT+FRM=?" to
-// receive) and reads them into `mask` (speed_table rows). False after
-// "error" when the modem does not confirm the list within `ok_ticks`.
+// receive) and reads them into `mask` (speed_table rows); a RING of an
+// incoming call ahead of the list is passed over. False after "error" when
+// the modem does not confirm the list within `ok_ticks`.
 bool query_modem_speeds(ModemSession& m, const char* command, std::uint64_t ok_ticks, std::uint16_t& mask);
 
 // ---- Frames built and read ---------------------------------------------------

@@ -45,6 +45,9 @@ CallRecord received_call_record(const ReceiveRun& run, int status, const std::st
         c.resolution = run.font_size == 16 ? CallResolution::standard : CallResolution::fine;
     c.status = status;
     c.meaning = receive_status_meaning(status, run.last_page);
+    c.refused_pages = run.call.refused_pages;
+    if (c.refused_pages > 0)
+        c.meaning += ", " + std::to_string(c.refused_pages) + (c.refused_pages == 1 ? " page" : " pages") + " refused";
     c.files = files;
     return c;
 }

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/output_file.h"
 #include "receive/page_names.h"
+#include "receive/page_quality.h"
 
 namespace kivo {
 namespace {
@@ -28,7 +29,7 @@ constexpr std::uint16_t closing_receive_ticks = 800;
 
 // Pauses in units of 10 ms.
 constexpr std::int16_t frame_gap_10ms = 8;
-constexpr std::int16_t before_response_10ms = 40;  // before CFR and MCF
+constexpr std::int16_t before_response_10ms = 40;  // before CFR, FTT, MCF and RTN
 constexpr std::int16_t after_eom_10ms = 200;
 
 constexpr std::uint8_t dis_fixed_octet2 = 0x42;  // T.4 receiver, fine resolution offered
@@ -74,6 +75,23 @@ void start_capture(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std::ui
     capture_start(call.capture, call.modem.port, table.data(), receive_block_bytes, count);
 }
 
+// The captured bytes, blocks joined.
+std::vector<std::uint8_t> captured_bytes(const Capture& c) {
+    std::vector<std::uint8_t> data;
+    data.reserve(capture_size(c));
+    const std::size_t full = capture_block_index(c);
+    for (std::size_t i = 0; i < full; ++i) data.insert(data.end(), capture_block(c, i), capture_block(c, i) + c.block_size);
+    data.insert(data.end(), capture_block(c, full), capture_block(c, full) + capture_block_offset(c));
+    return data;
+}
+
+// The bit rate of a training code ("AT+FRM="), 0 when unknown.
+int training_bit_rate(int train_code) {
+    for (const SpeedEntry& s : speed_table)
+        if (s.train_code == train_code) return s.bit_rate;
+    return 0;
+}
+
 // The captured bytes of a page, as they are, into its raw page file.
 bool write_raw_page(const Capture& c, const std::string& name) {
     OutputFile out;
@@ -104,7 +122,7 @@ void report_lost_page(ReceiveCall& call, int page) {
         std::printf("Page 1 lost\n");
 }
 
-enum class Negotiation { linked, hang_up };
+enum class Negotiation { linked, hang_up, disconnected };
 
 // Bit 16 of the DIS: two-dimensional coding is taken unless -m was given.
 void offer_coding(ReceiveCall& call, const ReceiveRun& run) {
@@ -121,17 +139,23 @@ void note_coding(ReceiveRun& run, bool two_d) {
     run.page_coding[at] = two_d ? coding_mr : coding_mh;
 }
 
-Negotiation negotiate(ReceiveCall& call, ReceiveRun& run) {
+// The caller's identification and settings. `announce`: CSI and DIS go
+// first; not after FTT or RTN, where the caller speaks first with a new
+// DCS. A failed reception always sends them again.
+Negotiation negotiate(ReceiveCall& call, ReceiveRun& run, bool announce) {
     ModemSession& m = call.modem;
     offer_coding(call, run);
     while (true) {
-        delay_10ms(m, frame_gap_10ms);
-        if (!hdlc_send_frame(call.link, call.frame_csi_out, false, negotiation_send_ticks))
-            std::printf("Can not send CSI\n");
-        delay_10ms(m, frame_gap_10ms);
-        if (!hdlc_send_frame(call.link, call.frame_dis_out, true, negotiation_send_ticks))
-            std::printf("Can not send DIS\n");
-        delay_10ms(m, frame_gap_10ms);
+        if (announce) {
+            delay_10ms(m, frame_gap_10ms);
+            if (!hdlc_send_frame(call.link, call.frame_csi_out, false, negotiation_send_ticks))
+                std::printf("Can not send CSI\n");
+            delay_10ms(m, frame_gap_10ms);
+            if (!hdlc_send_frame(call.link, call.frame_dis_out, true, negotiation_send_ticks))
+                std::printf("Can not send DIS\n");
+            delay_10ms(m, frame_gap_10ms);
+        }
+        announce = true;
         call.frame_dcs_in.length = 0;
 
         bool again = false;
@@ -154,6 +178,7 @@ Negotiation negotiate(ReceiveCall& call, ReceiveRun& run) {
                 call.remote_id = hdlc_frame_identifier(call.frame_tsi_in);
                 break;
             case fcf_nss & code_without_x: hdlc_copy_frame(call.frame_nss_in, call.frame_rx); break;
+            case fcf_dcn_in & code_without_x: std::printf("Disconnected by remote FAX\n"); return Negotiation::disconnected;
             default: print_wrong_frame(call.frame_rx); break;
             }
             if (!hdlc_is_final(call.frame_rx)) {
@@ -174,9 +199,13 @@ Negotiation negotiate(ReceiveCall& call, ReceiveRun& run) {
     }
 }
 
-// The training check, which is always accepted. False when the modem did
-// not connect for it (the orderly end).
-bool receive_training(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std::uint8_t*>& table) {
+enum class Training { passed, failed, no_connect };
+
+// The training check and its answer: CFR when its zeros came through
+// unbroken for most of it, FTT when the line spoilt them (the caller then
+// tries a lower rate). no_connect when the modem did not connect for it
+// (the orderly end).
+Training receive_training(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std::uint8_t*>& table) {
     ModemSession& m = call.modem;
     // The caller starts the training check 75 ms after its DCS: the modem
     // must be listening by then, or it misses the start of the training
@@ -187,20 +216,51 @@ bool receive_training(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std:
     const int reply = modem_wait_reply(m, 7, "CONNECT", training_connect_ticks);
     if (reply != reply_connect) {
         std::printf("Time out ERROR %d\n", reply);
-        return false;
+        return Training::no_connect;
     }
     serial_flow_on(m.port);
     start_capture(call, blocks, table);
     wait_capture(m.port, call.capture, training_capture_ticks);
     serial_flow_off(m.port);
+    const std::vector<std::uint8_t> check = captured_bytes(call.capture);
+    ZeroRun zeros;
+    zeros.add(check.data(), check.size());
+    const int rate = training_bit_rate(call.speed.train_code);
+    const bool passed = training_check_passes(zeros, rate);
     const int end = modem_wait_reply(m, 10, "NO CARRIER", carrier_end_ticks);
     if (end != reply_no_carrier) std::printf("1.Time out ERROR %d\n", end);
     delay_10ms(m, before_response_10ms);
+    if (!passed) {
+        std::printf("Failed at %d bps (%ld ms of zeros in a row). FTT\n", rate, zeros.longest * 1000 / rate);
+        if (!hdlc_send_frame(call.link, call.frame_ftt_out, true, cfr_send_ticks)) std::printf("Send FTT Error\n");
+        return Training::failed;
+    }
     if (hdlc_send_frame(call.link, call.frame_cfr_out, true, cfr_send_ticks))
         std::printf("OK\n");
     else
         std::printf("Send CFR Error\n");
-    return true;
+    return Training::passed;
+}
+
+// Judges the page just captured before it is answered: false (after saying
+// why) when it arrived too damaged to confirm.
+bool page_good(const ReceiveCall& call, const ReceiveRun& run) {
+    const int coding = call.two_d ? coding_mr : coding_mh;
+    const T4PageStats s = count_page_lines(captured_bytes(call.capture), coding, run.reverse_bits != 0);
+    if (page_acceptable(s, run.page_limits)) return true;
+    std::printf("Page %d refused: %d of %d lines damaged, %d in a row. RTN\n", run.page_no, s.damaged_lines(),
+                s.clean_lines() + s.damaged_lines(), s.longest_bad_run);
+    return false;
+}
+
+// The call ends: a page refused and not sent again is not counted as
+// received, and the decoding stops before it.
+ReceiveEnd end_call(ReceiveCall& call, const ReceiveRun& run, ReceiveEnd end) {
+    if (call.page_refused) {
+        call.unwritten_page = run.page_no;
+        std::printf("Page %d refused and not sent again\n", run.page_no);
+    }
+    return end;
 }
 
 // One page's data into the capture.
@@ -307,15 +367,27 @@ void build_receive_frames(ReceiveCall& call, const std::string& local_id) {
     call.frame_dis_out = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_dis), 0x00, speeds, 0xF0, 0x00});
     call.frame_cfr_out = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_cfr)});
     call.frame_mcf_out = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_mcf)});
+    call.frame_ftt_out = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_ftt)});
+    call.frame_rtn_out = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_rtn)});
 }
 
 ReceiveEnd receive_fax(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks) {
     ModemSession& m = call.modem;
     std::vector<std::uint8_t*> table;
-    while (true) {  // one negotiation (after answering, then after each EOM)
-        if (negotiate(call, run) == Negotiation::hang_up) return ReceiveEnd::hang_up;
-        if (!receive_training(call, blocks, table)) return ReceiveEnd::orderly;
+    bool announce = true;
+    // One negotiation: after answering, after each EOM, and after each FTT
+    // or RTN (where the caller sends a new DCS unasked).
+    while (true) {
+        if (negotiate(call, run, announce) != Negotiation::linked) return end_call(call, run, ReceiveEnd::hang_up);
+        const Training training = receive_training(call, blocks, table);
+        if (training == Training::no_connect) return end_call(call, run, ReceiveEnd::orderly);
+        announce = training == Training::passed;
+        if (!announce) {
+            if (--call.failed_trainings_left <= 0) return end_call(call, run, ReceiveEnd::orderly);
+            continue;
+        }
         PostMessage next = PostMessage::next_page;
+        bool refused = false;
         while (next == PostMessage::next_page) {
             run.last_page = run.page_no;
             const std::string name = raw_page_name(run, run.page_no);
@@ -338,9 +410,23 @@ ReceiveEnd receive_fax(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks
                 std::printf("Page %d not confirmed. Hang up.\n", run.page_no);
                 return ReceiveEnd::hang_up;
             }
+            // A damaged page is answered with RTN: the caller trains again
+            // and sends it again (its raw page file is then replaced).
+            refused = !page_good(call, run);
+            call.page_refused = refused;
+            if (refused) {
+                ++call.refused_pages;
+                delay_10ms(m, before_response_10ms);
+                if (!hdlc_send_frame(call.link, call.frame_rtn_out, true, mcf_send_ticks)) std::printf("Send RTN error");
+                break;
+            }
             if (next != PostMessage::last_page) ++run.page_no;
             delay_10ms(m, before_response_10ms);
             if (!hdlc_send_frame(call.link, call.frame_mcf_out, true, mcf_send_ticks)) std::printf("Send MCF error");
+        }
+        if (refused) {
+            announce = false;
+            continue;
         }
         if (next == PostMessage::last_page) {
             delay_10ms(m, 2);

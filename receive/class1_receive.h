@@ -1,8 +1,9 @@
 // The answering side of a Class 1 fax call: the modem's receive speeds, the
-// frames kivorec sends (CSI, DIS, CFR, MCF), and the call from the modem's
-// "CONNECT" after "ATA" to the last page: identification and settings of
-// the caller (TSI, DCS), the training check, each page captured into a raw
-// page file, the post-message commands and their confirmation.
+// frames kivorec sends (CSI, DIS, CFR or FTT, MCF or RTN), and the call from
+// the modem's "CONNECT" after "ATA" to the last page: identification and
+// settings of the caller (TSI, DCS), the training check and its verdict,
+// each page captured into a raw page file and judged, the post-message
+// commands and their answer.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +42,18 @@ struct ReceiveCall {
     ModemSession& modem;
     HdlcLink link;
     std::uint16_t modem_speed_mask = 0;  // bit r: speed_table row r offered by the modem
-    HdlcFrame frame_csi_out, frame_dis_out, frame_cfr_out, frame_mcf_out;
+    HdlcFrame frame_csi_out, frame_dis_out, frame_cfr_out, frame_mcf_out, frame_ftt_out, frame_rtn_out;
     HdlcFrame frame_rx, frame_dcs_in, frame_tsi_in, frame_nss_in;
     std::string remote_id;  // from the TSI, raw: print through printable_remote_text
     ReceiveSpeed speed;
     int frame_retries = 4;  // further negotiations after a failed frame reception
+    // Training checks still answered with FTT: bounds a caller that never
+    // steps down (one that does runs out of rates well before).
+    int failed_trainings_left = 12;
+    int refused_pages = 0;  // pages answered with RTN
+    // The page last received was refused and not yet sent again: when the
+    // call ends so, the decoding stops before it.
+    bool page_refused = false;
     bool eom_seen = false;
     bool two_d = false;  // the last DCS chose two-dimensional coding
     // The first page whose raw page file could not be written (0: none);
@@ -63,8 +71,8 @@ DcsSettings dcs_settings(const HdlcFrame& dcs);
 // "AT+FRM=?": fills modem_speed_mask. False (after printing "error") when
 // the modem did not answer "OK".
 bool query_receive_speeds(ReceiveCall& call);
-// The four frames kivorec sends; `local_id` is the 20-character padded
-// station identifier.
+// The frames kivorec sends; `local_id` is the 20-character padded station
+// identifier.
 void build_receive_frames(ReceiveCall& call, const std::string& local_id);
 
 // The call, from right after "Modem connected" to the end of the last page;

@@ -21,12 +21,15 @@ namespace {
 constexpr int lines_for_image = 2;
 
 // False when the page's output file could not be made: refused, not
-// created or not written.
-bool report_page(PageOutput& out, int good_lines, std::vector<std::string>& written)
+// created or not written. `clean_lines` decoded without damage; `lines`
+// were handed to the output, replaced ones included.
+bool report_page(PageOutput& out, int lines, int clean_lines, std::vector<std::string>& written)
 {
-    if (good_lines < lines_for_image) {
+    if (clean_lines < lines_for_image) {
         // A page of one line leaves no file behind: it would look like a
         // finished image but holds neither the right size nor its padding.
+        // Lines that are only stand-ins for damaged ones do not count:
+        // junk decodes to nothing but them.
         page_out_discard(out);
         std::printf("Too many errors. No image decoded\n");
         return true;
@@ -35,7 +38,7 @@ bool report_page(PageOutput& out, int good_lines, std::vector<std::string>& writ
         std::printf("Can not create %s: %s\n", out.name.c_str(), out.create_error.c_str());
         return false;
     }
-    if (!page_out_finish(out, good_lines)) {
+    if (!page_out_finish(out, lines)) {
         if (out.write_error.empty())
             std::printf("Can not write %s\n", out.name.c_str());
         else
@@ -45,7 +48,7 @@ bool report_page(PageOutput& out, int good_lines, std::vector<std::string>& writ
     std::printf("Written to %s\n", out.name.c_str());
     written.push_back(out.name);
     if (out.cut)
-        std::printf("The page has %d lines; %s holds its first %d, the most a PCX image can\n", good_lines,
+        std::printf("The page has %d lines; %s holds its first %d, the most a PCX image can\n", lines,
                     out.name.c_str(), pcx_lines_max);
     return true;
 }
@@ -118,9 +121,10 @@ bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& r
         std::printf("T.6 data damaged at line %d, the rest of the page lost ... ", stats.lines);
     else if (stats.bad_lines > 0)
         std::printf("%d bad lines replaced ... ", stats.bad_lines);
-    if (pdf != nullptr && decoder.good_lines < lines_for_image) pdf_drop_page(*pdf);
-    bool written = report_page(out, decoder.good_lines, outputs.written);
-    if (run.tiff && decoder.good_lines >= lines_for_image)
+    const bool image = stats.clean_lines() >= lines_for_image;
+    if (pdf != nullptr && !image) pdf_drop_page(*pdf);
+    bool written = report_page(out, decoder.good_lines, stats.clean_lines(), outputs.written);
+    if (run.tiff && image)
         written = write_tiff_page(run, tiff, raw_name, outputs.written) && written;
     return written;
 }

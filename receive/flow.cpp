@@ -54,6 +54,7 @@ int receiver_main(int argc, const char* const* argv)
     ReceiveRun run;
     run.font_size = cfg.font_size;
     run.no_delay = cfg.no_delay;
+    run.page_limits = PageLimits{cfg.bad_lines_percent, cfg.bad_lines_run};
     std::string bad_option;
     if (!read_command_line(run, argc, argv, bad_option)) {
         std::printf("%s", receive_usage(bad_option).c_str());

@@ -47,7 +47,7 @@ T4PageStats decode_raw_page(MhDecoder& d, std::FILE* raw, int coding, LineSink& 
     if (coding == coding_t6) return t6_decode_page(d, read_rest(raw), sink);
     if (coding == coding_mh) {
         mh_decode_page(d, raw, sink);
-        return T4PageStats{d.good_lines, 0};
+        return mh_page_stats(d);
     }
     const std::vector<std::uint8_t> data = read_rest(raw);
     const bool two_d = coding == coding_mr || t4_data_is_two_dimensional(data, d.reverse_bits);
@@ -55,7 +55,7 @@ T4PageStats decode_raw_page(MhDecoder& d, std::FILE* raw, int coding, LineSink& 
     // One-dimensional after all: the MH decoder, as for a page known to be MH.
     mh_decode_start(d);
     mh_decode_bytes(d, data.data(), data.size(), sink);
-    return T4PageStats{d.good_lines, 0};
+    return mh_page_stats(d);
 }
 
 }  // namespace kivo

@@ -29,8 +29,10 @@ int page_coding_of(const ReceiveRun& run, int page_no);
 
 // Decodes the raw page from its start. A file that begins with
 // t6_raw_marker is T.6 whatever `coding` says; `coding` coding_detect reads
-// the whole page first to tell MH from MR. The returned bad_lines counts MR
-// and T.6 lines replaced; lines are counted in d.good_lines as always.
+// the whole page first to tell MH from MR. The returned stats count the lines
+// handed over, MR and T.6 lines replaced, MH lines dropped and the longest
+// run of damaged lines; lines handed over are counted in d.good_lines as
+// always.
 T4PageStats decode_raw_page(MhDecoder& d, std::FILE* raw, int coding, LineSink& sink);
 
 }  // namespace kivo

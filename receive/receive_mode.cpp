@@ -108,6 +108,9 @@ Next answer_and_receive(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& block
     run.unwritten_page = call.unwritten_page;
     run.call.remote_id = call.remote_id;
     run.call.data_code = call.speed.data_code;
+    run.call.refused_pages = call.refused_pages;
+    if (call.refused_pages > 0)
+        std::printf("%d page%s refused with RTN\n", call.refused_pages, call.refused_pages == 1 ? "" : "s");
     return end == ReceiveEnd::orderly ? Next::proceed_to_hang_up : Next::hang_up;
 }
 

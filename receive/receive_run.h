@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "receive/page_quality.h"
+
 namespace kivo {
 
 // Values of `output_format`.
@@ -17,6 +19,7 @@ inline constexpr int output_mh = 3;   // MH page files, extension "fax"
 struct CallFacts {
     std::int64_t start = 0;       // seconds since the epoch: the answer, or the start of receive mode
     std::int64_t end = 0;         // the release of the modem
+    int refused_pages = 0;        // pages answered with RTN (each sent again or lost)
     bool answered = false;        // the modem connected to a caller
     std::string remote_id;        // from the TSI, raw: print through printable_remote_text
     int data_code = 0;            // modulation of the page data ("AT+FRM=" code), 0 when none
@@ -51,6 +54,7 @@ struct ReceiveRun {
     std::vector<int> page_coding;  // receive mode: by page number, what the DCS chose for it
     int answer_rings = 0;         // -w[N]: call after call, answered after N rings; 0: one call
     int comm_port = 0;            // -lN: port N instead of kivo.cfg's CommPort; 0: kivo.cfg's
+    PageLimits page_limits;       // receive mode: when a page is refused (kivo.cfg)
 };
 
 }  // namespace kivo

@@ -24,7 +24,7 @@ struct Class1Call {
     std::uint16_t modem_speed_mask = 0;  // bit r: the modem lists row r's training code
     std::uint16_t dis_speed_mask = 0;    // rows the remote's last DIS allows
     std::uint16_t allowed_rows = 0;      // rows the call may use: modem, DIS and usable rows
-    int speed_index = 0;                 // the row in use; only moves down, except after a new DIS
+    int speed_index = 0;                 // the row in use; moves along the fallback order, restarts after a new DIS
     int min_scan_ms = 10;                // minimum scan line time of this call
     bool dis_two_d = false;              // the last DIS offers two-dimensional coding
     int tcf_bytes = 0;                   // zero octets of the 1.5 s training check
@@ -52,8 +52,11 @@ struct DisChoice {
 };
 DisChoice read_dis(const HdlcFrame& dis, std::uint16_t modem_speed_mask, bool fine);
 
-// The row to use: from row 14 on a restart, else from below `current`,
-// the highest allowed row above 0; 0 when none is left.
+// The row to use from `allowed` (rows the DIS and the modem both offer):
+// on a restart the first of the fallback order (V.17 14400, 12000, 9600,
+// 7200, or V.33 14400, 12000; then V.29 9600, 7200; then V.27ter 4800,
+// 2400) that is allowed, else the next allowed one after `current` in that
+// order; 0 when none is left. Used after FTT, RTN and for a slower block.
 int next_speed_row(std::uint16_t allowed, int current, bool restart);
 // Zero octets of a 1.5 s training check: (rate / 16) * 3.
 int tcf_bytes_for(int bit_rate);

@@ -21,6 +21,8 @@ constexpr std::uint8_t fif3_base = 0x80;      // bit 24: extend; 1728 pels, A4 (
 constexpr std::uint8_t fif2_two_d = 0x80;     // bit 16: two-dimensional coding (DIS: taken, DCS: used)
 
 // Rows allowed by a DIS rate field (bits 11-14 of FIF octet 2, in place).
+// A field names modulations, so its rows are those of exactly these: the
+// V.17 field allows no V.33 row, which such a receiver does not train on.
 struct RateRows {
     std::uint8_t field;
     std::uint16_t rows;
@@ -30,9 +32,15 @@ constexpr std::array<RateRows, 6> dis_rate_rows = {{
     {0x08, 0x0007},  // 0,1,0,0  V.27ter: 4800, 2400
     {0x04, 0x0049},  // 1,0,0,0  V.29: 9600, 7200
     {0x0C, 0x004F},  // 1,1,0,0  V.27ter and V.29
-    {0x2C, 0x7FFF},  // 1,1,0,1  V.27ter, V.29 and V.17
+    {0x2C, 0x6DFF},  // 1,1,0,1  V.27ter, V.29 and V.17 (rows 9 and 12 left out)
     {0x1C, 0x124F},  // 1,1,1,0  V.27ter, V.29 and V.33
 }};
+
+// The order in which a call tries the rows, best first: the V.17 rates
+// (or, when the receiver offers V.33 instead, the V.33 ones), then V.29,
+// then V.27ter. The rows a DIS and the modem allow pick their own path
+// through it; the short-training rows are never tried.
+constexpr std::array<int, 10> fallback_order = {13, 10, 7, 4, 12, 9, 6, 3, 2, 1};
 
 // Minimum scan line time: DIS bits 21-23 (read b21,b22,b23 as a 3-bit
 // number) to our time and the DCS bits (10h bit 21, 20h bit 22, 40h bit
@@ -79,8 +87,11 @@ DisChoice read_dis(const HdlcFrame& dis, std::uint16_t modem_speed_mask, bool fi
 }
 
 int next_speed_row(std::uint16_t allowed, int current, bool restart) {
-    for (int row = restart ? speed_rows - 1 : current - 1; row > 0; --row)
-        if (allowed & (1u << row)) return row;
+    const auto* at = std::find(fallback_order.begin(), fallback_order.end(), current);
+    // A restart, or a row outside the order, begins at the top.
+    at = restart || at == fallback_order.end() ? fallback_order.begin() : at + 1;
+    for (; at != fallback_order.end(); ++at)
+        if ((allowed & (1u << *at)) != 0) return *at;
     return 0;
 }
 

@@ -29,6 +29,7 @@ struct CallRecord {
     std::string port;               // the device of the modem
     std::string peer;               // number dialled, or remote identifier in printable form
     int pages = 0;                  // pages confirmed (sending) or received
+    int refused_pages = 0;          // receiving: pages answered with RTN (also said in `meaning`)
     std::int64_t seconds = 0;       // duration of the call
     int bit_rate = 0;               // bit/s of the page data, 0 when none was agreed
     CallResolution resolution = CallResolution::unknown;

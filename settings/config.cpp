@@ -133,6 +133,10 @@ void read_t_key(FaxConfig& cfg, const std::string& keyword, Reader& in) {
 void read_key(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& keyword, Reader& in) {
     switch (std::toupper(static_cast<unsigned char>(keyword[0]))) {
     case 'A': in.integer(cfg.ascii_space); break;
+    case 'B':
+        if (in.integer(cfg.bad_lines_percent))
+            cfg.bad_lines_percent = std::clamp<std::int16_t>(cfg.bad_lines_percent, 0, 100);
+        break;
     case 'C': in.integer(cfg.comm_port); break;
     case 'D': in.integer(cfg.dial_repeat_times); break;
     case 'F':
@@ -148,6 +152,9 @@ void read_key(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& k
         break;
     }
     case 'P': copy_text(cfg.phone_number, sizeof cfg.phone_number, in.rest_of_line(phone_len)); break;
+    case 'R':
+        if (in.integer(cfg.bad_lines_run)) cfg.bad_lines_run = std::max<std::int16_t>(cfg.bad_lines_run, 0);
+        break;
     case 'S':
         if (in.integer(cfg.doc_width)) in.integer(cfg.doc_height);
         break;

@@ -46,6 +46,12 @@ struct FaxConfig {
     std::int16_t line_control = 3;       // 8N1
     std::int16_t baud_rate = 19200;      // line speed
     std::int16_t baud_divisor = 6;       // 19200 bit/s from the UART clock
+    // kivorec refuses a page received without error correction (answers
+    // RTN, so that the caller sends it again) when more than this share of
+    // its lines, in per cent, arrived damaged (BadLinesPercent, 0 to 100)...
+    std::int16_t bad_lines_percent = 5;
+    // ... or more than this many damaged lines in a row (RunOfBadLines).
+    std::int16_t bad_lines_run = 10;
 };
 
 // Longest token the reader keeps for a keyword; longer ones are cut.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "coding/mh.h"
 #include "modem/modem.h"
 #include "modem/serial.h"
 #include "platform/stop_signal.h"
@@ -55,12 +56,46 @@ std::string dcs(int rates, bool fine, bool final_frame = true) {
 }
 std::string ppm(int octet, bool final_frame = true) { return bytes({0xFF, final_frame ? 0x13 : 0x03, octet}); }
 constexpr int mps = 0x4F, eop = 0x2F, eom = 0x8F;
-constexpr int v17_14400 = 0x20, v29_9600 = 0x04;
+constexpr int v17_14400 = 0x20, v17_12000 = 0x28, v29_9600 = 0x04;
 
-// The answers to a data receive command: CONNECT, the data, DLE ETX, and
-// the end of the carrier.
+// The answers to a data receive command: CONNECT, the data (a data DLE
+// doubled, as on the line), DLE ETX, and the end of the carrier.
 std::vector<ScriptedModem::Chunk> data_reply(const std::string& data) {
-    return {{2, connect_line}, {10, data + data_end}, {2, no_carrier}};
+    std::string doubled;
+    for (char c : data) {
+        doubled.push_back(c);
+        if (c == '\x10') doubled.push_back(c);
+    }
+    return {{2, connect_line}, {10, doubled + data_end}, {2, no_carrier}};
+}
+
+// A training check of 1.5 s at `bit_rate`: zeros, as a clean line brings
+// them. `error_at`: one bit spoilt in that octet.
+std::string tcf(int bit_rate, std::size_t error_at = std::string::npos) {
+    std::string s(static_cast<std::size_t>(bit_rate / 16 * 3), '\0');
+    if (error_at < s.size()) s[error_at] = '\x04';
+    return s;
+}
+
+// Page data in line order: one letter a line, G a clean white line, B a
+// damaged one; the return to control; then `tail`, which the decoding
+// never reaches (it tells pages apart). `two_d`: coded for MR, a tag bit
+// after each EOL.
+std::string page_data(const std::string& tail, const std::string& lines = "GGGG", bool two_d = false) {
+    BitWriter w;
+    mh_begin(w, nullptr);
+    const auto eol = [&] {
+        mh_put_code(w, mh_eol_code);
+        if (two_d) mh_put_bits(w, 1, 1);
+    };
+    for (char c : lines) {
+        eol();
+        mh_white_run(w, c == 'G' ? 1728 : 64);
+    }
+    for (int i = 0; i < 6; ++i) eol();
+    std::string s(w.out.begin(), w.out.end());
+    if (w.pending != 0) s.push_back(static_cast<char>(w.acc));
+    return s + tail;
 }
 
 // The AT commands the program sent, in order (frame octets left out).
@@ -171,6 +206,22 @@ TEST(ReceiveFrames, DisOffersWhatTheModemReceives) {
     }
 }
 
+// The far end may ring before kivorec has asked for its speeds: the RING
+// is not the list (taken for it, the DIS would offer 2400 bit/s only).
+TEST(ReceiveFrames, RingAheadOfTheSpeedListIsPassedOver) {
+    for (const std::string& before : {std::string(), std::string("\r\nRING\r\n"), std::string("\r\nRING\r\n\r\nRING\r\n")}) {
+        ScriptedModem modem;
+        ModemSession m(receive_modem_policy);
+        serial_select_port(m.port, 2, 3, 6);
+        serial_open(m.port);
+        ReceiveCall call(m);
+        modem.on("AT+FRM=?", before + "\r\n24,48,72,73,74,96,97,98,121,122,145,146\r\n" + ok_line);
+        EXPECT_TRUE(query_receive_speeds(call));
+        EXPECT_EQ(call.modem_speed_mask, 0x7FFE) << before.size();
+        serial_close(m.port);
+    }
+}
+
 TEST(ReceiveFrames, DcsSelectsModulationAndResolution) {
     const struct {
         int bits_11_to_14;  // as written in T.30, bit 11 first
@@ -197,11 +248,11 @@ TEST(ReceiveFrames, DcsSelectsModulationAndResolution) {
 
 TEST(Class1Receive, TwoPagesMpsThenEop) {
     Rig r;
-    const std::string page1 = bytes({0x00, 0x80, 0x10, 0x10, 0x55});  // a data DLE, doubled on the line
-    const std::string page2 = bytes({0x00, 0x80, 0xAA});
+    const std::string page1 = page_data(bytes({0x00, 0x80, 0x10, 0x55}));  // a data DLE, doubled on the line
+    const std::string page2 = page_data(bytes({0x00, 0x80, 0xAA}));
     r.frames_sent("cffff");  // CSI, DIS, CFR, MCF, MCF
     r.frames_received({tsi("FAR\x1b[2J END"), dcs(v17_14400, true), ppm(mps), ppm(eop), ppm(0xFA)});
-    r.modem.on("AT+FRM=145", data_reply(std::string(100, '\0')));
+    r.modem.on("AT+FRM=145", data_reply(tcf(14400)));
     r.modem.on("AT+FRM=146", data_reply(page1));
     r.modem.on("AT+FRM=146", data_reply(page2));
 
@@ -221,7 +272,7 @@ TEST(Class1Receive, TwoPagesMpsThenEop) {
     EXPECT_EQ(r.printed("Training...OK\nPage 1 ... OK\n"), 1) << r.out;
     EXPECT_EQ(r.printed("Page 2 ... OK\n"), 1);
     EXPECT_EQ(r.printed("Last Page Received\n"), 1);
-    EXPECT_EQ(file_text(r.raw(1)), connect_line + bytes({0x00, 0x80, 0x10, 0x55}) + data_end);
+    EXPECT_EQ(file_text(r.raw(1)), connect_line + page1 + data_end);
     EXPECT_EQ(file_text(r.raw(2)), connect_line + page2 + data_end);
     EXPECT_TRUE(test::read_file(r.raw(3)).empty());
 }
@@ -230,10 +281,10 @@ TEST(Class1Receive, EomRenegotiatesAndTrainsAgain) {
     Rig r;
     r.frames_sent("cfffcfff");
     r.frames_received({dcs(v29_9600, false), ppm(eom), dcs(v17_14400, true), ppm(eop), ppm(0xFA)});
-    r.modem.on("AT+FRM=96", data_reply("tcf"));
-    r.modem.on("AT+FRM=96", data_reply("one"));
-    r.modem.on("AT+FRM=145", data_reply("tcf"));
-    r.modem.on("AT+FRM=146", data_reply("two"));
+    r.modem.on("AT+FRM=96", data_reply(tcf(9600)));
+    r.modem.on("AT+FRM=96", data_reply(page_data("one")));
+    r.modem.on("AT+FRM=145", data_reply(tcf(14400)));
+    r.modem.on("AT+FRM=146", data_reply(page_data("two")));
 
     const std::uint64_t start = r.modem.now();
     EXPECT_EQ(r.run_call(), ReceiveEnd::orderly);
@@ -244,8 +295,8 @@ TEST(Class1Receive, EomRenegotiatesAndTrainsAgain) {
     EXPECT_EQ(r.sent, expected);
     EXPECT_EQ(r.run.last_page, 2);
     EXPECT_EQ(r.run.font_size, 24);  // the last DCS decides
-    EXPECT_EQ(file_text(r.raw(1)), connect_line + "one" + data_end);
-    EXPECT_EQ(file_text(r.raw(2)), connect_line + "two" + data_end);
+    EXPECT_EQ(file_text(r.raw(1)), connect_line + page_data("one") + data_end);
+    EXPECT_EQ(file_text(r.raw(2)), connect_line + page_data("two") + data_end);
     EXPECT_GE(r.modem.now() - start, 291u);  // the 2 s pause after the EOM page
 }
 
@@ -268,7 +319,10 @@ TEST(Class1Receive, DisOffersTwoDimensionalCodingAndEachDcsSetsItsPagesCoding) {
         r.frames_sent("cfffcfff");
         r.frames_received({dcs(v29_9600 | c.first_dcs, false), ppm(eom), dcs(v29_9600 | c.second_dcs, true), ppm(eop),
                            ppm(0xFA)});
-        for (const char* data : {"tcf", "one", "tcf", "two"}) r.modem.on("AT+FRM=96", data_reply(data));
+        r.modem.on("AT+FRM=96", data_reply(tcf(9600)));
+        r.modem.on("AT+FRM=96", data_reply(page_data("one", "GGGG", c.first_dcs != 0)));
+        r.modem.on("AT+FRM=96", data_reply(tcf(9600)));
+        r.modem.on("AT+FRM=96", data_reply(page_data("two", "GGGG", c.second_dcs != 0)));
         EXPECT_EQ(r.run_call(), ReceiveEnd::orderly) << c.name;
         EXPECT_EQ(r.run.page_coding, c.pages) << c.name;
         const std::string sent = r.modem.sent();
@@ -278,6 +332,116 @@ TEST(Class1Receive, DisOffersTwoDimensionalCodingAndEachDcsSetsItsPagesCoding) {
             EXPECT_EQ(static_cast<std::uint8_t>(sent[at + 4]) & two_d, c.dis_bit) << c.name;
         EXPECT_EQ(dis_count, 2) << c.name;
     }
+}
+
+// Frames kivorec sent, by their FCF octet (FF 13 then the FCF).
+int frames_sent(const std::string& sent, int fcf) {
+    const std::string head = bytes({0xFF, 0x13, fcf});
+    int n = 0;
+    for (auto at = sent.find(head); at != std::string::npos; at = sent.find(head, at + 1)) ++n;
+    return n;
+}
+constexpr int fcf_dis_octet = 0x80, fcf_cfr_octet = 0x84, fcf_ftt_octet = 0x44, fcf_mcf_octet = 0x8C,
+              fcf_rtn_octet = 0x4C;
+
+// A training check whose zeros the line broke is answered with FTT; the
+// caller's next DCS (a lower rate, unasked for: no DIS goes again) and a
+// clean check get CFR.
+TEST(Class1Receive, SpoiltTrainingCheckGetsFttAndTheLowerRateCfr) {
+    Rig r;
+    r.frames_sent("cffff");  // CSI, DIS, FTT, CFR, MCF
+    r.frames_received({dcs(v17_14400, true), dcs(v17_12000, true), ppm(eop), ppm(0xFA)});
+    r.modem.on("AT+FRM=145", data_reply(tcf(14400, 1350)));  // broken in the middle: 0.75 s either side
+    r.modem.on("AT+FRM=121", data_reply(tcf(12000, 2000)));  // broken after 1.3 s
+    r.modem.on("AT+FRM=122", data_reply(page_data("page")));
+    EXPECT_EQ(r.run_call(), ReceiveEnd::orderly);
+    const std::vector<std::string> expected = {"AT+FRH=3", "AT+FRM=145", "AT+FTH=3", "AT+FRH=3", "AT+FRM=121",
+                                               "AT+FTH=3", "AT+FRM=122", "AT+FRH=3", "AT+FTH=3", "AT+FRH=3"};
+    EXPECT_EQ(r.sent, expected);
+    const std::string sent = r.modem.sent();
+    EXPECT_EQ(frames_sent(sent, fcf_dis_octet), 1);
+    EXPECT_EQ(frames_sent(sent, fcf_ftt_octet), 1);
+    EXPECT_EQ(frames_sent(sent, fcf_cfr_octet), 1);
+    EXPECT_LT(sent.find(bytes({0xFF, 0x13, fcf_ftt_octet})), sent.find(bytes({0xFF, 0x13, fcf_cfr_octet})));
+    EXPECT_EQ(r.printed("Training...Failed at 14400 bps (750 ms of zeros in a row). FTT\n"), 1) << r.out;
+    EXPECT_EQ(r.printed("Training...OK\nPage 1 ... OK\n"), 1) << r.out;
+    EXPECT_EQ(r.run.last_page, 1);
+}
+
+// A caller that keeps sending spoilt checks is not answered for ever.
+TEST(Class1Receive, EndlessSpoiltTrainingChecksEndTheCall) {
+    Rig r;
+    r.frames_sent("cf" + std::string(12, 'f'));
+    for (int i = 0; i < 14; ++i) {
+        r.frames_received({dcs(v29_9600, false)});
+        r.modem.on("AT+FRM=96", data_reply(tcf(9600, 900)));
+    }
+    EXPECT_EQ(r.run_call(), ReceiveEnd::orderly);
+    EXPECT_EQ(frames_sent(r.modem.sent(), fcf_ftt_octet), 12);
+    EXPECT_EQ(r.run.last_page, 0);
+}
+
+// Each page is judged before it is answered: too many damaged lines, or
+// too long a run of them, get RTN; the caller trains again (its DCS comes
+// unasked) and sends the page again, which replaces the refused one.
+TEST(Class1Receive, DamagedPageGetsRtnAndItsResendMcf) {
+    const std::string forty(40, 'G');
+    const struct {
+        const char* name;
+        std::string lines;
+        bool refused;
+    } cases[] = {
+        {"clean", forty, false},
+        {"2 of 40 damaged", forty.substr(2) + "BB", false},
+        {"3 of 40 damaged", forty.substr(3) + "BBB", true},
+        {"10 in a row", std::string(390, 'G') + std::string(10, 'B'), false},
+        {"11 in a row (2.75 %)", std::string(389, 'G') + std::string(11, 'B'), true},
+        {"noise", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.frames_sent(c.refused ? "cfffff" : "cfff");  // CSI, DIS, CFR, (RTN, CFR,) MCF
+        r.frames_received({dcs(v29_9600, false), ppm(eop)});
+        r.modem.on("AT+FRM=96", data_reply(tcf(9600)));
+        r.modem.on("AT+FRM=96", data_reply(c.lines.empty() ? std::string(4000, '\x5a') : page_data("first", c.lines)));
+        if (c.refused) {
+            r.frames_received({dcs(v29_9600, false), ppm(eop)});
+            r.modem.on("AT+FRM=96", data_reply(tcf(9600)));
+            r.modem.on("AT+FRM=96", data_reply(page_data("again")));
+        }
+        r.frames_received({ppm(0xFA)});
+        EXPECT_EQ(r.run_call(), ReceiveEnd::orderly);
+        const std::string sent = r.modem.sent();
+        EXPECT_EQ(frames_sent(sent, fcf_rtn_octet), c.refused ? 1 : 0);
+        EXPECT_EQ(frames_sent(sent, fcf_mcf_octet), 1);
+        EXPECT_EQ(frames_sent(sent, fcf_dis_octet), 1);
+        EXPECT_EQ(r.call.refused_pages, c.refused ? 1 : 0);
+        EXPECT_EQ(r.printed("Page 1 refused: "), c.refused ? 1 : 0) << r.out;
+        EXPECT_EQ(r.printed("Page 1 ... OK\n"), c.refused ? 2 : 1) << r.out;
+        EXPECT_EQ(r.run.last_page, 1);
+        EXPECT_EQ(r.call.unwritten_page, 0);
+        EXPECT_NE(file_text(r.raw(1)).find(c.refused ? "again" : "first"), std::string::npos);
+        EXPECT_TRUE(test::read_file(r.raw(2)).empty());
+    }
+}
+
+// The limits come from the run (kivo.cfg), and a page refused that the
+// caller never sends again is not taken for received.
+TEST(Class1Receive, RefusedPageNotSentAgainIsNotReceived) {
+    Rig r;
+    r.run.page_limits = PageLimits{50, 3};
+    r.frames_sent("cffff");  // CSI, DIS, CFR, MCF, RTN
+    r.frames_received({dcs(v29_9600, false), ppm(mps), ppm(eop), ppm(0xFA)});
+    r.modem.on("AT+FRM=96", data_reply(tcf(9600)));
+    r.modem.on("AT+FRM=96", data_reply(page_data("one", "GGGBBBGGG")));  // 3 in a row: within the limit
+    r.modem.on("AT+FRM=96", data_reply(page_data("two", "GGGBBBBGGGGGG")));
+    EXPECT_EQ(r.run_call(), ReceiveEnd::hang_up);
+    EXPECT_EQ(r.printed("Page 2 refused: 4 of 13 lines damaged, 4 in a row. RTN\n"), 1) << r.out;
+    EXPECT_EQ(r.printed("Disconnected by remote FAX\nPage 2 refused and not sent again\n"), 1) << r.out;
+    EXPECT_EQ(r.call.refused_pages, 1);
+    EXPECT_EQ(r.run.last_page, 2);
+    EXPECT_EQ(r.call.unwritten_page, 2);  // the decoding stops before it
 }
 
 TEST(Class1Receive, FailedNegotiationsEndTheCall) {
@@ -292,8 +456,8 @@ TEST(Class1Receive, FailedNegotiationsEndTheCall) {
         r.frames_sent(row.after_eom ? "cfffcfcfcfcf" : "cfcfcfcfcf");
         if (row.after_eom) {
             r.frames_received({dcs(v29_9600, false), ppm(eom)});
-            r.modem.on("AT+FRM=96", data_reply("tcf"));
-            r.modem.on("AT+FRM=96", data_reply("page"));
+            r.modem.on("AT+FRM=96", data_reply(tcf(9600)));
+            r.modem.on("AT+FRM=96", data_reply(page_data("page")));
         }
         EXPECT_EQ(r.run_call(), ReceiveEnd::hang_up);
         EXPECT_EQ(count(r.sent, "AT+FRH=3"), row.failures + (row.after_eom ? 2 : 0));
@@ -328,13 +492,13 @@ TEST(Class1Receive, PostMessageCommandsThatEndTheCall) {
         r.frames_sent("cfff");
         r.frames_received({dcs(v29_9600, false)});
         r.frames_received(row.ppms);
-        r.modem.on("AT+FRM=96", data_reply("tcf"));
-        r.modem.on("AT+FRM=96", data_reply("page"));
+        r.modem.on("AT+FRM=96", data_reply(tcf(9600)));
+        r.modem.on("AT+FRM=96", data_reply(page_data("page")));
         EXPECT_EQ(r.run_call(), ReceiveEnd::orderly);
         EXPECT_EQ(r.printed("Wrong Frame received\nHDLC =  ff 13"), row.wrong ? 1 : 0) << r.out;
         EXPECT_EQ(r.printed("Last Page Received\n"), 1) << r.out;
         EXPECT_EQ(r.run.last_page, 1);
-        EXPECT_EQ(file_text(r.raw(1)), connect_line + "page" + data_end);
+        EXPECT_EQ(file_text(r.raw(1)), connect_line + page_data("page") + data_end);
         // MCF (FF 13 8C) went out after the page.
         EXPECT_NE(r.modem.sent().find(bytes({0xFF, 0x13, 0x8C, 0x10, 0x03})), std::string::npos);
     }
@@ -344,15 +508,15 @@ TEST(Class1Receive, PageCaptureTimeOutLeavesTheRepliesSeen) {
     Rig r;
     r.frames_sent("cfff");
     r.frames_received({dcs(v29_9600, false)});
-    r.modem.on("AT+FRM=96", data_reply("tcf"));
+    r.modem.on("AT+FRM=96", data_reply(tcf(9600)));
     // The page's DLE ETX never comes; the modem's NO CARRIER and the
     // post-message frame come after the capture's time-out.
-    r.modem.on("AT+FRM=96", {{2, connect_line}, {10, "lost page"}, {24100, no_carrier}});
+    r.modem.on("AT+FRM=96", {{2, connect_line}, {10, page_data("lost page")}, {24100, no_carrier}});
     r.frames_received({ppm(eop)});
     EXPECT_EQ(r.run_call(), ReceiveEnd::orderly);
     EXPECT_EQ(r.printed("Page 1 ... OK\n"), 1) << r.out;
     EXPECT_EQ(r.printed("PPM receive error"), 0) << r.out;
-    EXPECT_EQ(file_text(r.raw(1)), connect_line + "lost page");
+    EXPECT_EQ(file_text(r.raw(1)), connect_line + page_data("lost page"));
 }
 
 TEST(Class1Receive, PageFileThatCannotBeWrittenIsReported) {
@@ -360,8 +524,8 @@ TEST(Class1Receive, PageFileThatCannotBeWrittenIsReported) {
     r.run.dir_part = r.dir.path() + "missing/";
     r.frames_sent("cfff");
     r.frames_received({dcs(v29_9600, false), ppm(eop)});
-    r.modem.on("AT+FRM=96", data_reply("tcf"));
-    r.modem.on("AT+FRM=96", data_reply("page"));
+    r.modem.on("AT+FRM=96", data_reply(tcf(9600)));
+    r.modem.on("AT+FRM=96", data_reply(page_data("page")));
     // The page is not confirmed: the caller must not count it as delivered.
     EXPECT_EQ(r.run_call(), ReceiveEnd::hang_up);
     EXPECT_EQ(r.printed("\aCan not create " + r.dir.path() + "missing/temp001.fxr: "), 1) << r.out;
@@ -374,8 +538,8 @@ TEST(Class1Receive, NoPostMessageCommandTwiceHangsUpWithoutThePage) {
     Rig r;
     r.frames_sent("cff");
     r.frames_received({dcs(v29_9600, false)});
-    r.modem.on("AT+FRM=96", data_reply("tcf"));
-    r.modem.on("AT+FRM=96", data_reply("page"));
+    r.modem.on("AT+FRM=96", data_reply(tcf(9600)));
+    r.modem.on("AT+FRM=96", data_reply(page_data("page")));
     EXPECT_EQ(r.run_call(), ReceiveEnd::hang_up);
     EXPECT_EQ(r.printed("PPM receive error. Try again.\nPPM receive error. Abort.\nPage 1 lost\n"), 1) << r.out;
     EXPECT_EQ(r.run.last_page, 1);
@@ -393,8 +557,8 @@ TEST(Class1Receive, DeviceGoneOrStopMidPageKeepsThePagesReceivedWhole) {
         Rig r;
         r.frames_sent("cfff");
         r.frames_received({dcs(v29_9600, false), ppm(mps)});
-        r.modem.on("AT+FRM=96", data_reply("tcf"));
-        r.modem.on("AT+FRM=96", data_reply("page one"));
+        r.modem.on("AT+FRM=96", data_reply(tcf(9600)));
+        r.modem.on("AT+FRM=96", data_reply(page_data("page one")));
         r.modem.at_command("AT+FRM=96", [&r, unplug] {
             if (unplug)
                 r.modem.unplug();
@@ -408,7 +572,7 @@ TEST(Class1Receive, DeviceGoneOrStopMidPageKeepsThePagesReceivedWhole) {
         EXPECT_EQ(r.printed("\nPages 1 to 1 received whole; page 2 lost\n"), 1) << r.out;
         EXPECT_EQ(r.printed(unplug ? "is gone" : "Interrupted by SIGTERM: ending the call\n"), 1) << r.out;
         EXPECT_EQ(r.call.unwritten_page, 2);
-        EXPECT_EQ(file_text(r.raw(1)), connect_line + "page one" + data_end);
+        EXPECT_EQ(file_text(r.raw(1)), connect_line + page_data("page one") + data_end);
         EXPECT_TRUE(test::read_file(r.raw(2)).empty());
     }
 }

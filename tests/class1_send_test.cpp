@@ -46,7 +46,7 @@ const std::string crp = bytes({0xFF, 0x13, 0x1A});
 const std::string dcn = bytes({0xFF, 0x13, 0xFA});
 const std::string no_frame;  // the modem finds no frame: "AT+FRH=3" goes unanswered
 
-constexpr int rate_v17 = 0x2C;   // 1,1,0,1: every row
+constexpr int rate_v17 = 0x2C;   // 1,1,0,1: V.27ter, V.29 and V.17
 constexpr int rate_v29 = 0x0C;   // 1,1,0,0: V.27ter and V.29
 constexpr int rate_none = 0x3C;  // 1,1,1,1: not a known value
 constexpr std::uint16_t all_rows = 0x7FFF;
@@ -182,7 +182,7 @@ protected:
         // "CONNECT" after a non-final frame, "OK" otherwise.
         for (int k = 0; k < 40; ++k) {
             modem->on("AT+FTH=3", "\r\nCONNECT\r\n");
-            for (int code : {24, 48, 72, 74, 96, 98, 121, 122, 145, 146})
+            for (int code : {24, 48, 72, 73, 74, 96, 97, 98, 121, 122, 145, 146})
                 modem->on("AT+FTM=" + std::to_string(code), "\r\nCONNECT\r\n");
         }
     }
@@ -222,13 +222,16 @@ TEST(Class1Negotiation, DisRateFieldAndModemListChooseTheRow) {
         int rate_field;
         std::vector<int> rows;  // first choice, then each fallback
     } cases[] = {
-        {all_rows, rate_v17, {13, 12, 10, 9, 7, 6, 4, 3, 2, 1}},
+        // V.17 first, then V.29, then V.27ter; never a V.33 row.
+        {all_rows, rate_v17, {13, 10, 7, 4, 6, 3, 2, 1}},
         {all_rows, rate_v29, {6, 3, 2, 1}},
         {all_rows, 0x1C, {12, 9, 6, 3, 2, 1}},  // 1,1,1,0
         {all_rows, 0x04, {6, 3}},               // 1,0,0,0
         {all_rows, 0x08, {2, 1}},               // 0,1,0,0
         {all_rows, 0x00, {1}},                  // 0,0,0,0
         {v29_modem, rate_v17, {6, 3, 2, 1}},
+        {speed_mask_from_list("24,48,72,96,121,122"), rate_v17, {10, 6, 3, 2, 1}},  // a modem without 14400
+        {speed_mask_from_list("3,24,48,72,96,121,145"), 0x1C, {12, 9, 6, 3, 2, 1}},
         {all_rows, rate_none, {}},
         {all_rows, 0x24, {}},                   // 1,0,0,1
     };
@@ -294,8 +297,9 @@ TEST(Class1Negotiation, ChosenRowFillsDcsAndCommands) {
     EXPECT_EQ(c1.tcf_bytes, 2700);
     EXPECT_EQ(call.wire.min_line_bits, 72);  // 14400 bit/s for 5 ms
 
-    // Down to row 6 (V.29 9600): the rate field is replaced, the rest kept.
-    c1.speed_index = 7;
+    // After V.17 7200 comes V.29 9600 (row 6): the rate field is replaced,
+    // the rest kept.
+    c1.speed_index = 4;
     ASSERT_TRUE(choose_speed(c1, call, false));
     EXPECT_EQ(c1.frame_dcs.octets[4], 0x42 | 0x04);
     EXPECT_EQ(c1.data_command, "AT+FTM=96\r");
@@ -481,6 +485,21 @@ TEST_F(Class1Send, FttFallsBackUntilNoSpeedIsLeft) {
     EXPECT_EQ(call->stage, 2);
 }
 
+// A receiver offering V.27ter, V.29 and V.17 is never trained at a V.33
+// row (it would not answer): each FTT steps to the next rate it offers.
+TEST_F(Class1Send, FttStepsDownThroughTheRatesTheDisOffers) {
+    prepare(1);
+    far_end({dis(rate_v17)}, {ftt, ftt, ftt, ftt, ftt, cfr, mcf});
+    const Steps expected = training(145) + training(121) + training(97) + training(73) + training(96) +
+                           training(72) + page(72, "EOP");
+    blocks_confirmed(expected);
+    EXPECT_EQ(run(), CallEnd::orderly);
+    EXPECT_EQ(without_lengths(sent()), expected);
+    EXPECT_EQ(call->stage, 0);
+    EXPECT_EQ(call->bit_rate, 7200);
+    expect_output_ends("Set speed at 7200 bps\nSending Page 1\nTransmission OK.\n");
+}
+
 TEST_F(Class1Send, ThreeUnansweredTrainingChecksEndTheCall) {
     prepare(1);
     // Unanswered, FTT (one row down), unanswered, unanswered: three in all.
@@ -509,22 +528,22 @@ TEST_F(Class1Send, RtnResendsThePageSlowerUntilTheFourth) {
     prepare(3);
     far_end({dis(rate_v17)}, {cfr, mcf, rtn, cfr, mcf, mcf});
     const Steps first = training(145) + page(146, "MPS") + page(146, "MPS");
-    const Steps resend = training(145) + page(145, "MPS") + page(145, "EOP");  // row 12: 145 both
+    const Steps resend = training(121) + page(122, "MPS") + page(122, "EOP");  // V.17 12000
     blocks_confirmed(first + resend);
     EXPECT_EQ(run(), CallEnd::orderly);
     EXPECT_EQ(without_lengths(sent()), first + resend);
     EXPECT_EQ(call->stage, 0);
     EXPECT_EQ(call->page_retries, 2);
     EXPECT_NE(out.find("Sending Page 2\nRTN -> Page received bad.\nAttempting to re-send page\n"
-                       "CONNECT at 14400 bps\nModem training...OK\nSet speed at 14400 bps\nSending Page 2\n"),
+                       "CONNECT at 12000 bps\nModem training...OK\nSet speed at 12000 bps\nSending Page 2\n"),
               std::string::npos)
         << out;
 
     // Four RTNs for the same page: three re-sends, each a row lower, then the end.
     prepare(1);
     far_end({dis(rate_v17)}, {cfr, rtn, cfr, rtn, cfr, rtn, cfr, rtn});
-    const Steps four = training(145) + page(146, "EOP") + training(145) + page(145, "EOP") + training(121) +
-                       page(122, "EOP") + training(121) + page(121, "EOP");
+    const Steps four = training(145) + page(146, "EOP") + training(121) + page(122, "EOP") + training(97) +
+                       page(98, "EOP") + training(73) + page(74, "EOP");
     blocks_confirmed(four);
     EXPECT_EQ(run(), CallEnd::orderly);
     EXPECT_EQ(without_lengths(sent()), four);

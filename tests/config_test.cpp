@@ -23,7 +23,8 @@ std::string describe(const FaxConfig& c) {
       << " font=" << c.font_size << " line=" << c.line_space << " ascii=" << c.ascii_space
       << " size=" << c.doc_width << "x" << c.doc_height << " margin=" << c.margin_left << ","
       << c.margin_top << " top=" << c.top_line << " wait=" << c.wait_time << " lc=" << c.line_control
-      << " baud=" << c.baud_rate << "/" << c.baud_divisor;
+      << " baud=" << c.baud_rate << "/" << c.baud_divisor << " bad=" << c.bad_lines_percent << "%,"
+      << c.bad_lines_run;
     return o.str();
 }
 
@@ -120,6 +121,14 @@ const Case cases[] = {
      [](FaxConfig& c) { c.font_size = 24; }},
     {"a key given twice takes the last value", send_config, "c 3 c 4", [](FaxConfig& c) { c.comm_port = 4; }},
     {"negative number", send_config, "LineSpace -4", [](FaxConfig& c) { c.line_space = -4; }},
+    {"page limits", receive_config, "BadLinesPercent 20\nRunOfBadLines 30\n", [](FaxConfig& c) {
+         c.bad_lines_percent = 20;
+         c.bad_lines_run = 30;
+     }},
+    {"page limits out of range", receive_config, "b 250 r -3", [](FaxConfig& c) {
+         c.bad_lines_percent = 100;
+         c.bad_lines_run = 0;
+     }},
     {"keys regardless of case, no final LF", send_config, "dialrepeattimes 7\r\nasciispace 5\r\nlINESPACE 9",
      [](FaxConfig& c) {
          c.dial_repeat_times = 7;
@@ -233,6 +242,7 @@ TEST_F(ConfigFiles, SaveKeepsCommentsAndOtherKeysInPlace) {
              "ModemType usr-courier\n"
              "\n"
              "Font 24\n"
+             "BadLinesPercent  2\n"  // read by kivorec only, not edited
              "FaxLog /var/log/fax.log";  // another tool's key, no final LF
     }
     FaxConfig c = config_defaults(setup_config);
@@ -246,6 +256,7 @@ TEST_F(ConfigFiles, SaveKeepsCommentsAndOtherKeysInPlace) {
               "ModemType usr-courier\n"
               "\n"
               "Font             16\n"
+              "BadLinesPercent  2\n"
               "FaxLog /var/log/fax.log\n"
               "InitString       AT&FE1&C1&D2&K3\n"
               "PhoneNumber      1-234-567-8900      \n"
@@ -260,6 +271,7 @@ TEST_F(ConfigFiles, SaveKeepsCommentsAndOtherKeysInPlace) {
               "WaitTime         55\n");
     FaxConfig back = config_defaults(setup_config);
     ASSERT_EQ(config_load(back, setup_config, dir_.path(), env_), 0);
+    c.bad_lines_percent = 2;
     EXPECT_EQ(describe(back), describe(c));
 }
 

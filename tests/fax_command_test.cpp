@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace kivo {
 namespace {
@@ -93,6 +94,18 @@ TEST(FaxCommand, RunsOnlyForAnAnsweredCallAndReportsAProgramThatCannotStart)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     const std::string log = read_text(dir.path() + "kivo.log");
     EXPECT_NE(log.find("\t-\t0\t62\t-\t-\t255\tno fax received\t-\n"), std::string::npos) << log;
+}
+
+TEST(ReceivedCallLog, SaysHowManyPagesWereRefused)
+{
+    ReceiveRun run = answered_run("FAR END");
+    for (const auto& [refused, meaning] : {std::pair{0, "fax received"}, std::pair{1, "fax received, 1 page refused"},
+                                           std::pair{3, "fax received, 3 pages refused"}}) {
+        run.call.refused_pages = refused;
+        const CallRecord call = received_call_record(run, 2, "/dev/ttyS0", {});
+        EXPECT_EQ(call.meaning, meaning);
+        EXPECT_EQ(call.refused_pages, refused);
+    }
 }
 
 TEST(CallReport, ExitStatusMeanings)

@@ -140,6 +140,20 @@ for raw in junk oneline; do
   [ ! -e "$raw.pcx" ] || fail "$raw: an output file was left"
 done
 
+# Random bytes: lines that only stand in for damaged ones do not make an
+# image, so junk decodes to nothing, whichever coding it is taken for.
+for seed in 1 2 3 4 5 6; do
+  python3 -c "import random, sys; r = random.Random($seed); sys.stdout.buffer.write(r.randbytes(20480))" >random.fxr
+  for opts in "" "-k" "-m"; do
+    rm -f random.pcx random.tif random.pdf
+    "$kivorec" -c $opts -t -P random.fxr >out.txt || true
+    grep -qx "Decoding page 1 ... .*Too many errors. No image decoded" out.txt ||
+      fail "random bytes (seed $seed, options $opts): $(tail -1 out.txt)"
+    grep -q "Written to" out.txt && fail "random bytes (seed $seed, options $opts): a file was written"
+    [ ! -e random.pcx ] && [ ! -e random.tif ] && [ ! -e random.pdf ] || fail "random bytes: an output file was left"
+  done
+done
+
 # An output file that cannot be created is reported, not announced as written.
 cp temp001.fxr blocked.fxr
 mkdir blocked.pcx
