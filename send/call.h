@@ -40,6 +40,8 @@ struct SendCall {
     WireCoding wire;
     // -m: one-dimensional coding only, even to a receiver that takes MR.
     bool one_dimensional_only = false;
+    // -E: no error correction, even where the receiver offers it.
+    bool no_ecm = false;
     // The remote station's identifier as received (raw: print it only
     // through printable_remote_text).
     std::string remote_id;

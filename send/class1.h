@@ -33,6 +33,10 @@ struct Class1Call {
     int dis_budget = 3;                  // DIS frames the call still acts on
     int training_left = 2;               // further training checks that may go unanswered
     bool fine = false;                   // fine resolution (the 24-dot font)
+    bool dis_ecm = false;                // the last DIS offers error correction
+    bool dis_small_frames = false;       // ... and asks for 64-octet frames
+    bool ecm = false;                    // the pages go in error correction blocks
+    int ecm_pages = 0;                   // pages sent with error correction (the PPS page counter)
 
     HdlcFrame frame_tsi, frame_dcs, frame_mps, frame_eop, frame_dcn;  // prepared
     HdlcFrame frame_rx;                                               // every received frame
@@ -49,12 +53,17 @@ struct DisChoice {
     int min_scan_ms = 20;
     std::uint8_t dcs_fif3 = 0x80; // DCS FIF octet 3: 80h plus the scan time bits 21-23
     bool two_d = false;           // bit 16: the receiver takes two-dimensional coding
+    bool ecm = false;             // bit 27: the receiver takes error correction
+    bool small_frames = false;    // bit 28: ... in frames of 64 octets
 };
 DisChoice read_dis(const HdlcFrame& dis, std::uint16_t modem_speed_mask, bool fine);
 
 // The row to use: from row 14 on a restart, else from below `current`,
 // the highest allowed row above 0; 0 when none is left.
 int next_speed_row(std::uint16_t allowed, int current, bool restart);
+// The row a CTC moves to: the highest allowed row of a lower bit rate,
+// V.33 rows left out (a DIS of today offers V.17 instead); 0 when none.
+int ctc_speed_row(std::uint16_t allowed, int current);
 // Zero octets of a 1.5 s training check: (rate / 16) * 3.
 int tcf_bytes_for(int bit_rate);
 
@@ -71,9 +80,14 @@ void build_frames(Class1Call& c1, const SendCall& call);
 // rate field is unknown (then nothing changes).
 bool parse_dis(Class1Call& c1);
 // Moves to the next row (or the highest on a restart), filling DCS (rate,
-// and two-dimensional coding when the last DIS offers it and -m is not
-// given), commands, call.wire and tcf_bytes. False when no row is left.
+// two-dimensional coding when the last DIS offers it and -m is not given,
+// error correction when it offers that and -E is not given), commands,
+// call.wire and tcf_bytes. False when no row is left.
 bool choose_speed(Class1Call& c1, SendCall& call, bool restart);
+
+// Moves to ctc_speed_row and fills what choose_speed fills. False when no
+// row is left.
+bool choose_ctc_speed(Class1Call& c1, SendCall& call);
 
 // The call from right after "Modem connected" to the end of the last
 // post-page exchange. call.stage becomes 2 once the remote is known, 1
