@@ -1,6 +1,7 @@
 #include "line/exchange.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <spandsp.h>
 
@@ -29,6 +30,23 @@ constexpr double hangup_in_page_after_s = 1.5;
 int16_t saturate(int value)
 {
     return static_cast<int16_t>(std::clamp(value, -32768, 32767));
+}
+
+// Samples of a silent direction stay within this (a transmitter at rest
+// sends zeros; the quietest fax signal, -43 dBm0, peaks near 160).
+constexpr int silence_peak = 16;
+
+// White noise joins a block of one direction only where that direction
+// carries a signal. Noise at the levels a noisy line is tested with (-33
+// dBm0, 20 dB below the signal) heard through a silence is taken by a
+// listening V.21 receiver for a carrier, and it then never hears the
+// frames that follow; the noise of a real line's silences is far lower.
+void add_noise(int16_t* amp, int samples, awgn_state_s* noise)
+{
+    if (std::none_of(amp, amp + samples, [](int16_t s) { return std::abs(s) > silence_peak; }))
+        return;
+    for (int i = 0; i < samples; ++i)
+        amp[i] = saturate(amp[i] + awgn(noise));
 }
 
 }  // namespace
@@ -181,7 +199,7 @@ void Exchange::start_call(Class1Modem& modem)
 void Exchange::connect_far(FaxTerminal::Role role)
 {
     far_ = std::make_unique<FaxTerminal>(role, options_.file, options_.ident, options_.far_modems,
-                                        options_.far_one_d);
+                                        options_.far_one_d, options_.far_ecm, options_.far_t6);
     far_on_hook_ = false;
     state_ = State::connected;
     a_on_hook_ = false;
@@ -391,10 +409,8 @@ void Exchange::audio()
     to_far_.pass(from_a, block_samples);
     to_a_.pass(from_far, block_samples);
     if (options_.noise) {
-        for (int i = 0; i < block_samples; ++i) {
-            from_a[i] = saturate(from_a[i] + awgn(noise_[0]));
-            from_far[i] = saturate(from_far[i] + awgn(noise_[1]));
-        }
+        add_noise(from_a, block_samples, noise_[0]);
+        add_noise(from_far, block_samples, noise_[1]);
     }
     if (b_ != nullptr)
         b_->receive(from_a, block_samples);

@@ -41,6 +41,8 @@ const char usage_text[] =
     "                        (default all three)\n"
     "  -1, --one-d           the far fax machine codes one-dimensionally only\n"
     "                        (default: two-dimensional coding where offered)\n"
+    "  -e, --ecm             the far fax machine offers and uses error correction\n"
+    "  -6, --t6              ... and T.6 coding with it (implies --ecm)\n"
     "  -b, --bad N,...       Class 2: page transmissions the far end finds bad\n"
     "  -t, --retrain N,...   Class 2: page transmissions answered good, retrain\n"
     "  -k, --keep            stay up when the program closes the port\n"
@@ -147,6 +149,7 @@ int parse_options(int argc, char** argv, Options& o)
         {"outcome", required_argument, nullptr, 'o'}, {"noise", required_argument, nullptr, 'n'},
         {"delay", required_argument, nullptr, 'd'},   {"ident", required_argument, nullptr, 'i'},
         {"modems", required_argument, nullptr, 'm'},  {"one-d", no_argument, nullptr, '1'},
+        {"ecm", no_argument, nullptr, 'e'},           {"t6", no_argument, nullptr, '6'},
         {"bad", required_argument, nullptr, 'b'},     {"retrain", required_argument, nullptr, 't'},
         {"calls", required_argument, nullptr, 'c'},
         {"keep", no_argument, nullptr, 'k'},          {"verbose", no_argument, nullptr, 'v'},
@@ -167,7 +170,7 @@ int parse_options(int argc, char** argv, Options& o)
     int c;
     long n = 0;
     opterr = 0;  // the messages below say it in one line
-    while ((c = getopt_long(argc, argv, "r:s:p2:l:L:o:n:d:i:m:1b:t:c:kvqh", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "r:s:p2:l:L:o:n:d:i:m:1e6b:t:c:kvqh", long_options, nullptr)) != -1) {
         switch (c) {
         case 'r': case 's': case 'p': case '2':
             if (!set_mode(c == 'r' ? Mode::receive : c == 's' ? Mode::send : c == 'p' ? Mode::pair : Mode::class2,
@@ -205,6 +208,8 @@ int parse_options(int argc, char** argv, Options& o)
                 return fail(std::string("expected page numbers like 1,3: ") + optarg);
             break;
         case '1': o.far_one_d = true; break;
+        case 'e': o.far_ecm = true; break;
+        case '6': o.far_t6 = true; break;
         case 'c':
             if (!parse_int(optarg, 1, 1000, n))
                 return fail(std::string("calls must be 1 to 1000: ") + optarg);

@@ -27,6 +27,8 @@ struct Options {
     // The far fax machine's modulations: bits of v27ter (1), v29 (2), v17 (4).
     int far_modems = 7;
     bool far_one_d = false;  // the far fax machine codes one-dimensionally only
+    bool far_ecm = false;    // it offers and uses error correction
+    bool far_t6 = false;     // it offers and uses T.6 coding (with error correction)
     std::set<int> bad;
     std::set<int> retrain;
     bool keep = false;
