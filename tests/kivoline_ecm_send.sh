@@ -1,0 +1,44 @@
+# kivosend faxes its three-page letter with error correction to kivoline's
+# far end, which offers it: the pages go in ECM blocks (PPS after each) and
+# arrive pel for pel as kivosend's page files, on a clean line and on one
+# with white noise at -36 dBm0, where frames are lost and sent again after
+# PPR. Without the far end's offer the call goes without ECM (the other
+# kivoline tests); with -E kivosend does not use it even when offered.
+. "$2/tests/fixtures/kivoline/common.sh"
+make_kivosend_job
+# "-" in the table below stands for no option.
+given() { [ "$1" = - ] || echo "$1"; }
+while read -r option noise far coding blocks <&3; do
+  case_name="kivosend $option, noise $noise, far end $far"
+  rm -f "$tmp"/lette*.fax "$tmp/received.tif"
+  noise_option=
+  [ "$noise" = - ] || noise_option="--noise $noise"
+  # shellcheck disable=SC2046,SC2086  # options are empty or words
+  start_kivoline "$tmp/modem" -v --receive "$tmp/received.tif" --link "$tmp/modem" $(given "$far") $noise_option
+  status=0
+  # shellcheck disable=SC2046
+  (cd "$tmp" && KIVO_COM2="$tmp/modem" timeout 140 ./kivosend -n -2 $(given "$option") letter.txt 5551234 \
+    < /dev/null > "$tmp/kivosend.log" 2>&1) || status=$?
+  wait_kivoline
+  [ "$status" -eq 0 ] || fail "$case_name: kivosend exit status $status"
+  grep -q "^Transmission OK.$" "$tmp/kivosend.log" || fail "$case_name: no Transmission OK."
+  case $summary in
+    *"pages=3 rate=14400 resolution=fine result=ok"*) ;;
+    *) fail "$case_name: unexpected summary: $summary" ;;
+  esac
+  [ "$(grep -c "far end: page [0-9] received .*, $coding, " "$tmp/kivoline.log")" -eq 3 ] ||
+    fail "$case_name: the pages did not all arrive as $coding"
+  pps=$(grep -c "far end: <- PPS" "$tmp/kivoline.log" || true)
+  if [ "$blocks" = ecm ]; then
+    [ "$pps" -ge 3 ] || fail "$case_name: no ECM blocks ($pps PPS)"
+  else
+    [ "$pps" -eq 0 ] || fail "$case_name: ECM used ($pps PPS)"
+  fi
+  same_pages "$tmp/received.tif" "$tmp"/lette001.fax "$tmp"/lette002.fax "$tmp"/lette003.fax
+  echo "$case_name: pass ($pps PPS, $(grep -c "^PPR" "$tmp/kivosend.log" || true) PPR)"
+done 3<<'CASES'
+- - --ecm MR ecm
+- -36 --ecm MR ecm
+-E - --ecm MR none
+CASES
+echo PASS
