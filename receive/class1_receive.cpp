@@ -268,11 +268,25 @@ PostMessage after_page(std::uint8_t ppm) {
     }
 }
 
+// Ends a data receive the modem is still in.
+void cancel_receive(ModemSession& m) {
+    hdlc_send_can(m.port);
+    modem_wait_reply(m, 2, "OK", 30);
+}
+
 // One block's transmission at bit level: the frames whose check is right
-// go into the block.
+// go into the block. A transmission the modem does not connect to (its
+// training lost in noise, "+FCERROR" when the caller is already back on
+// V.21) brings no frames; the PPR that follows asks for them.
 void receive_block_data(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std::uint8_t*>& table, int code) {
     ModemSession& m = call.modem;
     if (!send_receive_command(m, code)) std::printf("AT+FRM Failed\n");
+    const int reply = modem_wait_reply(m, 7, "CONNECT", page_capture_ticks);
+    if (reply != reply_connect) {
+        std::printf("No data %d ... ", reply);
+        if (reply == reply_timeout) cancel_receive(m);
+        return;
+    }
     start_capture(call, blocks, table);
     wait_capture(m.port, call.capture, page_capture_ticks);
     serial_flow_off(m.port);

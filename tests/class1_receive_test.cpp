@@ -482,6 +482,13 @@ TEST(Class1Receive, ErrorCorrectionKeepsGoodFramesAndAsksForTheRest) {
          {ppr_of({3})},
          {0, 1, 2, 3},
          "CTC ... "},
+        {"a transmission the modem missed (+FCERROR): every frame asked for",
+         {pps(eop_octet, 0, 0, 4), pps(eop_octet, 0, 0, 4), dcn},
+         {{"AT+FRM=146", {-1}}, {"AT+FRM=146", {0, 1, 2, 3}}},
+         "ff",
+         {ppr_of({0, 1, 2, 3})},
+         {0, 1, 2, 3},
+         "No data 3 ... "},
         {"EOR: the block kept as it came",
          {pps(eop_octet, 0, 0, 4), eor(eop_octet), dcn},
          {{"AT+FRM=146", {0, 2, 3}}},
@@ -498,7 +505,12 @@ TEST(Class1Receive, ErrorCorrectionKeepsGoodFramesAndAsksForTheRest) {
         frames.insert(frames.end(), c.frames.begin(), c.frames.end());
         r.frames_received(frames);
         r.modem.on("AT+FRM=145", data_reply(std::string(100, '\0')));
-        for (const auto& [command, which] : c.transmissions) r.modem.on(command, data_reply(block_on_line(data, which)));
+        for (const auto& [command, which] : c.transmissions) {
+            if (which == std::vector<int>{-1})
+                r.modem.on(command, "\r\n+FCERROR\r\n", 5);
+            else
+                r.modem.on(command, data_reply(block_on_line(data, which)));
+        }
 
         EXPECT_EQ(r.run_call(), ReceiveEnd::orderly) << r.out;
         EXPECT_EQ(r.printed(c.printed), 1) << r.out;
