@@ -5,31 +5,18 @@
 #include <cstring>
 
 #include "coding/mr_encoder.h"
+#include "coding/two_d_lines.h"
 
 namespace kivo {
+
+using two_d::BitReader;
+using two_d::LineState;
+using two_d::Read;
 
 namespace {
 
 constexpr int first_tree_node = 12;  // decode graph nodes below are the EOL hunt
 constexpr int eol_zeros = 11;        // zeros before the one bit of an EOL
-
-// Reads the page one bit at a time; -1 once the data is used up.
-struct BitReader {
-    const std::vector<std::uint8_t>& data;
-    bool reverse;
-    std::size_t pos = 0;  // in bits
-    int bit()
-    {
-        if (pos >= data.size() * 8) return -1;
-        const unsigned byte = data[pos >> 3];
-        const int shift = reverse ? 7 - static_cast<int>(pos & 7) : static_cast<int>(pos & 7);
-        ++pos;
-        return static_cast<int>((byte >> shift) & 1u);
-    }
-};
-
-// What reading a code or a line came to.
-enum class Read { done, eol, invalid, end };
 
 // Skips to just after the next EOL. False at the end of the data.
 bool hunt_eol(BitReader& r)
@@ -96,15 +83,6 @@ void draw(std::uint8_t* row, int from, int to)
     for (int x = from; x < to; ++x) row[x >> 3] = static_cast<std::uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
 }
 
-// The state of the line being decoded.
-struct LineState {
-    std::uint8_t* row;
-    int a0 = -1;  // the imaginary white dot before the line
-    bool black = false;
-    int codes = 0;
-    std::size_t ib = 0;  // index of b1 in the reference line
-};
-
 Read read_line_1d(BitReader& r, LineState& s)
 {
     int pos = 0;
@@ -163,7 +141,9 @@ Read horizontal(BitReader& r, LineState& s, int start)
     return Read::done;
 }
 
-Read read_line_2d(BitReader& r, LineState& s, const ChangingElements& ref)
+}  // namespace
+
+Read two_d::read_line_2d(BitReader& r, LineState& s, const ChangingElements& ref)
 {
     while (s.a0 < line_dots) {
         int offset = 0;
@@ -191,8 +171,7 @@ Read read_line_2d(BitReader& r, LineState& s, const ChangingElements& ref)
     return Read::done;
 }
 
-// Hands a line to the sink through the decoder record.
-void hand_over(MhDecoder& d, const std::uint8_t* row, LineSink& sink)
+void two_d::hand_over(MhDecoder& d, const std::uint8_t* row, LineSink& sink)
 {
     std::memcpy(d.scan_line.data(), row, scan_line_bytes);
     d.run_count = 0;
@@ -212,6 +191,11 @@ void hand_over(MhDecoder& d, const std::uint8_t* row, LineSink& sink)
     sink.accept_line(d);
     ++d.good_lines;
 }
+
+namespace {
+
+using two_d::hand_over;
+using two_d::read_line_2d;
 
 struct PageState {
     std::array<std::uint8_t, scan_line_bytes> last{};  // the last good line: stand-in and reference

@@ -13,8 +13,9 @@
 namespace kivo {
 
 struct T4PageStats {
-    int lines = 0;      // lines handed to the sink, repaired ones included
-    int bad_lines = 0;  // damaged lines replaced by the line before
+    int lines = 0;           // lines handed to the sink, repaired ones included
+    int bad_lines = 0;       // damaged lines replaced by the line before
+    bool rest_lost = false;  // T.6: the data broke off at its damaged line; what followed is lost
 };
 
 // Decodes page data (in line order, or reversed with d.reverse_bits) from

@@ -10,11 +10,12 @@ constexpr int rtc_eols = 6;  // return to control
 // fill the minimum line time, then the EOL and the tag bit.
 void end_of_line(WireCoder& c, bool next_one_d)
 {
-    const int eol_bits = mh_eol_code.bits + (c.coding.two_d ? 1 : 0);
+    const bool two_d = c.coding.coding == Coding::mr;
+    const int eol_bits = mh_eol_code.bits + (two_d ? 1 : 0);
     for (int fill = c.coding.min_line_bits - c.line_bits - eol_bits; fill > 0; fill -= 16)
         mh_put_bits(c.out, 0, fill < 16 ? fill : 16);
     mh_put_code(c.out, mh_eol_code);
-    if (c.coding.two_d) mh_put_bits(c.out, next_one_d ? 1 : 0, 1);
+    if (two_d) mh_put_bits(c.out, next_one_d ? 1 : 0, 1);
     c.line_bits = 0;
 }
 
@@ -31,6 +32,7 @@ void wire_begin_page(WireCoder& c, const WireCoding& coding)
     c.coding = coding;
     if (c.coding.k < 1) c.coding.k = 1;
     c.reference.clear();
+    t6_begin_page(c.t6);
     c.lines = 0;
     // The page's first EOL has no line before it to fill.
     c.line_bits = c.coding.min_line_bits;
@@ -38,7 +40,12 @@ void wire_begin_page(WireCoder& c, const WireCoding& coding)
 
 void wire_line(WireCoder& c, const std::uint8_t* row)
 {
-    const bool one_d = !c.coding.two_d || c.lines % c.coding.k == 0;
+    if (c.coding.coding == Coding::t6) {
+        c.line_bits = t6_encode_line(c.out, c.t6, row);
+        ++c.lines;
+        return;
+    }
+    const bool one_d = c.coding.coding == Coding::mh || c.lines % c.coding.k == 0;
     end_of_line(c, one_d);
     ChangingElements line = changing_elements(row, line_dots);
     c.line_bits = one_d ? mh_encode_line(c.out, line, line_dots)
@@ -49,6 +56,10 @@ void wire_line(WireCoder& c, const std::uint8_t* row)
 
 void wire_end_page(WireCoder& c)
 {
+    if (c.coding.coding == Coding::t6) {
+        t6_end_page(c.out);
+        return;
+    }
     for (int i = 0; i < rtc_eols; ++i) {
         end_of_line(c, true);
         c.line_bits = c.coding.min_line_bits;  // no fill between the EOLs of the return to control

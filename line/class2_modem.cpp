@@ -23,12 +23,14 @@ constexpr std::size_t buffer_size = 4096;
 constexpr std::size_t high_mark = 3072;
 constexpr std::size_t low_mark = 1024;
 
-// The far end's capabilities: fine resolution, up to 14400 bit/s, A4 width,
-// any length, one-dimensional coding, no error correction, no scan time.
-constexpr int far_caps_max[8] = {1, 5, 0, 2, 0, 0, 0, 0};
+constexpr int df = 4;  // data format: 0 MH, 1 MR, 2 uncompressed (not taken), 3 T.6
+constexpr int ec = 5;  // error correction: 0 none, 1 frames of 64 octets, 2 of 256
+constexpr int df_uncompressed = 2;
+constexpr int df_t6 = 3;
 // Highest value each parameter may take in +FDCC= / +FDIS=.
-constexpr int param_max[8] = {1, 5, 2, 2, 0, 0, 0, 7};
-const char* const caps_list = "(0,1),(0-5),(0-2),(0-2),(0),(0),(0),(0-7)";
+constexpr int param_max[8] = {1, 5, 2, 2, 3, 2, 0, 7};
+// The modem's own capabilities. The far end's are narrower (far_caps).
+const char* const caps_list = "(0,1),(0-5),(0-2),(0-2),(0,1,3),(0-2),(0),(0-7)";
 
 // A page with more bad rows than one in twenty is judged bad.
 constexpr int bad_row_ratio = 20;
@@ -388,7 +390,7 @@ bool Class2Modem::set_params(Class2Params& params, const std::string& value)
                     return false;
                 n = n * 10 + (c - '0');
             }
-            if (n > param_max[field])
+            if (n > param_max[field] || (field == df && n == df_uncompressed))
                 return false;
             next.value[field] = n;
         }
@@ -397,6 +399,20 @@ bool Class2Modem::set_params(Class2Params& params, const std::string& value)
     }
     params = next;
     return true;
+}
+
+// The far end's capabilities: fine resolution, up to 14400 bit/s, A4 width,
+// any length, MR unless one-dimensional only, T.6 and error correction as
+// set, no scan time.
+Class2Params Class2Modem::far_caps() const
+{
+    Class2Params p{{1, 5, 0, 2, 1, 0, 0, 0}};
+    if (options_.one_d)
+        p.value[df] = 0;
+    else if (options_.t6 && options_.ecm)
+        p.value[df] = df_t6;
+    p.value[ec] = options_.ecm ? 2 : 0;
+    return p;
 }
 
 void Class2Modem::dial()
@@ -428,23 +444,29 @@ void Class2Modem::dial()
     log_line(log_call, "class 2: connected to the far end");
     reply("+FCON");
     reply("+FCSI: \"" + options_.ident + "\"");
-    reply("+FDIS:" + params_text(Class2Params{{1, 5, 0, 2, 0, 0, 0, 0}}));
+    reply("+FDIS:" + params_text(far_caps()));
     final_reply(0, "OK");
 }
 
 void Class2Modem::start_page(bool& final_sent)
 {
     if (!negotiated_) {
+        const Class2Params far = far_caps();
         for (int k = 0; k < 8; ++k)
-            session_.value[k] = std::min(requested_.value[k], far_caps_max[k]);
+            session_.value[k] = std::min(requested_.value[k], far.value[k]);
+        // T.6 only with error correction.
+        if (session_.value[df] == df_t6 && session_.value[ec] == 0)
+            session_.value[df] = 1;
         // A retrain after a bad page falls back one speed.
         if (last_verdict_ == 2 && result_.bit_rate != 0)
             session_.value[1] = std::max(0, std::min(session_.value[1], result_.bit_rate / 2400 - 2));
         negotiated_ = true;
         result_.bit_rate = (session_.value[1] + 1) * 2400;
         result_.fine = session_.value[0] == 1;
-        log_line(log_call, "class 2: session %d bit/s, %s resolution", result_.bit_rate,
-                 result_.fine ? "fine" : "standard");
+        log_line(log_call, "class 2: session %d bit/s, %s resolution, %s%s", result_.bit_rate,
+                 result_.fine ? "fine" : "standard",
+                 session_.value[df] == df_t6 ? "T.6" : session_.value[df] == 1 ? "MR" : "MH",
+                 session_.value[ec] != 0 ? " with error correction" : "");
     }
     // Reported for every page, as the session the page goes out in.
     reply("+FDCS:" + params_text(session_));
@@ -464,7 +486,11 @@ void Class2Modem::start_page(bool& final_sent)
             log_line(log_error, "cannot write %s", options_.file.c_str());
     }
     if (decoder_ != nullptr) {
-        t4_rx_set_rx_encoding(decoder_, T4_COMPRESSION_ITU_T4_1D);
+        // The page data is decoded in the coding the session chose; error
+        // correction, which the modem does itself, delivers it exact.
+        t4_rx_set_rx_encoding(decoder_, session_.value[df] == df_t6 ? T4_COMPRESSION_ITU_T6
+                                        : session_.value[df] == 1   ? T4_COMPRESSION_ITU_T4_2D
+                                                                    : T4_COMPRESSION_ITU_T4_1D);
         t4_rx_set_image_width(decoder_, 1728);
         t4_rx_set_x_resolution(decoder_, T4_X_RESOLUTION_R8);
         t4_rx_set_y_resolution(decoder_, result_.fine ? T4_Y_RESOLUTION_FINE : T4_Y_RESOLUTION_STANDARD);

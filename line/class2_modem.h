@@ -23,6 +23,11 @@ struct Class2Options {
     // retrain". Other pages get their verdict from decoding.
     std::set<int> bad;
     std::set<int> retrain;
+    // The far end's coding: MR as well as MH unless one_d; error correction
+    // with ecm, and T.6 with it with t6.
+    bool one_d = false;
+    bool ecm = false;
+    bool t6 = false;
 };
 
 // The eight T.30 session parameters in Class 2 order: VR, BR, WD, LN, DF,
@@ -73,6 +78,7 @@ private:
     bool extended(const std::string& name, const std::string& op, const std::string& value,
                   bool& final_sent);
     bool set_params(Class2Params& params, const std::string& value);
+    Class2Params far_caps() const;
     void dial();
     void start_page(bool& final_sent);
     void page_byte(uint8_t byte);

@@ -54,6 +54,22 @@ std::vector<uint8_t> mh_page(int rows = page_rows)
     return w.bytes();
 }
 
+// The same page coded by T.6: the first line against an all-white line
+// (horizontal mode, white 864, black 64, then V0 at the line's end), every
+// other line against the same line (V0 three times), then the EOFB.
+std::vector<uint8_t> t6_page(int rows = page_rows)
+{
+    BitWriter w;
+    w.put("001");
+    w.put("011010010"); w.put("00011011");      // white 832 + 32
+    w.put("0000001111"); w.put("0000110111");   // black 64 + 0
+    w.put("1");
+    for (int row = 1; row < rows; ++row)
+        w.put("111");
+    w.put("000000000001000000000001");
+    return w.bytes();
+}
+
 // Page data as the program sends it: DLE doubled, DLE ETX at the end.
 std::string stuffed(const std::vector<uint8_t>& data)
 {
@@ -124,10 +140,35 @@ protected:
         expect("ATE0V1\r", {"OK"});
         expect("AT+FCLASS=?\r", {"0,2", "OK"});
         expect("AT+FCLASS=2\r", {"OK"});
-        expect("AT+FDCC=?\r", {"(0,1),(0-5),(0-2),(0-2),(0),(0),(0),(0-7)", "OK"});
+        expect("AT+FDCC=?\r", {"(0,1),(0-5),(0-2),(0-2),(0,1,3),(0-2),(0),(0-7)", "OK"});
         expect("AT+FDCC=1,5,0,0,0,0,0,0\r", {"OK"});
         expect("AT+FLID=\"KIVO TEST\"\r", {"OK"});
         expect("ATDT5551234\r", {"+FCON", "+FCSI: \"FAR END\"", "+FDIS:", "OK"});
+    }
+
+    // Every page in the file holds page_rows rows of the line mh_page codes.
+    void expect_pages(int count)
+    {
+        TIFF* tiff = TIFFOpen(options_.file.c_str(), "r");
+        ASSERT_NE(tiff, nullptr);
+        int pages = 0;
+        do {
+            ++pages;
+            uint32_t width = 0, length = 0;
+            TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+            TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &length);
+            EXPECT_EQ(width, 1728u);
+            EXPECT_EQ(length, static_cast<uint32_t>(page_rows));
+            std::vector<uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tiff)));
+            std::vector<uint8_t> expected(row.size(), 0x00);
+            std::fill(expected.begin() + 108, expected.begin() + 116, 0xff);  // pels 864 to 927
+            for (uint32_t y = 0; y < length; ++y) {
+                ASSERT_EQ(TIFFReadScanline(tiff, row.data(), y, 0), 1);
+                ASSERT_EQ(row, expected) << "page " << pages << " row " << y;
+            }
+        } while (TIFFReadDirectory(tiff));
+        TIFFClose(tiff);
+        EXPECT_EQ(pages, count);
     }
 
     std::string dir_;
@@ -167,26 +208,45 @@ TEST_F(Class2ModemTest, TwoPagesWithTheSecondFoundBadAndSentAgain)
     modem_->finish();
 
     // Every page received is in the file, decoded to the lines sent.
-    TIFF* tiff = TIFFOpen(options_.file.c_str(), "r");
-    ASSERT_NE(tiff, nullptr);
-    int pages = 0;
-    do {
-        ++pages;
-        uint32_t width = 0, length = 0;
-        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &length);
-        EXPECT_EQ(width, 1728u);
-        EXPECT_EQ(length, static_cast<uint32_t>(page_rows));
-        std::vector<uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tiff)));
-        std::vector<uint8_t> expected(row.size(), 0x00);
-        std::fill(expected.begin() + 108, expected.begin() + 116, 0xff);  // pels 864 to 927
-        for (uint32_t y = 0; y < length; ++y) {
-            ASSERT_EQ(TIFFReadScanline(tiff, row.data(), y, 0), 1);
-            ASSERT_EQ(row, expected) << "page " << pages << " row " << y;
+    expect_pages(3);
+}
+
+TEST_F(Class2ModemTest, SessionTakesTheCodingBothEndsOfferAndItsPagesDecode)
+{
+    struct Case {
+        const char* name;
+        bool one_d, ecm, t6;
+        const char* fdcc;  // DF and EC asked for
+        const char* fdis;  // the far end's capabilities
+        const char* fdcs;  // the session
+    } cases[] = {
+        {"T.6 with error correction", false, true, true, "3,2", "+FDIS:1,5,0,2,3,2,0,0", "+FDCS:1,5,0,0,3,2,0,0"},
+        {"T.6 asked of a far end without it", false, true, false, "3,2", "+FDIS:1,5,0,2,1,2,0,0", "+FDCS:1,5,0,0,1,2,0,0"},
+        {"T.6 asked without error correction", false, true, true, "3,0", "+FDIS:1,5,0,2,3,2,0,0", "+FDCS:1,5,0,0,1,0,0,0"},
+        {"a far end without error correction", false, false, false, "3,1", "+FDIS:1,5,0,2,1,0,0,0", "+FDCS:1,5,0,0,1,0,0,0"},
+        {"a far end taking MH only", true, false, false, "1,0", "+FDIS:1,5,0,2,0,0,0,0", "+FDCS:1,5,0,0,0,0,0,0"},
+    };
+    for (const Case& c : cases) {
+        options_.one_d = c.one_d;
+        options_.ecm = c.ecm;
+        options_.t6 = c.t6;
+        start();
+        expect("ATE0V1\r", {"OK"});
+        expect("AT+FCLASS=2\r", {"OK"});
+        expect(std::string("AT+FDCC=1,5,0,0,") + c.fdcc + ",0,0\r", {"OK"});
+        expect("ATDT5551234\r", {"+FCON", c.fdis, "OK"});
+        expect("AT+FDT\r", {c.fdcs, "CONNECT"});
+        const bool t6 = std::string(c.fdcs).find(",3,2,") != std::string::npos;
+        if (t6 || c.one_d) {
+            EXPECT_NE(send_page(stuffed(t6 ? t6_page() : mh_page())).find("OK"), std::string::npos) << c.name;
+            expect("AT+FET=2\r", {"+FPTS:1", "+FHNG:0", "OK"});
+            modem_->finish();
+            expect_pages(1);
+            std::remove(options_.file.c_str());
         }
-    } while (TIFFReadDirectory(tiff));
-    TIFFClose(tiff);
-    EXPECT_EQ(pages, 3);
+    }
+    // Uncompressed data is not taken.
+    expect("AT+FDCC=1,5,0,0,2,0,0,0\r", {"ERROR"});
 }
 
 TEST_F(Class2ModemTest, PageDataGoesOutAtTheLineRateWithFlowControl)

@@ -177,6 +177,9 @@ int run_class2(const Options& o)
     c2.outcome = o.outcome;
     c2.bad = o.bad;
     c2.retrain = o.retrain;
+    c2.one_d = o.far_one_d;
+    c2.ecm = o.far_ecm || o.far_t6;
+    c2.t6 = o.far_t6;
     Class2Modem modem(c2, [&port](const std::string& text) {
         port.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     });

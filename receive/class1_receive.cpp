@@ -7,6 +7,7 @@
 #include "modem/serial.h"
 #include "platform/clock.h"
 #include "platform/output_file.h"
+#include "receive/page_decode.h"
 #include "receive/page_names.h"
 
 namespace kivo {
@@ -25,6 +26,14 @@ constexpr std::uint16_t ppm_receive_ticks = 1200;
 constexpr std::uint16_t ppm_retry_ticks = 1500;
 constexpr std::uint16_t mcf_send_ticks = 1000;
 constexpr std::uint16_t closing_receive_ticks = 800;
+// Error correction: a block's training comes within a few seconds of the
+// answer that asked for it; a modem that missed it is given up on after
+// this, and the block's PPS is waited for instead.
+constexpr std::uint16_t block_connect_ticks = 1500;
+// A PPS follows the block's data, which takes up to about 40 s at the
+// lowest rate CTC leaves; the commands after a block are waited for this
+// long (T2 with room for a whole block).
+constexpr std::uint16_t block_command_ticks = 8739;
 
 // Pauses in units of 10 ms.
 constexpr std::int16_t frame_gap_10ms = 8;
@@ -36,6 +45,7 @@ constexpr std::uint8_t dcs_fine_bit = 0x40;      // T.30 bit 15
 constexpr std::uint8_t two_d_bit = 0x80;         // T.30 bit 16: two-dimensional coding (DIS: taken, DCS: used)
 constexpr std::uint8_t code_without_x = 0x7F;
 constexpr std::uint8_t ecm_bit = 0x04;           // T.30 bit 27 (FIF octet 4): error correction
+constexpr std::uint8_t t6_bit = 0x40;            // T.30 bit 31 (FIF octet 4): T.6 coding
 constexpr std::uint8_t extend_bit = 0x80;        // T.30 bit 24: FIF octet 4 follows
 
 // "HDLC = " and every stored octet, for a frame that was not expected.
@@ -109,21 +119,23 @@ void report_lost_page(ReceiveCall& call, int page) {
 enum class Negotiation { linked, hang_up };
 
 // Bit 16 of the DIS: two-dimensional coding is taken unless -m was given;
-// bit 27: error correction unless -E was given.
+// bit 27: error correction unless -E was given, and with it bit 31, T.6
+// coding, unless -m was given.
 void offer_coding(ReceiveCall& call, const ReceiveRun& run) {
     std::uint8_t& octet = call.frame_dis_out.octets[4];
     octet = static_cast<std::uint8_t>(run.coding == coding_mh ? octet & ~two_d_bit : octet | two_d_bit);
     std::uint8_t& octet4 = call.frame_dis_out.octets[6];
-    octet4 = static_cast<std::uint8_t>(run.no_ecm ? octet4 & ~ecm_bit : octet4 | ecm_bit);
+    octet4 = static_cast<std::uint8_t>(octet4 & ~(ecm_bit | t6_bit));
+    if (!run.no_ecm) octet4 = static_cast<std::uint8_t>(octet4 | ecm_bit | (run.coding == coding_mh ? 0 : t6_bit));
 }
 
 // Notes the coding the DCS chose for the pages that follow it.
-void note_coding(ReceiveRun& run, bool two_d) {
+void note_coding(ReceiveRun& run, int coding) {
     constexpr int pages_noted = 10000;  // more than any page file name can number
     if (run.page_no < 0 || run.page_no >= pages_noted) return;
     const auto at = static_cast<std::size_t>(run.page_no);
     if (run.page_coding.size() <= at) run.page_coding.resize(at + 1, coding_detect);
-    run.page_coding[at] = two_d ? coding_mr : coding_mh;
+    run.page_coding[at] = coding;
 }
 
 Negotiation negotiate(ReceiveCall& call, ReceiveRun& run) {
@@ -174,6 +186,7 @@ Negotiation negotiate(ReceiveCall& call, ReceiveRun& run) {
             run.font_size = settings.font_size;
             call.two_d = settings.two_d;
             call.ecm = settings.ecm;
+            call.t6 = settings.ecm && settings.t6;
             std::printf("Linked to remote FAX %s\n", printable_remote_text(call.remote_id).c_str());
             return Negotiation::linked;
         }
@@ -281,7 +294,7 @@ void cancel_receive(ModemSession& m) {
 void receive_block_data(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std::uint8_t*>& table, int code) {
     ModemSession& m = call.modem;
     if (!send_receive_command(m, code)) std::printf("AT+FRM Failed\n");
-    const int reply = modem_wait_reply(m, 7, "CONNECT", page_capture_ticks);
+    const int reply = modem_wait_reply(m, 7, "CONNECT", block_connect_ticks);
     if (reply != reply_connect) {
         std::printf("No data %d ... ", reply);
         if (reply == reply_timeout) cancel_receive(m);
@@ -302,10 +315,11 @@ void receive_block_data(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<st
     if (end != reply_custom) std::printf("Time out ERROR %d\n", end);
 }
 
-// The page's data into its raw page file, framed as a page captured
-// without error correction is (the connect line before, DLE ETX after), so
-// that every raw page file reads the same way.
-bool write_raw_data(const std::vector<std::uint8_t>& data, const std::string& name) {
+// The page's data into its raw page file: MH and MR framed as a page
+// captured without error correction is (the connect line before, DLE ETX
+// after), so that those raw page files read the same way whatever the call;
+// T.6 after the marker that tells its coding.
+bool write_raw_data(const std::vector<std::uint8_t>& data, const std::string& name, bool t6) {
     static constexpr char connect_line[] = "\r\nCONNECT\r\n";
     static constexpr std::uint8_t data_end[] = {dle, etx};
     OutputFile out;
@@ -314,9 +328,14 @@ bool write_raw_data(const std::vector<std::uint8_t>& data, const std::string& na
         std::printf("\aCan not create %s: %s\n", name.c_str(), error.c_str());
         return false;
     }
-    std::fwrite(connect_line, 1, sizeof connect_line - 1, out.file());
+    if (t6) {
+        const std::string_view marker = raw_page_marker(coding_t6);
+        std::fwrite(marker.data(), 1, marker.size(), out.file());
+    } else {
+        std::fwrite(connect_line, 1, sizeof connect_line - 1, out.file());
+    }
     if (!data.empty()) std::fwrite(data.data(), 1, data.size(), out.file());
-    std::fwrite(data_end, 1, sizeof data_end, out.file());
+    if (!t6) std::fwrite(data_end, 1, sizeof data_end, out.file());
     if (!out.commit(error)) {
         std::printf("\aCan not write %s: %s\n", name.c_str(), error.c_str());
         return false;
@@ -339,12 +358,15 @@ bool send_ppr(ReceiveCall& call, const EcmFrameMap& missing) {
     return false;
 }
 
-// The next post-block command (PPS, CTC, EOR, DCN ...) into frame_rx.
+// The next post-block command (PPS, CTC, EOR, DCN ...) into frame_rx,
+// tried again until block_command_ticks have passed.
 bool receive_command(ReceiveCall& call) {
-    if (hdlc_receive_frame(call.link, call.frame_rx, ppm_receive_ticks)) return true;
-    std::printf("PPM receive error. Try again.\n");
-    delay_10ms(call.modem, 4);
-    if (hdlc_receive_frame(call.link, call.frame_rx, ppm_retry_ticks)) return true;
+    const std::uint64_t give_up = clock_now() + block_command_ticks;
+    while (!serial_call_over(call.modem.port)) {
+        if (hdlc_receive_frame(call.link, call.frame_rx, ppm_receive_ticks)) return true;
+        if (clock_now() >= give_up) break;
+        delay_10ms(call.modem, 4);
+    }
     std::printf("PPM receive error. Abort.\n");
     return false;
 }
@@ -354,7 +376,7 @@ bool receive_command(ReceiveCall& call) {
 // confirmed.
 PostMessage end_ecm_page(ReceiveCall& call, ReceiveRun& run, const std::vector<std::uint8_t>& page,
                          const std::string& name, std::uint8_t ppm, std::uint8_t answer) {
-    if (!write_raw_data(page, name)) {
+    if (!write_raw_data(page, name, call.t6)) {
         call.unwritten_page = run.page_no;
         std::printf("Page %d not confirmed. Hang up.\n", run.page_no);
         return PostMessage::hang_up;
@@ -501,6 +523,7 @@ DcsSettings dcs_settings(const HdlcFrame& dcs) {
     s.font_size = (octet & dcs_fine_bit) != 0 ? 24 : 16;
     s.two_d = (octet & two_d_bit) != 0;
     s.ecm = dcs.length > 6 && (dcs.octets[5] & extend_bit) != 0 && (dcs.octets[6] & ecm_bit) != 0;
+    s.t6 = s.ecm && (dcs.octets[6] & t6_bit) != 0;
     for (const Row& r : rows)
         if ((octet & dcs_rate_field) == r.rate_bits) s.speed = r.speed;
     return s;
@@ -528,7 +551,7 @@ ReceiveEnd receive_fax(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks
         while (next == PostMessage::next_page) {
             run.last_page = run.page_no;
             const std::string name = raw_page_name(run, run.page_no);
-            note_coding(run, call.two_d);
+            note_coding(run, call.t6 ? coding_t6 : call.two_d ? coding_mr : coding_mh);
             if (call.ecm) {
                 next = receive_ecm_page(call, run, blocks, table, name);
                 call.frame_retries = 3;

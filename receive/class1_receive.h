@@ -28,6 +28,7 @@ struct DcsSettings {
     int font_size = 16;  // 16 normal, 24 fine
     bool two_d = false;  // two-dimensional coding (MR)
     bool ecm = false;    // error correction
+    bool t6 = false;     // T.6 coding (with error correction)
 };
 
 // How the call hands back to the flow.
@@ -51,6 +52,7 @@ struct ReceiveCall {
     bool eom_seen = false;
     bool two_d = false;  // the last DCS chose two-dimensional coding
     bool ecm = false;    // the last DCS chose error correction
+    bool t6 = false;     // ... and T.6 coding
     int ecm_pages = 0;   // pages received whole with error correction (the PPS page counter)
     EcmBlock ecm_block;  // the block being received
     // The first page whose raw page file could not be written (0: none);

@@ -119,7 +119,10 @@ bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& r
     if (pdf != nullptr) pdf_begin_page(*pdf, run.font_size);
     PageSinks sinks(out, run.tiff ? &tiff : nullptr, pdf);
     const T4PageStats stats = decode_raw_page(decoder, raw, page_coding_of(run, run.page_no), sinks);
-    if (stats.bad_lines > 0) std::printf("%d bad lines replaced ... ", stats.bad_lines);
+    if (stats.rest_lost)
+        std::printf("T.6 data damaged at line %d, the rest of the page lost ... ", stats.lines);
+    else if (stats.bad_lines > 0)
+        std::printf("%d bad lines replaced ... ", stats.bad_lines);
     if (pdf != nullptr && decoder.good_lines < lines_for_image) pdf_drop_page(*pdf);
     bool written = report_page(out, decoder.good_lines, outputs.written);
     if (run.tiff && decoder.good_lines >= lines_for_image)

@@ -1,6 +1,9 @@
 #include "receive/page_decode.h"
 
+#include <cstring>
 #include <vector>
+
+#include "coding/t6_decoder.h"
 
 namespace kivo {
 
@@ -15,7 +18,20 @@ std::vector<std::uint8_t> read_rest(std::FILE* raw)
     return data;
 }
 
+// Reads past the T.6 marker when the file begins with it; otherwise leaves
+// the file at its start.
+bool skip_t6_marker(std::FILE* raw)
+{
+    char head[t6_raw_marker.size()];
+    const std::size_t got = std::fread(head, 1, sizeof head, raw);
+    if (got == sizeof head && std::memcmp(head, t6_raw_marker.data(), sizeof head) == 0) return true;
+    std::rewind(raw);
+    return false;
+}
+
 }  // namespace
+
+std::string_view raw_page_marker(int coding) { return coding == coding_t6 ? t6_raw_marker : std::string_view{}; }
 
 int page_coding_of(const ReceiveRun& run, int page_no)
 {
@@ -27,6 +43,8 @@ int page_coding_of(const ReceiveRun& run, int page_no)
 
 T4PageStats decode_raw_page(MhDecoder& d, std::FILE* raw, int coding, LineSink& sink)
 {
+    if (skip_t6_marker(raw)) coding = coding_t6;
+    if (coding == coding_t6) return t6_decode_page(d, read_rest(raw), sink);
     if (coding == coding_mh) {
         mh_decode_page(d, raw, sink);
         return T4PageStats{d.good_lines, 0};

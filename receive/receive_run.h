@@ -25,6 +25,7 @@ struct CallFacts {
 inline constexpr int coding_detect = 0;  // told from the data itself
 inline constexpr int coding_mh = 1;      // one-dimensional
 inline constexpr int coding_mr = 2;      // two-dimensional, a tag bit after each EOL
+inline constexpr int coding_t6 = 3;      // T.6: two-dimensional, no EOLs (error correction only)
 
 struct ReceiveRun {
     int convert_only = 0;         // -c: decode files from disk, no modem

@@ -35,6 +35,7 @@ struct Class1Call {
     bool fine = false;                   // fine resolution (the 24-dot font)
     bool dis_ecm = false;                // the last DIS offers error correction
     bool dis_small_frames = false;       // ... and asks for 64-octet frames
+    bool dis_t6 = false;                 // ... and takes T.6 coding with it
     bool ecm = false;                    // the pages go in error correction blocks
     int ecm_pages = 0;                   // pages sent with error correction (the PPS page counter)
 
@@ -55,6 +56,7 @@ struct DisChoice {
     bool two_d = false;           // bit 16: the receiver takes two-dimensional coding
     bool ecm = false;             // bit 27: the receiver takes error correction
     bool small_frames = false;    // bit 28: ... in frames of 64 octets
+    bool t6 = false;              // bit 31: ... and T.6 coding
 };
 DisChoice read_dis(const HdlcFrame& dis, std::uint16_t modem_speed_mask, bool fine);
 

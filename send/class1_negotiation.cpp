@@ -21,6 +21,7 @@ constexpr std::uint8_t fif3_base = 0x80;      // bit 24: extend; 1728 pels, A4 (
 constexpr std::uint8_t fif2_two_d = 0x80;     // bit 16: two-dimensional coding (DIS: taken, DCS: used)
 constexpr std::uint8_t fif4_ecm = 0x04;       // bit 27: error correction (DIS: taken, DCS: used)
 constexpr std::uint8_t fif4_small = 0x08;     // bit 28: 64-octet frames
+constexpr std::uint8_t fif4_t6 = 0x40;        // bit 31: T.6 coding
 constexpr std::uint8_t fif3_ecm = 0xF0;       // extend, and bits 21-23 1,1,1: no minimum scan time
 
 // Rows allowed by a DIS rate field (bits 11-14 of FIF octet 2, in place).
@@ -82,6 +83,7 @@ DisChoice read_dis(const HdlcFrame& dis, std::uint16_t modem_speed_mask, bool fi
     const bool fif4 = (fif3 & 0x80) != 0;
     d.ecm = fif4 && (fif_octet(dis, 4) & fif4_ecm) != 0;
     d.small_frames = d.ecm && (fif_octet(dis, 4) & fif4_small) != 0;
+    d.t6 = d.ecm && (fif_octet(dis, 4) & fif4_t6) != 0;
     return d;
 }
 
@@ -117,6 +119,7 @@ bool parse_dis(Class1Call& c1) {
     c1.dis_two_d = d.two_d;
     c1.dis_ecm = d.ecm;
     c1.dis_small_frames = d.small_frames;
+    c1.dis_t6 = d.t6;
     c1.frame_dcs.octets[5] = d.dcs_fif3;
     // The budget stops at 0 rather than going below, so that a DIS after
     // the last one allowed can never be taken as a fresh one.
@@ -151,7 +154,15 @@ void use_speed_row(Class1Call& c1, SendCall& call, int row) {
     c1.frame_dcs.octets[6] = c1.ecm ? static_cast<std::uint8_t>(fif4_ecm | (c1.dis_small_frames ? fif4_small : 0)) : 0;
     c1.train_command = "AT+FTM=" + std::to_string(s.train_code) + "\r";
     c1.data_command = "AT+FTM=" + std::to_string(s.data_code) + "\r";
-    call.wire = WireCoding{two_d, two_d ? mr_k_factor(c1.fine) : 1,
+    // T.6 goes only with error correction; then MR, else MH.
+    const Coding coding = c1.ecm && c1.dis_t6 && !call.one_dimensional_only ? Coding::t6
+                          : two_d                                            ? Coding::mr
+                                                                             : Coding::mh;
+    if (coding == Coding::t6) {
+        fif2 = static_cast<std::uint8_t>(fif2 & ~fif2_two_d);
+        c1.frame_dcs.octets[6] = static_cast<std::uint8_t>(c1.frame_dcs.octets[6] | fif4_t6);
+    }
+    call.wire = WireCoding{coding, coding == Coding::mr ? mr_k_factor(c1.fine) : 1,
                            c1.ecm ? 0 : min_line_bits_for(s.bit_rate, c1.min_scan_ms)};
     call.bit_rate = s.bit_rate;
     c1.tcf_bytes = tcf_bytes_for(s.bit_rate);

@@ -220,10 +220,10 @@ private:
         char line[report_line_size];
         modem_read_line(m, line, sizeof line);
         c2_.session = parse_class2_params(line);
-        // The page data follows the coding the modem agreed on: DF 1 is MR.
-        const bool two_d = c2_.session.max[Class2Params::df] == 1;
+        // The page data follows the coding the modem agreed on.
+        const Coding coding = class2_coding(c2_.session);
         const bool fine = c2_.session.max[Class2Params::vr] == 1;
-        call_.wire = WireCoding{two_d, two_d ? mr_k_factor(fine) : 1, class2_min_line_bits(c2_.session)};
+        call_.wire = WireCoding{coding, coding == Coding::mr ? mr_k_factor(fine) : 1, class2_min_line_bits(c2_.session)};
         if (!wait_connect(first_connect_ticks)) return false;
         call_.bit_rate = class2_bit_rate(c2_.session);
         std::printf("CONNECT at %d bps\n", call_.bit_rate);
@@ -431,11 +431,30 @@ int class2_min_line_bits(const Class2Params& p) {
 
 int class2_bit_rate(const Class2Params& p) { return (p.max[Class2Params::br] + 1) * 2400; }
 
-std::string class2_session_command(const Class2Params& caps, bool fine, bool two_d) {
-    const bool df = two_d && (caps.allowed[Class2Params::df] & 2u) != 0;
+int class2_error_correction(const Class2Params& caps, bool ecm) {
+    if (!ecm) return 0;
+    for (const int ec : {2, 1})
+        if ((caps.allowed[Class2Params::ec] & 1u << ec) != 0) return ec;
+    return 0;
+}
+
+Coding class2_coding(const Class2Params& session) {
+    switch (session.max[Class2Params::df]) {
+    case 3: return Coding::t6;
+    case 1: return Coding::mr;
+    default: return Coding::mh;
+    }
+}
+
+std::string class2_session_command(const Class2Params& caps, bool fine, bool two_d, bool ecm) {
+    const int ec = class2_error_correction(caps, ecm);
+    const unsigned offered = caps.allowed[Class2Params::df];
+    // T.6 coding goes only with error correction: a line error would
+    // spoil the rest of the page.
+    const int df = !two_d ? 0 : ec != 0 && (offered & 8u) != 0 ? 3 : (offered & 2u) != 0 ? 1 : 0;
     char text[40];
     std::snprintf(text, sizeof text, "AT+FDCC=%d,%d,%d,%d,%d,%d,%d,%d\r", fine ? 1 : 0, caps.max[Class2Params::br], 0,
-                  0, df ? 1 : 0, 0, 0, 0);
+                  0, df, ec, 0, 0);
     return text;
 }
 
@@ -462,14 +481,15 @@ bool query_class2_caps(Class2Call& c2, SendCall& call) {
         return false;
     }
     c2.caps = parse_class2_params(line);
-    call.wire = WireCoding{false, 1, class2_min_line_bits(c2.caps)};
+    call.wire = WireCoding{Coding::mh, 1, class2_min_line_bits(c2.caps)};
     c2.two_d = !call.one_dimensional_only;
+    c2.ecm = !call.no_ecm;
     delay_10ms(m, 15);
     return true;
 }
 
 void set_class2_session(ModemSession& m, const Class2Call& c2, bool fine) {
-    modem_send_command(m, class2_session_command(c2.caps, fine, c2.two_d).c_str());
+    modem_send_command(m, class2_session_command(c2.caps, fine, c2.two_d, c2.ecm).c_str());
     if (modem_wait_reply(m, 2, "OK", session_ok_ticks) != reply_ok) print_flushed("\nSet DCC error\n");
 }
 

@@ -48,11 +48,19 @@ int class2_min_line_bits(const Class2Params& p);
 // The bit rate of the highest BR: (BR + 1) x 2400.
 int class2_bit_rate(const Class2Params& p);
 
-// "AT+FDCC=VR,BR,0,0,DF,0,0,0\r": fine resolution with the 24-dot font, the
-// highest bit rate the modem offered, 1728 pels, A4, DF 1 (two-dimensional
-// MR) when `two_d` and the modem offered it, else 0 (MH), no error
-// correction, no file transfer, no scan time.
-std::string class2_session_command(const Class2Params& caps, bool fine, bool two_d);
+// "AT+FDCC=VR,BR,0,0,DF,EC,0,0\r": fine resolution with the 24-dot font, the
+// highest bit rate the modem offered, 1728 pels, A4; EC the error
+// correction `ecm` asks for (class2_error_correction); DF 3 (T.6) when
+// `two_d`, error correction is asked for and the modem offered T.6, else
+// DF 1 (MR) when `two_d` and the modem offered it, else 0 (MH); no file
+// transfer, no scan time.
+std::string class2_session_command(const Class2Params& caps, bool fine, bool two_d, bool ecm);
+// EC to ask for: 2 (frames of 256 octets) or else 1 (64 octets), whichever
+// the modem offered, when `ecm`; 0 (none) otherwise.
+int class2_error_correction(const Class2Params& caps, bool ecm);
+// The coding of the page data for a session the modem reported (DF 3 T.6,
+// DF 1 MR, anything else MH).
+Coding class2_coding(const Class2Params& session);
 // "AT+FLID=\"...\"\r" with the 20 characters of local_id (blank-padded or
 // cut); a control character (00h-1Fh, 80h-9Fh) becomes a blank.
 std::string class2_local_id_command(std::string_view local_id);
@@ -66,11 +74,12 @@ struct Class2Call {
     Class2Params caps;     // what the modem offered ("AT+FDCC=?")
     Class2Params session;  // what "+FDCS:" reported for the first page
     bool two_d = false;    // ask for two-dimensional coding (no -m given)
+    bool ecm = false;      // ask for error correction (no -E given), and T.6 with it
 };
 
 // "AT+FDCC=?": reads the modem's capabilities into c2.caps and sets
 // call.wire (MH, the minimum line bits) from them; notes whether to ask for
-// two-dimensional coding. False after "Error set +FDCC" when the
+// two-dimensional coding and for error correction. False after "Error set +FDCC" when the
 // modem did not confirm.
 bool query_class2_caps(Class2Call& c2, SendCall& call);
 // Sets the session parameters from the capabilities; a refusal prints

@@ -52,12 +52,14 @@ bool drain(PageRecoder& coder, PageWriter& out) {
 }
 
 // The store's page file is re-coded line by line for the wire; a progress
-// mark follows each whole block.
+// mark follows each whole block. T.6 data is read from its first bit to its
+// EOFB: no fill goes before or after it.
 bool send_store(const PageStore& store, const WireCoding& wire, PageWriter& out) {
     const auto owned = std::make_unique<PageRecoder>();  // kilobytes of line records: not on the stack
     PageRecoder& coder = *owned;
     recode_begin(coder, wire);
-    if (!out.repeat(0xFF, leading_ones)) return false;
+    const bool fill = wire.coding != Coding::t6;
+    if (fill && !out.repeat(0xFF, leading_ones)) return false;
     for (int k = 0; k < store.page_full_blocks; ++k) {
         recode_bytes(coder, store.blocks[k], store_block_size);
         if (!drain(coder, out)) return false;
@@ -67,7 +69,7 @@ bool send_store(const PageStore& store, const WireCoding& wire, PageWriter& out)
         recode_bytes(coder, store.blocks[store.page_full_blocks], static_cast<std::size_t>(store.page_tail_bytes));
     recode_end(coder);
     if (!drain(coder, out)) return false;
-    return out.repeat(0x00, trailing_zeros) && out.raw(dle) && out.raw(etx);
+    return (!fill || out.repeat(0x00, trailing_zeros)) && out.raw(dle) && out.raw(etx);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The page data of one fax page, from the page store to the modem: the
 // leading fill, every scan line of the page file re-coded for the line
 // (packed MH or MR as call.wire says, each filled to the minimum scan line
-// time), DLE transparency, the closing zeros and DLE ETX, with the progress marks
-// between blocks. Class 1 and Class 2 send pages through it alike; the
+// time, or T.6 with no fill at all), DLE transparency, the closing zeros
+// and DLE ETX, with the progress marks between blocks. Class 1 and Class 2 send pages through it alike; the
 // caller switches the modem's flow control on before.
 #pragma once
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modem/ecm.h"
+#include "receive/page_decode.h"
 #include "modem/modem.h"
 #include "modem/serial.h"
 #include "platform/stop_signal.h"
@@ -531,6 +532,25 @@ TEST(Class1Receive, ErrorCorrectionKeepsGoodFramesAndAsksForTheRest) {
         EXPECT_EQ(frames_sent(sent, 0x8C).size(), eor_case ? 0u : 1u);  // MCF
         EXPECT_EQ(frames_sent(sent, 0x1C).size(), eor_case ? 1u : 0u);  // ERR
     }
+}
+
+TEST(Class1Receive, ErrorCorrectionWithT6MarksTheRawPageFile) {
+    // A DCS choosing T.6: the page's data is stored after the marker that
+    // tells its coding, and the page is noted as T.6.
+    Rig r;
+    const std::vector<std::uint8_t> data = {0x26, 0xA0, 0x00, 0x08, 0x80, 0x00, 0x08, 0x10};
+    r.frames_sent("cfff");
+    r.frames_received({bytes({0xFF, 0x13, 0x83, 0x00, v17_14400 | 0x02, 0xF0, 0x44}), pps(0x2F, 0, 0, 1), dcn});
+    r.modem.on("AT+FRM=145", data_reply(std::string(100, '\0')));
+    r.modem.on("AT+FRM=146", data_reply(block_on_line(data, {0})));
+    EXPECT_EQ(r.run_call(), ReceiveEnd::orderly) << r.out;
+    const auto dis = frames_sent(r.modem.sent(), 0x80);
+    ASSERT_EQ(dis.size(), 1u);
+    EXPECT_EQ(static_cast<std::uint8_t>(dis[0][6]), 0x44);  // ECM and T.6 offered
+    const std::string raw = file_text(r.raw(1));
+    EXPECT_EQ(raw, std::string(raw_page_marker(coding_t6)) + std::string(data.begin(), data.end()));
+    ASSERT_GE(r.run.page_coding.size(), 2u);
+    EXPECT_EQ(r.run.page_coding[1], coding_t6);
 }
 
 TEST(Class1Receive, MinusEOffersNoErrorCorrection) {

@@ -418,7 +418,7 @@ TEST_F(Class1Send, TwoDimensionalCodingFollowsTheCurrentDis) {
         for (int fif2 : dcs_fif2(sent)) got.push_back(fif2 & two_d);
         EXPECT_EQ(got, c.dcs_two_d);
         const bool mr = c.dcs_two_d.back() != 0;
-        EXPECT_EQ(call->wire.two_d, mr);
+        EXPECT_EQ(call->wire.coding == Coding::mr, mr);
         EXPECT_EQ(call->wire.k, mr ? (c.font == 24 ? 4 : 2) : 1);
         const auto page_file = read_whole_file(tmp.path() + page_file_name(doc.input, 1));
         const auto expected = lines_of(page_file, false);
@@ -776,20 +776,28 @@ TEST_F(Class1Send, ErrorCorrectionGivesUpABlockWithoutProgress) {
 }
 
 TEST_F(Class1Send, ErrorCorrectionOnlyWhereOfferedAndWanted) {
+    constexpr int t6_bit = 0x40;  // DIS and DCS FIF octet 4: bit 31
+    const std::string dis_t6 = bytes({0xFF, 0x13, 0x80, 0x00, rate_v17 | 0x80, 0x80, ecm_bit | t6_bit});
     const struct {
         const char* name;
         std::string dis;
-        bool no_ecm;
+        bool no_ecm, one_d;
         const char* data;
+        int dcs_octet4;
+        Coding coding;
     } cases[] = {
-        {"not offered", dis(rate_v17, 0x80), false, "PAGE"},
-        {"offered, -E given", dis_ecm(rate_v17), true, "PAGE"},
-        {"offered", dis_ecm(rate_v17), false, "BLOCK"},
+        {"not offered", dis(rate_v17, 0x80), false, false, "PAGE", 0, Coding::mh},
+        {"offered, -E given", dis_ecm(rate_v17), true, false, "PAGE", 0, Coding::mh},
+        {"offered", dis_ecm(rate_v17), false, false, "BLOCK", ecm_bit, Coding::mh},
+        {"offered with T.6 and MR: T.6", dis_t6, false, false, "BLOCK", ecm_bit | t6_bit, Coding::t6},
+        {"offered with T.6, -m given: MH", dis_t6, false, true, "BLOCK", ecm_bit, Coding::mh},
+        {"offered with T.6, -E given: MR", dis_t6, true, false, "PAGE", 0, Coding::mr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         prepare(1);
         call->no_ecm = c.no_ecm;
+        call->one_dimensional_only = c.one_d;
         far_end({c.dis}, {cfr, mcf});
         const bool ecm = std::string(c.data) == "BLOCK";
         const Steps expected = training(145) +
@@ -799,8 +807,17 @@ TEST_F(Class1Send, ErrorCorrectionOnlyWhereOfferedAndWanted) {
         EXPECT_EQ(call->stage, 0) << out;
         const std::string raw = modem->take_sent();
         EXPECT_EQ(without_lengths(conversation(raw)), expected);
-        EXPECT_EQ(static_cast<std::uint8_t>(frame_sent(raw, 0x83)[6]), ecm ? ecm_bit : 0);
+        EXPECT_EQ(static_cast<std::uint8_t>(frame_sent(raw, 0x83)[6]), c.dcs_octet4);
+        EXPECT_EQ(call->wire.coding, c.coding);
         EXPECT_EQ(call->wire.min_line_bits == 0, ecm);
+        if (ecm) {
+            // The block holds the page coded as the DCS says.
+            std::vector<std::uint8_t> data;
+            const std::vector<EcmBlock> blocks = blocks_sent(raw);
+            ASSERT_EQ(blocks.size(), 1u);
+            ecm_append_data(blocks[0], 256, data);
+            EXPECT_TRUE(data == coded_page(doc.store, call->wire));
+        }
     }
 }
 

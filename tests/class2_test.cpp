@@ -19,6 +19,7 @@
 #include "send/flow.h"
 #include "document/input_files.h"
 #include "coding/mr_decoder.h"
+#include "coding/t6_decoder.h"
 #include "support/fax_decode.h"
 #include "support/page_check.h"
 #include "support/scripted_modem.h"
@@ -65,14 +66,39 @@ TEST(Class2Params, ListsAndReportsAsTheModemGivesThem) {
 
 TEST(Class2Params, SessionCommandTakesTheResolutionFromTheFontAndTheHighestRate) {
     const Class2Params caps = parse_class2_params("(0,1),(0-5),(0-2),(0-2),(0),(0),(0),(0-7)");
-    EXPECT_EQ(class2_session_command(caps, true, false), "AT+FDCC=1,5,0,0,0,0,0,0\r");
-    EXPECT_EQ(class2_session_command(caps, false, false), "AT+FDCC=0,5,0,0,0,0,0,0\r");
-    EXPECT_EQ(class2_session_command(parse_class2_params("(0),(0-3)"), false, false), "AT+FDCC=0,3,0,0,0,0,0,0\r");
-    // DF 1 (two-dimensional) only when wanted and offered by the modem.
-    const Class2Params mr = parse_class2_params("(0,1),(0-5),(0-2),(0-2),(0-1),(0),(0),(0-7)");
-    EXPECT_EQ(class2_session_command(mr, true, true), "AT+FDCC=1,5,0,0,1,0,0,0\r");
-    EXPECT_EQ(class2_session_command(mr, true, false), "AT+FDCC=1,5,0,0,0,0,0,0\r");
-    EXPECT_EQ(class2_session_command(caps, true, true), "AT+FDCC=1,5,0,0,0,0,0,0\r");
+    EXPECT_EQ(class2_session_command(caps, true, false, true), "AT+FDCC=1,5,0,0,0,0,0,0\r");
+    EXPECT_EQ(class2_session_command(caps, false, false, true), "AT+FDCC=0,5,0,0,0,0,0,0\r");
+    EXPECT_EQ(class2_session_command(parse_class2_params("(0),(0-3)"), false, false, true), "AT+FDCC=0,3,0,0,0,0,0,0\r");
+}
+
+TEST(Class2Params, SessionCommandAsksForTheBestCodingAndErrorCorrectionOffered) {
+    // DF and EC as asked for: two-dimensional coding unless -m, error
+    // correction unless -E; T.6 only with error correction.
+    const struct {
+        const char* caps;
+        bool two_d, ecm;
+        const char* df_ec;
+    } cases[] = {
+        {"(0-1),(0),(0),(0),(0),(0),(0),(0)", true, true, "0,0"},          // MH only: nothing to ask
+        {"(0-1),(0),(0),(0),(0-1),(0),(0),(0)", true, true, "1,0"},        // MR offered
+        {"(0-1),(0),(0),(0),(0-1),(0),(0),(0)", false, true, "0,0"},       // -m
+        {"(0-1),(0),(0),(0),(0,1,3),(0-2),(0),(0)", true, true, "3,2"},    // T.6 and 256-octet frames
+        {"(0-1),(0),(0),(0),(0,1,3),(0-1),(0),(0)", true, true, "3,1"},    // 64-octet frames only
+        {"(0-1),(0),(0),(0),(0,1,3),(0-2),(0),(0)", true, false, "1,0"},   // -E: no T.6 either
+        {"(0-1),(0),(0),(0),(0,1,3),(0-2),(0),(0)", false, true, "0,2"},   // -m: MH with error correction
+        {"(0-1),(0),(0),(0),(0,1,3),(0),(0),(0)", true, true, "1,0"},      // no error correction offered
+        {"(0-1),(0),(0),(0),(0,3),(0-2),(0),(0)", true, false, "0,0"},     // T.6 but no MR, and -E
+    };
+    for (const auto& c : cases) {
+        const std::string want = std::string("AT+FDCC=0,0,0,0,") + c.df_ec + ",0,0\r";
+        EXPECT_EQ(class2_session_command(parse_class2_params(c.caps), false, c.two_d, c.ecm), want)
+            << c.caps << (c.two_d ? "" : " -m") << (c.ecm ? "" : " -E");
+    }
+    const struct { const char* session; Coding coding; } sessions[] = {
+        {"1,5,0,0,0,0,0,0", Coding::mh}, {"1,5,0,0,1,0,0,0", Coding::mr}, {"1,5,0,0,3,2,0,0", Coding::t6},
+        {"1,5,0,0,2,0,0,0", Coding::mh},
+    };
+    for (const auto& s : sessions) EXPECT_EQ(class2_coding(parse_class2_params(s.session)), s.coding) << s.session;
 }
 
 TEST(Class2Params, LocalIdentifierIsTwentyCharactersWithControlCodesBlanked) {
@@ -124,13 +150,16 @@ Say last_good() { return {"AT+FET=2", "\r\n+FPTS:1\r\n\r\n+FHNG:0\r\n" + ok}; }
 std::vector<Say> good_page(const std::string& fet) { return {fdt(), page_taken(), verdict(fet, "1")}; }
 
 // The lines page data decodes to.
-std::vector<std::array<std::uint8_t, scan_line_bytes>> decoded_lines(const std::vector<std::uint8_t>& data, bool two_d) {
+std::vector<std::array<std::uint8_t, scan_line_bytes>> decoded_lines(const std::vector<std::uint8_t>& data, Coding coding) {
     struct Lines final : LineSink {
         std::vector<std::array<std::uint8_t, scan_line_bytes>> rows;
         void accept_line(const MhDecoder& d) override { rows.push_back(d.scan_line); }
     } lines;
     MhDecoder d;
-    t4_decode_page(d, data, two_d, lines);
+    if (coding == Coding::t6)
+        t6_decode_page(d, data, lines);
+    else
+        t4_decode_page(d, data, coding == Coding::mr, lines);
     return lines.rows;
 }
 
@@ -139,7 +168,7 @@ struct Class2Run {
     std::string out;
     std::string sent;
     int min_line_bits = 0;
-    bool two_d = false;  // the page data went two-dimensionally
+    Coding coding = Coding::mh;  // how the page data went
     int retries_left = 0;
     std::vector<std::vector<std::uint8_t>> page_files;  // as written, page 1 first
 
@@ -153,8 +182,10 @@ struct Class2Run {
             at += start.size();
             std::vector<std::uint8_t> data;
             std::size_t i = at;
-            while (i < sent.size() && static_cast<std::uint8_t>(sent[i]) == 0xFF) ++i;
-            if (i == at) continue;  // no page data after this one
+            // The leading fill; T.6 data has none (and its first octets are
+            // FFh when the page starts with white lines).
+            while (coding != Coding::t6 && i < sent.size() && static_cast<std::uint8_t>(sent[i]) == 0xFF) ++i;
+            if (i == at && (coding != Coding::t6 || sent.compare(at, 2, "AT") == 0)) continue;  // no page data after it
             for (; i + 1 < sent.size(); ++i) {
                 const auto b = static_cast<std::uint8_t>(sent[i]);
                 if (b == 0x10) {
@@ -164,9 +195,9 @@ struct Class2Run {
                 data.push_back(b);
             }
             int page = 0;
-            const auto lines = decoded_lines(data, two_d);
+            const auto lines = decoded_lines(data, coding);
             for (std::size_t k = 0; k < page_files.size(); ++k)
-                if (!lines.empty() && decoded_lines(page_files[k], false) == lines) page = static_cast<int>(k) + 1;
+                if (!lines.empty() && decoded_lines(page_files[k], Coding::mh) == lines) page = static_cast<int>(k) + 1;
             pages.push_back(page);
         }
         return pages;
@@ -201,8 +232,8 @@ Class2Run run_class2_call(const std::vector<Say>& talk, int pages = 3, int font 
     modem.on("AT+FCLASS=?", "\r\n" + classes + "\r\n" + ok);
     modem.on("AT+FCLASS=2", ok);
     modem.on("AT+FDCC=?", caps_reply);
-    for (const char* df : {"0", "1"})
-        modem.on(std::string(font == 24 ? "AT+FDCC=1,5,0,0," : "AT+FDCC=0,5,0,0,") + df + ",0,0,0", ok);
+    for (const char* df_ec : {"0,0", "1,0", "3,2"})
+        modem.on(std::string(font == 24 ? "AT+FDCC=1,5,0,0," : "AT+FDCC=0,5,0,0,") + df_ec + ",0,0", ok);
     for (const Say& s : talk) {
         std::vector<test::ScriptedModem::Chunk> chunks = {{1, s.reply}};
         if (!s.later.empty()) chunks.push_back({5, s.later});
@@ -227,7 +258,7 @@ Class2Run run_class2_call(const std::vector<Say>& talk, int pages = 3, int font 
     serial_close(m.port);
     run.sent = modem.sent();
     run.min_line_bits = call.wire.min_line_bits;
-    run.two_d = call.wire.two_d;
+    run.coding = call.wire.coding;
     run.retries_left = call.page_retries;
     for (int n = 1; n <= pages; ++n) run.page_files.push_back(read_whole_file(dir.path() + page_file_name(doc.input, n)));
     return run;
@@ -341,15 +372,17 @@ TEST(Class2Call, SessionCommandsAndLineLengthFromTheModemsReports) {
         const char* printed;
         int min_line_bits;
         std::string caps_reply = caps;
-        const char* fdcc_df = "0";
-        bool two_d = false;
+        const char* fdcc_df_ec = "0,0";
+        Coding coding = Coding::mh;
     } rows[] = {
         {"16-dot font, 9600 bit/s, 20 ms lines", "0,2", 16, "1,3,0,0,0,0,0,5", "CONNECT at 9600 bps\n", 192},
         {"24-dot font, a modem listing 2.0, no scan time", "0,2.0", 24, "0,5,0,0,0,0,0,0", "CONNECT at 14400 bps\n", 0},
         {"a modem taking two-dimensional coding, which the session chooses", "0,2", 24, "1,5,0,0,1,0,0,5",
-         "CONNECT at 14400 bps\n", 288, "\r\n(0,1),(0-5),(0-2),(0-2),(0-1),(0),(0),(0-7)\r\n" + ok, "1", true},
+         "CONNECT at 14400 bps\n", 288, "\r\n(0,1),(0-5),(0-2),(0-2),(0-1),(0),(0),(0-7)\r\n" + ok, "1,0", Coding::mr},
         {"two-dimensional coding offered, the session chooses MH", "0,2", 16, "0,5,0,0,0,0,0,5",
-         "CONNECT at 14400 bps\n", 288, "\r\n(0,1),(0-5),(0-2),(0-2),(0-1),(0),(0),(0-7)\r\n" + ok, "1", false},
+         "CONNECT at 14400 bps\n", 288, "\r\n(0,1),(0-5),(0-2),(0-2),(0-1),(0),(0),(0-7)\r\n" + ok, "1,0", Coding::mh},
+        {"a modem taking T.6 and error correction, which the session chooses", "0,2", 16, "0,5,0,0,3,2,0,5",
+         "CONNECT at 14400 bps\n", 288, "\r\n(0,1),(0-5),(0-2),(0-2),(0,1,3),(0-2),(0),(0-7)\r\n" + ok, "3,2", Coding::t6},
     };
     for (const auto& r : rows) {
         const std::vector<Say> talk = {{lid, ok}, answer_dial(), fdt(r.session), page_taken(), last_good()};
@@ -359,8 +392,8 @@ TEST(Class2Call, SessionCommandsAndLineLengthFromTheModemsReports) {
             << r.name;
         EXPECT_NE(run.out.find(r.printed), std::string::npos) << r.name << "\n" << run.out;
         EXPECT_EQ(run.min_line_bits, r.min_line_bits) << r.name;
-        EXPECT_EQ(run.two_d, r.two_d) << r.name;
-        const std::string fdcc = std::string(r.font == 24 ? "AT+FDCC=1,5,0,0," : "AT+FDCC=0,5,0,0,") + r.fdcc_df + ",0,0,0\r";
+        EXPECT_EQ(run.coding, r.coding) << r.name;
+        const std::string fdcc = std::string(r.font == 24 ? "AT+FDCC=1,5,0,0," : "AT+FDCC=0,5,0,0,") + r.fdcc_df_ec + ",0,0\r";
         EXPECT_NE(run.sent.find("AT+FDCC=?\r" + fdcc + lid + "\rATDT5551234\r"), std::string::npos) << r.name;
         EXPECT_EQ(run.pages_sent(), std::vector<int>{1}) << r.name;
     }

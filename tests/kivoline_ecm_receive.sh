@@ -6,6 +6,9 @@
 . "$2/tests/fixtures/kivoline/common.sh"
 . "$2/tests/fixtures/kivoline/receive.sh"
 make_kivorec_job
+# A noisy line takes its time: blocks sent again, a lower speed.
+kivoline_limit=400
+kivorec_limit=400
 make_document fine
 given() { [ "$1" = - ] || echo "$1"; }
 while read -r option noise blocks <&3; do

@@ -6,6 +6,8 @@
 # kivoline tests); with -E kivosend does not use it even when offered.
 . "$2/tests/fixtures/kivoline/common.sh"
 make_kivosend_job
+# A noisy line takes its time: blocks sent again, a lower speed.
+kivoline_limit=400
 # "-" in the table below stands for no option.
 given() { [ "$1" = - ] || echo "$1"; }
 while read -r option noise far coding blocks <&3; do
@@ -17,7 +19,7 @@ while read -r option noise far coding blocks <&3; do
   start_kivoline "$tmp/modem" -v --receive "$tmp/received.tif" --link "$tmp/modem" $(given "$far") $noise_option
   status=0
   # shellcheck disable=SC2046
-  (cd "$tmp" && KIVO_COM2="$tmp/modem" timeout 140 ./kivosend -n -2 $(given "$option") letter.txt 5551234 \
+  (cd "$tmp" && KIVO_COM2="$tmp/modem" timeout 380 ./kivosend -n -2 $(given "$option") letter.txt 5551234 \
     < /dev/null > "$tmp/kivosend.log" 2>&1) || status=$?
   wait_kivoline
   [ "$status" -eq 0 ] || fail "$case_name: kivosend exit status $status"

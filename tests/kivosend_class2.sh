@@ -1,7 +1,9 @@
 # kivosend faxes a three-page text through kivoline's Class 2 modem. The far
 # end decodes every page it takes to exactly the page file kivosend wrote
 # (read by netpbm's g3topbm); a page found bad goes again, a retrain verdict
-# moves on to the next page, and the fax ends with status 0 either way.
+# moves on to the next page, and the fax ends with status 0 either way. The
+# session is MR by default, T.6 with error correction where the far end
+# takes it.
 . "$2/tests/fixtures/kivoline/common.sh"
 mkdir "$tmp/bin" "$tmp/work"
 cp "$build/kivosend" "$tmp/bin/"
@@ -42,6 +44,16 @@ send_letter
 [[ $summary == *"pages=3 rate=14400 resolution=standard result=ok"* ]] || fail "unexpected summary: $summary"
 expect_output 'Class 2 fax/modem detected OK' 'Connected to remote FAX  "kivoline"' 'CONNECT at 14400 bps' \
   'Sending Page 3' 'Transmission OK'
+same_pages "$tmp/received.tif" "$tmp"/work/lette00{1,2,3}.fax
+grep -q 'class 2: session 14400 bit/s, standard resolution, MR$' "$tmp/kivoline.log" || fail "the session was not MR"
+
+# A far end with error correction and T.6: kivosend asks the modem for both,
+# the session takes them, and the T.6 pages arrive pel for pel.
+send_letter --t6
+[ "$status" -eq 0 ] || fail "kivosend status $status with T.6"
+[[ $summary == *"pages=3 rate=14400 resolution=standard result=ok"* ]] || fail "unexpected summary: $summary"
+grep -q 'class 2: session 14400 bit/s, standard resolution, T.6 with error correction$' "$tmp/kivoline.log" ||
+  fail "the session was not T.6 with error correction"
 same_pages "$tmp/received.tif" "$tmp"/work/lette00{1,2,3}.fax
 
 # Transmission 2 (page 2) is found bad, transmission 3 (page 2 again) is

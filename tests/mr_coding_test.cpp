@@ -152,7 +152,7 @@ TEST(WireCoding, PagesDecodeToTheSameRowsInLibtiffAndOurDecoder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.flags) + " K " + std::to_string(c.k) + " min " + std::to_string(c.min_bits));
-        const auto data = wire_page(rows, {c.two_d, c.k, c.min_bits});
+        const auto data = wire_page(rows, {c.two_d ? Coding::mr : Coding::mh, c.k, c.min_bits});
         const DecodeResult theirs = decode_with_fax2tiff_as(data, c.flags, c.rtc_rows);
         ASSERT_TRUE(theirs.ok) << theirs.messages;
         EXPECT_EQ(theirs.messages, "");
@@ -176,7 +176,7 @@ TEST(WireCoding, TagBitsFollowKAndEveryLineFillsItsMinimumTime)
         {4, 288, "100010111111"},  // fine resolution
     };
     for (const auto& c : cases) {
-        const std::string bits = bit_string(wire_page(rows, {true, c.k, c.min_bits}));
+        const std::string bits = bit_string(wire_page(rows, {Coding::mr, c.k, c.min_bits}));
         const std::vector<std::size_t> ends = eol_ends(bits);
         ASSERT_EQ(ends.size(), 12u) << "K " << c.k;
         std::string tags;
@@ -203,7 +203,7 @@ TEST(WireCoding, RecodedPageFileEqualsTheRowsCodedDirectly)
         mh_encode_line(file, changing_elements(r.data(), line_dots), line_dots);
     }
     mh_end_page(file);
-    for (const WireCoding coding : {WireCoding{false, 1, 0}, WireCoding{true, 4, 288}}) {
+    for (const WireCoding coding : {WireCoding{Coding::mh, 1, 0}, WireCoding{Coding::mr, 4, 288}}) {
         PageRecoder r;
         recode_begin(r, coding);
         // In two pieces, as the page store hands over its blocks.
@@ -212,7 +212,7 @@ TEST(WireCoding, RecodedPageFileEqualsTheRowsCodedDirectly)
         recode_bytes(r, file.out.data() + half, file.out.size() - half);
         recode_end(r);
         EXPECT_EQ(r.coder.out.out, wire_page(rows, coding));
-        if (!coding.two_d) {
+        if (coding.coding == Coding::mh) {
             EXPECT_LT(r.coder.out.out.size(), file.out.size());
         }
     }
@@ -254,7 +254,7 @@ TEST(MrDecoder, ADamagedLineIsReplacedByTheLineBefore)
 TEST(MrDecoder, DamageStaysBoundedAndLinesBeforeItAreExact)
 {
     const std::vector<Row> rows = crafted_page();
-    const auto clean = wire_page(rows, {true, 4, 0});
+    const auto clean = wire_page(rows, {Coding::mr, 4, 0});
     const auto ends = eol_ends(bit_string(clean));
     for (std::size_t at = 3; at < clean.size(); at += 7) {
         for (const std::uint8_t damage : {0x00, 0xFF, 0x5A}) {
@@ -277,7 +277,7 @@ TEST(MrDecoder, DamageStaysBoundedAndLinesBeforeItAreExact)
 TEST(MrDecoder, HandsRunsToAnMhSinkWhenAsked)
 {
     const Row line = row_of({{0, 1}, {100, 1000}, {1727, 1728}});
-    const auto data = wire_page({line, line}, {true, 2, 0});
+    const auto data = wire_page({line, line}, {Coding::mr, 2, 0});
     MhDecoder d;
     d.keep_runs = true;
     struct Runs final : LineSink {

@@ -102,18 +102,23 @@ TEST_F(PageData, LinesGoRecodedAsTheCallsCodingSaysWithDleDoubled) {
     doc.render.page_no = 2;
     const std::string page = page_file(40);
     load(page);
-    for (const WireCoding coding : {WireCoding{false, 1, 288}, WireCoding{true, 4, 96}, WireCoding{false, 1, 0}}) {
+    for (const WireCoding coding : {WireCoding{Coding::mh, 1, 288}, WireCoding{Coding::mr, 4, 96}, WireCoding{Coding::mh, 1, 0},
+                                     WireCoding{Coding::t6, 1, 0}}) {
         call.wire = coding;
         const std::string data = on_the_line(page, coding);
         ASSERT_NE(data.find("\x10\x10"), std::string::npos) << "a DLE to double";
         modem.take_sent();
         ASSERT_TRUE(send());
-        EXPECT_TRUE(modem.sent() == ones_before + data + closing);
+        // T.6 data goes from its first bit to its EOFB, with no fill around it.
+        if (coding.coding == Coding::t6)
+            EXPECT_TRUE(modem.sent() == data + "\x10\x03");
+        else
+            EXPECT_TRUE(modem.sent() == ones_before + data + closing);
         EXPECT_EQ(out, "Sending Page 2\n");
         EXPECT_FALSE(serial_flow_enabled(m.port));
     }
     // Packed lines with no minimum take less than the page file's aligned ones.
-    EXPECT_LT(on_the_line(page, {false, 1, 0}).size(), page.size());
+    EXPECT_LT(on_the_line(page, {Coding::mh, 1, 0}).size(), page.size());
 }
 
 TEST_F(PageData, WholeBlocksGetDotsThenCaretsAndAnEmptyTail) {

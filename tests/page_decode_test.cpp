@@ -74,7 +74,7 @@ TEST(PageDecode, DecodesMhAndMrPagesAsToldOrAsDetected)
     for (const auto& c : cases) {
         const std::string name = dir.path() + "page.fxr";
         {
-            const std::string page = raw_page(rows, {c.two_d, 4, 96});
+            const std::string page = raw_page(rows, {c.two_d ? Coding::mr : Coding::mh, 4, 96});
             std::FILE* f = std::fopen(name.c_str(), "wb");
             ASSERT_NE(f, nullptr);
             std::fwrite(page.data(), 1, page.size(), f);
@@ -91,6 +91,37 @@ TEST(PageDecode, DecodesMhAndMrPagesAsToldOrAsDetected)
         if (c.exact) {
             EXPECT_EQ(stats.bad_lines, 0) << c.name;
         }
+    }
+}
+
+TEST(PageDecode, AT6PageFileIsKnownByItsMarkerWhateverTheCodingSays)
+{
+    test::TempDir dir;
+    const std::vector<Row> rows = some_rows();
+    WireCoder c;
+    wire_begin_page(c, WireCoding{Coding::t6, 1, 0});
+    for (const Row& r : rows) wire_line(c, r.data());
+    wire_end_page(c);
+    const std::string name = dir.path() + "page.fxr";
+    const std::string_view marker = raw_page_marker(coding_t6);
+    EXPECT_EQ(marker, t6_raw_marker);
+    EXPECT_TRUE(raw_page_marker(coding_mh).empty() && raw_page_marker(coding_mr).empty());
+    {
+        std::FILE* f = std::fopen(name.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(marker.data(), 1, marker.size(), f);
+        std::fwrite(c.out.out.data(), 1, c.out.out.size(), f);
+        std::fclose(f);
+    }
+    for (const int coding : {coding_detect, coding_mh, coding_mr, coding_t6}) {
+        std::FILE* raw = std::fopen(name.c_str(), "rb");
+        ASSERT_NE(raw, nullptr);
+        MhDecoder d;
+        Rows out;
+        const T4PageStats stats = decode_raw_page(d, raw, coding, out);
+        std::fclose(raw);
+        EXPECT_TRUE(out.rows == rows) << "coding " << coding;
+        EXPECT_EQ(stats.bad_lines, 0) << "coding " << coding;
     }
 }
 

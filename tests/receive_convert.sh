@@ -105,6 +105,31 @@ wrap p2.pbm msb.fxr
 pcx_to_pbm msb.pcx >back.pbm
 same_image back.pbm p2.pbm "-r: msb.pcx"
 
+# T.6 raw page files: the page data (libtiff's Group 4 coding through
+# pnmtotiff, most significant bit first, so -r) behind the eight bytes
+# "KIVO-T6" and a newline, decoded as T.6 whatever -m or -k says; cut short,
+# the page keeps its lines up to the damage and says where it broke off.
+t6_raw() {  # image raw [bytes of the data to keep]
+  pnmtotiff -g4 -msb2lsb -rowsperstrip 100000 "$1" >g4.tif 2>/dev/null
+  local offset count
+  offset=$(tiffdump g4.tif | sed -n 's/^StripOffsets (273) LONG (4) 1<\([0-9]*\)>$/\1/p')
+  count=$(tiffdump g4.tif | sed -n 's/^StripByteCounts (279) LONG (4) 1<\([0-9]*\)>$/\1/p')
+  [ -n "$offset" ] && [ -n "$count" ] || fail "no single strip in pnmtotiff's G4 TIFF"
+  { printf 'KIVO-T6\n'; tail -c +$((offset + 1)) g4.tif | head -c "${3:-$count}"; } >"$2"
+}
+t6_raw p1.pbm t6page.fxr
+for option in "" -m -k; do
+  rm -f t6page.pcx
+  "$kivorec" -c -r $option t6page.fxr >out.txt || true
+  grep -qx "Decoding page 1 ... Written to t6page.pcx" out.txt || fail "T.6 $option: $(tail -1 out.txt)"
+  pcx_to_pbm t6page.pcx >back.pbm
+  same_image back.pbm p1.pbm "T.6 page ($option) read back"
+done
+t6_raw p1.pbm t6cut.fxr 40
+"$kivorec" -c -r t6cut.fxr >out.txt || true
+grep -qE "^Decoding page 1 \.\.\. T\.6 data damaged at line [0-9]+, the rest of the page lost \.\.\. Written to t6cut\.pcx$" out.txt ||
+  fail "cut T.6 page: $(tail -1 out.txt)"
+
 # Garbage, and a page with a single good line: nothing decoded, no file.
 head -c 20000 /dev/zero | tr '\0' '\125' >junk.fxr
 pbmmake -white 1728 1 >one.pbm

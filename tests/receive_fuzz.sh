@@ -14,7 +14,8 @@ out=$build/fuzz
 mkdir -p "$out"
 fuzzer=$out/receive_decode_fuzz
 sources=("$src/tests/fuzz/receive_decode_fuzz.cpp" "$src/coding/mh_decoder.cpp" "$src/coding/mr_decoder.cpp"
-         "$src/coding/mr_encoder.cpp" "$src/coding/wire_coder.cpp"
+         "$src/coding/mr_encoder.cpp" "$src/coding/wire_coder.cpp" "$src/coding/t6_encoder.cpp"
+         "$src/coding/t6_decoder.cpp"
          "$src/receive/page_output.cpp" "$src/coding/mh.cpp" "$src/platform/output_file.cpp")
 stale=0
 [ -x "$fuzzer" ] || stale=1

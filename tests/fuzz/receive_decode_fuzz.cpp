@@ -4,7 +4,8 @@
 // two output modes keep the same lines, and each finished file decodes back
 // to those lines. The same bytes as two-dimensional (MR) data: the decoder
 // hands over as many lines as it counts, its run lists draw its scan lines,
-// and the lines coded again as MR decode back to themselves.
+// and the lines coded again as MR decode back to themselves. The same for
+// the bytes as T.6 data, which stops at its one damaged line.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "coding/mh_decoder.h"
 #include "coding/mr_decoder.h"
+#include "coding/t6_decoder.h"
 #include "coding/wire_coder.h"
 #include "receive/page_output.h"
 
@@ -181,7 +183,7 @@ void run_mr(const std::uint8_t* data, std::size_t size, bool reverse)
     check(stats.bad_lines >= 0 && stats.bad_lines <= stats.lines, "MR bad line count");
 
     static WireCoder coder;
-    wire_begin_page(coder, WireCoding{true, 4, 96});
+    wire_begin_page(coder, WireCoding{Coding::mr, 4, 96});
     for (const Line& line : both.lines) wire_line(coder, line.data());
     wire_end_page(coder);
     d.reverse_bits = false;
@@ -189,6 +191,29 @@ void run_mr(const std::uint8_t* data, std::size_t size, bool reverse)
     Collect again;
     const T4PageStats second = t4_decode_page(d, coder.out.out, true, again);
     check(second.bad_lines == 0 && again.lines == both.lines, "MR lines coded again decode differently");
+}
+
+void run_t6(const std::uint8_t* data, std::size_t size, bool reverse)
+{
+    static MhDecoder d;
+    d.reverse_bits = reverse;
+    d.keep_runs = true;
+    CollectBoth both;
+    const std::vector<std::uint8_t> bytes(data, data + size);
+    const T4PageStats stats = t6_decode_page(d, bytes, both);
+    check(stats.lines == static_cast<int>(both.lines.size()) && d.good_lines == stats.lines, "T.6 line count");
+    check(stats.bad_lines == (stats.rest_lost ? 1 : 0) && stats.bad_lines <= stats.lines, "T.6 bad line count");
+    check(static_cast<std::size_t>(stats.lines) <= size * 8 + 1, "T.6 lines without the bits for them");
+
+    static WireCoder coder;
+    wire_begin_page(coder, WireCoding{Coding::t6, 1, 0});
+    for (const Line& line : both.lines) wire_line(coder, line.data());
+    wire_end_page(coder);
+    d.reverse_bits = false;
+    d.keep_runs = false;
+    Collect again;
+    const T4PageStats second = t6_decode_page(d, coder.out.out, again);
+    check(second.bad_lines == 0 && again.lines == both.lines, "T.6 lines coded again decode differently");
 }
 
 }  // namespace
@@ -205,6 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto mh = run_mode(data + 1, size - 1, reverse, font, output_mh, dir + "page.fax");
     check(pcx == mh, "PCX and MH modes keep different lines");
     run_mr(data + 1, size - 1, reverse);
+    run_t6(data + 1, size - 1, reverse);
     std::remove((dir + "page.pcx").c_str());
     std::remove((dir + "page.fax").c_str());
     return 0;
