@@ -1,9 +1,10 @@
 # kivosend faxes its three-page letter with error correction to kivoline's
-# far end, which offers it: the pages go in ECM blocks (PPS after each) and
-# arrive pel for pel as kivosend's page files, on a clean line and on one
-# with white noise at -36 dBm0, where frames are lost and sent again after
-# PPR. Without the far end's offer the call goes without ECM (the other
-# kivoline tests); with -E kivosend does not use it even when offered.
+# far end, which offers it: the pages go in ECM blocks (PPS after each), as
+# T.6 where the far end offers that too, else MR, and arrive pel for pel as
+# kivosend's page files, on a clean line and on one with white noise at
+# -36 dBm0, where frames are lost and sent again after PPR. Without the far
+# end's offer the call goes without ECM (the other kivoline tests); with -E
+# kivosend does not use it even when offered.
 . "$2/tests/fixtures/kivoline/common.sh"
 make_kivosend_job
 # A noisy line takes its time: blocks sent again, a lower speed.
@@ -24,8 +25,12 @@ while read -r option noise far coding blocks <&3; do
   wait_kivoline
   [ "$status" -eq 0 ] || fail "$case_name: kivosend exit status $status"
   grep -q "^Transmission OK.$" "$tmp/kivosend.log" || fail "$case_name: no Transmission OK."
+  # A noisy line may have the far end step down (CTC, a new training).
+  rate=14400
+  [ "$noise" = - ] || rate="*"
+  # shellcheck disable=SC2254  # the rate is a pattern on a noisy line
   case $summary in
-    *"pages=3 rate=14400 resolution=fine result=ok"*) ;;
+    *"pages=3 rate="$rate" resolution=fine result=ok"*) ;;
     *) fail "$case_name: unexpected summary: $summary" ;;
   esac
   [ "$(grep -c "far end: page [0-9] received .*, $coding, " "$tmp/kivoline.log")" -eq 3 ] ||
@@ -39,8 +44,9 @@ while read -r option noise far coding blocks <&3; do
   same_pages "$tmp/received.tif" "$tmp"/lette001.fax "$tmp"/lette002.fax "$tmp"/lette003.fax
   echo "$case_name: pass ($pps PPS, $(grep -c "^PPR" "$tmp/kivosend.log" || true) PPR)"
 done 3<<'CASES'
+- - --t6 MMR ecm
 - - --ecm MR ecm
-- -36 --ecm MR ecm
--E - --ecm MR none
+- -36 --t6 MMR ecm
+-E - --t6 MR none
 CASES
 echo PASS
