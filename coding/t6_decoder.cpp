@@ -44,7 +44,7 @@ T4PageStats t6_decode_page(MhDecoder& d, const std::vector<std::uint8_t>& data, 
             return stats;
         }
         last = row;
-        reference = changing_elements(row.data(), line_dots);
+        reference = changing_elements(row.data(), scan_line_dots);
         two_d::hand_over(d, row.data(), sink);
         ++stats.lines;
     }

@@ -12,8 +12,8 @@ void t6_begin_page(T6Encoder& e) { e.reference.clear(); }
 // surrounds the lines differs.
 int t6_encode_line(BitWriter& w, T6Encoder& e, const std::uint8_t* row)
 {
-    ChangingElements line = changing_elements(row, line_dots);
-    const int bits = mr_encode_line(w, line, e.reference, line_dots);
+    ChangingElements line = changing_elements(row, scan_line_dots);
+    const int bits = mr_encode_line(w, line, e.reference, scan_line_dots);
     e.reference = std::move(line);
     return bits;
 }

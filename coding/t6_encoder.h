@@ -18,7 +18,7 @@ struct T6Encoder {
 
 // Starts a page: the reference becomes an all-white line.
 void t6_begin_page(T6Encoder& e);
-// Appends one packed scan line of line_dots dots (dot 0 = bit 7 of byte 0,
+// Appends one packed scan line of scan_line_dots dots (dot 0 = bit 7 of byte 0,
 // a set bit is black). Returns the bits written.
 int t6_encode_line(BitWriter& w, T6Encoder& e, const std::uint8_t* row);
 // Ends the page: EOFB, then zero bits up to a byte boundary.

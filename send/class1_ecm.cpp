@@ -14,7 +14,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "send/class1_steps.h"
-#include "send/console.h"
+#include "send/send_console.h"
 #include "send/page_data.h"
 
 namespace kivo::class1 {
@@ -189,7 +189,7 @@ BlockEnd send_block(Class1Call& c1, SendCall& call, const Block& b) {
 Next send_page_ecm(Class1Call& c1, SendCall& call) {
     ModemSession& m = c1.modem();
     const bool last = last_page(call);
-    std::printf("Sending Page %d\n", call.document.render.page_no);
+    std::printf("Sending Page %d\n", call.page_no);
     std::fflush(stdout);
     const std::vector<std::uint8_t> data = coded_page(call.document.store, call.wire);
     const int frame_octets = c1.dis_small_frames ? ecm_small_frame_octets : ecm_frame_octets;
@@ -209,7 +209,7 @@ Next send_page_ecm(Class1Call& c1, SendCall& call) {
         if (end == BlockEnd::uncorrected) {
             // The receiver holds the page with frames missing: it is not
             // counted as delivered, and the call ends here.
-            std::printf("Page %d not corrected. ", call.document.render.page_no);
+            std::printf("Page %d not corrected. ", call.page_no);
             print_abort_notice();
             return Next::orderly;
         }

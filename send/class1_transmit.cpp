@@ -6,7 +6,7 @@
 #include "modem/serial.h"
 #include "platform/clock.h"
 #include "send/class1_steps.h"
-#include "send/console.h"
+#include "send/send_console.h"
 #include "document/input_files.h"
 #include "send/page_data.h"
 
@@ -25,7 +25,7 @@ constexpr int post_message_resends = 3;
 // when it cannot be loaded: the call ends rather than send the previous
 // page again in its place.
 bool next_page(SendCall& call) {
-    ++call.document.render.page_no;
+    ++call.page_no;
     return load_next_page(call.document);
 }
 
@@ -39,7 +39,7 @@ bool send_post_message(Class1Call& c1, bool last) {
 
 }  // namespace
 
-bool last_page(const SendCall& call) { return call.document.render.page_no >= call.document.render.page_total; }
+bool last_page(const SendCall& call) { return call.page_no >= call.page_total; }
 
 Next on_mcf(SendCall& call, bool last) {
     ModemSession& m = call.modem;
