@@ -11,7 +11,7 @@ make_kivorec_job
 kivoline_limit=400
 kivorec_limit=400
 make_document fine
-given() { [ "$1" = - ] || echo "$1"; }
+given() { [ "$1" = - ] || printf '%s\n' "$1"; }  # printf: echo would take -E as its own option
 while read -r option noise far coding blocks <&3; do
   case_name="kivorec $option, noise $noise, far end $far"
   rm -f "$tmp"/temp0*

@@ -10,7 +10,7 @@ make_kivosend_job
 # A noisy line takes its time: blocks sent again, a lower speed.
 kivoline_limit=400
 # "-" in the table below stands for no option.
-given() { [ "$1" = - ] || echo "$1"; }
+given() { [ "$1" = - ] || printf '%s\n' "$1"; }  # printf: echo would take -E as its own option
 while read -r option noise far coding blocks <&3; do
   case_name="kivosend $option, noise $noise, far end $far"
   rm -f "$tmp"/lette*.fax "$tmp/received.tif"

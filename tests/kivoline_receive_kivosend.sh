@@ -9,7 +9,7 @@ make_kivosend_job
 make_kivorec_job
 log_fields() { grep -P "^[^\t]*\t$1\t" "$tmp/kivo.log" | cut -f 2,4,5,8-10; }
 # "-" in the table below stands for no option.
-given() { [ "$1" = - ] || echo "$1"; }
+given() { [ "$1" = - ] || printf '%s\n' "$1"; }  # printf: echo would take -E as its own option
 while read -r font send_option receive_option coding <&3; do
   case_name="font $font, kivosend $send_option, kivorec $receive_option"
   rm -f "$tmp"/temp0* "$tmp"/lette*.fax "$tmp"/probe-* "$tmp/kivo.log"
