@@ -3,6 +3,8 @@
 #   kivorec    kivorec -n answers kivoline's far end (--send); it offers
 #              two-dimensional coding, so the pages come as MR
 #   kivorec-m  kivorec -n -m: one-dimensional coding only
+#   kivorec-ecm kivorec -n to a far end with error correction and T.6
+#              (kivoline --t6): the pages come as T.6 in ECM blocks
 #   efax       efax -r answers the same far end with the same pages
 # and prints for each the call's length as kivoline saw it (from the answer
 # to the end of the far end's call), the receiver's processor time and its
@@ -59,11 +61,16 @@ echo "kivorec: $(end_line kivorec)"
 start_line kivorec-m --send "$work/document.tif"
 run kivorec-m env KIVO_COM2="$work/modem" ./kivorec -n -m
 echo "kivorec-m: $(end_line kivorec-m)"
+start_line kivorec-ecm --send "$work/document.tif" --t6
+run kivorec-ecm env KIVO_COM2="$work/modem" ./kivorec -n
+echo "kivorec-ecm: $(end_line kivorec-ecm)"
 start_line efax --send "$work/document.tif"
 run efax efax -d "$work/modem" -r "$work/efax-rx"
 echo "efax:    $(end_line efax)"
 report kivorec
 report kivorec-m
+report kivorec-ecm
 report efax
 against kivorec
 against kivorec-m
+against kivorec-ecm

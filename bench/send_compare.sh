@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# One fax call, three dense fine pages of text, through kivoline, four ways:
+# One fax call, three dense fine pages of text, through kivoline, five ways:
 #   kivosend   faxes the text itself (kivosend -n -2); the far end offers
 #              two-dimensional coding, so the pages go as MR
+#   kivosend-ecm the same to a far end that offers error correction and T.6
+#              (kivoline --t6): the pages go as T.6 in ECM blocks
 #   kivosend-m the same with -m: packed one-dimensional MH
 #   efax       faxes the same pages: kivosend's page files decoded to PBM and
 #              wrapped with `efix -i pbm -o tiffg3`
 #   floor      two fax engine terminals back to back on the same pages, no
-#              modems, plus kivoline's 1.5 s from the dial to the answer
+#              modems, plus kivoline's 1.5 s from the dial to the answer:
+#              with MH, with MR and with ECM and T.6; each kivosend call is
+#              measured against the floor of its coding
 # and prints for each the wall time of the program, its processor time and
 # that time's share of the call, how far the call is behind the floor, and
 # its call time against efax's.
@@ -48,13 +52,14 @@ done
 
 source "$(dirname "$0")/call_timing.sh"
 
-# report NAME: the program's times against the call as kivoline saw it,
-# from the dial to the end of the far end's call.
+# report NAME [FLOOR]: the program's times against the call as kivoline saw
+# it, from the dial to the end of the far end's call, and against FLOOR
+# (default: the MH floor).
 report() {
   local wall cpu status call
   read -r wall cpu status < "$work/$1.time"
   call=$(between "$work/line-$1.log" 'dialling' 'far end: call ended')
-  awk -v n="$1" -v w="$wall" -v u="$cpu" -v c="$call" -v f="$floor" -v s="$status" 'BEGIN {
+  awk -v n="$1" -v w="$wall" -v u="$cpu" -v c="$call" -v f="${2:-$floor}" -v s="$status" 'BEGIN {
     printf "%-10s status %d  wall %6.2f s  call %6.2f s (%+.1f %% from the floor)  cpu %.4f s (%.3f %% of the call)\n",
       n, s, w, c, (c - f) * 100 / f, u, u * 100 / c }'
   echo "$call" > "$work/$1.call"
@@ -69,11 +74,22 @@ fax2tiff -1 -L -A -R 196 -X 1728 -c -o "$work/pages.tif" "$work"/lette00[123].fa
 engine=$("$build/bench/send_floor" "$work/pages.tif" "$work/floor.tif" 2>/dev/null)
 floor=$(awk -v t="${engine%% s*}" 'BEGIN { printf "%.2f", t + 1.5 }')
 echo "floor     call ${floor} s (${engine}, plus 1.5 s to the answer)"
+engine_mr=$("$build/bench/send_floor" "$work/pages.tif" "$work/floor-mr.tif" 40 mr 2>/dev/null)
+floor_mr=$(awk -v t="${engine_mr%% s*}" 'BEGIN { printf "%.2f", t + 1.5 }')
+echo "floor MR  call ${floor_mr} s (${engine_mr}, plus 1.5 s to the answer)"
+engine_t6=$("$build/bench/send_floor" "$work/pages.tif" "$work/floor-t6.tif" 40 t6 2>/dev/null)
+floor_t6=$(awk -v t="${engine_t6%% s*}" 'BEGIN { printf "%.2f", t + 1.5 }')
+echo "floor T.6 call ${floor_t6} s (${engine_t6}, ECM, plus 1.5 s to the answer)"
 
 start_line kivosend --receive "$work/received-kivosend.tif"
 KIVO_COM2="$work/modem" run kivosend ./kivosend -n -2 letter.txt 5551234
 echo "kivoline: $(end_line kivosend)"
-report kivosend
+report kivosend "$floor_mr"
+
+start_line kivosend-ecm --receive "$work/received-kivosend-ecm.tif" --t6
+KIVO_COM2="$work/modem" run kivosend-ecm ./kivosend -n -2 letter.txt 5551234
+echo "kivoline: $(end_line kivosend-ecm)"
+report kivosend-ecm "$floor_t6"
 
 start_line kivosend-m --receive "$work/received-kivosend-m.tif"
 KIVO_COM2="$work/modem" run kivosend-m ./kivosend -n -2 -m letter.txt 5551234
@@ -85,4 +101,5 @@ run efax efax -d "$work/modem" -l "EFAX" -h "" -t 5551234 page1.tif page2.tif pa
 echo "kivoline: $(end_line efax)"
 report efax
 against kivosend
+against kivosend-ecm
 against kivosend-m

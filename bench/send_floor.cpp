@@ -3,14 +3,16 @@
 // program in between), with the line's one-way delay, in 20 ms blocks of
 // audio counted instead of waited for. Prints the call's length from the
 // answer to the end of the call, in seconds; kivoline's answer delay is
-// added by the caller.
+// added by the caller. CODING is how the pages go: mh (the default), mr,
+// or t6 (with error correction, as T.6 only goes).
 //
-//   send_floor PAGES.tif RECEIVED.tif [DELAY_MS]
+//   send_floor PAGES.tif RECEIVED.tif [DELAY_MS [CODING]]
 #include <spandsp.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -25,16 +27,20 @@ struct End {
 
 void phase_e(t30_state_t*, void* user, int) { static_cast<End*>(user)->done = true; }
 
-void set_up(End& end, bool caller, const char* file, const char* ident)
+// How the pages go between the two ends.
+enum class Coding { mh, mr, t6 };
+
+void set_up(End& end, bool caller, const char* file, const char* ident, Coding coding)
 {
     end.fax = fax_init(nullptr, caller);
     t30_state_t* t30 = fax_get_t30_state(end.fax);
     fax_set_transmit_on_idle(end.fax, 1);
     t30_set_tx_ident(t30, ident);
-    t30_set_ecm_capability(t30, 0);
+    t30_set_ecm_capability(t30, coding == Coding::t6 ? 1 : 0);
     t30_set_supported_modems(t30, T30_SUPPORT_V27TER | T30_SUPPORT_V29 | T30_SUPPORT_V17);
-    // The pages go as one-dimensional code, as kivosend and efax send them.
-    t30_set_supported_compressions(t30, T30_SUPPORT_T4_1D_COMPRESSION);
+    t30_set_supported_compressions(t30, T30_SUPPORT_T4_1D_COMPRESSION |
+                                            (coding == Coding::mr ? T30_SUPPORT_T4_2D_COMPRESSION : 0) |
+                                            (coding == Coding::t6 ? T30_SUPPORT_T6_COMPRESSION : 0));
     if (caller)
         t30_set_tx_file(t30, file, -1, -1);
     else
@@ -65,13 +71,15 @@ struct Wire {
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: send_floor PAGES.tif RECEIVED.tif [DELAY_MS]\n");
+        std::fprintf(stderr, "usage: send_floor PAGES.tif RECEIVED.tif [DELAY_MS [mh|mr|t6]]\n");
         return 2;
     }
     const int delay = (argc > 3 ? std::atoi(argv[3]) : 40) * 8;
+    const char* name = argc > 4 ? argv[4] : "mh";
+    const Coding coding = std::strcmp(name, "t6") == 0 ? Coding::t6 : std::strcmp(name, "mr") == 0 ? Coding::mr : Coding::mh;
     End sender, receiver;
-    set_up(sender, true, argv[1], "FLOOR");
-    set_up(receiver, false, argv[2], "FAR");
+    set_up(sender, true, argv[1], "FLOOR", coding);
+    set_up(receiver, false, argv[2], "FAR", coding);
     Wire forth(delay), back(delay);
     long blocks = 0;
     // An hour of audio at most.

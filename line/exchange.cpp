@@ -199,7 +199,7 @@ void Exchange::start_call(Class1Modem& modem)
 void Exchange::connect_far(FaxTerminal::Role role)
 {
     far_ = std::make_unique<FaxTerminal>(role, options_.file, options_.ident, options_.far_modems,
-                                        options_.far_one_d);
+                                        options_.far_one_d, options_.far_ecm, options_.far_t6);
     far_on_hook_ = false;
     state_ = State::connected;
     a_on_hook_ = false;

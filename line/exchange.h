@@ -34,6 +34,8 @@ struct LineOptions {
     std::string ident = "kivoline";  // the far fax machine's identifier
     int far_modems = 7;              // its modulations: bit 0 V.27 ter, 1 V.29, 2 V.17
     bool far_one_d = false;          // it takes and sends one-dimensional coding only
+    bool far_ecm = false;            // it offers and uses error correction
+    bool far_t6 = false;             // it offers and uses T.6 coding (with error correction)
     int delay_ms = 40;               // one way
     bool noise = false;
     float noise_dbm0 = -40.0f;

@@ -60,7 +60,8 @@ const char* resolution_name(int y_resolution)
     return "standard";
 }
 
-FaxTerminal::FaxTerminal(Role role, const std::string& file, const std::string& ident, int modems, bool one_d)
+FaxTerminal::FaxTerminal(Role role, const std::string& file, const std::string& ident, int modems, bool one_d, bool ecm,
+                         bool t6)
     : role_(role)
 {
     fax_ = fax_init(nullptr, role == Role::send);
@@ -69,12 +70,14 @@ FaxTerminal::FaxTerminal(Role role, const std::string& file, const std::string& 
     attach_engine_log(fax_get_logging_state(fax_), "far-end");
     attach_engine_log(t30_get_logging_state(t30_), "far-end");
     t30_set_tx_ident(t30_, ident.c_str());
-    // The modems on this line do not offer error correction.
-    t30_set_ecm_capability(t30_, 0);
+    // Error correction only when asked for: the calls without it are the
+    // ones most peers make.
+    t30_set_ecm_capability(t30_, ecm ? 1 : 0);
     // modems: bit 0 V.27 ter, bit 1 V.29, bit 2 V.17.
     t30_set_supported_modems(t30_, ((modems & 1) != 0 ? T30_SUPPORT_V27TER : 0) | ((modems & 2) != 0 ? T30_SUPPORT_V29 : 0) |
                                        ((modems & 4) != 0 ? T30_SUPPORT_V17 : 0));
-    t30_set_supported_compressions(t30_, T30_SUPPORT_T4_1D_COMPRESSION | (one_d ? 0 : T30_SUPPORT_T4_2D_COMPRESSION));
+    t30_set_supported_compressions(t30_, T30_SUPPORT_T4_1D_COMPRESSION | (one_d ? 0 : T30_SUPPORT_T4_2D_COMPRESSION) |
+                                             (t6 ? T30_SUPPORT_T6_COMPRESSION : 0));
     if (role == Role::receive)
         t30_set_rx_file(t30_, file.c_str(), -1);
     else

@@ -33,7 +33,8 @@ public:
     // role receive answers a call and writes the pages into file; role send
     // calls and sends file. one_d: only one-dimensional coding is offered
     // and used (otherwise two-dimensional too).
-    FaxTerminal(Role role, const std::string& file, const std::string& ident, int modems = 7, bool one_d = false);
+    FaxTerminal(Role role, const std::string& file, const std::string& ident, int modems = 7, bool one_d = false,
+                bool ecm = false, bool t6 = false);
     ~FaxTerminal() override;
     FaxTerminal(const FaxTerminal&) = delete;
     FaxTerminal& operator=(const FaxTerminal&) = delete;

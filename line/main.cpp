@@ -111,6 +111,8 @@ int run_class1(const Options& o)
     line.ident = o.ident;
     line.far_modems = o.far_modems;
     line.far_one_d = o.far_one_d;
+    line.far_ecm = o.far_ecm || o.far_t6;
+    line.far_t6 = o.far_t6;
     line.delay_ms = o.delay_ms;
     line.noise = o.noise.has_value();
     line.noise_dbm0 = o.noise.value_or(0.0f);

@@ -21,7 +21,9 @@ namespace kivo {
 
 // ---- The frame record -----------------------------------------------------
 
-inline constexpr int hdlc_max_octets = 28;
+// The longest frame kept: a PPR (address, control, FCF, a 32-octet frame
+// map) and its two check octets.
+inline constexpr int hdlc_max_octets = 40;
 inline constexpr std::uint8_t hdlc_address = 0xFF;
 inline constexpr std::uint8_t hdlc_control_more = 0x03;   // more frames follow
 inline constexpr std::uint8_t hdlc_control_final = 0x13;  // the last frame of a sequence
@@ -69,6 +71,17 @@ enum FrameCode : std::uint8_t {
     fcf_crp = 0x58,       // command repeat: the last command was not understood
     fcf_dcn = 0xDF,       // disconnect, as kivosend sends it (X = 1)
     fcf_dcn_in = 0x5F,    // disconnect, as kivosend recognises it (X = 0)
+    // Error correction: the caller's commands (X = 1) and the answers.
+    fcf_pps = 0xFD,       // partial page signal: FIF post-page message, page, block, frames - 1
+    fcf_eor = 0xF3,       // end of retransmission: FIF post-page message
+    fcf_rr = 0xF6,        // receiver ready? (after RNR)
+    fcf_ctc = 0xC8,       // continue to correct: FIF the DCS octet with the new rate
+    fcf_ppr = 0x3D,       // partial page request: FIF the 256-bit map of frames to send again
+    fcf_rnr = 0x37,       // receive not ready: ask again with RR
+    fcf_err = 0x38,       // answer to EOR
+    fcf_ctr = 0x23,       // answer to CTC
+    fcf_fcd = 0x60,       // facsimile coded data: FIF frame number, then page data
+    fcf_rcp = 0x61,       // return to control for partial page: the end of a block's data
 };
 
 // The octet exchanged with the modem for a frame code.
@@ -79,6 +92,10 @@ static_assert(fcf_octet(fcf_ftt) == 0x44 && fcf_octet(fcf_eom) == 0x8F && fcf_oc
 static_assert(fcf_octet(fcf_eop) == 0x2F && fcf_octet(fcf_mcf) == 0x8C && fcf_octet(fcf_rtn) == 0x4C);
 static_assert(fcf_octet(fcf_rtp) == 0xCC && fcf_octet(fcf_crp) == 0x1A);
 static_assert(fcf_octet(fcf_dcn) == 0xFB && fcf_octet(fcf_dcn_in) == 0xFA);
+static_assert(fcf_octet(fcf_pps) == 0xBF && fcf_octet(fcf_eor) == 0xCF && fcf_octet(fcf_rr) == 0x6F);
+static_assert(fcf_octet(fcf_ctc) == 0x13 && fcf_octet(fcf_ppr) == 0xBC && fcf_octet(fcf_rnr) == 0xEC);
+static_assert(fcf_octet(fcf_err) == 0x1C && fcf_octet(fcf_ctr) == 0xC4);
+static_assert(fcf_octet(fcf_fcd) == 0x06 && fcf_octet(fcf_rcp) == 0x86);
 
 // The received frame's FCF in T.30 notation, X bit included (0 for a frame
 // too short to have one).
@@ -207,7 +224,7 @@ int hdlc_send_frame(HdlcLink& link, HdlcFrame& frame, bool final_frame, std::uin
 
 // Receives one frame into `frame`; `timeout` (ticks) bounds the "CONNECT"
 // wait and, afresh, the octets. 1 when a frame came and the modem confirmed
-// its check with "OK", else 0. At most 28 octets are stored.
+// its check with "OK", else 0. At most hdlc_max_octets octets are stored.
 int hdlc_receive_frame(HdlcLink& link, HdlcFrame& frame, std::uint16_t timeout);
 
 // Offers one octet until the serial driver takes it or clock tick

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "modem/capture.h"
+#include "modem/ecm.h"
 #include "modem/hdlc.h"
 #include "receive/receive_blocks.h"
 #include "receive/receive_run.h"
@@ -27,6 +28,8 @@ struct DcsSettings {
     ReceiveSpeed speed;
     int font_size = 16;  // 16 normal, 24 fine
     bool two_d = false;  // two-dimensional coding (MR)
+    bool ecm = false;    // error correction
+    bool t6 = false;     // T.6 coding (with error correction)
 };
 
 // How the call hands back to the flow.
@@ -56,6 +59,10 @@ struct ReceiveCall {
     bool page_refused = false;
     bool eom_seen = false;
     bool two_d = false;  // the last DCS chose two-dimensional coding
+    bool ecm = false;    // the last DCS chose error correction
+    bool t6 = false;     // ... and T.6 coding
+    int ecm_pages = 0;   // pages received whole with error correction (the PPS page counter)
+    EcmBlock ecm_block;  // the block being received
     // The first page whose raw page file could not be written (0: none);
     // decoding stops there and the run does not end as a success.
     int unwritten_page = 0;

@@ -22,6 +22,7 @@ bool apply_option(ReceiveRun& run, char letter)
     case 'P': run.pdf = true; return true;
     case 'm': run.coding = coding_mh; return true;
     case 'k': run.coding = coding_mr; return true;
+    case 'E': run.no_ecm = true; return true;
     default: return false;
     }
 }

@@ -52,6 +52,7 @@ struct ReceiveRun {
     // taken as MH; -k: converted files are taken as MR. Otherwise detected.
     int coding = coding_detect;
     std::vector<int> page_coding;  // receive mode: by page number, what the DCS chose for it
+    bool no_ecm = false;          // -E: the DIS offers no error correction
     int answer_rings = 0;         // -w[N]: call after call, answered after N rings; 0: one call
     int comm_port = 0;            // -lN: port N instead of kivo.cfg's CommPort; 0: kivo.cfg's
     PageLimits page_limits;       // receive mode: when a page is refused (kivo.cfg)

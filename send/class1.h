@@ -33,6 +33,11 @@ struct Class1Call {
     int dis_budget = 3;                  // DIS frames the call still acts on
     int training_left = 2;               // further training checks that may go unanswered
     bool fine = false;                   // fine resolution (the 24-dot font)
+    bool dis_ecm = false;                // the last DIS offers error correction
+    bool dis_small_frames = false;       // ... and asks for 64-octet frames
+    bool dis_t6 = false;                 // ... and takes T.6 coding with it
+    bool ecm = false;                    // the pages go in error correction blocks
+    int ecm_pages = 0;                   // pages sent with error correction (the PPS page counter)
 
     HdlcFrame frame_tsi, frame_dcs, frame_mps, frame_eop, frame_dcn;  // prepared
     HdlcFrame frame_rx;                                               // every received frame
@@ -49,6 +54,9 @@ struct DisChoice {
     int min_scan_ms = 20;
     std::uint8_t dcs_fif3 = 0x80; // DCS FIF octet 3: 80h plus the scan time bits 21-23
     bool two_d = false;           // bit 16: the receiver takes two-dimensional coding
+    bool ecm = false;             // bit 27: the receiver takes error correction
+    bool small_frames = false;    // bit 28: ... in frames of 64 octets
+    bool t6 = false;              // bit 31: ... and T.6 coding
 };
 DisChoice read_dis(const HdlcFrame& dis, std::uint16_t modem_speed_mask, bool fine);
 
@@ -58,6 +66,9 @@ DisChoice read_dis(const HdlcFrame& dis, std::uint16_t modem_speed_mask, bool fi
 // 2400) that is allowed, else the next allowed one after `current` in that
 // order; 0 when none is left. Used after FTT, RTN and for a slower block.
 int next_speed_row(std::uint16_t allowed, int current, bool restart);
+// The row a CTC moves to: the next allowed row of the fallback order that
+// has a lower bit rate; 0 when none.
+int ctc_speed_row(std::uint16_t allowed, int current);
 // Zero octets of a 1.5 s training check: (rate / 16) * 3.
 int tcf_bytes_for(int bit_rate);
 
@@ -74,9 +85,14 @@ void build_frames(Class1Call& c1, const SendCall& call);
 // rate field is unknown (then nothing changes).
 bool parse_dis(Class1Call& c1);
 // Moves to the next row (or the highest on a restart), filling DCS (rate,
-// and two-dimensional coding when the last DIS offers it and -m is not
-// given), commands, call.wire and tcf_bytes. False when no row is left.
+// two-dimensional coding when the last DIS offers it and -m is not given,
+// error correction when it offers that and -E is not given), commands,
+// call.wire and tcf_bytes. False when no row is left.
 bool choose_speed(Class1Call& c1, SendCall& call, bool restart);
+
+// Moves to ctc_speed_row and fills what choose_speed fills. False when no
+// row is left.
+bool choose_ctc_speed(Class1Call& c1, SendCall& call);
 
 // The call from right after "Modem connected" to the end of the last
 // post-page exchange. call.stage becomes 2 once the remote is known, 1

@@ -19,6 +19,10 @@ constexpr std::uint8_t fif2_standard = 0x02;  // bit 10 only
 constexpr std::uint8_t fif3_initial = 0xB0;   // replaced by the scan time of the first DIS
 constexpr std::uint8_t fif3_base = 0x80;      // bit 24: extend; 1728 pels, A4 (bits 17-20 clear)
 constexpr std::uint8_t fif2_two_d = 0x80;     // bit 16: two-dimensional coding (DIS: taken, DCS: used)
+constexpr std::uint8_t fif4_ecm = 0x04;       // bit 27: error correction (DIS: taken, DCS: used)
+constexpr std::uint8_t fif4_small = 0x08;     // bit 28: 64-octet frames
+constexpr std::uint8_t fif4_t6 = 0x40;        // bit 31: T.6 coding
+constexpr std::uint8_t fif3_ecm = 0xF0;       // extend, and bits 21-23 1,1,1: no minimum scan time
 
 // Rows allowed by a DIS rate field (bits 11-14 of FIF octet 2, in place).
 // A field names modulations, so its rows are those of exactly these: the
@@ -83,6 +87,11 @@ DisChoice read_dis(const HdlcFrame& dis, std::uint16_t modem_speed_mask, bool fi
     d.min_scan_ms = fine ? t.fine_ms : t.standard_ms;
     d.dcs_fif3 = static_cast<std::uint8_t>(fif3_base | (fine ? t.fine_bits : t.standard_bits));
     d.two_d = (fif_octet(dis, 2) & fif2_two_d) != 0;
+    // Octet 4 counts only when octet 3 says it follows.
+    const bool fif4 = (fif3 & 0x80) != 0;
+    d.ecm = fif4 && (fif_octet(dis, 4) & fif4_ecm) != 0;
+    d.small_frames = d.ecm && (fif_octet(dis, 4) & fif4_small) != 0;
+    d.t6 = d.ecm && (fif_octet(dis, 4) & fif4_t6) != 0;
     return d;
 }
 
@@ -119,6 +128,9 @@ bool parse_dis(Class1Call& c1) {
     c1.allowed_rows = d.allowed;
     c1.min_scan_ms = d.min_scan_ms;
     c1.dis_two_d = d.two_d;
+    c1.dis_ecm = d.ecm;
+    c1.dis_small_frames = d.small_frames;
+    c1.dis_t6 = d.t6;
     c1.frame_dcs.octets[5] = d.dcs_fif3;
     // The budget stops at 0 rather than going below, so that a DIS after
     // the last one allowed can never be taken as a fresh one.
@@ -127,9 +139,19 @@ bool parse_dis(Class1Call& c1) {
     return true;
 }
 
-bool choose_speed(Class1Call& c1, SendCall& call, bool restart) {
-    const int row = next_speed_row(c1.allowed_rows, c1.speed_index, restart);
-    if (row == 0) return false;
+int ctc_speed_row(std::uint16_t allowed, int current) {
+    // The fallback order, skipping rows that are not slower (V.29 9600
+    // follows V.17 7200 there).
+    const int rate = speed_table[static_cast<std::size_t>(current)].bit_rate;
+    for (int row = next_speed_row(allowed, current, false); row != 0; row = next_speed_row(allowed, row, false))
+        if (speed_table[static_cast<std::size_t>(row)].bit_rate < rate) return row;
+    return 0;
+}
+
+namespace {
+
+// Fills DCS, the commands, call.wire and tcf_bytes for `row`.
+void use_speed_row(Class1Call& c1, SendCall& call, int row) {
     c1.speed_index = row;
     const SpeedEntry& s = speed_table[static_cast<std::size_t>(row)];
     std::uint8_t& fif2 = c1.frame_dcs.octets[4];
@@ -137,11 +159,39 @@ bool choose_speed(Class1Call& c1, SendCall& call, bool restart) {
     // new DIS always goes with what the current DIS offers.
     const bool two_d = c1.dis_two_d && !call.one_dimensional_only;
     fif2 = static_cast<std::uint8_t>((fif2 & ~(dcs_rate_field | fif2_two_d)) | s.dcs_rate_bits | (two_d ? fif2_two_d : 0));
+    // Under error correction the receiver takes lines of any length.
+    c1.ecm = c1.dis_ecm && !call.no_ecm;
+    if (c1.ecm) c1.frame_dcs.octets[5] = fif3_ecm;
+    c1.frame_dcs.octets[6] = c1.ecm ? static_cast<std::uint8_t>(fif4_ecm | (c1.dis_small_frames ? fif4_small : 0)) : 0;
     c1.train_command = "AT+FTM=" + std::to_string(s.train_code) + "\r";
     c1.data_command = "AT+FTM=" + std::to_string(s.data_code) + "\r";
-    call.wire = WireCoding{two_d ? Coding::mr : Coding::mh, two_d ? mr_k_factor(c1.fine) : 1, min_line_bits_for(s.bit_rate, c1.min_scan_ms)};
+    // T.6 goes only with error correction; then MR, else MH.
+    const Coding coding = c1.ecm && c1.dis_t6 && !call.one_dimensional_only ? Coding::t6
+                          : two_d                                            ? Coding::mr
+                                                                             : Coding::mh;
+    if (coding == Coding::t6) {
+        fif2 = static_cast<std::uint8_t>(fif2 & ~fif2_two_d);
+        c1.frame_dcs.octets[6] = static_cast<std::uint8_t>(c1.frame_dcs.octets[6] | fif4_t6);
+    }
+    call.wire = WireCoding{coding, coding == Coding::mr ? mr_k_factor(c1.fine) : 1,
+                           c1.ecm ? 0 : min_line_bits_for(s.bit_rate, c1.min_scan_ms)};
     call.bit_rate = s.bit_rate;
     c1.tcf_bytes = tcf_bytes_for(s.bit_rate);
+}
+
+}  // namespace
+
+bool choose_speed(Class1Call& c1, SendCall& call, bool restart) {
+    const int row = next_speed_row(c1.allowed_rows, c1.speed_index, restart);
+    if (row == 0) return false;
+    use_speed_row(c1, call, row);
+    return true;
+}
+
+bool choose_ctc_speed(Class1Call& c1, SendCall& call) {
+    const int row = ctc_speed_row(c1.allowed_rows, c1.speed_index);
+    if (row == 0) return false;
+    use_speed_row(c1, call, row);
     return true;
 }
 

@@ -16,6 +16,15 @@ enum class Next {
 Next identify(Class1Call& c1, SendCall& call);
 Next negotiate(Class1Call& c1, SendCall& call);
 Next send_page(Class1Call& c1, SendCall& call);
+// The page in error correction blocks, each with its PPS and the
+// receiver's answers (PPR, RNR, MCF), CTC or EOR after the fourth PPR.
+Next send_page_ecm(Class1Call& c1, SendCall& call);
+
+// Whether the page in the store is the document's last.
+bool last_page(const SendCall& call);
+// A page the receiver confirmed: the next one into the store, or the end
+// of the call after the last.
+Next on_mcf(SendCall& call, bool last);
 
 // Sleeps until clock tick `tick` (see clock_now).
 void wait_until(ModemSession& m, std::uint64_t tick);

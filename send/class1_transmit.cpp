@@ -21,8 +21,6 @@ constexpr std::uint16_t gap_before_eop = 19;
 constexpr std::uint16_t gap_after_mcf = 20;    // MCF to the next page's start
 constexpr int post_message_resends = 3;
 
-bool last_page(const SendCall& call) { return call.page_no >= call.page_total; }
-
 // The next page into the store. False (message printed by the loader)
 // when it cannot be loaded: the call ends rather than send the previous
 // page again in its place.
@@ -39,6 +37,10 @@ bool send_post_message(Class1Call& c1, bool last) {
     return false;
 }
 
+}  // namespace
+
+bool last_page(const SendCall& call) { return call.page_no >= call.page_total; }
+
 Next on_mcf(SendCall& call, bool last) {
     ModemSession& m = call.modem;
     if (last) {
@@ -52,6 +54,8 @@ Next on_mcf(SendCall& call, bool last) {
     wait_until(m, start + gap_after_mcf);
     return Next::page_start;
 }
+
+namespace {
 
 Next on_rtn(Class1Call& c1, SendCall& call) {
     ModemSession& m = c1.modem();
@@ -111,6 +115,7 @@ Next phase_d(Class1Call& c1, SendCall& call) {
 }  // namespace
 
 Next send_page(Class1Call& c1, SendCall& call) {
+    if (c1.ecm) return send_page_ecm(c1, call);
     ModemSession& m = c1.modem();
     wait_until(m, clock_now() + gap_before_data);
     modem_send_command(m, c1.data_command.c_str());

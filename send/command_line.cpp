@@ -33,6 +33,7 @@ ParseResult parse_command_line(int argc, const char* const* argv, CommandLine& o
             case 'n': out.no_delay = true; break;
             case 'g': out.dither = true; break;
             case 'm': out.one_dimensional_only = true; break;
+            case 'E': out.no_ecm = true; break;
             case '1':
             case '2': {
                 const int font = *p == '1' ? 16 : 24;
@@ -56,7 +57,7 @@ ParseResult parse_command_line(int argc, const char* const* argv, CommandLine& o
 
 const char* command_line_usage()
 {
-    return "usage: kivosend [-c] [-f] [-g] [-1|-2] [-n] [-m] FILE... [NUMBER]\n"
+    return "usage: kivosend [-c] [-f] [-g] [-1|-2] [-n] [-m] [-E] FILE... [NUMBER]\n"
            "       kivosend            (choose the file and number on the send screen)\n"
            "  FILE a text, PDF, TIFF, PNG, JPEG or PNM file; several FILEs make one fax\n"
            "  -c   convert only: write the page files, do not touch the modem (no NUMBER)\n"
@@ -65,6 +66,7 @@ const char* command_line_usage()
            "  -1   16-dot font, standard resolution    -2   24-dot font, fine resolution\n"
            "  -n   do not pause before dialling\n"
            "  -m   one-dimensional coding only, even where the receiver takes two-dimensional\n"
+           "  -E   no error correction (ECM), even where the receiver offers it\n"
            "The manual page tells more: man kivosend\n";
 }
 

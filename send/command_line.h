@@ -1,6 +1,6 @@
 // kivosend's command line: with no argument the send screen chooses the
 // job; with arguments it is taken from the line:
-//   kivosend [-c] [-f] [-g] [-1|-2] [-n] [-m] FILE... [NUMBER]
+//   kivosend [-c] [-f] [-g] [-1|-2] [-n] [-m] [-E] FILE... [NUMBER]
 // Several FILEs make one fax (with -c every word is a FILE); each is a
 // text, a PDF or an image, told apart by its content.
 #pragma once
@@ -18,6 +18,7 @@ struct CommandLine {
     bool no_delay = false;      // -n: no pause before dialling
     bool dither = false;        // -g: images in grey dots (photographs), not a threshold
     bool one_dimensional_only = false;  // -m: MH only, even where the receiver takes MR
+    bool no_ecm = false;        // -E: no error correction, even where the receiver offers it
     std::string file;           // the first of files
     std::vector<std::string> files;
     std::string number;

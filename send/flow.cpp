@@ -285,6 +285,7 @@ SendCall make_send_call(SendRun& run) {
     call.dial_command = id.dial_command;
     call.dial_repeat_times = run.document.config.dial_repeat_times;
     call.one_dimensional_only = run.command_line.one_dimensional_only;
+    call.no_ecm = run.command_line.no_ecm;
     return call;
 }
 

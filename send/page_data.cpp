@@ -74,6 +74,17 @@ bool send_store(const PageStore& store, const WireCoding& wire, PageWriter& out)
 
 }  // namespace
 
+std::vector<std::uint8_t> coded_page(const PageStore& store, const WireCoding& wire) {
+    const auto owned = std::make_unique<PageRecoder>();
+    PageRecoder& coder = *owned;
+    recode_begin(coder, wire);
+    for (int k = 0; k < store.page_full_blocks; ++k) recode_bytes(coder, store.blocks[k], store_block_size);
+    if (store.page_tail_bytes > 0)
+        recode_bytes(coder, store.blocks[store.page_full_blocks], static_cast<std::size_t>(store.page_tail_bytes));
+    recode_end(coder);
+    return std::move(coder.coder.out.out);
+}
+
 bool send_page_data(SendCall& call) {
     ModemSession& m = call.modem;
     delay_10ms(m, 8);

@@ -6,6 +6,9 @@
 // caller switches the modem's flow control on before.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "send/call.h"
 
 namespace kivo {
@@ -15,5 +18,9 @@ namespace kivo {
 // flow_hold_limit_ticks (the rest of the page, DLE ETX included, was then
 // not sent).
 bool send_page_data(SendCall& call);
+
+// The page in the store, coded for the line as `wire` says (no leading
+// fill, no closing zeros): what error correction cuts into frames.
+std::vector<std::uint8_t> coded_page(const PageStore& store, const WireCoding& wire);
 
 }  // namespace kivo

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "coding/mh.h"
+#include "modem/ecm.h"
+#include "receive/page_decode.h"
 #include "modem/modem.h"
 #include "modem/serial.h"
 #include "platform/stop_signal.h"
@@ -575,6 +577,154 @@ TEST(Class1Receive, DeviceGoneOrStopMidPageKeepsThePagesReceivedWhole) {
         EXPECT_EQ(file_text(r.raw(1)), connect_line + page_data("page one") + data_end);
         EXPECT_TRUE(test::read_file(r.raw(2)).empty());
     }
+}
+
+// ---- Error correction -------------------------------------------------------
+
+// A DCS choosing error correction (FIF octet 4, bit 27).
+std::string dcs_ecm(int rates) { return bytes({0xFF, 0x13, 0x83, 0x00, rates | 0x02, 0xF0, 0x04}); }
+std::string pps(int ppm_octet, int page, int block, int frames) {
+    return bytes({0xFF, 0x13, 0xBF, ppm_octet, page, block, frames - 1});
+}
+std::string eor(int ppm_octet) { return bytes({0xFF, 0x13, 0xCF, ppm_octet}); }
+std::string ctc(int rates) { return bytes({0xFF, 0x13, 0x13, 0x00, rates | 0x02}); }
+const std::string dcn = bytes({0xFF, 0x13, 0xFB});
+
+// One block's transmission: the frames `which` marks at bit level
+// (data_reply doubles its DLEs as the modem does).
+std::string block_on_line(const std::vector<std::uint8_t>& data, const std::vector<int>& which) {
+    EcmFrameMap map{};
+    for (int n : which) ecm_map_set(map, n);
+    const std::vector<std::uint8_t> bits = ecm_block_bits(data.data(), data.size(), ecm_frame_octets, map);
+    return std::string(bits.begin(), bits.end());
+}
+
+// Every frame of a kind kivorec sent, found by its FCF octet.
+std::vector<std::string> frames_of_kind(const std::string& sent, int fcf_octet) {
+    std::vector<std::string> out;
+    const std::string head = bytes({0xFF, 0x13, fcf_octet});
+    for (auto at = sent.find(head); at != std::string::npos; at = sent.find(head, at + 1))
+        out.push_back(sent.substr(at, sent.find("\x10\x03", at) - at));
+    return out;
+}
+
+std::string ppr_of(const std::vector<int>& frames) {
+    EcmFrameMap map{};
+    for (int n : frames) ecm_map_set(map, n);
+    return bytes({0xFF, 0x13, 0xBC}) + std::string(map.begin(), map.end());
+}
+
+TEST(Class1Receive, ErrorCorrectionKeepsGoodFramesAndAsksForTheRest) {
+    std::vector<std::uint8_t> data(1000);  // four frames, the last one short
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 0x10 * (i % 3));
+    constexpr int eop_octet = 0x2F, v17_12000 = 0x28;
+    const struct {
+        const char* name;
+        std::vector<std::string> frames;       // after the DCS
+        std::vector<std::pair<std::string, std::vector<int>>> transmissions;  // command, frames on the line
+        std::string after_data_frames;         // 'f' for each final frame kivorec sends after CFR
+        std::vector<std::string> pprs;         // the PPRs kivorec sent
+        std::vector<int> stored;               // frames in the raw page file
+        const char* printed;
+    } cases[] = {
+        {"whole at once", {pps(eop_octet, 0, 0, 4), dcn}, {{"AT+FRM=146", {0, 1, 2, 3}}}, "f", {}, {0, 1, 2, 3},
+         "Page 1 ... "},
+        {"one frame lost, then sent again",
+         {pps(eop_octet, 0, 0, 4), pps(eop_octet, 0, 0, 4), dcn},
+         {{"AT+FRM=146", {0, 1, 3}}, {"AT+FRM=146", {2}}},
+         "ff",
+         {ppr_of({2})},
+         {0, 1, 2, 3},
+         "PPR 1 ... "},
+        {"the last frame lost, CTC, then at 12000 with long training",
+         {pps(eop_octet, 0, 0, 4), ctc(v17_12000), pps(eop_octet, 0, 0, 4), dcn},
+         {{"AT+FRM=146", {0, 1, 2}}, {"AT+FRM=121", {3}}},
+         "fff",
+         {ppr_of({3})},
+         {0, 1, 2, 3},
+         "CTC ... "},
+        {"a transmission the modem missed (+FCERROR): every frame asked for",
+         {pps(eop_octet, 0, 0, 4), pps(eop_octet, 0, 0, 4), dcn},
+         {{"AT+FRM=146", {-1}}, {"AT+FRM=146", {0, 1, 2, 3}}},
+         "ff",
+         {ppr_of({0, 1, 2, 3})},
+         {0, 1, 2, 3},
+         "No data 3 ... "},
+        {"EOR: the block kept as it came",
+         {pps(eop_octet, 0, 0, 4), eor(eop_octet), dcn},
+         {{"AT+FRM=146", {0, 2, 3}}},
+         "ff",
+         {ppr_of({1})},
+         {0, 2, 3},
+         "EOR, frames missing ... "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.frames_sent("cff" + c.after_data_frames);  // CSI, DIS, CFR, then the answers
+        std::vector<std::string> frames = {dcs_ecm(v17_14400)};
+        frames.insert(frames.end(), c.frames.begin(), c.frames.end());
+        r.frames_received(frames);
+        r.modem.on("AT+FRM=145", data_reply(tcf(14400)));
+        for (const auto& [command, which] : c.transmissions) {
+            if (which == std::vector<int>{-1})
+                r.modem.on(command, "\r\n+FCERROR\r\n", 5);
+            else
+                r.modem.on(command, data_reply(block_on_line(data, which)));
+        }
+
+        EXPECT_EQ(r.run_call(), ReceiveEnd::orderly) << r.out;
+        EXPECT_EQ(r.printed(c.printed), 1) << r.out;
+        const std::string sent = r.modem.sent();
+        // The DIS offers error correction.
+        const auto dis = frames_of_kind(sent, 0x80);
+        ASSERT_EQ(dis.size(), 1u);
+        EXPECT_EQ(static_cast<std::uint8_t>(dis[0][6]) & 0x04, 0x04);
+        EXPECT_EQ(frames_of_kind(sent, 0xBC), c.pprs);
+        std::vector<std::uint8_t> expected(connect_line.begin(), connect_line.end());
+        for (int n : c.stored) {
+            const auto from = data.begin() + n * ecm_frame_octets;
+            expected.insert(expected.end(), from, std::min(from + ecm_frame_octets, data.end()));
+        }
+        expected.insert(expected.end(), data_end.begin(), data_end.end());
+        EXPECT_TRUE(test::read_file(r.raw(1)) == expected);
+        const bool eor_case = std::string(c.name).starts_with("EOR");
+        EXPECT_EQ(frames_of_kind(sent, 0x8C).size(), eor_case ? 0u : 1u);  // MCF
+        EXPECT_EQ(frames_of_kind(sent, 0x1C).size(), eor_case ? 1u : 0u);  // ERR
+    }
+}
+
+TEST(Class1Receive, ErrorCorrectionWithT6MarksTheRawPageFile) {
+    // A DCS choosing T.6: the page's data is stored after the marker that
+    // tells its coding, and the page is noted as T.6.
+    Rig r;
+    const std::vector<std::uint8_t> data = {0x26, 0xA0, 0x00, 0x08, 0x80, 0x00, 0x08, 0x10};
+    r.frames_sent("cfff");
+    r.frames_received({bytes({0xFF, 0x13, 0x83, 0x00, v17_14400 | 0x02, 0xF0, 0x44}), pps(0x2F, 0, 0, 1), dcn});
+    r.modem.on("AT+FRM=145", data_reply(tcf(14400)));
+    r.modem.on("AT+FRM=146", data_reply(block_on_line(data, {0})));
+    EXPECT_EQ(r.run_call(), ReceiveEnd::orderly) << r.out;
+    const auto dis = frames_of_kind(r.modem.sent(), 0x80);
+    ASSERT_EQ(dis.size(), 1u);
+    EXPECT_EQ(static_cast<std::uint8_t>(dis[0][6]), 0x44);  // ECM and T.6 offered
+    const std::string raw = file_text(r.raw(1));
+    EXPECT_EQ(raw, std::string(raw_page_marker(coding_t6)) + std::string(data.begin(), data.end()));
+    ASSERT_GE(r.run.page_coding.size(), 2u);
+    EXPECT_EQ(r.run.page_coding[1], coding_t6);
+}
+
+TEST(Class1Receive, MinusEOffersNoErrorCorrection) {
+    Rig r;
+    r.run.no_ecm = true;
+    r.frames_sent("cfff");
+    r.frames_received({dcs(v17_14400, false), ppm(eop), ppm(0xFA)});
+    r.modem.on("AT+FRM=145", data_reply(tcf(14400)));
+    r.modem.on("AT+FRM=146", data_reply(page_data("one")));
+    EXPECT_EQ(r.run_call(), ReceiveEnd::orderly);
+    const auto dis = frames_of_kind(r.modem.sent(), 0x80);
+    ASSERT_EQ(dis.size(), 1u);
+    EXPECT_EQ(static_cast<std::uint8_t>(dis[0][6]) & 0x04, 0);
+    EXPECT_EQ(file_text(r.raw(1)), connect_line + page_data("one") + data_end);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // post-page exchange, each written as the far end's answers and checked by
 // what kivosend sent, printed and reached.
 #include "send/class1.h"
+#include "send/page_data.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "modem/ecm.h"
 #include "modem/modem.h"
 #include "modem/serial.h"
 #include "modem/timer.h"
@@ -90,6 +92,9 @@ std::vector<std::string> conversation(const std::string& sent) {
         } else if (c == 0xFF && i + 1 < sent.size() && sent[i + 1] == '\xFF') {
             out.push_back("PAGE");
             i = block_end(i);
+        } else if (c == 0x7E) {
+            out.push_back("BLOCK");
+            i = block_end(i);
         } else if (c == 0xFF && i + 2 < sent.size()) {
             switch (static_cast<std::uint8_t>(sent[i + 2])) {
             case 0x43: out.push_back("TSI"); break;
@@ -97,6 +102,10 @@ std::vector<std::string> conversation(const std::string& sent) {
             case 0x4F: out.push_back("MPS"); break;
             case 0x2F: out.push_back("EOP"); break;
             case 0xFB: out.push_back("DCN"); break;
+            case 0xBF: out.push_back("PPS"); break;
+            case 0x13: out.push_back("CTC"); break;
+            case 0xCF: out.push_back("EOR"); break;
+            case 0x6F: out.push_back("RR"); break;
             default: out.push_back("frame?"); break;
             }
             i = block_end(i);
@@ -190,7 +199,9 @@ protected:
     void blocks_confirmed(const Steps& expected) {
         for (const std::string& s : expected) {
             if (s == "TSI") modem->on_data_end("\r\nCONNECT\r\n");
-            if (s == "DCS" || s == "TCF" || s == "PAGE" || s == "MPS" || s == "EOP") modem->on_data_end("\r\nOK\r\n");
+            if (s == "DCS" || s == "TCF" || s == "PAGE" || s == "MPS" || s == "EOP" || s == "BLOCK" || s == "PPS" ||
+                s == "CTC" || s == "EOR" || s == "RR")
+                modem->on_data_end("\r\nOK\r\n");
         }
     }
 
@@ -619,6 +630,214 @@ TEST_F(Class1Send, DcnIsSentAsFinalFrame) {
     EXPECT_TRUE(send_dcn(c1));
     EXPECT_EQ(modem->take_sent(), "AT+FTH=3\r" + bytes({0xFF, 0x13, 0xFB, 0x10, 0x03}));
     EXPECT_FALSE(send_dcn(c1));  // no answer this time
+}
+
+// ---- Error correction -------------------------------------------------------
+
+constexpr int ecm_bit = 0x04;  // DIS and DCS FIF octet 4: bit 27
+// Extend bit set, scan time 20 ms (000), so that a call without ECM has fill.
+std::string dis_ecm(int fif2) { return bytes({0xFF, 0x13, 0x80, 0x00, fif2, 0x80, ecm_bit}); }
+const std::string ctr = bytes({0xFF, 0x13, 0xC4});
+const std::string err = bytes({0xFF, 0x13, 0x1C});
+const std::string rnr = bytes({0xFF, 0x13, 0xEC});
+// A PPR asking for the frames listed.
+std::string ppr(const std::vector<int>& frames) {
+    EcmFrameMap map{};
+    for (int n : frames) ecm_map_set(map, n);
+    return bytes({0xFF, 0x13, 0xBC}) + std::string(map.begin(), map.end());
+}
+
+// The FCD frames of each block kivosend sent (frame number, then data),
+// read back at bit level.
+std::vector<EcmBlock> blocks_sent(const std::string& sent) {
+    std::vector<EcmBlock> out;
+    for (std::size_t at = sent.find('\x7E'); at != std::string::npos; at = sent.find('\x7E', at)) {
+        std::vector<std::uint8_t> bits;
+        for (; at + 1 < sent.size(); ++at) {
+            if (sent[at] == '\x10' && sent[++at] == '\x03') break;
+            bits.push_back(static_cast<std::uint8_t>(sent[at]));
+        }
+        HdlcBitReader reader;
+        hdlc_read_bits(reader, bits.data(), bits.size());
+        out.emplace_back();
+        ecm_take_frames(out.back(), reader);
+        EXPECT_EQ(reader.bad_frames, 0);
+        EXPECT_TRUE(out.back().rcp_seen);
+    }
+    return out;
+}
+
+// The octets of one frame kivosend sent, found by its FCF octet (the n-th
+// such frame).
+std::string frame_sent(const std::string& sent, int fcf_octet, int n = 0) {
+    const std::string head = bytes({0xFF, 0x13, fcf_octet});
+    std::size_t at = sent.find(head);
+    for (int k = 0; k < n && at != std::string::npos; ++k) at = sent.find(head, at + 1);
+    if (at == std::string::npos) return {};
+    return sent.substr(at, sent.find("\x10\x03", at) - at);
+}
+
+TEST_F(Class1Send, ErrorCorrectionAnswers) {
+    const std::vector<int> some = {1, 3};
+    const struct {
+        const char* name;
+        std::vector<std::string> answers;  // after the DIS
+        Steps after_training;
+        std::vector<std::vector<int>> resent;  // the frames of each block after the first
+        int stage;
+        const char* printed;
+    } cases[] = {
+        {"confirmed at once", {cfr, mcf}, {"AT+FTM=146", "BLOCK", "AT+FTH=3", "PPS", "AT+FRH=3"}, {}, 0,
+         "Transmission OK."},
+        {"PPR: only the frames it marks",
+         {cfr, ppr(some), mcf},
+         {"AT+FTM=146", "BLOCK", "AT+FTH=3", "PPS", "AT+FRH=3", "AT+FTM=146", "BLOCK", "AT+FTH=3", "PPS", "AT+FRH=3"},
+         {some},
+         0,
+         "PPR -> 2 frame(s) to send again"},
+        {"RNR answered with RR until ready",
+         {cfr, rnr, rnr, mcf},
+         {"AT+FTM=146", "BLOCK", "AT+FTH=3", "PPS", "AT+FRH=3", "AT+FTH=3", "RR", "AT+FRH=3", "AT+FTH=3", "RR",
+          "AT+FRH=3"},
+         {},
+         0,
+         "Transmission OK."},
+        {"fourth PPR after progress: CTC, long training at 12000",
+         {cfr, ppr(some), ppr(some), ppr(some), ppr(some), ctr, mcf},
+         Steps{"AT+FTM=146", "BLOCK", "AT+FTH=3", "PPS", "AT+FRH=3"} +
+             Steps{"AT+FTM=146", "BLOCK", "AT+FTH=3", "PPS", "AT+FRH=3"} +
+             Steps{"AT+FTM=146", "BLOCK", "AT+FTH=3", "PPS", "AT+FRH=3"} +
+             Steps{"AT+FTM=146", "BLOCK", "AT+FTH=3", "PPS", "AT+FRH=3"} + Steps{"AT+FTH=3", "CTC", "AT+FRH=3"} +
+             Steps{"AT+FTM=121", "BLOCK", "AT+FTH=3", "PPS", "AT+FRH=3"},
+         {some, some, some, some},
+         0,
+         "CTC -> continue at 12000 bps"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(1);
+        far_end({dis_ecm(rate_v17)}, c.answers);
+        const Steps expected = training(145) + c.after_training;
+        blocks_confirmed(expected);
+        EXPECT_EQ(run(), CallEnd::orderly);
+        EXPECT_EQ(call->stage, c.stage) << out;
+        EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+        const std::string raw = modem->take_sent();
+        EXPECT_EQ(without_lengths(conversation(raw)), expected);
+        // DCS: error correction, no minimum scan time.
+        const std::string dcs = frame_sent(raw, 0x83);
+        ASSERT_GE(dcs.size(), 7u);
+        EXPECT_EQ(static_cast<std::uint8_t>(dcs[5]), 0xF0);
+        EXPECT_EQ(static_cast<std::uint8_t>(dcs[6]), ecm_bit);
+
+        // The first block holds the whole page as coded for the line, in
+        // numbered frames; each later one only the frames asked for.
+        const std::vector<EcmBlock> blocks = blocks_sent(raw);
+        ASSERT_EQ(blocks.size(), 1 + c.resent.size());
+        const std::vector<std::uint8_t> page = coded_page(doc.store, call->wire);
+        const int frames = ecm_frames_for(page.size(), ecm_frame_octets);
+        EXPECT_EQ(ecm_map_count(blocks[0].have, 256), frames);
+        std::vector<std::uint8_t> data;
+        ecm_append_data(blocks[0], frames, data);
+        EXPECT_TRUE(data == page);
+        for (std::size_t k = 0; k < c.resent.size(); ++k) {
+            EcmFrameMap want{};
+            for (int n : c.resent[k]) ecm_map_set(want, n);
+            EXPECT_EQ(blocks[k + 1].have, want);
+        }
+        // PPS: EOP, page 0, block 0, frames - 1.
+        EXPECT_EQ(frame_sent(raw, 0xBF), bytes({0xFF, 0x13, 0xBF, 0x2F, 0x00, 0x00, frames - 1}));
+        if (std::string(c.name).starts_with("fourth")) {
+            // CTC carries the new rate as DCS FIF octet 2 does: V.17 12000.
+            EXPECT_EQ(frame_sent(raw, 0x13), bytes({0xFF, 0x13, 0x13, 0x00, 0x02 | 0x28}));
+        }
+    }
+}
+
+TEST(Class1Negotiation, CtcStepsDownByBitRateWithoutV33) {
+    const std::uint16_t v29_rows = read_dis(frame_of(dis(rate_v29)), all_rows, false).allowed;
+    const std::uint16_t v17_rows = read_dis(frame_of(dis(rate_v17)), all_rows, false).allowed;
+    const struct {
+        std::uint16_t allowed;
+        int from;
+        std::vector<int> rows;
+    } cases[] = {
+        {v17_rows, 13, {10, 7, 4, 2, 1}},  // 14400 12000 9600 7200 (V.17), 4800 2400
+        {v29_rows, 6, {3, 2, 1}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> rows;
+        for (int r = ctc_speed_row(c.allowed, c.from); r != 0; r = ctc_speed_row(c.allowed, r)) rows.push_back(r);
+        EXPECT_EQ(rows, c.rows) << c.from;
+    }
+}
+
+TEST_F(Class1Send, ErrorCorrectionGivesUpABlockWithoutProgress) {
+    // Four PPRs that ask for every frame: no progress, so EOR, and the page
+    // is not counted as delivered.
+    prepare(1);
+    const std::vector<int> all = [] {
+        std::vector<int> v;
+        for (int n = 0; n < 256; ++n) v.push_back(n);
+        return v;
+    }();
+    far_end({dis_ecm(rate_v17)}, {cfr, ppr(all), ppr(all), ppr(all), ppr(all), err});
+    Steps expected = training(145);
+    for (int k = 0; k < 4; ++k) expected = expected + Steps{"AT+FTM=146", "BLOCK", "AT+FTH=3", "PPS", "AT+FRH=3"};
+    expected = expected + Steps{"AT+FTH=3", "EOR", "AT+FRH=3"};
+    blocks_confirmed(expected);
+    EXPECT_EQ(run(), CallEnd::orderly);
+    EXPECT_EQ(call->stage, 2);  // the remote known, no page confirmed
+    EXPECT_NE(out.find("EOR -> block not corrected"), std::string::npos) << out;
+    const std::string raw = modem->take_sent();
+    EXPECT_EQ(without_lengths(conversation(raw)), expected);
+    EXPECT_EQ(frame_sent(raw, 0xCF), bytes({0xFF, 0x13, 0xCF, 0x2F}));
+}
+
+TEST_F(Class1Send, ErrorCorrectionOnlyWhereOfferedAndWanted) {
+    constexpr int t6_bit = 0x40;  // DIS and DCS FIF octet 4: bit 31
+    const std::string dis_t6 = bytes({0xFF, 0x13, 0x80, 0x00, rate_v17 | 0x80, 0x80, ecm_bit | t6_bit});
+    const struct {
+        const char* name;
+        std::string dis;
+        bool no_ecm, one_d;
+        const char* data;
+        int dcs_octet4;
+        Coding coding;
+    } cases[] = {
+        {"not offered", dis(rate_v17, 0x80), false, false, "PAGE", 0, Coding::mh},
+        {"offered, -E given", dis_ecm(rate_v17), true, false, "PAGE", 0, Coding::mh},
+        {"offered", dis_ecm(rate_v17), false, false, "BLOCK", ecm_bit, Coding::mh},
+        {"offered with T.6 and MR: T.6", dis_t6, false, false, "BLOCK", ecm_bit | t6_bit, Coding::t6},
+        {"offered with T.6, -m given: MH", dis_t6, false, true, "BLOCK", ecm_bit, Coding::mh},
+        {"offered with T.6, -E given: MR", dis_t6, true, false, "PAGE", 0, Coding::mr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(1);
+        call->no_ecm = c.no_ecm;
+        call->one_dimensional_only = c.one_d;
+        far_end({c.dis}, {cfr, mcf});
+        const bool ecm = std::string(c.data) == "BLOCK";
+        const Steps expected = training(145) +
+                               (ecm ? Steps{"AT+FTM=146", "BLOCK", "AT+FTH=3", "PPS", "AT+FRH=3"} : page(146, "EOP"));
+        blocks_confirmed(expected);
+        EXPECT_EQ(run(), CallEnd::orderly);
+        EXPECT_EQ(call->stage, 0) << out;
+        const std::string raw = modem->take_sent();
+        EXPECT_EQ(without_lengths(conversation(raw)), expected);
+        EXPECT_EQ(static_cast<std::uint8_t>(frame_sent(raw, 0x83)[6]), c.dcs_octet4);
+        EXPECT_EQ(call->wire.coding, c.coding);
+        EXPECT_EQ(call->wire.min_line_bits == 0, ecm);
+        if (ecm) {
+            // The block holds the page coded as the DCS says.
+            std::vector<std::uint8_t> data;
+            const std::vector<EcmBlock> blocks = blocks_sent(raw);
+            ASSERT_EQ(blocks.size(), 1u);
+            ecm_append_data(blocks[0], 256, data);
+            EXPECT_TRUE(data == coded_page(doc.store, call->wire));
+        }
+    }
 }
 
 }  // namespace

@@ -148,16 +148,18 @@ TEST_F(Hdlc, ReceiveFailures) {
     }
 }
 
-TEST_F(Hdlc, LongFrameIsCutAt28Octets) {
+TEST_F(Hdlc, LongFrameIsCutAtTheLimit) {
+    // The limit holds a PPR (35 octets and two check octets).
+    static_assert(hdlc_max_octets >= 37);
     HdlcLink link(m);
     link.rx_armed = false;
     std::string body = bytes({0xFF, 0x13, 0x20});
-    for (int i = 0; i < 40; ++i) body.push_back(static_cast<char>('a' + i % 26));
+    for (int i = 0; i < 60; ++i) body.push_back(static_cast<char>('a' + i % 26));
     modem.on("AT+FRH=3", "\r\nCONNECT\r\n" + body + bytes({0x10, 0x03}) + "\r\nOK\r\n");
     HdlcFrame rx;
     EXPECT_EQ(hdlc_receive_frame(link, rx, 600), 1);
-    EXPECT_EQ(rx.length, 28);
-    EXPECT_EQ(octets_of(rx), body.substr(0, 28));
+    EXPECT_EQ(rx.length, hdlc_max_octets);
+    EXPECT_EQ(octets_of(rx), body.substr(0, hdlc_max_octets));
 }
 
 TEST_F(Hdlc, ReceiverPolicy) {

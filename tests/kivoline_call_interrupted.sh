@@ -104,11 +104,12 @@ check_received_pages 0 "$tmp/sent-1.pbm"
 # 3. The line process killed in the middle of page 2 between kivosend and
 # kivorec: both devices are gone at once. kivosend ends with the stage it
 # reached (1: a page confirmed), kivorec decodes page 1 and ends with 0.
+# Without error correction (-E), so that the raw page files are the modem's.
 rm -f "$tmp"/temp0*
 start_kivoline "$tmp/modem-b" --pair --link "$tmp/modem-a" --link-b "$tmp/modem-b"
 device_a=$(readlink "$tmp/modem-a")
 device_b=$(readlink "$tmp/modem-b")
-on_terminal send '' "$tmp/modem-a" ./kivosend -n letter.txt 5551234
+on_terminal send '' "$tmp/modem-a" ./kivosend -n -E letter.txt 5551234
 sleep 1
 on_terminal receive '' "$tmp/modem-b" ./kivorec -n -t
 wait_for "$tmp/send.out" "^Sending Page 2"
