@@ -178,9 +178,21 @@ void Exchange::start_call(Class1Modem& modem)
     }
 }
 
+// The far end's file for this call: "%d" in the name given becomes the
+// call's number (1, 2, ...), so that a line that stays up (--keep) keeps
+// each call's pages apart; without it every call writes the one file.
+std::string Exchange::call_file() const
+{
+    std::string file = options_.file;
+    const std::size_t at = file.find("%d");
+    if (at != std::string::npos)
+        file.replace(at, 2, std::to_string(calls_placed_ > 0 ? calls_placed_ : far_calls_));
+    return file;
+}
+
 void Exchange::connect_far(FaxTerminal::Role role)
 {
-    far_ = std::make_unique<FaxTerminal>(role, options_.file, options_.ident, options_.far_modems,
+    far_ = std::make_unique<FaxTerminal>(role, call_file(), options_.ident, options_.far_modems,
                                         options_.far_one_d);
     far_on_hook_ = false;
     state_ = State::connected;

@@ -30,7 +30,7 @@ struct LineOptions {
     // FarEnd::sender: the calls it places, each a few seconds after the
     // last one is over; their outcomes come from outcome, later_outcomes.
     int calls = 1;
-    std::string file;                // TIFF received into or sent from
+    std::string file;                // TIFF received into or sent from ("%d": the call's number)
     std::string ident = "kivoline";  // the far fax machine's identifier
     int far_modems = 7;              // its modulations: bit 0 V.27 ter, 1 V.29, 2 V.17
     bool far_one_d = false;          // it takes and sends one-dimensional coding only
@@ -91,6 +91,7 @@ private:
     Class1Modem* other(Class1Modem& modem) const;
     void start_call(Class1Modem& modem);
     void start_far_call();
+    std::string call_file() const;
     void connect_far(FaxTerminal::Role role);
     void connect_modems(Class1Modem& answerer);
     void end_call(const std::string& result);
