@@ -25,6 +25,9 @@ constexpr double next_call_after_s = 5.0;
 // hangup-in-page: from the CFR that lets the far end send its first page
 // into that page's data.
 constexpr double hangup_in_page_after_s = 1.5;
+// A receiving far end: from the end of the page before (or from phase B)
+// past the sender's training into the page's data.
+constexpr double receive_cut_after_s = 4.0;
 
 int16_t saturate(int value)
 {
@@ -361,6 +364,18 @@ void Exchange::give_up()
     }
 }
 
+// hangup-in-page: the page to cut is on its way. A sending far end has its
+// CFR (page 1 follows); a receiving one has taken the pages before
+// --cut-page (after phase B for page 1).
+bool Exchange::page_to_cut_started() const
+{
+    if (options_.far_end != FarEnd::receiver)
+        return far_->confirmed();
+    if (options_.cut_page <= 1)
+        return far_->phase_b_passed();
+    return far_->report().pages >= options_.cut_page - 1;
+}
+
 void Exchange::watch_far_end()
 {
     if (options_.outcome == Outcome::hangup_after_b && far_->phase_b_passed()) {
@@ -368,8 +383,9 @@ void Exchange::watch_far_end()
         far_->terminate();
         far_on_hook_ = true;
         result_ = "hangup";
-    } else if (options_.outcome == Outcome::hangup_in_page && far_->confirmed() && far_hang_up_ < 0) {
-        far_hang_up_ = block_ + seconds(hangup_in_page_after_s);
+    } else if (options_.outcome == Outcome::hangup_in_page && far_hang_up_ < 0 && page_to_cut_started()) {
+        far_hang_up_ = block_ + seconds(options_.far_end == FarEnd::receiver ? receive_cut_after_s
+                                                                             : hangup_in_page_after_s);
     } else if (far_hang_up_ >= 0 && block_ >= far_hang_up_) {
         log_line(log_call, "line: the far fax machine hangs up during the page");
         far_->terminate();

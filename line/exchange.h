@@ -30,6 +30,8 @@ struct LineOptions {
     // FarEnd::sender: the calls it places, each a few seconds after the
     // last one is over; their outcomes come from outcome, later_outcomes.
     int calls = 1;
+    // hangup-in-page with a receiving far end: the page it hangs up in.
+    int cut_page = 1;
     std::string file;                // TIFF received into or sent from ("%d": the call's number)
     std::string ident = "kivoline";  // the far fax machine's identifier
     int far_modems = 7;              // its modulations: bit 0 V.27 ter, 1 V.29, 2 V.17
@@ -100,6 +102,7 @@ private:
     void take_answer(Class1Modem& modem);
     void event_due();
     void give_up();
+    bool page_to_cut_started() const;
     void watch_far_end();
     void audio();
     int seconds(double s) const { return static_cast<int>(s * 1000 / block_ms); }

@@ -30,11 +30,14 @@ const char usage_text[] =
     "  -L, --link-b PATH     link modem B's device to PATH (--pair)\n"
     "  -o, --outcome WHAT    answer (default), busy, no-answer, no-dialtone,\n"
     "                        hangup-after-b, hangup-in-page (--send: 1.5 s\n"
-    "                        into page 1); a list such as\n"
+    "                        into page 1; --receive: in the page --cut-page\n"
+    "                        names); a list such as\n"
     "                        busy,no-answer gives each call its own outcome,\n"
     "                        the last one for every further call\n"
     "  -c, --calls N         --send: the far end calls N times, each call 5 s\n"
     "                        after the last one is over (default 1)\n"
+    "  -P, --cut-page N      --receive with hangup-in-page: the far end hangs up\n"
+    "                        during page N (default 1)\n"
     "  -n, --noise DBM0      white noise on the line at this level (e.g. -30)\n"
     "  -d, --delay MS        one-way line delay in ms (default 40)\n"
     "  -i, --ident TEXT      the far fax machine's identifier (default kivoline)\n"
@@ -149,7 +152,7 @@ int parse_options(int argc, char** argv, Options& o)
         {"delay", required_argument, nullptr, 'd'},   {"ident", required_argument, nullptr, 'i'},
         {"modems", required_argument, nullptr, 'm'},  {"one-d", no_argument, nullptr, '1'},
         {"bad", required_argument, nullptr, 'b'},     {"retrain", required_argument, nullptr, 't'},
-        {"calls", required_argument, nullptr, 'c'},
+        {"calls", required_argument, nullptr, 'c'},   {"cut-page", required_argument, nullptr, 'P'},
         {"keep", no_argument, nullptr, 'k'},          {"verbose", no_argument, nullptr, 'v'},
         {"quiet", no_argument, nullptr, 'q'},         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0}};
@@ -168,7 +171,7 @@ int parse_options(int argc, char** argv, Options& o)
     int c;
     long n = 0;
     opterr = 0;  // the messages below say it in one line
-    while ((c = getopt_long(argc, argv, "r:s:p2:l:L:o:n:d:i:m:1b:t:c:kvqh", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "r:s:p2:l:L:o:n:d:i:m:1b:t:c:P:kvqh", long_options, nullptr)) != -1) {
         switch (c) {
         case 'r': case 's': case 'p': case '2':
             if (!set_mode(c == 'r' ? Mode::receive : c == 's' ? Mode::send : c == 'p' ? Mode::pair : Mode::class2,
@@ -211,12 +214,17 @@ int parse_options(int argc, char** argv, Options& o)
                 return fail(std::string("calls must be 1 to 1000: ") + optarg);
             o.calls = static_cast<int>(n);
             break;
+        case 'P':
+            if (!parse_int(optarg, 1, 1000, n))
+                return fail(std::string("the page to cut must be 1 to 1000: ") + optarg);
+            o.cut_page = static_cast<int>(n);
+            break;
         case 'k': o.keep = true; break;
         case 'v': ++o.verbosity; break;
         case 'q': o.verbosity = log_error; break;
         case 'h': std::fputs(usage_text, stdout); return -1;
         default:
-            return fail(std::string(optopt != 0 && std::strchr("rs2lLondimbtc", optopt) != nullptr
+            return fail(std::string(optopt != 0 && std::strchr("rs2lLondimbtcP", optopt) != nullptr
                                         ? "missing value for an option: "
                                         : "unknown option: ") +
                         argv[optind - 1]);
@@ -233,8 +241,9 @@ int parse_options(int argc, char** argv, Options& o)
     if (o.calls > 1 && o.mode != Mode::send)
         return fail("--calls needs --send");
     auto in_page = [](Outcome x) { return x == Outcome::hangup_in_page; };
-    if (o.mode != Mode::send && (in_page(o.outcome) || std::any_of(o.later_outcomes.begin(), o.later_outcomes.end(), in_page)))
-        return fail("hangup-in-page needs --send");
+    if (o.mode != Mode::send && o.mode != Mode::receive &&
+        (in_page(o.outcome) || std::any_of(o.later_outcomes.begin(), o.later_outcomes.end(), in_page)))
+        return fail("hangup-in-page needs --send or --receive");
     if (o.mode == Mode::pair && (o.outcome == Outcome::hangup_after_b ||
                                  std::count(o.later_outcomes.begin(), o.later_outcomes.end(),
                                             Outcome::hangup_after_b) > 0))
