@@ -40,11 +40,14 @@ constexpr std::int64_t kill_after_seconds = 24 * 60 * 60;
 // The longest number taken (it goes into a dial command).
 constexpr std::size_t max_number_length = 64;
 
-std::int64_t now_seconds() { return std::time(nullptr); }
+// Seconds and milliseconds from one clock: the timer wakes the loop when
+// now_ms() reaches a job's second, and the job must then be due by
+// now_seconds() (time() runs a little behind the precise clock).
 std::int64_t now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
+std::int64_t now_seconds() { return now_ms() / 1000; }
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...) {
@@ -377,6 +380,7 @@ void Daemon::schedule() {
     for (auto& p : ports_) {
         if (wanted <= 0) break;
         if (p->kind != Port::Kind::receiver || p->yielding || p->answering) continue;
+        say("kivod: %s: wanted for a job", p->device.c_str());
         kill(p->child.pid, SIGUSR1);
         p->yielding = true;
         --wanted;
