@@ -198,6 +198,7 @@ void Exchange::connect_far(FaxTerminal::Role role)
     far_ = std::make_unique<FaxTerminal>(role, call_file(), options_.ident, options_.far_modems,
                                         options_.far_one_d);
     far_on_hook_ = false;
+    far_hang_up_ = -1;  // a hang-up planned in the call before is not this call's
     state_ = State::connected;
     a_on_hook_ = false;
     int delay = options_.delay_ms * sample_rate / 1000;
