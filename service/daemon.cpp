@@ -147,6 +147,7 @@ struct Daemon::Client {
     std::vector<std::string> files;
     bool preparing = false;
     std::int64_t waiting_for = 0;  // `wait N`
+    std::string spool_file;        // a kept submission (no socket: fd < 0)
 };
 
 struct Daemon::Preparation {
@@ -169,7 +170,8 @@ Daemon::Daemon(DaemonOptions options, Queue& queue) : options_(std::move(options
 }
 
 Daemon::~Daemon() {
-    for (auto& [fd, c] : clients_) close(fd);
+    for (auto& [fd, c] : clients_)
+        if (fd >= 0) close(fd);
     if (signal_fd_ >= 0) close(signal_fd_);
 }
 
@@ -190,6 +192,7 @@ int Daemon::run() {
     }
     say("kivod: serving %zu port%s, state in %s", ports_.size(), ports_.size() == 1 ? "" : "s",
         options_.state.c_str());
+    take_spool();
     schedule();
     while (true) {
         const bool children = std::any_of(ports_.begin(), ports_.end(),
@@ -200,7 +203,8 @@ int Daemon::run() {
         fds.push_back({signal_fd_, POLLIN, 0});
         if (!stopping_) fds.push_back({options_.listen_fd, POLLIN, 0});
         for (auto& [fd, c] : clients_)
-            fds.push_back({fd, static_cast<short>((c->preparing ? 0 : POLLIN) | (c->out.empty() ? 0 : POLLOUT)), 0});
+            if (fd >= 0)
+                fds.push_back({fd, static_cast<short>((c->preparing ? 0 : POLLIN) | (c->out.empty() ? 0 : POLLOUT)), 0});
         for (auto& p : ports_)
             if (p->child.report_fd >= 0) fds.push_back({p->child.report_fd, POLLIN, 0});
         for (auto& p : preparations_)
@@ -216,7 +220,7 @@ int Daemon::run() {
                 on_signal();
             } else if (f.fd == options_.listen_fd) {
                 accept_client();
-            } else if (auto it = clients_.find(f.fd); it != clients_.end()) {
+            } else if (auto it = clients_.find(f.fd); f.fd >= 0 && it != clients_.end()) {
                 Client& c = *it->second;
                 if ((f.revents & POLLOUT) != 0 && !c.out.empty()) {
                     const ssize_t w = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
@@ -497,6 +501,10 @@ void Daemon::read_client(Client& c) {
         c.waiting_for = 0;
         break;
     }
+    take_frames(c);
+}
+
+void Daemon::take_frames(Client& c) {
     while (!c.close_when_sent && !c.preparing) {
         std::string error;
         std::optional<std::string> payload = take_frame(c.in, error);
@@ -679,8 +687,59 @@ void Daemon::finish_preparation(Preparation& p, int status) {
     }
     if (c == nullptr) return;
     c->preparing = false;
+    if (c->fd < 0) {
+        // A submission kept while kivod was down: done with, one way or
+        // the other, only now.
+        say("kivod: kept submission %s: %s", c->spool_file.c_str(),
+            pages > 0 ? ("job " + std::to_string(p.job)).c_str() : answer.c_str());
+        unlink(c->spool_file.c_str());
+        clients_.erase(c->fd);
+        return;
+    }
     reply(*c, answer);
     c->close_when_sent = true;
+}
+
+void Daemon::take_spool() {
+    const std::string spool = options_.state + "/" + spool_folder;
+    std::error_code ec;
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(spool, ec))
+        if (e.path().extension() == ".job") entries.push_back(e.path().string());
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& path : entries) {
+        // The entry is kivod's to open, in its own folder: never followed
+        // through a link, and only a file with one name (not a second name
+        // of someone else's file), whose owner is the submitting user.
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        std::string content;
+        bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                  static_cast<std::uint64_t>(st.st_size) <= max_job_files * (max_frame_bytes + 4u);
+        char chunk[65536];
+        ssize_t n = 0;
+        while (ok && (n = read(fd, chunk, sizeof chunk)) > 0) content.append(chunk, static_cast<std::size_t>(n));
+        if (fd >= 0) close(fd);
+        if (!ok) {
+            say("kivod: %s passed over: not a kept submission", path.c_str());
+            unlink(path.c_str());
+            continue;
+        }
+        auto c = std::make_unique<Client>();
+        c->serial = ++client_serial_;
+        c->fd = -static_cast<int>(c->serial);
+        c->peer = Peer{static_cast<std::uint32_t>(st.st_uid), false};
+        c->spool_file = path;
+        c->in = std::move(content);
+        Client& client = *c;
+        clients_[client.fd] = std::move(c);
+        take_frames(client);
+        if (!client.preparing) {
+            say("kivod: %s passed over: not a whole submission", path.c_str());
+            unlink(path.c_str());
+            clients_.erase(client.fd);
+        }
+    }
 }
 
 }  // namespace kivo

@@ -53,6 +53,8 @@ private:
     void reap_children();
     void accept_client();
     void read_client(Client& c);
+    void take_frames(Client& c);
+    void take_spool();
     void handle_request(Client& c, const std::string& payload);
     void start_preparation(Client& c);
     void finish_preparation(Preparation& p, int status);

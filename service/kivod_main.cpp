@@ -124,10 +124,14 @@ int main(int argc, char** argv) {
     if (options.state.empty()) return fail("no state folder: set KIVO_STATE");
     umask(027);
     std::error_code ec;
-    for (const char* sub : {"", "/jobs", "/received"}) {
+    for (const char* sub : {"", "/jobs", "/received", "/spool"}) {
         std::filesystem::create_directories(options.state + sub, ec);
         if (ec) return fail(options.state + sub + ": " + ec.message());
     }
+    // Everyone who reaches the folder may leave a submission in spool/ while
+    // kivod is down, none may list or remove another's (sticky, no read),
+    // and each file takes the folder's group, which kivod reads.
+    chmod((options.state + "/" + spool_folder).c_str(), 03733);
     // The system service's folder lets every local user reach the socket;
     // a user's own kivod keeps its folder to itself.
     if (geteuid() == 0) chmod(options.state.c_str(), 0755);

@@ -34,6 +34,7 @@ constexpr int status_ok = 0;
 constexpr int status_refused = 1;     // kivod said no, or the job was not delivered
 constexpr int status_usage = 2;
 constexpr int status_no_daemon = 3;
+constexpr int status_kept = 4;        // kivod is down: the fax waits for its start
 
 constexpr const char* usage =
     "Usage: kivoq send [-e PROGRAM] [-f] [-g] [-1|-2] [-m] FILE... NUMBER\n"
@@ -65,7 +66,10 @@ std::string socket_path() {
     return client_state_folder(env, own_socket) + "/" + socket_name;
 }
 
-int connect_daemon() {
+// Why the last connection failed (0: it did not).
+int connect_errno = 0;
+
+int connect_daemon(bool quiet = false) {
     const std::string path = socket_path();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -73,7 +77,8 @@ int connect_daemon() {
     if (path.size() >= sizeof addr.sun_path || fd < 0) return -1;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        std::fprintf(stderr, "kivoq: kivod can not be reached at %s: %s\n", path.c_str(), std::strerror(errno));
+        connect_errno = errno;
+        if (!quiet) std::fprintf(stderr, "kivoq: kivod can not be reached at %s: %s\n", path.c_str(), std::strerror(errno));
         close(fd);
         return -1;
     }
@@ -82,8 +87,8 @@ int connect_daemon() {
 
 // One request and its answer; nullopt (after a message) when kivod could
 // not be asked.
-std::optional<json> ask(const json& request, const std::vector<std::string>& documents = {}) {
-    const int fd = connect_daemon();
+std::optional<json> ask(const json& request, const std::vector<std::string>& documents = {}, bool quiet = false) {
+    const int fd = connect_daemon(quiet);
     if (fd < 0) return std::nullopt;
     bool sent = write_frame(fd, request.dump());
     for (const std::string& d : documents) sent = sent && write_frame(fd, d);
@@ -157,6 +162,33 @@ std::optional<std::string> program_path(const std::string& name) {
     return std::string(resolved);
 }
 
+// kivod is not running: the submission, as it would have gone over the
+// socket, is left in the state folder's spool for kivod's next start,
+// written whole under a temporary name first.
+int keep_for_later(const json& request, const std::vector<std::string>& documents) {
+    const std::string socket = socket_path();
+    const std::string spool = socket.substr(0, socket.rfind('/') + 1) + spool_folder;
+    const std::string base = spool + "/" + std::to_string(getpid()) + "-" + std::to_string(std::time(nullptr));
+    const std::string temporary = base + ".part", final_name = base + ".job";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd < 0) {
+        std::fprintf(stderr, "kivoq: kivod is not running, and %s takes no fax: %s\n", spool.c_str(),
+                     std::strerror(errno));
+        return status_no_daemon;
+    }
+    bool ok = write_frame(fd, request.dump());
+    for (const std::string& d : documents) ok = ok && write_frame(fd, d);
+    ok = fsync(fd) == 0 && ok;
+    close(fd);
+    if (!ok || rename(temporary.c_str(), final_name.c_str()) != 0) {
+        unlink(temporary.c_str());
+        std::fprintf(stderr, "kivoq: kivod is not running, and the fax could not be kept\n");
+        return status_no_daemon;
+    }
+    std::fprintf(stderr, "kivoq: kivod is not running; the fax is kept and queued when it starts\n");
+    return status_kept;
+}
+
 int do_send(int argc, char** argv) {
     // -e PROGRAM is kivoq's; every other word is read as kivosend reads it.
     std::string notify;
@@ -195,8 +227,12 @@ int do_send(int argc, char** argv) {
                             {"fax_file", cl.fax_file},
                             {"dither", cl.dither},
                             {"one_d", cl.one_dimensional_only}}}};
-    const std::optional<json> reply = ask(request, documents);
-    if (!reply) return status_no_daemon;
+    const std::optional<json> reply = ask(request, documents, true);
+    if (!reply && (connect_errno == ENOENT || connect_errno == ECONNREFUSED)) return keep_for_later(request, documents);
+    if (!reply) {
+        if (connect_errno != 0) std::fprintf(stderr, "kivoq: kivod can not be reached: %s\n", std::strerror(connect_errno));
+        return status_no_daemon;
+    }
     if (!reply->value("ok", false)) return refused(reply->value("error", "refused"));
     std::printf("%lld\n", static_cast<long long>(reply->value("job", std::int64_t{0})));
     return status_ok;

@@ -31,5 +31,9 @@ std::optional<std::string> read_frame(int fd);
 
 // The socket's name in the state folder.
 inline constexpr const char* socket_name = "kivod.sock";
+// Where kivoq keeps a submission while kivod is down: the same frames as
+// on the socket, in a file NAME.job of the submitting user, taken in at
+// kivod's next start.
+inline constexpr const char* spool_folder = "spool";
 
 }  // namespace kivo

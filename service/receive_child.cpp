@@ -25,10 +25,8 @@ namespace kivo {
 namespace {
 
 constexpr int call_port = 1;
-// A wait for rings returns this often when none comes, to see whether the
-// port is wanted for a job (about a tenth of a second).
-constexpr std::uint64_t yield_check_ticks = 15;
-// The modem is asked "AT" after this long without a call (a minute).
+// The modem is asked "AT" after this long without a call (a minute). A
+// request for the port needs no polling: its signal ends the wait.
 constexpr std::uint64_t idle_check_ticks = 8739;
 constexpr std::uint64_t idle_reply_ticks = 437;
 // Before opening a port that could not be opened again (5 s).
@@ -99,13 +97,10 @@ int run_receive_child(const ReceiveChildPort& port, int report_fd) {
             pause_unless_stopped(modem, retry_pause_ticks);
             continue;
         }
-        std::uint64_t quiet_since = clock_now();
         while (stop_signal_pending() == 0) {
-            const RingWait w = wait_for_rings(modem, run.answer_rings, yield_check_ticks);
+            const RingWait w = wait_for_rings(modem, run.answer_rings, idle_check_ticks);
             if (w == RingWait::gone || w == RingWait::stop) break;
             if (w == RingWait::idle) {
-                if (clock_now() - quiet_since < idle_check_ticks) continue;
-                quiet_since = clock_now();
                 if (modem_send_command(modem, "AT\r") == 1 && modem_wait_ok(modem, idle_reply_ticks) == reply_ok)
                     continue;
                 break;  // the modem needs its reset
