@@ -34,7 +34,8 @@ constexpr const char* usage =
     "  -w N        answer incoming calls after N rings (default 2)\n"
     "  -e PROGRAM  run PROGRAM after each received fax, as kivorec -e does\n"
     "The state folder: KIVO_STATE, else the service's (/var/lib/kivo), else\n"
-    "~/.local/state/kivo. See man kivod.\n";
+    "~/.local/state/kivo.\n"
+    "The manual page tells more: man kivod\n";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "kivod: %s\n", message.c_str());

@@ -44,7 +44,7 @@ constexpr const char* usage =
     "       kivoq wait JOB\n"
     "send prints the job's number; the page options are kivosend's.\n"
     "  -e PROGRAM  run PROGRAM (as you) when the job ends\n"
-    "See man kivoq.\n";
+    "The manual page tells more: man kivoq\n";
 
 int usage_error() {
     std::fputs(usage, stderr);
