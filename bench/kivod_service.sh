@@ -83,11 +83,17 @@ echo "== 3b. kivod during a call (a three-page letter)"
 before=$(cpu_ticks "$kivod_pid")
 start=$EPOCHREALTIME
 job=$("$kivoq" send "$work/letter.txt" 5551234)
+# From the start of the call (the job sending) to its end.
+while [ "$("$kivoq" show "$job" | head -1 | cut -d' ' -f3)" != sending ]; do sleep 0.05; done
+call_before=$(cpu_ticks "$kivod_pid")
+call_start=$EPOCHREALTIME
 "$kivoq" wait "$job" > /dev/null
 end=$EPOCHREALTIME
 after=$(cpu_ticks "$kivod_pid")
 awk -v t=$((after - before)) -v hz="$hz" -v s="$start" -v e="$end" \
-  'BEGIN { printf "call: %.1f s, %.3f %% of one core (preparation, call and receiver together)\n", e - s, 100 * t / hz / (e - s) }'
+  'BEGIN { printf "submission to delivery: %.1f s, %.3f %% of one core (preparation, receiver hand-over, call)\n", e - s, 100 * t / hz / (e - s) }'
+awk -v t=$((after - call_before)) -v hz="$hz" -v s="$call_start" -v e="$end" \
+  'BEGIN { printf "the call alone: %.1f s, %.3f %% of one core\n", e - s, 100 * t / hz / (e - s) }'
 stop_kivod
 
 echo "== 2. 20 one-page jobs over one port and over two"

@@ -117,7 +117,15 @@ int run_receive_child(const ReceiveChildPort& port, int report_fd) {
             break;  // the modem set up again for the next call
         }
     }
-    if (serial_is_open(modem.port)) release_line(modem);
+    // Given up for a job between calls: the modem is on hook, and the
+    // sender resets it anyway, so the port is closed at once (which drops
+    // DTR). At kivod's end the modem is put back in data mode in order.
+    if (serial_is_open(modem.port)) {
+        if (yield_requested != 0 && in_call == 0)
+            serial_close(modem.port);
+        else
+            release_line(modem);
+    }
     std::fflush(stdout);
     return 0;
 }
