@@ -12,6 +12,7 @@
 #include "modem/modem.h"
 #include "modem/serial.h"
 #include "modem/timer.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ void BM_SilentModemWait1s(benchmark::State& state) {
     double cpu = 0;
     for (auto _ : state) {
         const double before = cpu_seconds();
-        kivo::modem_wait_reply(m, 2, "OK", 146);  // about one second
+        kivo::modem_wait_reply(m, 2, "OK", kivo::ticks_in(std::chrono::seconds(1)).count());
         cpu += cpu_seconds() - before;
     }
     state.counters["cpu_ms_per_s"] = 1000.0 * cpu / static_cast<double>(state.iterations());

@@ -27,7 +27,7 @@ std::vector<std::uint8_t> text_like_page()
     for (int y = 0; y < 2200; ++y) {
         mh_put_eol(w);
         if (y % 52 >= 34 || y < 100) {  // blank band between text lines, and the top
-            mh_white_run(w, line_dots);
+            mh_white_run(w, scan_line_dots);
             continue;
         }
         int x = 0;
@@ -38,7 +38,7 @@ std::vector<std::uint8_t> text_like_page()
             mh_black_run(w, black);
             x += white + black;
         }
-        mh_white_run(w, line_dots - x);
+        mh_white_run(w, scan_line_dots - x);
     }
     mh_end_page(w);
     return w.out;

@@ -143,27 +143,48 @@ void mh_put_fill(BitWriter& w, int count)
 void mh_blank_line(BitWriter& w)
 {
     mh_put_eol(w);
-    mh_white_run(w, mh_max_run);
+    mh_white_run(w, scan_line_dots);
 }
 
-namespace {
-bool dot_is_black(const std::uint8_t* line, int x) { return (line[x / 8] & (0x80 >> (x % 8))) != 0; }
-}  // namespace
+ChangingElements changing_elements(const std::uint8_t* row, int width)
+{
+    ChangingElements e;
+    int colour = 0;
+    for (int x = 0; x < width;) {
+        // A whole byte of the current colour holds no change: most of a page.
+        const std::uint8_t same = colour != 0 ? 0xFF : 0x00;
+        if ((x & 7) == 0 && x + 8 <= width && row[x >> 3] == same) {
+            x += 8;
+            continue;
+        }
+        const int dot = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        if (dot != colour) {
+            e.push_back(x);
+            colour = dot;
+        }
+        ++x;
+    }
+    return e;
+}
+
+int mh_encode_line(BitWriter& w, const ChangingElements& coding, int width)
+{
+    int bits = 0;
+    int pos = 0;
+    bool black = false;
+    for (std::size_t i = 0; i <= coding.size(); ++i) {
+        const int next = i < coding.size() ? coding[i] : width;
+        bits += mh_put_run(w, next - pos, black);
+        pos = next;
+        black = !black;
+        if (pos >= width) break;
+    }
+    return bits;
+}
 
 void mh_code_scan_line(BitWriter& w, const std::uint8_t* line)
 {
-    bool black = false;
-    int x = 0;
-    while (x < mh_max_run) {
-        int end = x;
-        while (end < mh_max_run && dot_is_black(line, end) == black) ++end;
-        if (black)
-            mh_black_run(w, end - x);
-        else
-            mh_white_run(w, end - x);
-        black = !black;
-        x = end;
-    }
+    mh_encode_line(w, changing_elements(line, scan_line_dots), scan_line_dots);
 }
 
 void mh_end_page(BitWriter& w)

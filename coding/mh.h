@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "coding/page_geometry.h"
+
 namespace kivo {
 
 // One T.4 code: `code` holds its bits with the first bit to send in bit 0.
@@ -39,8 +41,6 @@ extern const std::array<MhCode, 27> mh_black_makeup;
 extern const std::array<MhCode, 13> mh_extended_makeup;
 // EOL, 000000000001, reversed into line order.
 inline constexpr MhCode mh_eol_code{0x800, 12};
-// The longest run a 1728-dot scan line can hold.
-inline constexpr int mh_max_run = 1728;
 
 // The code of one run: terminating below 64, otherwise the make-up code of
 // a multiple of 64 (run must then be a multiple of 64, at most 1728).
@@ -93,23 +93,50 @@ void mh_put_eol(BitWriter& w);
 // `count` zero bytes of fill, appended where the output stands (not
 // necessarily on a byte boundary).
 void mh_put_fill(BitWriter& w, int count);
-// A run of n (0..1728) dots: make-up code for the multiple of 64, if any,
-// then the terminating code of the rest.
-inline void mh_white_run(BitWriter& w, int n)
+// A run of n dots (0 or more) of one colour: the make-up code of 1728 for
+// each whole scan line beyond the first (only lines wider than 1728 dots
+// have such runs), the make-up code of the multiple of 64, if any, then the
+// terminating code of the rest. Returns the bits written.
+inline int mh_put_run(BitWriter& w, int n, bool black)
 {
-    if (n >= 64) mh_put_code(w, mh_white_makeup[static_cast<std::size_t>(n / 64 - 1)]);
-    mh_put_code(w, mh_white_terminating[static_cast<std::size_t>(n % 64)]);
+    const auto& makeup = black ? mh_black_makeup : mh_white_makeup;
+    const auto& terminating = black ? mh_black_terminating : mh_white_terminating;
+    int bits = 0;
+    for (; n > scan_line_dots; n -= scan_line_dots) {
+        const MhCode line = makeup[scan_line_dots / 64 - 1];
+        mh_put_code(w, line);
+        bits += line.bits;
+    }
+    if (n >= 64) {
+        const MhCode m = makeup[static_cast<std::size_t>(n / 64 - 1)];
+        mh_put_code(w, m);
+        bits += m.bits;
+    }
+    const MhCode t = terminating[static_cast<std::size_t>(n % 64)];
+    mh_put_code(w, t);
+    return bits + t.bits;
 }
-inline void mh_black_run(BitWriter& w, int n)
-{
-    if (n >= 64) mh_put_code(w, mh_black_makeup[static_cast<std::size_t>(n / 64 - 1)]);
-    mh_put_code(w, mh_black_terminating[static_cast<std::size_t>(n % 64)]);
-}
+inline void mh_white_run(BitWriter& w, int n) { mh_put_run(w, n, false); }
+inline void mh_black_run(BitWriter& w, int n) { mh_put_run(w, n, true); }
 // A white scan line: EOL and one white run of 1728 dots.
 void mh_blank_line(BitWriter& w);
-// The runs of one scan line (dot 0 = bit 7 of byte 0, set = black), from a
-// white run (of 0 dots when the line starts black), with no EOL in front:
-// the line as a CCITT decoder reads it without end-of-line codes.
+
+// A line held as the positions of its changing elements: the dots where the
+// colour differs from the dot before (dot 0 is compared with an imaginary
+// white dot), in increasing order. The one-dimensional coding here and the
+// two-dimensional one (coding/mr_encoder.h) both work on them.
+using ChangingElements = std::vector<int>;
+
+// The changing elements of a packed scan line of `width` dots (dot 0 is
+// bit 7 of byte 0, a set bit is black).
+ChangingElements changing_elements(const std::uint8_t* row, int width);
+
+// Appends the one-dimensional code of a `width`-dot line: its runs from a
+// white run (of 0 dots when the line starts black), with no EOL in front.
+// Returns the bits written.
+int mh_encode_line(BitWriter& w, const ChangingElements& coding, int width);
+// The same for a packed 1728-dot scan line (dot 0 = bit 7 of byte 0, set =
+// black): the line as a CCITT decoder reads it without end-of-line codes.
 void mh_code_scan_line(BitWriter& w, const std::uint8_t* line);
 // End of page: an aligned EOL and six more EOLs (return to control). The
 // output then ends on a byte boundary.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "coding/bit_order.h"
 #include "coding/mh.h"
 
 namespace kivo {
@@ -117,28 +118,15 @@ private:
     }
 };
 
-constexpr std::array<std::uint8_t, 256> make_reverse_table()
-{
-    std::array<std::uint8_t, 256> table{};
-    for (unsigned b = 0; b < 256; ++b) {
-        unsigned r = 0;
-        for (int i = 0; i < 8; ++i)
-            if ((b >> i) & 1u) r |= 0x80u >> i;
-        table[b] = static_cast<std::uint8_t>(r);
-    }
-    return table;
-}
-constexpr std::array<std::uint8_t, 256> reversed_byte = make_reverse_table();
-
 // A line whose sum went past 1728 can no longer be kept; holding the sum
 // just above keeps long lines of huge runs from wrapping it back to 1728.
-constexpr int spoiled_sum = line_dots + 1;
+constexpr int spoiled_sum = scan_line_dots + 1;
 // Past the line's end: a black run from here is never drawn.
-constexpr int beyond_line = line_dots + 2;
+constexpr int beyond_line = scan_line_dots + 2;
 
 void draw_black(MhDecoder& d, int n)
 {
-    if (d.dot_pos + n > line_dots) {
+    if (d.dot_pos + n > scan_line_dots) {
         d.dot_pos = beyond_line;
         return;
     }
@@ -184,7 +172,7 @@ bool end_line(MhDecoder& d, LineSink& sink)
 {
     d.black = false;
     d.dot_pos = 0;
-    if (d.line_sum == line_dots) {
+    if (d.line_sum == scan_line_dots) {
         sink.accept_line(d);
         ++d.good_lines;
         d.empty_eols = 0;
@@ -226,7 +214,7 @@ bool mh_decode_bytes(MhDecoder& d, const std::uint8_t* data, std::size_t size, L
     const DecodeNode* graph = decode_graph().nodes.data();
     std::uint16_t node = d.node;
     for (std::size_t i = 0; i < size; ++i) {
-        unsigned byte = d.reverse_bits ? reversed_byte[data[i]] : data[i];
+        unsigned byte = d.reverse_bits ? bit_reverse_table[data[i]] : data[i];
         for (int bit = 0; bit < 8; ++bit, byte >>= 1) {
             node = graph[node].next[byte & 1u];
             const std::uint16_t value = graph[node].value;
@@ -260,10 +248,10 @@ void mh_line_dots(const MhDecoder& d, std::uint8_t* line)
     }
     std::fill_n(line, scan_line_bytes, 0);
     int pos = 0;
-    for (int i = 0; i < d.run_count && pos < line_dots; ++i) {
+    for (int i = 0; i < d.run_count && pos < scan_line_dots; ++i) {
         const int length = d.run_list[static_cast<std::size_t>(i)] & run_list_length;
         const bool black = (d.run_list[static_cast<std::size_t>(i)] & run_list_black) != 0;
-        const int end = std::min(pos + length, line_dots);
+        const int end = std::min(pos + length, scan_line_dots);
         if (black)
             for (int x = pos; x < end; ++x) line[x / 8] = static_cast<std::uint8_t>(line[x / 8] | (0x80 >> (x % 8)));
         pos = end;

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "coding/page_geometry.h"
+
 namespace kivo {
 
-inline constexpr int line_dots = 1728;       // dots of one scan line
-inline constexpr int scan_line_bytes = 216;  // 1728 dots, 8 to a byte
 inline constexpr int run_list_size = 3456;   // entries of the run list
 inline constexpr std::uint16_t run_list_black = 0x800;       // run list: a black run
 inline constexpr std::uint16_t run_list_length = 0x7FF;  // run list: the run length
@@ -49,7 +49,7 @@ struct MhDecoder {
     std::array<std::uint16_t, run_list_size> run_list{};    // codes of the line, run_list_black for black
     int run_count = 0;
     int dot_pos = 0;         // next dot to draw
-    int line_sum = 0;        // dots decoded in this line, held at line_dots + 1 once over
+    int line_sum = 0;        // dots decoded in this line, held at scan_line_dots + 1 once over
     bool black = false;      // colour of the next run
     int good_lines = 0;      // lines kept on this page
     int empty_eols = 0;      // EOLs in a row that ended an empty line

@@ -72,7 +72,7 @@ Read read_run(BitReader& r, bool black, int& run)
         const Read got = read_code(r, black, code);
         if (got != Read::done) return got;
         run += code;
-        if (run > line_dots) return Read::invalid;
+        if (run > scan_line_dots) return Read::invalid;
         if (code < 64) return Read::done;
     }
 }
@@ -113,12 +113,12 @@ Read read_line_1d(BitReader& r, LineState& s)
         const Read got = read_code(r, s.black, run);
         if (got != Read::done) return got;
         ++s.codes;
-        if (pos + run > line_dots) return Read::invalid;
+        if (pos + run > scan_line_dots) return Read::invalid;
         if (s.black) draw(s.row, pos, pos + run);
         pos += run;
         if (run >= 64) continue;
         s.black = !s.black;
-        if (pos == line_dots) return Read::done;
+        if (pos == scan_line_dots) return Read::done;
     }
 }
 
@@ -157,7 +157,7 @@ Read horizontal(BitReader& r, LineState& s, int start)
     s.codes += 2;
     const int a1 = start + r1;
     const int a2 = a1 + r2;
-    if (a2 > line_dots) return Read::invalid;
+    if (a2 > scan_line_dots) return Read::invalid;
     draw(s.row, s.black ? start : a1, s.black ? a1 : a2);
     s.a0 = a2;
     return Read::done;
@@ -165,7 +165,7 @@ Read horizontal(BitReader& r, LineState& s, int start)
 
 Read read_line_2d(BitReader& r, LineState& s, const ChangingElements& ref)
 {
-    while (s.a0 < line_dots) {
+    while (s.a0 < scan_line_dots) {
         int offset = 0;
         const Mode mode = read_mode(r, offset);
         if (mode == Mode::eol) return Read::eol;
@@ -173,8 +173,8 @@ Read read_line_2d(BitReader& r, LineState& s, const ChangingElements& ref)
         if (mode == Mode::invalid) return Read::invalid;
         s.ib = mr_find_b1(ref, s.a0, s.black, s.ib);
         const std::size_t ib = s.ib;
-        const int b1 = ib < ref.size() ? ref[ib] : line_dots;
-        const int b2 = ib + 1 < ref.size() ? ref[ib + 1] : line_dots;
+        const int b1 = ib < ref.size() ? ref[ib] : scan_line_dots;
+        const int b2 = ib + 1 < ref.size() ? ref[ib + 1] : scan_line_dots;
         const int start = std::max(s.a0, 0);
         if (mode == Mode::horizontal) {
             const Read got = horizontal(r, s, start);
@@ -183,7 +183,7 @@ Read read_line_2d(BitReader& r, LineState& s, const ChangingElements& ref)
         }
         ++s.codes;
         const int to = mode == Mode::pass ? b2 : b1 + offset;
-        if (to <= s.a0 || to > line_dots) return Read::invalid;
+        if (to <= s.a0 || to > scan_line_dots) return Read::invalid;
         if (s.black) draw(s.row, start, to);
         s.a0 = to;
         if (mode == Mode::vertical) s.black = !s.black;
@@ -197,16 +197,16 @@ void hand_over(MhDecoder& d, const std::uint8_t* row, LineSink& sink)
     std::memcpy(d.scan_line.data(), row, scan_line_bytes);
     d.run_count = 0;
     if (d.keep_runs) {
-        const ChangingElements e = changing_elements(row, line_dots);
+        const ChangingElements e = changing_elements(row, scan_line_dots);
         int pos = 0;
         for (std::size_t i = 0; i <= e.size(); ++i) {
-            const int next = i < e.size() ? e[i] : line_dots;
+            const int next = i < e.size() ? e[i] : scan_line_dots;
             const int run = next - pos;
             const std::uint16_t colour = (i & 1) != 0 ? run_list_black : 0;
             if (run >= 64) d.run_list[static_cast<std::size_t>(d.run_count++)] = static_cast<std::uint16_t>(colour | (run / 64 * 64));
             d.run_list[static_cast<std::size_t>(d.run_count++)] = static_cast<std::uint16_t>(colour | (run % 64));
             pos = next;
-            if (pos >= line_dots) break;
+            if (pos >= scan_line_dots) break;
         }
     }
     sink.accept_line(d);
@@ -238,7 +238,7 @@ bool next_line(BitReader& r, bool two_d, PageState& p, MhDecoder& d, LineSink& s
     if (got == Read::end && !complete) return false;  // unfinished at the end of the data: not kept
     if (complete && got != Read::invalid) {
         p.last = row;
-        p.reference = changing_elements(row.data(), line_dots);
+        p.reference = changing_elements(row.data(), scan_line_dots);
     } else {
         ++stats.bad_lines;
     }

@@ -13,16 +13,6 @@ int put(BitWriter& w, MhCode c)
     return c.bits;
 }
 
-// A run of any length 0..width as MH codes: make-up codes of 1728 for the
-// part beyond, then the usual make-up and terminating code.
-int put_run(BitWriter& w, int n, bool black)
-{
-    int bits = 0;
-    for (; n > mh_max_run; n -= mh_max_run) bits += put(w, black ? mh_black_code(mh_max_run) : mh_white_code(mh_max_run));
-    if (n >= 64) bits += put(w, black ? mh_black_code(n / 64 * 64) : mh_white_code(n / 64 * 64));
-    return bits + put(w, black ? mh_black_code(n % 64) : mh_white_code(n % 64));
-}
-
 // The element at `i`, or `width` past the end (the imaginary changing
 // elements just after the line).
 int at(const ChangingElements& e, std::size_t i, int width)
@@ -41,27 +31,6 @@ std::size_t mr_find_b1(const ChangingElements& ref, int a0, bool black, std::siz
     if ((i & 1) != (black ? 1u : 0u)) ++i;
     while (i < ref.size() && ref[i] <= a0) i += 2;
     return i;
-}
-
-ChangingElements changing_elements(const std::uint8_t* row, int width)
-{
-    ChangingElements e;
-    int colour = 0;
-    for (int x = 0; x < width;) {
-        // A whole byte of the current colour holds no change: most of a page.
-        const std::uint8_t same = colour != 0 ? 0xFF : 0x00;
-        if ((x & 7) == 0 && x + 8 <= width && row[x >> 3] == same) {
-            x += 8;
-            continue;
-        }
-        const int dot = (row[x >> 3] >> (7 - (x & 7))) & 1;
-        if (dot != colour) {
-            e.push_back(x);
-            colour = dot;
-        }
-        ++x;
-    }
-    return e;
 }
 
 int mr_encode_line(BitWriter& w, const ChangingElements& coding, const ChangingElements& reference, int width)
@@ -88,25 +57,10 @@ int mr_encode_line(BitWriter& w, const ChangingElements& coding, const ChangingE
             const int a2 = at(coding, ia + 1, width);
             const int start = a0 < 0 ? 0 : a0;
             bits += put(w, mr_horizontal_code);
-            bits += put_run(w, a1 - start, black);
-            bits += put_run(w, a2 - a1, !black);
+            bits += mh_put_run(w, a1 - start, black);
+            bits += mh_put_run(w, a2 - a1, !black);
             a0 = a2;
         }
-    }
-    return bits;
-}
-
-int mh_encode_line(BitWriter& w, const ChangingElements& coding, int width)
-{
-    int bits = 0;
-    int pos = 0;
-    bool black = false;
-    for (std::size_t i = 0; i <= coding.size(); ++i) {
-        const int next = at(coding, i, width);
-        bits += put_run(w, next - pos, black);
-        pos = next;
-        black = !black;
-        if (pos >= width) break;
     }
     return bits;
 }

@@ -1,8 +1,5 @@
 // Modified READ (T.4 two-dimensional) coding of one scan line against its
-// reference line, and the changing elements both sides of the coding work
-// on. A line is held as the positions of its changing elements: the dots
-// where the colour differs from the dot before (dot 0 is compared with an
-// imaginary white dot), in increasing order.
+// reference line, both held as their changing elements (coding/mh.h).
 #pragma once
 
 #include <cstddef>
@@ -12,12 +9,6 @@
 #include "coding/mh.h"
 
 namespace kivo {
-
-using ChangingElements = std::vector<int>;
-
-// The changing elements of a packed scan line of `width` dots (dot 0 is
-// bit 7 of byte 0, a set bit is black).
-ChangingElements changing_elements(const std::uint8_t* row, int width);
 
 // Mode codes of the two-dimensional coding, first bit in bit 0.
 inline constexpr MhCode mr_pass_code{0x8, 4};        // 0001
@@ -44,8 +35,5 @@ std::size_t mr_find_b1(const ChangingElements& reference, int a0, bool black, st
 // (both changing elements of `width`-dot lines; an all-white reference is
 // empty). No EOL and no tag bit. Returns the bits written.
 int mr_encode_line(BitWriter& w, const ChangingElements& coding, const ChangingElements& reference, int width);
-// Appends the one-dimensional code of the line (white run first, as MH).
-// Returns the bits written.
-int mh_encode_line(BitWriter& w, const ChangingElements& coding, int width);
 
 }  // namespace kivo

@@ -40,9 +40,9 @@ void wire_line(WireCoder& c, const std::uint8_t* row)
 {
     const bool one_d = !c.coding.two_d || c.lines % c.coding.k == 0;
     end_of_line(c, one_d);
-    ChangingElements line = changing_elements(row, line_dots);
-    c.line_bits = one_d ? mh_encode_line(c.out, line, line_dots)
-                        : mr_encode_line(c.out, line, c.reference, line_dots);
+    ChangingElements line = changing_elements(row, scan_line_dots);
+    c.line_bits = one_d ? mh_encode_line(c.out, line, scan_line_dots)
+                        : mr_encode_line(c.out, line, c.reference, scan_line_dots);
     c.reference = std::move(line);
     ++c.lines;
 }

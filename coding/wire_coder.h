@@ -37,7 +37,7 @@ struct WireCoder {
 
 // Starts a page: empties the output. Each line is written after its EOL.
 void wire_begin_page(WireCoder& c, const WireCoding& coding);
-// Appends one packed scan line of line_dots dots (dot 0 = bit 7 of byte 0).
+// Appends one packed scan line of scan_line_dots dots (dot 0 = bit 7 of byte 0).
 void wire_line(WireCoder& c, const std::uint8_t* row);
 // Ends the page: fill for the last line, the return to control (six EOLs,
 // each with tag bit 1 under MR), zero bits up to a byte boundary.

@@ -71,11 +71,18 @@ struct RenderState {
     // are the characters.
     bool text_is_utf8 = false;
     bool failed = false;             // a page file could not be written; the run ends
-    // When set, every page's scan lines are also kept as dots (1728 bytes a
-    // line, 1 = black), so that tests can compare a decoded page file with
-    // what was drawn.
-    bool keep_drawn_pages = false;
-    std::vector<std::vector<std::uint8_t>> drawn_pages;
+};
+
+// Sees each page's scan lines as they go into its page file, as dots
+// (scan_line_dots bytes a line, 1 = black): what a check of the page coder
+// compares the decoded page file with.
+class DrawnPageWatch {
+public:
+    virtual void page_begun() = 0;
+    virtual void scan_line(const std::uint8_t* dots) = 0;
+
+protected:
+    ~DrawnPageWatch() = default;
 };
 
 struct Document {
@@ -84,6 +91,7 @@ struct Document {
     PageStore store;
     InputSearch input;
     RenderState render;
+    std::shared_ptr<DrawnPageWatch> drawn_watch;  // none: nobody looks
     std::time_t (*now)() = [] { return std::time(nullptr); };  // the clock of the title's date
 };
 

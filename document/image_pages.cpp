@@ -2,52 +2,67 @@
 
 #include "document/page_coder.h"
 #include "document/render.h"
+#include "platform/output_file.h"
 
 #include <cstdio>
+#include <functional>
 
 namespace kivo {
 namespace {
 
-// The row coder's view of a whole 1728-dot scan line: one dot a pixel,
-// no margin.
-PageLayout scan_line_layout()
-{
-    PageLayout l;
-    l.font = 24;
-    l.full_width = scan_line_dots;
-    l.width = scan_line_dots;
-    return l;
-}
-
 bool has_title_head(const Document& doc) { return doc.config.top_line != 0; }
 
-// The record of drawn scan lines kept for tests (keep_drawn_pages).
-void keep_scan_line(Document& doc, const std::uint8_t* line)
+// Where page `index` of `source` goes on the fax page.
+using PageFitter = std::function<bool(PageSource& source, int index, PageFit& fit, std::string& error)>;
+
+// The fitting of this run's pages, as a function that reads nothing of the
+// run (pages are fitted by the workers that draw them).
+PageFitter imported_page_fitter(const Document& doc)
 {
-    if (!doc.render.keep_drawn_pages) return;
-    auto& page = doc.render.drawn_pages.back();
-    const std::size_t start = page.size();
-    page.resize(start + scan_line_dots, 0);
-    for (int x = 0; x < scan_line_dots; ++x) page[start + static_cast<std::size_t>(x)] = (line[x >> 3] >> (7 - (x & 7))) & 1;
+    const bool fine = fine_resolution(doc.layout);
+    const int head = has_title_head(doc) ? title_head_lines(doc) : 0;
+    const int lines_free = (fine ? a4_lines_fine : a4_lines_standard) - head;
+    return [fine, lines_free](PageSource& source, int index, PageFit& fit, std::string& error) {
+        PageSize size;
+        if (!source.page_size(index, size, error)) return false;
+        fit = fit_page(size, fine, lines_free);
+        return true;
+    };
 }
 
-// Black and white by the page's threshold, or dithered, one scan line at a
-// time into the page file.
-void code_page_lines(Document& doc, const GreyImage& grey, const PageFit& fit)
+// The scan line as dots (1 = black) onto `dots`, when they are kept for tests.
+void keep_scan_line(std::vector<std::uint8_t>* dots, const std::uint8_t* line)
 {
-    const PageLayout layout = scan_line_layout();
+    if (dots == nullptr) return;
+    const std::size_t start = dots->size();
+    dots->resize(start + scan_line_dots, 0);
+    for (int x = 0; x < scan_line_dots; ++x) (*dots)[start + static_cast<std::size_t>(x)] = (line[x >> 3] >> (7 - (x & 7))) & 1;
+}
+
+// Black and white by the page's threshold, or dithered, or as drawn in
+// black and white, one scan line at a time.
+void code_page_lines(BitWriter& w, const DrawnPage& page, const PageFit& fit, bool dither,
+                     std::vector<std::uint8_t>* dots)
+{
+    if (page.bilevel) {
+        for (int y = 0; y < page.bits.height; ++y) {
+            encode_scan_line(w, page.bits.row(y));
+            keep_scan_line(dots, page.bits.row(y));
+        }
+        return;
+    }
+    const GreyImage& grey = page.grey;
     std::uint8_t line[scan_line_dots / 8];
-    const bool dither = doc.render.dither;
     const int threshold = dither ? 0 : text_threshold(grey);
-    const std::vector<std::uint8_t> dots = dither ? to_black_and_white(grey, true) : std::vector<std::uint8_t>();
+    const std::vector<std::uint8_t> pels = dither ? to_black_and_white(grey, true) : std::vector<std::uint8_t>();
     for (int y = 0; y < fit.height; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(fit.width);
         if (dither)
-            pack_scan_line(&dots[row], fit.width, fit.left, line);
+            pack_scan_line(&pels[row], fit.width, fit.left, line);
         else
             threshold_scan_line(&grey.pixels[row], fit.width, fit.left, threshold, line);
-        encode_row(doc.render.writer, layout, line);
-        keep_scan_line(doc, line);
+        encode_scan_line(w, line);
+        keep_scan_line(dots, line);
     }
 }
 
@@ -57,18 +72,35 @@ void report(const Document& doc, const std::string& error)
     std::fflush(stdout);
 }
 
-bool write_page(Document& doc, PageSource& source, int index)
+// Draws a page and codes its scan lines into memory: the work that may run
+// on any thread, reading nothing of the run but these values.
+PagePreparer page_preparer(const Document& doc)
 {
-    PageFit fit;
-    GreyImage grey;
-    std::string error;
-    if (!fit_imported_page(doc, source, index, fit, error) || !source.render(index, fit, grey, error)) {
-        report(doc, error);
-        return false;
-    }
+    const PageFitter fit_of = imported_page_fitter(doc);
+    const bool dither = doc.render.dither;
+    const bool keep = doc.drawn_watch != nullptr;
+    return [fit_of, dither, keep](PageSource& source, int index, PreparedPage& out) {
+        PageFit fit;
+        DrawnPage page;
+        out.ok = fit_of(source, index, fit, out.error) && source.draw(index, fit, dither, page, out.error);
+        out.lines.out.reserve(1 << 16);  // a page of text codes to about 50 kB
+        if (out.ok) code_page_lines(out.lines, page, fit, dither, keep ? &out.dots : nullptr);
+    };
+}
+
+// One page file: the title head, then the page's coded lines (false after
+// printing why).
+bool write_page(Document& doc, const PreparedPage& page)
+{
     if (!open_page(doc)) return false;
+    // The renames of the document's pages are made durable together, once
+    // they are all in place (write_imported_pages).
+    doc.render.page_out->defer_directory_sync();
     if (has_title_head(doc)) write_title_head(doc);
-    code_page_lines(doc, grey, fit);
+    append_coded_lines(doc.render.writer, page.lines);
+    if (doc.drawn_watch)
+        for (std::size_t at = 0; at + scan_line_dots <= page.dots.size(); at += scan_line_dots)
+            doc.drawn_watch->scan_line(&page.dots[at]);
     close_page(doc);
     return !doc.render.failed;
 }
@@ -77,28 +109,29 @@ bool write_page(Document& doc, PageSource& source, int index)
 
 bool fit_imported_page(const Document& doc, PageSource& source, int index, PageFit& fit, std::string& error)
 {
-    PageSize size;
-    if (!source.page_size(index, size, error)) return false;
-    const bool fine = doc.layout.font == 24;
-    const int head = has_title_head(doc) ? title_head_lines(doc) : 0;
-    const int lines_free = (fine ? a4_lines_fine : a4_lines_standard) - head;
-    fit = fit_page(size, fine, lines_free);
-    return true;
+    return imported_page_fitter(doc)(source, index, fit, error);
 }
 
-bool write_imported_pages(Document& doc, PageSource& source)
+bool write_imported_pages(Document& doc, PageSource& source, const SourceOpener& open_more, int workers)
 {
     RenderState& r = doc.render;
     r.failed = false;
     format_date_text(doc.now(), r.date_text);
-    for (int index = 0; index < source.page_count(); ++index)
-        if (!write_page(doc, source, index)) {
-            r.page_out.reset();  // a page left unfinished is not kept
-            r.page_file = nullptr;
-            r.page_started = false;
-            return false;
-        }
-    return true;
+    const int pages = source.page_count();
+    PrepareAhead ahead(source, open_more, workers, page_preparer(doc));
+    bool ok = true;
+    for (int index = 0; ok && index < pages; ++index) {
+        const PreparedPage page = ahead.take(index);
+        if (!page.ok) report(doc, page.error);
+        ok = page.ok && write_page(doc, page);
+    }
+    if (!ok) {
+        r.page_out.reset();  // a page left unfinished is not kept
+        r.page_file = nullptr;
+        r.page_started = false;
+    }
+    sync_directory(doc.input.directory);
+    return ok;
 }
 
 }  // namespace kivo

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "document/document.h"
+#include "document/prepare_ahead.h"
 #include "document/import.h"
 
 namespace kivo {
@@ -15,7 +16,10 @@ bool fit_imported_page(const Document& doc, PageSource& source, int index, PageF
 
 // Writes every page of `source` into page files numbered from page_no,
 // advancing page_no. False after printing why (a page that cannot be drawn,
-// a page file that cannot be written).
-bool write_imported_pages(Document& doc, PageSource& source);
+// a page file that cannot be written). With more than one worker and
+// `open_more`, pages are prepared ahead in parallel (see PrepareAhead); the
+// page files, their order and the messages are those of one worker.
+bool write_imported_pages(Document& doc, PageSource& source, const SourceOpener& open_more = nullptr,
+                          int workers = 1);
 
 }  // namespace kivo

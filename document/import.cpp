@@ -2,27 +2,62 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 namespace kivo {
 namespace {
 
-bool starts_with(const std::uint8_t* head, std::size_t size, const char* magic, std::size_t n)
+// The first bytes of a file, as the kinds' signatures test them.
+struct Head {
+    const std::uint8_t* bytes;
+    std::size_t size;
+    bool starts(std::string_view magic) const
+    {
+        return size >= magic.size() && std::memcmp(bytes, magic.data(), magic.size()) == 0;
+    }
+};
+
+// P1..P6 followed by white space: a netpbm bitmap, grey map or pixmap.
+bool is_pnm(Head h)
 {
-    return size >= n && std::memcmp(head, magic, n) == 0;
+    return h.size >= 3 && h.bytes[0] == 'P' && h.bytes[1] >= '1' && h.bytes[1] <= '6' && h.bytes[2] != '\0' &&
+           std::strchr(" \t\r\n", h.bytes[2]) != nullptr;
+}
+
+// One row per kind of document: its signature, its name in messages and
+// what opens it. Text has neither signature nor opener: it is whatever no
+// other row claims.
+struct KindRow {
+    DocumentKind kind;
+    const char* name;
+    bool (*matches)(Head head);
+    std::unique_ptr<PageSource> (*open)(const std::string& path, std::string& error);
+};
+
+constexpr KindRow kinds[] = {
+    {DocumentKind::pdf, "PDF", [](Head h) { return h.starts("%PDF-"); }, open_pdf},
+    {DocumentKind::tiff, "TIFF",
+     [](Head h) { return h.starts({"II*\0", 4}) || h.starts({"MM\0*", 4}); }, open_tiff},
+    {DocumentKind::png, "PNG", [](Head h) { return h.starts("\x89PNG\r\n\x1a\n"); }, open_png},
+    {DocumentKind::jpeg, "JPEG", [](Head h) { return h.starts("\xff\xd8\xff"); }, open_jpeg},
+    {DocumentKind::pnm, "PNM", is_pnm, open_pnm},
+    {DocumentKind::text, "text", nullptr, nullptr},
+};
+
+const KindRow& row_of(DocumentKind kind)
+{
+    for (const KindRow& row : kinds)
+        if (row.kind == kind) return row;
+    return kinds[std::size(kinds) - 1];
 }
 
 }  // namespace
 
 DocumentKind detect_kind(const std::uint8_t* head, std::size_t size)
 {
-    if (starts_with(head, size, "%PDF-", 5)) return DocumentKind::pdf;
-    if (starts_with(head, size, "II*\0", 4) || starts_with(head, size, "MM\0*", 4)) return DocumentKind::tiff;
-    if (starts_with(head, size, "\x89PNG\r\n\x1a\n", 8)) return DocumentKind::png;
-    if (starts_with(head, size, "\xff\xd8\xff", 3)) return DocumentKind::jpeg;
-    // P1..P6 followed by white space: a netpbm bitmap, grey map or pixmap.
-    if (size >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6' && std::strchr(" \t\r\n", head[2]) != nullptr &&
-        head[2] != '\0')
-        return DocumentKind::pnm;
+    for (const KindRow& row : kinds)
+        if (row.matches != nullptr && row.matches(Head{head, size})) return row.kind;
     return DocumentKind::text;
 }
 
@@ -37,29 +72,17 @@ DocumentKind detect_kind(std::FILE* file)
 
 const char* kind_name(DocumentKind kind)
 {
-    switch (kind) {
-    case DocumentKind::text: return "text";
-    case DocumentKind::pdf: return "PDF";
-    case DocumentKind::tiff: return "TIFF";
-    case DocumentKind::png: return "PNG";
-    case DocumentKind::jpeg: return "JPEG";
-    case DocumentKind::pnm: return "PNM";
-    }
-    return "text";
+    return row_of(kind).name;
 }
 
 std::unique_ptr<PageSource> open_document(DocumentKind kind, const std::string& path, std::string& error)
 {
-    switch (kind) {
-    case DocumentKind::pdf: return open_pdf(path, error);
-    case DocumentKind::tiff: return open_tiff(path, error);
-    case DocumentKind::png: return open_png(path, error);
-    case DocumentKind::jpeg: return open_jpeg(path, error);
-    case DocumentKind::pnm: return open_pnm(path, error);
-    case DocumentKind::text: break;
+    const KindRow& row = row_of(kind);
+    if (row.open == nullptr) {
+        error = "it is text";
+        return nullptr;
     }
-    error = "it is text";
-    return nullptr;
+    return row.open(path, error);
 }
 
 PageSize image_page_size(int w, int h, double xdpi, double ydpi)
@@ -74,6 +97,38 @@ PageSize image_page_size(int w, int h, double xdpi, double ydpi)
     size.height_in = h;
     size.physical = false;
     return size;
+}
+
+bool PageSource::draw(int index, const PageFit& fit, bool, DrawnPage& out, std::string& error)
+{
+    out.bilevel = false;
+    out.bits = BitImage();
+    return render(index, fit, out.grey, error);
+}
+
+namespace {
+
+class SingleImageSource : public ImageSource {
+public:
+    SingleImageSource(std::string p, ImageLoader l) : path(std::move(p)), loader(l) {}
+    int page_count() const override { return 1; }
+
+protected:
+    bool load(int, std::string& error) override { return loader(path, loaded, loaded_size, error); }
+
+private:
+    std::string path;
+    ImageLoader loader;
+};
+
+}  // namespace
+
+std::unique_ptr<PageSource> open_single_image(const std::string& path, ImageLoader load, std::string& error)
+{
+    auto source = std::make_unique<SingleImageSource>(path, load);
+    PageSize size;
+    if (!source->page_size(0, size, error)) return nullptr;
+    return source;
 }
 
 bool ImageSource::ensure(int index, std::string& error)

@@ -13,6 +13,11 @@
 
 namespace kivo {
 
+// The most pels an imported image may have: far above a scan of an A3 page
+// at 600 dpi; a larger image is a damaged header or a file meant to exhaust
+// memory.
+inline constexpr double max_pels = 200e6;
+
 enum class DocumentKind { text, pdf, tiff, png, jpeg, pnm };
 
 // By content, never by name: %PDF-, the TIFF byte orders, the PNG and JPEG
@@ -21,6 +26,15 @@ DocumentKind detect_kind(const std::uint8_t* head, std::size_t size);
 // Reads the first bytes of an open file (and rewinds it).
 DocumentKind detect_kind(std::FILE* file);
 const char* kind_name(DocumentKind kind);
+
+// A page as a source draws it for the fax: in grey, `fit.width` by
+// `fit.height`, or (bilevel) straight in black and white as whole 1728-dot
+// scan lines with the page at `fit.left`.
+struct DrawnPage {
+    bool bilevel = false;
+    GreyImage grey;
+    BitImage bits;
+};
 
 class PageSource {
 public:
@@ -31,6 +45,11 @@ public:
     // Page `index` drawn in grey exactly fit.width x fit.height, turned first
     // when fit.turn.
     virtual bool render(int index, const PageFit& fit, GreyImage& out, std::string& error) = 0;
+    // Page `index` drawn for the fax: straight in black and white where the
+    // source can and the result is what the threshold would make of grey,
+    // else in grey as render() draws it (always for `dither`: error
+    // diffusion needs the grey).
+    virtual bool draw(int index, const PageFit& fit, bool dither, DrawnPage& out, std::string& error);
 };
 
 // Opens `path` as a document of `kind`; null with the reason in `error`
@@ -59,6 +78,14 @@ private:
     bool ensure(int index, std::string& error);
     int loaded_index = -1;
 };
+
+// Loads the one image of the file at `path` into `image`, with its size as
+// the file gives it; false with the reason in `error`.
+using ImageLoader = bool (*)(const std::string& path, GreyImage& image, PageSize& size, std::string& error);
+
+// A document of one image (JPEG, PNG, PNM): loaded by `load` when opened,
+// so that a file that cannot be read is refused before any page is made.
+std::unique_ptr<PageSource> open_single_image(const std::string& path, ImageLoader load, std::string& error);
 
 // The physical size of an image of w x h pels at the given dots per inch;
 // without a resolution, only its proportions (square pels).

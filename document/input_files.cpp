@@ -159,7 +159,9 @@ bool prepare_imported(Document& doc, DocumentKind kind)
     std::fflush(stdout);
     if (overwrites_an_input(doc.input, r.page_total)) return false;
     r.page_no = 1;
-    const bool ok = write_imported_pages(doc, *source);
+    const std::string path = doc.input.directory + doc.input.found_name;
+    const SourceOpener open_more = [kind, path](std::string& error) { return open_document(kind, path, error); };
+    const bool ok = write_imported_pages(doc, *source, open_more, preparing_workers(r.page_total));
     doc.input.pages_of[doc.input.found_name] = r.page_no - 1;
     return ok;
 }

@@ -10,7 +10,6 @@
 namespace kivo {
 namespace {
 
-constexpr double max_pels = 200e6;
 constexpr const char* cmyk_refused = "CMYK JPEG images are not supported";
 constexpr const char* too_large = "the image is too large";
 
@@ -99,19 +98,7 @@ const char* decode(std::FILE* file, GreyImage& image, PageSize& size, int& orien
     return err.message;  // "" unless data was missing
 }
 
-class JpegSource : public ImageSource {
-public:
-    explicit JpegSource(std::string p) : path(std::move(p)) {}
-    int page_count() const override { return 1; }
-
-protected:
-    bool load(int index, std::string& error) override;
-
-private:
-    std::string path;
-};
-
-bool JpegSource::load(int, std::string& error)
+bool load_jpeg(const std::string& path, GreyImage& loaded, PageSize& loaded_size, std::string& error)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
@@ -136,10 +123,7 @@ bool JpegSource::load(int, std::string& error)
 
 std::unique_ptr<PageSource> open_jpeg(const std::string& path, std::string& error)
 {
-    auto source = std::make_unique<JpegSource>(path);
-    PageSize size;
-    if (!source->page_size(0, size, error)) return nullptr;
-    return source;
+    return open_single_image(path, load_jpeg, error);
 }
 
 }  // namespace kivo

@@ -2,6 +2,7 @@
 // values the text renderer and the row coder use for every page.
 #pragma once
 
+#include "coding/page_geometry.h"
 #include "settings/config.h"
 
 #include <cstdint>
@@ -24,12 +25,11 @@ struct PageLayout {
     std::int16_t lines_per_page = 0;   // text lines on one page
 };
 
-// A fax scan line in dots (ITU-T T.4, 1728 dots across 215 mm).
-inline constexpr int scan_line_dots = 1728;
-
 PageLayout compute_page_layout(const FaxConfig& cfg);
 
-// Values that follow from the font alone.
+// Values that follow from the font alone. Font 24 lays pages out at fine
+// resolution (7.7 lines/mm), font 16 at standard (3.85 lines/mm).
+inline bool fine_resolution(const PageLayout& l) { return l.font == 24; }
 inline int glyph_width(const PageLayout& l) { return l.font == 24 ? 12 : 8; }
 inline int title_band_rows(const PageLayout& l) { return l.font == 24 ? 32 : 16; }
 inline int title_text_row(const PageLayout& l) { return l.font == 24 ? 4 : 0; }

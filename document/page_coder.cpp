@@ -1,6 +1,7 @@
 #include "document/page_coder.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace kivo {
@@ -13,12 +14,12 @@ struct RunCode {
     std::uint32_t bits;
     int length;
 };
-using RunTable = std::array<RunCode, mh_max_run + 1>;
+using RunTable = std::array<RunCode, scan_line_dots + 1>;
 
 RunTable make_run_table(const std::array<MhCode, 27>& makeup, const std::array<MhCode, 64>& terminating)
 {
     RunTable t{};
-    for (int n = 0; n <= mh_max_run; ++n) {
+    for (int n = 0; n <= scan_line_dots; ++n) {
         const MhCode term = terminating[static_cast<std::size_t>(n % 64)];
         if (n < 64) {
             t[static_cast<std::size_t>(n)] = {term.code, term.bits};
@@ -120,6 +121,49 @@ void encode_row(BitWriter& w, const PageLayout& l, const std::uint8_t* row)
     if (w.file != nullptr && w.out.size() >= 16384) mh_flush(w);
 }
 
+namespace {
+
+constexpr int line_words = scan_line_dots / 64;
+static_assert(scan_line_dots % 64 == 0);
+
+// The first dot from `from` on that is not of the colour `black`;
+// scan_line_dots when there is none.
+int next_change(const std::uint64_t (&words)[line_words], int from, bool black)
+{
+    const std::uint64_t flip = black ? ~std::uint64_t{0} : 0;
+    int i = from / 64;
+    std::uint64_t x = (words[i] ^ flip) & (~std::uint64_t{0} >> (from % 64));
+    while (x == 0) {
+        if (++i == line_words) return scan_line_dots;
+        x = words[i] ^ flip;
+    }
+    return i * 64 + std::countl_zero(x);
+}
+
+}  // namespace
+
+void encode_scan_line(BitWriter& w, const std::uint8_t* line)
+{
+    mh_put_eol(w);
+    std::uint64_t words[line_words];
+    for (int i = 0; i < line_words; ++i) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, line + 8 * i, 8);
+        words[i] = std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+    }
+    // Runs alternate from white (of length 0 when the line starts black);
+    // a line that ends black ends with a white run of 0, as encode_row
+    // codes it.
+    bool black = false;
+    for (int at = 0; at < scan_line_dots; black = !black) {
+        const int end = next_change(words, at, black);
+        put_run(w, (black ? black_runs : white_runs)[static_cast<std::size_t>(end - at)]);
+        at = end;
+    }
+    if (!black) put_run(w, white_runs[0]);
+    if (w.file != nullptr && w.out.size() >= 16384) mh_flush(w);
+}
+
 void code_blank_lines(BitWriter& w, int n)
 {
     for (int i = 0; i < n; ++i) mh_blank_line(w);
@@ -132,6 +176,15 @@ void code_rule_line(BitWriter& w, const PageLayout& l)
     mh_white_run(w, l.left_margin);
     mh_black_run(w, length);
     mh_white_run(w, scan_line_dots - l.left_margin - length);
+}
+
+void append_coded_lines(BitWriter& w, const BitWriter& lines)
+{
+    if (w.pending != 0) mh_put_bits(w, 0, 8 - w.pending);
+    w.out.insert(w.out.end(), lines.out.begin(), lines.out.end());
+    w.acc = lines.acc;
+    w.pending = lines.pending;
+    if (w.file != nullptr && w.out.size() >= 16384) mh_flush(w);
 }
 
 }  // namespace kivo

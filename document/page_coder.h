@@ -21,10 +21,21 @@ void mh_black_span(BitWriter& w, const PageLayout& l, int n);
 // of the text area, and white to the end of the line.
 void encode_row(BitWriter& w, const PageLayout& l, const std::uint8_t* row);
 
+// One whole 1728-dot scan line of 216 bytes (leftmost dot in bit 7, 1
+// black), coded exactly as encode_row codes it with no margin, but found
+// run by run a word at a time rather than byte by byte: the coder of
+// imported pages.
+void encode_scan_line(BitWriter& w, const std::uint8_t* line);
+
 // n blank scan lines (none when n <= 0).
 void code_blank_lines(BitWriter& w, int n);
 
 // One scan line of the rule under the title band, in dots for both fonts.
 void code_rule_line(BitWriter& w, const PageLayout& l);
+
+// Appends scan lines coded by another writer (from the first line's EOL
+// on, started on a byte boundary) as if they had been coded by `w`: the
+// fill up to `w`'s next byte boundary, the bytes, then the bits still open.
+void append_coded_lines(BitWriter& w, const BitWriter& lines);
 
 }  // namespace kivo

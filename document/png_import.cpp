@@ -9,22 +9,7 @@
 namespace kivo {
 namespace {
 
-// As for TIFF: larger is a damaged header or a file meant to exhaust memory.
-constexpr double max_pels = 200e6;
-
-class PngSource : public ImageSource {
-public:
-    explicit PngSource(std::string p) : path(std::move(p)) {}
-    int page_count() const override { return 1; }
-
-protected:
-    bool load(int index, std::string& error) override;
-
-private:
-    std::string path;
-};
-
-bool PngSource::load(int, std::string& error)
+bool load_png(const std::string& path, GreyImage& loaded, PageSize& loaded_size, std::string& error)
 {
     png_image image;
     std::memset(&image, 0, sizeof image);
@@ -54,10 +39,7 @@ bool PngSource::load(int, std::string& error)
 
 std::unique_ptr<PageSource> open_png(const std::string& path, std::string& error)
 {
-    auto source = std::make_unique<PngSource>(path);
-    PageSize size;
-    if (!source->page_size(0, size, error)) return nullptr;
-    return source;
+    return open_single_image(path, load_png, error);
 }
 
 }  // namespace kivo

@@ -8,8 +8,6 @@
 namespace kivo {
 namespace {
 
-constexpr double max_pels = 200e6;
-
 // The next number of the header or of a plain body, skipping white space
 // and # comments; -1 when there is none.
 long read_number(std::FILE* f)
@@ -86,19 +84,7 @@ bool read_body(std::FILE* f, const PnmHeader& h, GreyImage& image)
     return true;
 }
 
-class PnmSource : public ImageSource {
-public:
-    explicit PnmSource(std::string p) : path(std::move(p)) {}
-    int page_count() const override { return 1; }
-
-protected:
-    bool load(int index, std::string& error) override;
-
-private:
-    std::string path;
-};
-
-bool PnmSource::load(int, std::string& error)
+bool load_pnm(const std::string& path, GreyImage& loaded, PageSize& loaded_size, std::string& error)
 {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
@@ -130,10 +116,7 @@ bool PnmSource::load(int, std::string& error)
 
 std::unique_ptr<PageSource> open_pnm(const std::string& path, std::string& error)
 {
-    auto source = std::make_unique<PnmSource>(path);
-    PageSize size;
-    if (!source->page_size(0, size, error)) return nullptr;
-    return source;
+    return open_single_image(path, load_pnm, error);
 }
 
 }  // namespace kivo

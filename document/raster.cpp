@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -237,6 +238,92 @@ void threshold_scan_line(const std::uint8_t* grey, int width, int left, int thre
         }
     for (; x < width; ++x)
         if (grey[x] < threshold) line[(left + x) >> 3] |= static_cast<std::uint8_t>(0x80 >> ((left + x) & 7));
+}
+
+namespace {
+
+// A row as 64-bit words, the leftmost pel in the top bit of word 0, pels
+// past the width 0 (white).
+void load_words(const BitImage& image, int y, std::vector<std::uint64_t>& words)
+{
+    const std::uint8_t* row = image.row(y);
+    const std::size_t bytes = static_cast<std::size_t>(image.width + 7) / 8;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::uint8_t eight[8] = {};
+        std::memcpy(eight, row + 8 * i, std::min<std::size_t>(8, bytes - 8 * i));
+        std::uint64_t v = 0;
+        std::memcpy(&v, eight, 8);
+        words[i] = std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+    }
+    const int tail = image.width % 64;
+    if (tail != 0) words.back() &= ~std::uint64_t{0} << (64 - tail);
+}
+
+// The halftone pels of both colours in row `mid` (above it `up`, below it
+// `down`). Each pel sees its neighbours through the rows shifted by one.
+long halftone_in_row(const std::vector<std::uint64_t>& up, const std::vector<std::uint64_t>& mid,
+                     const std::vector<std::uint64_t>& down)
+{
+    const std::size_t n = mid.size();
+    const auto from_left = [](const std::vector<std::uint64_t>& r, std::size_t i) {
+        return (r[i] >> 1) | (i > 0 ? r[i - 1] << 63 : 0);
+    };
+    const auto from_right = [n](const std::vector<std::uint64_t>& r, std::size_t i) {
+        return (r[i] << 1) | (i + 1 < n ? r[i + 1] >> 63 : 0);
+    };
+    long count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        // A black halftone pel is black; a white one has black above and below.
+        if (mid[i] == 0 && (up[i] & down[i]) == 0) continue;
+        const std::uint64_t l = from_left(mid, i), r = from_right(mid, i);
+        const std::uint64_t ul = from_left(up, i), ur = from_right(up, i);
+        const std::uint64_t dl = from_left(down, i), dr = from_right(down, i);
+        const std::uint64_t sides_any = l | r | up[i] | down[i], sides_all = l & r & up[i] & down[i];
+        const std::uint64_t corners_any = ul | ur | dl | dr, corners_all = ul & ur & dl & dr;
+        const std::uint64_t black = mid[i] & ~sides_any & (~corners_any | corners_all);
+        const std::uint64_t white = ~mid[i] & sides_all & (corners_all | ~corners_any);
+        count += std::popcount(black) + std::popcount(white);
+    }
+    return count;
+}
+
+}  // namespace
+
+long halftone_pels(const BitImage& image)
+{
+    if (image.width < 3 || image.height < 3) return 0;
+    const std::size_t words = static_cast<std::size_t>(image.width + 63) / 64;
+    std::vector<std::uint64_t> up(words), mid(words), down(words);
+    load_words(image, 0, up);
+    load_words(image, 1, mid);
+    long count = 0;
+    for (int y = 1; y + 1 < image.height; ++y) {
+        load_words(image, y + 1, down);
+        count += halftone_in_row(up, mid, down);
+        std::swap(up, mid);
+        std::swap(mid, down);
+    }
+    return count;
+}
+
+void place_scan_line(const std::uint8_t* bits, int width, int left, bool inverted, std::uint8_t* line)
+{
+    std::memset(line, 0, scan_line_dots / 8);
+    width = std::min(width, scan_line_dots - left);
+    if (width <= 0) return;
+    const int bytes = (width + 7) / 8;
+    const int shift = left & 7;
+    std::uint8_t* out = line + (left >> 3);
+    const std::uint64_t white = inverted ? ~std::uint64_t{0} : 0;
+    for (int i = 0; i < bytes; ++i) {
+        // Eight bytes of paper at a time: most of a page of text.
+        std::uint64_t eight = 0;
+        while (i + 8 < bytes && (std::memcpy(&eight, bits + i, 8), eight == white)) i += 8;
+        std::uint8_t v = inverted ? static_cast<std::uint8_t>(~bits[i]) : bits[i];
+        if (i == bytes - 1 && width % 8 != 0) v &= static_cast<std::uint8_t>(0xff00 >> (width % 8));
+        out[i] |= static_cast<std::uint8_t>(v >> shift);
+        if (shift != 0 && (left >> 3) + i + 1 < scan_line_dots / 8) out[i + 1] |= static_cast<std::uint8_t>(v << (8 - shift));
+    }
 }
 
 void pack_scan_line(const std::uint8_t* pels, int width, int left, std::uint8_t* line)

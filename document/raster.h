@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "coding/page_geometry.h"
+
 namespace kivo {
 
 // 8-bit grey, 0 black, 255 white, rows from the top.
@@ -23,9 +25,17 @@ struct GreyImage {
     std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]; }
 };
 
-// ITU-T T.4: 3.85 lines/mm (standard) and 7.7 lines/mm (fine), in lines per inch.
-inline constexpr double standard_lines_per_inch = 3.85 * 25.4;
-inline constexpr double fine_lines_per_inch = 7.7 * 25.4;
+// A page drawn straight in black and white: `height` rows of `stride`
+// bytes, the leftmost pel in bit 7 of a row's first byte, 1 black.
+struct BitImage {
+    int width = 0;
+    int height = 0;
+    std::size_t stride = 0;
+    std::vector<std::uint8_t> bits;
+
+    const std::uint8_t* row(int y) const { return bits.data() + static_cast<std::size_t>(y) * stride; }
+};
+
 // An A4 page (297 mm) in scan lines at each resolution.
 inline constexpr int a4_lines_standard = 1143;
 inline constexpr int a4_lines_fine = 2287;
@@ -86,6 +96,19 @@ std::vector<std::uint8_t> to_black_and_white(const GreyImage& image, bool dither
 // 1728-dot scan line of 216 bytes starting at dot `left`: the threshold
 // and pack_scan_line in one pass, for the common case of text pages.
 void threshold_scan_line(const std::uint8_t* grey, int width, int left, int threshold, std::uint8_t* line);
+
+// Pels that only a halftone screen makes: a pel whose eight neighbours are
+// all of the other colour, or whose four sides are of the other colour and
+// four corners of its own (a checkerboard). Text and line art drawn in
+// black and white show next to none, even at 5 points; a grey or tinted
+// area drawn through a screen shows them by the hundred in a square
+// centimetre. The first and the last row are not counted.
+long halftone_pels(const BitImage& image);
+
+// A packed row of `width` pels (leftmost in bit 7; 1 black, or 1 white when
+// `inverted`) placed into a 1728-dot scan line of 216 bytes starting at
+// dot `left`.
+void place_scan_line(const std::uint8_t* bits, int width, int left, bool inverted, std::uint8_t* line);
 
 // Packs `width` pels of one row (1 = black) into a 1728-dot scan line of
 // 216 bytes starting at dot `left`, leftmost dot in bit 7.

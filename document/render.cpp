@@ -85,36 +85,34 @@ void fail_page_file(Document& doc, const std::string& reason)
     doc.render.failed = true;
 }
 
-// The record of drawn scan lines kept for tests (keep_drawn_pages).
+// The drawn scan lines, as dots, to the document's watch when it has one.
 void keep_blank_lines(Document& doc, int n)
 {
-    if (!doc.render.keep_drawn_pages || n <= 0) return;
-    auto& page = doc.render.drawn_pages.back();
-    page.resize(page.size() + static_cast<std::size_t>(n) * scan_line_dots, 0);
+    if (!doc.drawn_watch) return;
+    const std::uint8_t dots[scan_line_dots] = {};
+    for (int i = 0; i < n; ++i) doc.drawn_watch->scan_line(dots);
 }
 
 void keep_row(Document& doc, const std::uint8_t* row)
 {
-    if (!doc.render.keep_drawn_pages) return;
+    if (!doc.drawn_watch) return;
     const PageLayout& l = doc.layout;
     const int scale = l.font == 24 ? 1 : 2;
-    auto& page = doc.render.drawn_pages.back();
-    const std::size_t start = page.size();
-    page.resize(start + scan_line_dots, 0);
+    std::uint8_t dots[scan_line_dots] = {};
     const int pixels = l.width & ~7;
     for (int x = 0; x < pixels; ++x)
         if ((row[x >> 3] >> (7 - (x & 7))) & 1)
-            for (int k = 0; k < scale; ++k) page[start + static_cast<std::size_t>(margin_pixels(l) + x) * scale + k] = 1;
+            for (int k = 0; k < scale; ++k) dots[static_cast<std::size_t>(margin_pixels(l) + x) * scale + k] = 1;
+    doc.drawn_watch->scan_line(dots);
 }
 
 void keep_rule_line(Document& doc)
 {
-    if (!doc.render.keep_drawn_pages) return;
+    if (!doc.drawn_watch) return;
     const PageLayout& l = doc.layout;
-    auto& page = doc.render.drawn_pages.back();
-    const std::size_t start = page.size();
-    page.resize(start + scan_line_dots, 0);
-    for (int x = 0; x < (l.full_width & ~15); ++x) page[start + static_cast<std::size_t>(l.left_margin + x)] = 1;
+    std::uint8_t dots[scan_line_dots] = {};
+    for (int x = 0; x < (l.full_width & ~15); ++x) dots[static_cast<std::size_t>(l.left_margin + x)] = 1;
+    doc.drawn_watch->scan_line(dots);
 }
 
 void draw_icon(Document& doc)
@@ -227,7 +225,7 @@ bool open_page(Document& doc)
     r.page_file = r.page_out->file();
     r.page_started = true;
     mh_begin(r.writer, r.page_file);
-    if (r.keep_drawn_pages) r.drawn_pages.emplace_back();
+    if (doc.drawn_watch) doc.drawn_watch->page_begun();
     return true;
 }
 

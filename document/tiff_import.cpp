@@ -13,10 +13,6 @@
 namespace kivo {
 namespace {
 
-// Far above a scan of an A3 page at 600 dpi; a larger image would be a
-// damaged header or a file meant to exhaust memory.
-constexpr double max_pels = 200e6;
-
 // libtiff's complaints are collected rather than printed: the first one
 // becomes the reason given to the user.
 int keep_error(TIFF*, void* user_data, const char*, const char* format, va_list args)
@@ -111,7 +107,7 @@ void TiffSource::note_size(std::uint32_t w, std::uint32_t h, bool bilevel)
     const double per_inch = unit == RESUNIT_CENTIMETER ? 2.54 : unit == RESUNIT_INCH ? 1.0 : 0.0;
     loaded_size = image_page_size(static_cast<int>(w), static_cast<int>(h), xres * per_inch, yres * per_inch);
     const double ydpi = yres * per_inch;
-    const bool fax_across = w == 1728 && std::fabs(xres * per_inch - 204) < 10;
+    const bool fax_across = w == scan_line_dots && std::fabs(xres * per_inch - nominal_dots_per_inch) < 10;
     const bool fax_down = std::fabs(ydpi - fine_lines_per_inch) < 10 || std::fabs(ydpi - standard_lines_per_inch) < 5;
     if (bilevel && fax_across && fax_down) {
         loaded_size.native_lpi = ydpi;

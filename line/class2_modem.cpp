@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
+#include <utility>
 
 #include <spandsp.h>
 
+#include "coding/page_geometry.h"
 #include "line/log.h"
 #include "line/station.h"
 
@@ -32,13 +35,6 @@ const char* const caps_list = "(0,1),(0-5),(0-2),(0-2),(0),(0),(0),(0-7)";
 
 // A page with more bad rows than one in twenty is judged bad.
 constexpr int bad_row_ratio = 20;
-
-// Class 2 commands a modem of that class accepts whose settings make no
-// difference on this line.
-const std::set<std::string> accepted_commands = {
-    "FAA", "FBADLIN", "FBADMUL", "FBOR", "FBUG", "FCIG", "FCQ", "FCR", "FECM",
-    "FLNFC", "FLPL", "FMINSP", "FNR", "FPHCTO", "FRBC", "FREL", "FSPL", "FTBC",
-    "FWDFC", "FAXERR"};
 
 std::string upper(const std::string& text)
 {
@@ -176,195 +172,295 @@ void Class2Modem::tick()
     }
 }
 
+// One extended command (+F...): its name, the form (nothing, "=", "?" or
+// "=?") and the value after "=".
+struct ExtendedCommand {
+    std::string name;
+    std::string op;
+    std::string value;
+};
+
+namespace {
+
+// The extended command after the "+" at body[i], up to a ";" outside quotes.
+ExtendedCommand read_extended(const std::string& body, std::size_t& i)
+{
+    ExtendedCommand c;
+    std::size_t start = i;
+    while (i < body.size() && std::isalnum(static_cast<unsigned char>(body[i])))
+        ++i;
+    c.name = upper(body.substr(start, i - start));
+    if (i < body.size() && body[i] == '=')
+        c.op += body[i++];
+    if (i < body.size() && body[i] == '?')
+        c.op += body[i++];
+    bool quoted = false;
+    while (i < body.size() && (quoted || body[i] != ';')) {
+        if (body[i] == '"')
+            quoted = !quoted;
+        c.value += body[i++];
+    }
+    return c;
+}
+
+// The number after a basic command's letter: digits, up to four of them.
+int read_number(const std::string& body, std::size_t& i)
+{
+    int n = 0;
+    while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i])) && n < 1000)
+        n = n * 10 + (body[i++] - '0');
+    return n;
+}
+
+char upper_at(const std::string& body, std::size_t i)
+{
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(body[i])));
+}
+
+}  // namespace
+
+// The AT commands, one row each. A friend of the modem: each handler
+// works on its state.
+struct Class2Commands {
+    using Step = Class2Modem::Step;
+    // A basic command: its letter, and what it does with its number.
+    using Basic = Step (*)(Class2Modem& m, int n);
+    static const std::pair<char, Basic> basic[];
+    static const std::string ignored;
+    // One row per command. A parameter has its range (the reply to =?),
+    // its value (to ?) and its setting (=, false refusing the value); an
+    // action runs whatever the form; an information row answers ? with
+    // its text. A row with none of these is a command this modem takes
+    // whose setting makes no difference on this line. Every command but
+    // +FCLASS needs Class 2 selected.
+    struct Extended {
+        const char* name;
+        bool any_class = false;
+        const char* range = nullptr;
+        std::string (*value)(const Class2Modem& m) = nullptr;
+        bool (*set)(Class2Modem& m, const std::string& value) = nullptr;
+        Step (*act)(Class2Modem& m, const ExtendedCommand& c) = nullptr;
+        const char* info = nullptr;
+    };
+    static const Extended extended[];
+};
+
+const std::pair<char, Class2Commands::Basic> Class2Commands::basic[] = {
+    // Dialling ends the command line; the call's replies follow.
+    {'D', [](Class2Modem& m, int) {
+         if (m.fclass_ != 2)
+             m.final_reply(3, "NO CARRIER");
+         else
+             m.dial();
+         return Step::final_sent;
+     }},
+    // This modem only sends.
+    {'A', [](Class2Modem& m, int) {
+         m.final_reply(3, "NO CARRIER");
+         return Step::final_sent;
+     }},
+    {'E', [](Class2Modem& m, int n) {
+         m.echo_ = n != 0;
+         return Step::next;
+     }},
+    {'V', [](Class2Modem& m, int n) {
+         m.verbose_ = n != 0;
+         return Step::next;
+     }},
+    {'Z', [](Class2Modem& m, int) {
+         m.reset();
+         return Step::next;
+     }},
+    {'H', [](Class2Modem& m, int) {
+         if (m.in_call_)
+             m.hang_up(nullptr);
+         return Step::next;
+     }},
+    {'I', [](Class2Modem& m, int) {
+         m.reply("kivoline class 2 fax modem");
+         return Step::next;
+     }},
+};
+
+// Settings of a data modem that make no difference here.
+const std::string Class2Commands::ignored = "QXMLTPOWB";
+
+const Class2Commands::Extended Class2Commands::extended[] = {
+    {.name = "FCLASS",
+     .any_class = true,
+     .range = "0,2",
+     .value = [](const Class2Modem& m) { return std::to_string(m.fclass_); },
+     .set = [](Class2Modem& m, const std::string& v) {
+         if (v != "0" && v != "2")
+             return false;
+         m.fclass_ = v[0] - '0';
+         return true;
+     }},
+    // The capabilities; setting them also asks for that session.
+    {.name = "FDCC",
+     .range = caps_list,
+     .value = [](const Class2Modem& m) { return params_text(m.dcc_); },
+     .set = [](Class2Modem& m, const std::string& v) {
+         if (!m.set_params(m.dcc_, v))
+             return false;
+         m.requested_ = m.dcc_;
+         return true;
+     }},
+    // The session: asked for, or once negotiated, agreed.
+    {.name = "FDIS",
+     .range = caps_list,
+     .value = [](const Class2Modem& m) { return params_text(m.negotiated_ ? m.session_ : m.requested_); },
+     .set = [](Class2Modem& m, const std::string& v) { return m.set_params(m.requested_, v); }},
+    // The local identifier, up to 20 characters, quoted or not.
+    {.name = "FLID",
+     .range = "(20),(32-127)",
+     .value = [](const Class2Modem& m) { return "\"" + m.local_id_ + "\""; },
+     .set = [](Class2Modem& m, const std::string& v) {
+         std::string id = v;
+         if (id.size() >= 2 && id.front() == '"' && id.back() == '"')
+             id = id.substr(1, id.size() - 2);
+         if (id.size() > 20)
+             return false;
+         m.local_id_ = id;
+         return true;
+     }},
+    // Sends a page: CONNECT, then page data up to DLE ETX.
+    {.name = "FDT",
+     .act = [](Class2Modem& m, const ExtendedCommand&) {
+         if (!m.in_call_)
+             return Step::error;
+         return m.start_page();
+     }},
+    // After a page: 0 another page, 1 another document, 2 the end. The
+    // verdict ends with its own final result.
+    {.name = "FET",
+     .act = [](Class2Modem& m, const ExtendedCommand& c) {
+         const std::string& v = c.value;
+         if (c.op != "=" || !m.page_pending_ || v.size() != 1 || v[0] < '0' || v[0] > '2')
+             return Step::error;
+         m.end_of_page_command(v[0] - '0');
+         return Step::final_sent;
+     }},
+    // Ends the call: +FHNG: and its OK end the command.
+    {.name = "FK", .act = [](Class2Modem& m, const ExtendedCommand&) { return m.end_call(); }},
+    {.name = "FKS", .act = [](Class2Modem& m, const ExtendedCommand&) { return m.end_call(); }},
+    {.name = "FMFR", .info = "kivoline"},
+    {.name = "FMDL", .info = "class 2"},
+    {.name = "FREV", .info = "1"},
+    {.name = "FAA"},  {.name = "FBADLIN"}, {.name = "FBADMUL"}, {.name = "FBOR"},  {.name = "FBUG"},
+    {.name = "FCIG"}, {.name = "FCQ"},     {.name = "FCR"},     {.name = "FECM"},  {.name = "FLNFC"},
+    {.name = "FLPL"}, {.name = "FMINSP"},  {.name = "FNR"},     {.name = "FPHCTO"}, {.name = "FRBC"},
+    {.name = "FREL"}, {.name = "FSPL"},    {.name = "FTBC"},    {.name = "FWDFC"}, {.name = "FAXERR"},
+};
+
 void Class2Modem::command(const std::string& line)
 {
-    std::string body = line;
-    while (!body.empty() && body.front() == ' ')
-        body.erase(body.begin());
+    std::size_t start = line.find_first_not_of(' ');
+    std::string body = start == std::string::npos ? std::string() : line.substr(start);
     if (body.size() < 2 || upper(body.substr(0, 2)) != "AT")
         return;
     log_line(log_modem, "class 2 <- %s", printable(body).c_str());
     body = body.substr(2);
-    std::size_t i = 0;
-    while (i < body.size()) {
-        char c = static_cast<char>(std::toupper(static_cast<unsigned char>(body[i])));
-        if (c == ' ' || c == ';') {
-            ++i;
-            continue;
-        }
-        if (c == 'D') {
-            if (fclass_ != 2) {
-                final_reply(3, "NO CARRIER");
-                return;
-            }
-            dial();
-            return;
-        }
-        if (c == 'A') {
-            // This modem only sends.
-            final_reply(3, "NO CARRIER");
-            return;
-        }
-        if (c == '+') {
-            std::size_t start = ++i;
-            while (i < body.size() && std::isalnum(static_cast<unsigned char>(body[i])))
-                ++i;
-            std::string name = upper(body.substr(start, i - start));
-            std::string op;
-            if (i < body.size() && body[i] == '=')
-                op += body[i++];
-            if (i < body.size() && body[i] == '?')
-                op += body[i++];
-            std::string value;
-            bool quoted = false;
-            while (i < body.size() && (quoted || body[i] != ';')) {
-                if (body[i] == '"')
-                    quoted = !quoted;
-                value += body[i++];
-            }
-            bool final_sent = false;
-            if (!extended(name, op, value, final_sent)) {
-                final_reply(4, "ERROR");
-                return;
-            }
-            if (final_sent)
-                return;
-            continue;
-        }
-        if (!basic(body, i)) {
+    for (std::size_t i = 0; i < body.size();) {
+        Step step = next_command(body, i);
+        if (step == Step::error)
             final_reply(4, "ERROR");
+        if (step != Step::next)
             return;
-        }
     }
     final_reply(0, "OK");
 }
 
-// One basic command at body[i]: a letter (or & and a letter), or an S
-// register, with its number.
-bool Class2Modem::basic(const std::string& body, std::size_t& i)
+// Carries out the command at body[i] and moves i past it.
+Class2Modem::Step Class2Modem::next_command(const std::string& body, std::size_t& i)
 {
-    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(body[i++])));
-    if (c == '&') {
-        if (i >= body.size() || !std::isalpha(static_cast<unsigned char>(body[i])))
-            return false;
-        char what = static_cast<char>(std::toupper(static_cast<unsigned char>(body[i++])));
-        while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i])))
-            ++i;
-        if (what == 'F')
-            reset();
-        return true;
-    }
-    auto number = [&]() {
-        int n = 0;
-        while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i])) && n < 1000)
-            n = n * 10 + (body[i++] - '0');
-        return n;
-    };
-    if (c == 'S') {
-        int reg = number();
-        if (i < body.size() && body[i] == '?') {
-            ++i;
-            reply(reg == 7 ? std::to_string(s7_) : "0");
-            return true;
-        }
-        if (i >= body.size() || body[i] != '=')
-            return false;
+    char c = upper_at(body, i);
+    if (c == ' ' || c == ';') {
         ++i;
-        int value = number();
-        if (reg == 7)
-            s7_ = value;
-        return true;
+        return Step::next;
     }
-    int n = number();
-    switch (c) {
-    case 'E': echo_ = n != 0; return true;
-    case 'V': verbose_ = n != 0; return true;
-    case 'Z': reset(); return true;
-    case 'H':
-        if (in_call_)
-            hang_up(nullptr);
-        return true;
-    case 'I': reply("kivoline class 2 fax modem"); return true;
-    case 'Q': case 'X': case 'M': case 'L': case 'T': case 'P': case 'O': case 'W': case 'B':
-        return true;
-    default:
-        return false;
-    }
+    if (c == '+')
+        return extended(read_extended(body, ++i));
+    return basic(body, i);
 }
 
-bool Class2Modem::extended(const std::string& name, const std::string& op, const std::string& value,
-                           bool& final_sent)
+// One basic command at body[i]: a letter (or & and a letter), or an S
+// register, with its number.
+Class2Modem::Step Class2Modem::basic(const std::string& body, std::size_t& i)
 {
-    if (name == "FCLASS") {
-        if (op == "=?")
-            reply("0,2");
-        else if (op == "?")
-            reply(std::to_string(fclass_));
-        else if (op == "=" && (value == "0" || value == "2"))
-            fclass_ = value[0] - '0';
-        else
-            return false;
-        return true;
+    char c = upper_at(body, i++);
+    if (c == '&')
+        return ampersand(body, i);
+    if (c == 'S')
+        return s_register(body, i);
+    int n = read_number(body, i);
+    for (const auto& [letter, handler] : Class2Commands::basic) {
+        if (letter == c)
+            return handler(*this, n);
     }
-    if (fclass_ != 2)
-        return false;
-    if (name == "FDCC" || name == "FDIS") {
-        if (op == "=?")
-            reply(caps_list);
-        else if (op == "?")
-            reply(params_text(name == "FDCC" ? dcc_ : negotiated_ ? session_ : requested_));
-        else if (op == "=" && name == "FDCC") {
-            if (!set_params(dcc_, value))
-                return false;
-            requested_ = dcc_;
-        } else if (op == "=")
-            return set_params(requested_, value);
-        else
-            return false;
-        return true;
+    return Class2Commands::ignored.find(c) != std::string::npos ? Step::next : Step::error;
+}
+
+// &F restores the power-on settings; other & commands are taken and
+// change nothing.
+Class2Modem::Step Class2Modem::ampersand(const std::string& body, std::size_t& i)
+{
+    if (i >= body.size() || !std::isalpha(static_cast<unsigned char>(body[i])))
+        return Step::error;
+    char what = upper_at(body, i++);
+    read_number(body, i);
+    if (what == 'F')
+        reset();
+    return Step::next;
+}
+
+// Sn? and Sn=v: S7 (seconds to wait for an answer) is kept, every other
+// register reads 0.
+Class2Modem::Step Class2Modem::s_register(const std::string& body, std::size_t& i)
+{
+    int reg = read_number(body, i);
+    if (i < body.size() && body[i] == '?') {
+        ++i;
+        reply(reg == 7 ? std::to_string(s7_) : "0");
+        return Step::next;
     }
-    if (name == "FLID") {
-        if (op == "=?")
-            reply("(20),(32-127)");
-        else if (op == "?")
-            reply("\"" + local_id_ + "\"");
-        else if (op == "=") {
-            std::string id = value;
-            if (id.size() >= 2 && id.front() == '"' && id.back() == '"')
-                id = id.substr(1, id.size() - 2);
-            if (id.size() > 20)
-                return false;
-            local_id_ = id;
-        } else
-            return false;
-        return true;
-    }
-    if (name == "FDT") {
-        if (!in_call_)
-            return false;
-        start_page(final_sent);
-        return true;
-    }
-    if (name == "FET") {
-        if (op != "=" || !page_pending_ || value.size() != 1 || value[0] < '0' || value[0] > '2')
-            return false;
-        end_of_page_command(value[0] - '0');
-        final_sent = true;  // the verdict ends with its own final result
-        return true;
-    }
-    if (name == "FK" || name == "FKS") {
-        if (in_call_) {
-            hang_up("50");
-            final_sent = true;  // +FHNG: and its OK end the command
-        }
-        return true;
-    }
-    if (name == "FMFR" || name == "FMDL" || name == "FREV") {
-        if (op == "?")
-            reply(name == "FMFR" ? "kivoline" : name == "FMDL" ? "class 2" : "1");
-        return true;
-    }
-    return accepted_commands.count(name) != 0;
+    if (i >= body.size() || body[i] != '=')
+        return Step::error;
+    ++i;
+    int value = read_number(body, i);
+    if (reg == 7)
+        s7_ = value;
+    return Step::next;
+}
+
+Class2Modem::Step Class2Modem::extended(const ExtendedCommand& c)
+{
+    const auto& rows = Class2Commands::extended;
+    const auto* row = std::find_if(std::begin(rows), std::end(rows), [&](const auto& r) { return c.name == r.name; });
+    if (row == std::end(rows) || (!row->any_class && fclass_ != 2))
+        return Step::error;
+    if (row->act != nullptr)
+        return row->act(*this, c);
+    if (row->info != nullptr && c.op == "?")
+        reply(row->info);
+    if (row->range == nullptr)
+        return Step::next;
+    if (c.op == "=?")
+        reply(row->range);
+    else if (c.op == "?")
+        reply(row->value(*this));
+    else if (c.op != "=" || !row->set(*this, c.value))
+        return Step::error;
+    return Step::next;
+}
+
+// +FK in a call hangs up; outside one it does nothing.
+Class2Modem::Step Class2Modem::end_call()
+{
+    if (!in_call_)
+        return Step::next;
+    hang_up("50");
+    return Step::final_sent;
 }
 
 // Reads "a,b,c,..." into params; an empty field keeps its value, a value out
@@ -432,7 +528,7 @@ void Class2Modem::dial()
     final_reply(0, "OK");
 }
 
-void Class2Modem::start_page(bool& final_sent)
+Class2Modem::Step Class2Modem::start_page()
 {
     if (!negotiated_) {
         for (int k = 0; k < 8; ++k)
@@ -451,13 +547,11 @@ void Class2Modem::start_page(bool& final_sent)
     if (options_.outcome == Outcome::hangup_after_b) {
         log_line(log_call, "class 2: the far end hangs up after phase B");
         hang_up("20");
-        final_sent = true;
-        return;
+        return Step::final_sent;
     }
     final_reply(1, "CONNECT");
     // Tells the program to start sending page data.
     output_(std::string(1, static_cast<char>(xon)));
-    final_sent = true;
     if (decoder_ == nullptr) {
         decoder_ = t4_rx_init(nullptr, options_.file.c_str(), T4_COMPRESSION_ITU_T4_1D);
         if (decoder_ == nullptr)
@@ -465,7 +559,7 @@ void Class2Modem::start_page(bool& final_sent)
     }
     if (decoder_ != nullptr) {
         t4_rx_set_rx_encoding(decoder_, T4_COMPRESSION_ITU_T4_1D);
-        t4_rx_set_image_width(decoder_, 1728);
+        t4_rx_set_image_width(decoder_, scan_line_dots);
         t4_rx_set_x_resolution(decoder_, T4_X_RESOLUTION_R8);
         t4_rx_set_y_resolution(decoder_, result_.fine ? T4_Y_RESOLUTION_FINE : T4_Y_RESOLUTION_STANDARD);
         t4_rx_set_far_ident(decoder_, local_id_.c_str());
@@ -473,6 +567,7 @@ void Class2Modem::start_page(bool& final_sent)
     }
     receiving_page_ = true;
     dle_ = false;
+    return Step::final_sent;
 }
 
 void Class2Modem::page_byte(uint8_t byte)

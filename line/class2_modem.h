@@ -14,6 +14,8 @@ struct t4_state_s;
 
 namespace kivo::line {
 
+struct ExtendedCommand;
+
 struct Class2Options {
     std::string file;                // TIFF the far end writes the pages into
     std::string ident = "kivoline";  // the far end's identifier (+FCSI:)
@@ -66,15 +68,22 @@ public:
     const Class2Result& result() const { return result_; }
 
 private:
+    friend struct Class2Commands;
     enum class Pending { none, busy, no_dialtone, no_carrier };
+    // After one command of a line: go on with the next, answer ERROR, or
+    // stop (the command gave its own final result).
+    enum class Step { next, error, final_sent };
 
     void command(const std::string& line);
-    bool basic(const std::string& body, std::size_t& i);
-    bool extended(const std::string& name, const std::string& op, const std::string& value,
-                  bool& final_sent);
+    Step next_command(const std::string& body, std::size_t& i);
+    Step basic(const std::string& body, std::size_t& i);
+    Step ampersand(const std::string& body, std::size_t& i);
+    Step s_register(const std::string& body, std::size_t& i);
+    Step extended(const ExtendedCommand& c);
+    Step end_call();
     bool set_params(Class2Params& params, const std::string& value);
     void dial();
-    void start_page(bool& final_sent);
+    Step start_page();
     void page_byte(uint8_t byte);
     void send_page_data();
     void end_page();

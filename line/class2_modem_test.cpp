@@ -249,6 +249,68 @@ TEST_F(Class2ModemTest, CommandsOutOfPlaceAreRefused)
     }
 }
 
+// Every query and setting, with the exact reply, in one conversation: the
+// reply texts are what programs parse.
+TEST_F(Class2ModemTest, QueriesAnswerWithTheSettings)
+{
+    start();
+    struct Case {
+        const char* command;
+        const char* reply;
+    } cases[] = {
+        {"ATE0\r", "ATE0\r\r\nOK\r\n"},  // echoed: echo is on at first
+        {"ATS7?\r", "\r\n50\r\n\r\nOK\r\n"},
+        {"ATS7=30 S7?\r", "\r\n30\r\n\r\nOK\r\n"},
+        {"ATS0?\r", "\r\n0\r\n\r\nOK\r\n"},
+        {"ATS7\r", "\r\nERROR\r\n"},
+        {"AT&\r", "\r\nERROR\r\n"},
+        {"ATY\r", "\r\nERROR\r\n"},
+        {"ATI\r", "\r\nkivoline class 2 fax modem\r\n\r\nOK\r\n"},
+        {"ATQ0X4M0L0\r", "\r\nOK\r\n"},
+        {"ATA\r", "\r\nNO CARRIER\r\n"},
+        {"ATD1\r", "\r\nNO CARRIER\r\n"},  // not in Class 2
+        {"at+fclass?\r", "\r\n0\r\n\r\nOK\r\n"},
+        {"AT+FMFR?\r", "\r\nERROR\r\n"},  // Class 2 commands: not yet
+        {"AT+FCLASS=2;+FCLASS?\r", "\r\n2\r\n\r\nOK\r\n"},
+        {"AT+FMFR?;+FMDL?;+FREV?\r", "\r\nkivoline\r\n\r\nclass 2\r\n\r\n1\r\n\r\nOK\r\n"},
+        {"AT+FDCC?\r", "\r\n0,5,0,2,0,0,0,0\r\n\r\nOK\r\n"},
+        {"AT+FDCC=1,,,0\r", "\r\nOK\r\n"},
+        {"AT+FDCC?;+FDIS?\r", "\r\n1,5,0,0,0,0,0,0\r\n\r\n1,5,0,0,0,0,0,0\r\n\r\nOK\r\n"},
+        {"AT+FDIS=0,3\r", "\r\nOK\r\n"},
+        {"AT+FDIS?;+FDCC?\r", "\r\n0,3,0,0,0,0,0,0\r\n\r\n1,5,0,0,0,0,0,0\r\n\r\nOK\r\n"},
+        {"AT+FDIS=0,1234\r", "\r\nERROR\r\n"},
+        {"AT+FDIS=?\r", "\r\n(0,1),(0-5),(0-2),(0-2),(0),(0),(0),(0-7)\r\n\r\nOK\r\n"},
+        {"AT+FDIS\r", "\r\nERROR\r\n"},
+        {"AT+FLID=?\r", "\r\n(20),(32-127)\r\n\r\nOK\r\n"},
+        {"AT+FLID=\"A;B\";+FLID?\r", "\r\n\"A;B\"\r\n\r\nOK\r\n"},
+        {"AT+FLID\r", "\r\nERROR\r\n"},
+        {"AT+FCLASS=?\r", "\r\n0,2\r\n\r\nOK\r\n"},
+        {"AT+FCLASS\r", "\r\nERROR\r\n"},
+        {"AT+FK\r", "\r\nOK\r\n"},  // no call to end
+        {"AT+FECM=0;+FBOR=0\r", "\r\nOK\r\n"},
+        {"AT+FET=0\r", "\r\nERROR\r\n"},
+        {"ATV0\r", "0\r"},
+        {"AT+FXYZ\r", "4\r"},
+        {"ATV1H0Z\r", "\r\nOK\r\n"},
+        {"AT+FCLASS?\r", "AT+FCLASS?\r\r\n0\r\n\r\nOK\r\n"},  // echo back on
+        {"ATE0&F\r", "ATE0&F\r\r\nOK\r\n"},
+        {"xyz\r", "xyz\r"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(send(c.command), c.reply) << c.command;
+}
+
+TEST_F(Class2ModemTest, HangingUpInTheCallReportsIt)
+{
+    start();
+    bring_up();
+    expect("AT+FK\r", {"+FHNG:50", "OK"});
+    expect("AT+FDT\r", {"ERROR"});
+    expect("ATDT1\r", {"+FCON", "OK"});
+    EXPECT_EQ(send("ATH\r"), "\r\nOK\r\n");
+    expect("AT+FDT\r", {"ERROR"});
+}
+
 TEST_F(Class2ModemTest, CallOutcomes)
 {
     struct Case {

@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <iterator>
 #include <tiffio.h>
 #include <unistd.h>
+#include <vector>
+
+#include "coding/page_geometry.h"
 
 namespace kivo::line {
 
@@ -140,116 +144,180 @@ bool parse_list(const std::string& text, std::set<int>& into)
     return true;
 }
 
+// Sets the far end; a second one is a mistake.
+template <Mode mode>
+bool set_far_end(Options& o, const char* file)
+{
+    if (o.mode != Mode::none)
+        return false;
+    o.mode = mode;
+    if (file != nullptr)
+        o.file = file;
+    return true;
+}
+
+// Reads a whole number from low to high into field.
+template <auto field, long low, long high>
+bool set_number(Options& o, const char* text)
+{
+    long n = 0;
+    if (!parse_int(text, low, high, n))
+        return false;
+    o.*field = static_cast<int>(n);
+    return true;
+}
+
+// Sets a flag that takes no value.
+template <bool Options::*flag>
+bool set_flag(Options& o, const char*)
+{
+    o.*flag = true;
+    return true;
+}
+
+// One command-line option: its names, whether it takes a value, what it
+// does, and the message when the value is wrong (followed by the value
+// when it ends in ": ").
+struct OptionRow {
+    const char* name;
+    char letter;
+    bool takes_value;
+    bool (*apply)(Options& o, const char* value);  // nullptr: show the help
+    const char* mistake;
+};
+
+const OptionRow option_rows[] = {
+    {"receive", 'r', true, set_far_end<Mode::receive>, "choose one far end"},
+    {"send", 's', true, set_far_end<Mode::send>, "choose one far end"},
+    {"pair", 'p', false, set_far_end<Mode::pair>, "choose one far end"},
+    {"class2", '2', true, set_far_end<Mode::class2>, "choose one far end"},
+    {"link", 'l', true, [](Options& o, const char* v) { o.link_a = v; return true; }, ""},
+    {"link-b", 'L', true, [](Options& o, const char* v) { o.link_b = v; return true; }, ""},
+    {"outcome", 'o', true, [](Options& o, const char* v) { return parse_outcomes(v, o); },
+     "unknown outcome: "},
+    {"noise", 'n', true,
+     [](Options& o, const char* v) {
+         long n = 0;
+         if (!parse_int(v, -90, 0, n))
+             return false;
+         o.noise = static_cast<float>(n);
+         return true;
+     },
+     "noise level must be -90 to 0 dBm0: "},
+    {"delay", 'd', true, set_number<&Options::delay_ms, 0, 2000>, "delay must be 0 to 2000 ms: "},
+    {"ident", 'i', true,
+     [](Options& o, const char* v) {
+         if (std::strlen(v) > 20)
+             return false;
+         o.ident = v;
+         return true;
+     },
+     "the identifier has at most 20 characters"},
+    {"modems", 'm', true, [](Options& o, const char* v) { return parse_modems(v, o.far_modems); },
+     "expected modulations like v27,v29: "},
+    {"one-d", '1', false, set_flag<&Options::far_one_d>, ""},
+    {"bad", 'b', true, [](Options& o, const char* v) { return parse_list(v, o.bad); },
+     "expected page numbers like 1,3: "},
+    {"retrain", 't', true, [](Options& o, const char* v) { return parse_list(v, o.retrain); },
+     "expected page numbers like 1,3: "},
+    {"calls", 'c', true, set_number<&Options::calls, 1, 1000>, "calls must be 1 to 1000: "},
+    {"cut-page", 'P', true, set_number<&Options::cut_page, 1, 1000>, "the page to cut must be 1 to 1000: "},
+    {"keep", 'k', false, set_flag<&Options::keep>, ""},
+    {"verbose", 'v', false,
+     [](Options& o, const char*) {
+         ++o.verbosity;
+         return true;
+     },
+     ""},
+    {"quiet", 'q', false,
+     [](Options& o, const char*) {
+         o.verbosity = log_error;
+         return true;
+     },
+     ""},
+    {"help", 'h', false, nullptr, ""},
+};
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "kivoline: %s\nTry 'kivoline --help'.\n", message.c_str());
+    return 2;
+}
+
+// What getopt_long needs, made from the rows.
+struct GetoptTables {
+    std::string letters;
+    std::vector<option> long_options;
+    std::string taking_value;  // the letters of options that take a value
+};
+
+GetoptTables getopt_tables()
+{
+    GetoptTables t;
+    for (const OptionRow& row : option_rows) {
+        t.letters += row.letter;
+        if (row.takes_value) {
+            t.letters += ':';
+            t.taking_value += row.letter;
+        }
+        t.long_options.push_back({row.name, row.takes_value ? required_argument : no_argument, nullptr, row.letter});
+    }
+    t.long_options.push_back({nullptr, 0, nullptr, 0});
+    return t;
+}
+
+// A combination of options that does not go together: its message, or
+// nullptr.
+const char* combination_mistake(const Options& o)
+{
+    auto any_later = [&](Outcome x) {
+        return std::find(o.later_outcomes.begin(), o.later_outcomes.end(), x) != o.later_outcomes.end();
+    };
+    if (o.mode == Mode::none)
+        return "choose a far end: --receive, --send, --pair or --class2";
+    if (!o.link_b.empty() && o.mode != Mode::pair)
+        return "--link-b needs --pair";
+    if (!o.later_outcomes.empty() && (o.mode == Mode::class2 || (o.mode == Mode::send && o.calls == 1)))
+        return "a list of outcomes needs --receive, --pair or --send with --calls";
+    if (o.calls > 1 && o.mode != Mode::send)
+        return "--calls needs --send";
+    if (o.mode != Mode::send && o.mode != Mode::receive &&
+        (o.outcome == Outcome::hangup_in_page || any_later(Outcome::hangup_in_page)))
+        return "hangup-in-page needs --send or --receive";
+    if (o.mode == Mode::pair && (o.outcome == Outcome::hangup_after_b || any_later(Outcome::hangup_after_b)))
+        return "hangup-after-b needs a far fax machine, not --pair";
+    if ((!o.bad.empty() || !o.retrain.empty()) && o.mode != Mode::class2)
+        return "--bad and --retrain need --class2";
+    return nullptr;
+}
+
 }  // namespace
 
 int parse_options(int argc, char** argv, Options& o)
 {
-    static const option long_options[] = {
-        {"receive", required_argument, nullptr, 'r'}, {"send", required_argument, nullptr, 's'},
-        {"pair", no_argument, nullptr, 'p'},          {"class2", required_argument, nullptr, '2'},
-        {"link", required_argument, nullptr, 'l'},    {"link-b", required_argument, nullptr, 'L'},
-        {"outcome", required_argument, nullptr, 'o'}, {"noise", required_argument, nullptr, 'n'},
-        {"delay", required_argument, nullptr, 'd'},   {"ident", required_argument, nullptr, 'i'},
-        {"modems", required_argument, nullptr, 'm'},  {"one-d", no_argument, nullptr, '1'},
-        {"bad", required_argument, nullptr, 'b'},     {"retrain", required_argument, nullptr, 't'},
-        {"calls", required_argument, nullptr, 'c'},   {"cut-page", required_argument, nullptr, 'P'},
-        {"keep", no_argument, nullptr, 'k'},          {"verbose", no_argument, nullptr, 'v'},
-        {"quiet", no_argument, nullptr, 'q'},         {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0}};
-    auto fail = [](const std::string& message) {
-        std::fprintf(stderr, "kivoline: %s\nTry 'kivoline --help'.\n", message.c_str());
-        return 2;
-    };
-    auto set_mode = [&](Mode mode, const char* file) {
-        if (o.mode != Mode::none)
-            return false;
-        o.mode = mode;
-        if (file != nullptr)
-            o.file = file;
-        return true;
-    };
-    int c;
-    long n = 0;
+    static const GetoptTables tables = getopt_tables();
     opterr = 0;  // the messages below say it in one line
-    while ((c = getopt_long(argc, argv, "r:s:p2:l:L:o:n:d:i:m:1b:t:c:P:kvqh", long_options, nullptr)) != -1) {
-        switch (c) {
-        case 'r': case 's': case 'p': case '2':
-            if (!set_mode(c == 'r' ? Mode::receive : c == 's' ? Mode::send : c == 'p' ? Mode::pair : Mode::class2,
-                          c == 'p' ? nullptr : optarg))
-                return fail("choose one far end");
-            break;
-        case 'l': o.link_a = optarg; break;
-        case 'L': o.link_b = optarg; break;
-        case 'o':
-            if (!parse_outcomes(optarg, o))
-                return fail(std::string("unknown outcome: ") + optarg);
-            break;
-        case 'n':
-            if (!parse_int(optarg, -90, 0, n))
-                return fail(std::string("noise level must be -90 to 0 dBm0: ") + optarg);
-            o.noise = static_cast<float>(n);
-            break;
-        case 'd':
-            if (!parse_int(optarg, 0, 2000, n))
-                return fail(std::string("delay must be 0 to 2000 ms: ") + optarg);
-            o.delay_ms = static_cast<int>(n);
-            break;
-        case 'i':
-            if (std::strlen(optarg) > 20)
-                return fail("the identifier has at most 20 characters");
-            o.ident = optarg;
-            break;
-        case 'm':
-            if (!parse_modems(optarg, o.far_modems))
-                return fail(std::string("expected modulations like v27,v29: ") + optarg);
-            break;
-        case 'b':
-        case 't':
-            if (!parse_list(optarg, c == 'b' ? o.bad : o.retrain))
-                return fail(std::string("expected page numbers like 1,3: ") + optarg);
-            break;
-        case '1': o.far_one_d = true; break;
-        case 'c':
-            if (!parse_int(optarg, 1, 1000, n))
-                return fail(std::string("calls must be 1 to 1000: ") + optarg);
-            o.calls = static_cast<int>(n);
-            break;
-        case 'P':
-            if (!parse_int(optarg, 1, 1000, n))
-                return fail(std::string("the page to cut must be 1 to 1000: ") + optarg);
-            o.cut_page = static_cast<int>(n);
-            break;
-        case 'k': o.keep = true; break;
-        case 'v': ++o.verbosity; break;
-        case 'q': o.verbosity = log_error; break;
-        case 'h': std::fputs(usage_text, stdout); return -1;
-        default:
-            return fail(std::string(optopt != 0 && std::strchr("rs2lLondimbtcP", optopt) != nullptr
-                                        ? "missing value for an option: "
-                                        : "unknown option: ") +
-                        argv[optind - 1]);
+    int c;
+    while ((c = getopt_long(argc, argv, tables.letters.c_str(), tables.long_options.data(), nullptr)) != -1) {
+        const auto row = std::find_if(std::begin(option_rows), std::end(option_rows),
+                                      [c](const OptionRow& r) { return r.letter == c; });
+        if (row == std::end(option_rows)) {
+            const bool missing = optopt != 0 && tables.taking_value.find(static_cast<char>(optopt)) != std::string::npos;
+            return fail(std::string(missing ? "missing value for an option: " : "unknown option: ") + argv[optind - 1]);
+        }
+        if (row->apply == nullptr) {
+            std::fputs(usage_text, stdout);
+            return -1;
+        }
+        if (!row->apply(o, optarg)) {
+            const std::string mistake = row->mistake;
+            return fail(mistake.ends_with(": ") ? mistake + optarg : mistake);
         }
     }
     if (optind < argc)
         return fail(std::string("unexpected argument: ") + argv[optind]);
-    if (o.mode == Mode::none)
-        return fail("choose a far end: --receive, --send, --pair or --class2");
-    if (!o.link_b.empty() && o.mode != Mode::pair)
-        return fail("--link-b needs --pair");
-    if (!o.later_outcomes.empty() && (o.mode == Mode::class2 || (o.mode == Mode::send && o.calls == 1)))
-        return fail("a list of outcomes needs --receive, --pair or --send with --calls");
-    if (o.calls > 1 && o.mode != Mode::send)
-        return fail("--calls needs --send");
-    auto in_page = [](Outcome x) { return x == Outcome::hangup_in_page; };
-    if (o.mode != Mode::send && o.mode != Mode::receive &&
-        (in_page(o.outcome) || std::any_of(o.later_outcomes.begin(), o.later_outcomes.end(), in_page)))
-        return fail("hangup-in-page needs --send or --receive");
-    if (o.mode == Mode::pair && (o.outcome == Outcome::hangup_after_b ||
-                                 std::count(o.later_outcomes.begin(), o.later_outcomes.end(),
-                                            Outcome::hangup_after_b) > 0))
-        return fail("hangup-after-b needs a far fax machine, not --pair");
-    if ((!o.bad.empty() || !o.retrain.empty()) && o.mode != Mode::class2)
-        return fail("--bad and --retrain need --class2");
+    if (const char* mistake = combination_mistake(o))
+        return fail(mistake);
     return 0;
 }
 
@@ -269,7 +337,7 @@ bool check_file_to_send(const std::string& file)
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFClose(tiff);
-    if (bits != 1 || (width != 1728 && width != 2048 && width != 2432)) {
+    if (bits != 1 || (width != scan_line_dots && width != 2048 && width != 2432)) {
         log_line(log_error, "%s: not a fax image (one bit per pel, 1728 pels wide)", file.c_str());
         return false;
     }

@@ -1,9 +1,9 @@
 // T.30 control frames through a Class 1 modem: the frame record, the frame
-// codes, the bit-order table, the modulation table, and the routines that
-// send and receive one frame ("AT+FTH=3" / "AT+FRH=3", DLE transparency,
-// DLE ETX). kivosend and kivorec use the same routines; what differs
-// between them (first command, accepted replies, pauses, closing waits) is
-// the HdlcPolicy each hands in with its link state.
+// codes, the modulation table, and the routines that send and receive one
+// frame ("AT+FTH=3" / "AT+FRH=3", DLE transparency, DLE ETX). kivosend and
+// kivorec use the same routines; what differs between them (first command,
+// accepted replies, pauses, closing waits) is the HdlcPolicy each hands in
+// with its link state.
 #pragma once
 
 #include <array>
@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "coding/bit_order.h"
 #include "modem/modem.h"
+#include "platform/clock.h"
 
 namespace kivo {
 
@@ -46,25 +48,9 @@ bool hdlc_is_final(const HdlcFrame& frame);
 
 // ---- Bit order and frame codes ---------------------------------------------
 
-// Entry x is x with its eight bits in reverse order: turns an octet as
-// exchanged with the modem into T.30 notation (first bit on the left) and
-// back.
-inline constexpr std::array<std::uint8_t, 256> bit_reverse_table = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (unsigned x = 0; x < 256; ++x) {
-        unsigned r = 0;
-        for (unsigned bit = 0; bit < 8; ++bit)
-            if (x & (1u << bit)) r |= 0x80u >> bit;
-        t[x] = static_cast<std::uint8_t>(r);
-    }
-    return t;
-}();
-static_assert(bit_reverse_table[0x01] == 0x80);
-static_assert(bit_reverse_table[0xC2] == 0x43);
-
-// The frame codes both programs send or recognise, in T.30 notation with
-// the X bit where it is set (T.30 table 5-2). The octet with the modem is
-// bit_reverse_table of the value.
+// The frame codes both programs send or recognise, in T.30 notation (first
+// bit on the left) with the X bit where it is set (T.30 table 5-2). The
+// octet with the modem is bit_reverse_table of the value.
 enum FrameCode : std::uint8_t {
     fcf_dis = 0x01,       // digital identification signal: the called station's capabilities
     fcf_csi = 0x02,       // called subscriber identification (20 characters, last first)
@@ -232,7 +218,7 @@ bool offer_until(SerialPort& port, std::uint8_t octet, std::uint64_t deadline);
 // holds its computer back only while its transmit buffer drains, which
 // takes well under a second at the slowest rate; half a minute is far past
 // anything a working modem does, and ends a stuck one without hanging.
-inline constexpr std::uint16_t flow_hold_limit_ticks = 4370;
+inline constexpr auto flow_hold_limit_ticks = static_cast<std::uint16_t>(ticks_in(std::chrono::seconds(30)).count());
 
 // Offers an octet of a data stream (training check, page data) until the
 // driver takes it, for at most flow_hold_limit_ticks of refusals. True

@@ -6,51 +6,58 @@
 
 namespace kivo {
 
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr std::uint16_t drain_ticks = 10;        // what the modem said while the port opened
-constexpr std::uint16_t class_query_ticks = 300;  // the OK after "AT+FCLASS=?"
-constexpr std::uint16_t set_class_ticks = 400;   // "AT+FCLASS=n"
-constexpr std::uint16_t cancel_ticks = 30;       // the OK after a dial attempt was cancelled
-constexpr std::uint16_t end_data_ticks = 150;    // a stopped data phase drained, about 1 s
+constexpr Ticks drain_wait = 10_ticks;         // what the modem said while the port opened
+constexpr Ticks command_wait = 300_ticks;      // the OK to a setting ("ATX3S7=", "AT+FCLASS=?"), 2.06 s
+constexpr Ticks set_class_wait = 400_ticks;    // "AT+FCLASS=n", 2.75 s
+constexpr Ticks cancel_wait = 30_ticks;        // the OK after a dial attempt was cancelled
+constexpr Ticks end_data_wait = 150_ticks;     // a stopped data phase drained, about 1 s
+constexpr Pause setting_pause = 50ms;          // after each step of the initialisation
+constexpr Pause cancel_pause = 1500ms;         // the modem stops dialling after a lone CR
+constexpr Pause redial_pause = 500ms;          // before the next dial attempt
 
 void print_flush(const char* text) {
     std::fputs(text, stdout);
     std::fflush(stdout);
 }
 
-// "OK" to `command` within `ticks`.
-bool command_ok(ModemSession& m, const char* command, std::uint64_t ticks) {
+int wait_ok(ModemSession& m, Ticks wait) { return modem_wait_ok(m, static_cast<std::uint64_t>(wait.count())); }
+
+// "OK" to `command` within `wait`.
+bool command_ok(ModemSession& m, const char* command, Ticks wait) {
     modem_send_command(m, command);
-    return modem_wait_ok(m, ticks) == reply_ok;
+    return wait_ok(m, wait) == reply_ok;
 }
 
 // The modem's wait for the carrier, from the configured seconds.
 void set_wait_time(ModemSession& m, const FaxConfig& config) {
     char command[24];
     std::snprintf(command, sizeof command, "ATX3S7=%d\r", static_cast<int>(config.wait_time));
-    if (!command_ok(m, command, 300)) std::printf("Error setting wait for connection time. May still fax.\n");
-    delay_10ms(m, 5);
+    if (!command_ok(m, command, command_wait)) std::printf("Error setting wait for connection time. May still fax.\n");
+    delay(m, setting_pause);
 }
 
 FaxClasses query_fax_classes(ModemSession& m) {
     modem_send_command(m, "AT+FCLASS=?\r");
     char line[30];
     modem_read_line(m, line, sizeof line);
-    modem_wait_ok(m, class_query_ticks);
+    wait_ok(m, command_wait);
     return parse_fax_classes(line);
 }
 
 bool set_fax_class(ModemSession& m, const ClassSteps& steps) {
-    delay_10ms(m, steps.pause_10ms);
+    delay(m, steps.pause);
     char command[24];
     std::snprintf(command, sizeof command, "AT+FCLASS=%d\r", static_cast<int>(m.fax_class));
-    if (!command_ok(m, command, set_class_ticks)) {
+    if (!command_ok(m, command, set_class_wait)) {
         std::printf("Can't Set class %d fax mode!\n", static_cast<int>(m.fax_class));
         return false;
     }
     std::printf("Modem set to Class %d fax mode\n", static_cast<int>(m.fax_class));
-    delay_10ms(m, steps.pause_10ms);
+    delay(m, steps.pause);
     return true;
 }
 
@@ -82,8 +89,8 @@ DialEnd judge_attempt(int reply) {
 // A lone CR ends the modem's dialling.
 void cancel_attempt(ModemSession& m) {
     modem_send_command(m, "\r");
-    delay_10ms(m, 150);
-    modem_wait_ok(m, cancel_ticks);
+    delay(m, cancel_pause);
+    wait_ok(m, cancel_wait);
 }
 
 // A call stopped from outside may have left the modem sending or
@@ -92,75 +99,85 @@ void cancel_attempt(ModemSession& m) {
 // drained, so that the hang-up's own reply is not mistaken.
 void end_data_mode(ModemSession& m) {
     modem_send_command(m, "\x10\x03");
-    modem_wait_ok(m, end_data_ticks);
+    wait_ok(m, end_data_wait);
 }
 
 }  // namespace
 
 constexpr LifecyclePolicy send_lifecycle{
-    30,
-    {"ATZ0\r", "ATZ\r", 400, 400, 50, true},
-    {5, 300, 300, true},
-    {true, "Not a Class 1 or 2 fax/modem. Can not fax\n", 5},
-    {20, 450, "Modem not hang up in 3 Seconds\nTry to force modem hangup.\n", 200, false, 200, 10, 450},
-    {5, 50},
+    .lines_low = 300ms,
+    .reset = {.first = "ATZ0\r", .second = "ATZ\r", .first_wait = 400_ticks, .second_wait = 400_ticks,
+              .retry_pause = 500ms, .prints = true},
+    .init = {.first_pause = 50ms, .echo_wait = 300_ticks, .init_wait = 300_ticks, .sets_wait_time = true},
+    .classes = {.drives_class2 = true, .none_message = "Not a Class 1 or 2 fax/modem. Can not fax\n", .pause = 50ms},
+    .hang_up = {.first_pause = 200ms, .first_wait = 450_ticks,
+                .forcing_message = "Modem not hang up in 3 Seconds\nTry to force modem hangup.\n", .lines_low = 2s,
+                .drains_while_low = false, .drain_wait = 200_ticks, .lines_up = 100ms, .second_wait = 450_ticks},
+    .release = {.before = 50ms, .after = 500ms},
 };
 
 constexpr LifecyclePolicy receive_lifecycle{
-    50,
-    {"ATZ\r", "ATZ0\r", 600, 600, 50, true},
-    {6, 500, 600, false},
-    {false, "Not a Class 1 or 2 fax/modem. Can not receive fax\n", 4},
-    {25, 450, "Modem not hang up properly in 3 Seconds\nTry to force Modem hangup.\n", 100, true, 200, 100, 500},
-    {30, 10},
+    .lines_low = 500ms,
+    .reset = {.first = "ATZ\r", .second = "ATZ0\r", .first_wait = 600_ticks, .second_wait = 600_ticks,
+              .retry_pause = 500ms, .prints = true},
+    .init = {.first_pause = 60ms, .echo_wait = 500_ticks, .init_wait = 600_ticks, .sets_wait_time = false},
+    .classes = {.drives_class2 = false, .none_message = "Not a Class 1 or 2 fax/modem. Can not receive fax\n",
+                .pause = 40ms},
+    .hang_up = {.first_pause = 250ms, .first_wait = 450_ticks,
+                .forcing_message = "Modem not hang up properly in 3 Seconds\nTry to force Modem hangup.\n",
+                .lines_low = 1s, .drains_while_low = true, .drain_wait = 200_ticks, .lines_up = 1s,
+                .second_wait = 500_ticks},
+    .release = {.before = 300ms, .after = 100ms},
 };
 
 // kivocfg only tests the modem: the reset, silently, with no pause before
 // the second try (the port search adds its own).
 constexpr LifecyclePolicy setup_lifecycle{
-    30,
-    {"ATZ0\r", "ATZ0\r", 400, 600, 0, false},
-    {5, 300, 300, false},
-    {false, "", 5},
-    {20, 450, "", 200, false, 200, 10, 450},
-    {5, 50},
+    .lines_low = 300ms,
+    .reset = {.first = "ATZ0\r", .second = "ATZ0\r", .first_wait = 400_ticks, .second_wait = 600_ticks,
+              .retry_pause = 0ms, .prints = false},
+    .init = {.first_pause = 50ms, .echo_wait = 300_ticks, .init_wait = 300_ticks, .sets_wait_time = false},
+    .classes = {.drives_class2 = false, .none_message = "", .pause = 50ms},
+    .hang_up = {.first_pause = 200ms, .first_wait = 450_ticks, .forcing_message = "", .lines_low = 2s,
+                .drains_while_low = false, .drain_wait = 200_ticks, .lines_up = 100ms, .second_wait = 450_ticks},
+    .release = {.before = 50ms, .after = 500ms},
 };
 
 bool bring_up_line(ModemSession& m, const LifecyclePolicy& p, int number, std::int16_t line_control,
                    std::int16_t divisor) {
     serial_select_port(m.port, static_cast<std::int16_t>(number), line_control, divisor);
     serial_set_modem_lines(m.port, 0);
-    delay_10ms(m, p.lines_low_10ms);
+    delay(m, p.lines_low);
     return serial_open(m.port) == 1;
 }
 
 bool reset_modem(ModemSession& m, const ResetSteps& steps) {
     if (steps.prints) print_flush("\nModem reset...");
-    modem_wait_ok(m, drain_ticks);
-    if (command_ok(m, steps.first, steps.first_ticks)) {
+    wait_ok(m, drain_wait);
+    if (command_ok(m, steps.first, steps.first_wait)) {
         if (steps.prints) std::printf("OK\n");
         return true;
     }
     if (steps.prints) print_flush("Failed\nReset again...");
-    delay_10ms(m, steps.retry_pause_10ms);
-    const bool ok = command_ok(m, steps.second, steps.second_ticks);
+    delay(m, steps.retry_pause);
+    const bool ok = command_ok(m, steps.second, steps.second_wait);
     if (steps.prints) std::printf("%s\n", ok ? "OK" : "Failed");
     return ok;
 }
 
 int initialise_modem(ModemSession& m, const InitSteps& steps, const FaxConfig& config, void (*on_ok)(void*),
                      void* context) {
-    delay_10ms(m, steps.first_pause_10ms);
-    command_ok(m, "ATE0V1\r", steps.echo_ticks);
-    delay_10ms(m, 5);
+    delay(m, steps.first_pause);
+    command_ok(m, "ATE0V1\r", steps.echo_wait);
+    delay(m, setting_pause);
     modem_send_command(m, config.init_string);
-    const int reply = modem_wait_ok(m, steps.init_ticks);
+    const int reply = wait_ok(m, steps.init_wait);
     if (reply != reply_ok) return reply;
     std::printf("Initialization OK\n");
-    delay_10ms(m, 5);
+    delay(m, setting_pause);
     if (on_ok != nullptr) on_ok(context);
-    command_ok(m, "ATE0V1\r", steps.echo_ticks);
-    delay_10ms(m, 5);
+    command_ok(m, "ATE0V1\r", steps.echo_wait);
+    delay(m, setting_pause);
     if (steps.sets_wait_time) set_wait_time(m, config);
     return reply_ok;
 }
@@ -218,12 +235,12 @@ DialResult dial(ModemSession& m, DialPlan& plan) {
         cancel_attempt(m);
         if (plan.repeat_times == 0) {
             std::printf("Hang up.\n");
-            modem_wait_ok(m, cancel_ticks);
+            wait_ok(m, cancel_wait);
             return result;
         }
-        delay_10ms(m, 50);
+        delay(m, redial_pause);
         std::printf("Re-dial\n");
-        modem_wait_ok(m, cancel_ticks);
+        wait_ok(m, cancel_wait);
     }
 }
 
@@ -234,17 +251,17 @@ bool hang_up(ModemSession& m, const HangUpSteps& steps) {
     const bool stopping = serial_stop_requested(m.port);
     m.port.heeds_stop = false;  // from here on the modem must be heard
     if (stopping) end_data_mode(m);
-    delay_10ms(m, steps.first_pause_10ms);
-    bool confirmed = command_ok(m, "ATH0\r", steps.first_ticks);
+    delay(m, steps.first_pause);
+    bool confirmed = command_ok(m, "ATH0\r", steps.first_wait);
     if (!confirmed) {
         print_flush(steps.forcing_message);
         serial_set_modem_lines(m.port, 0);
-        delay_10ms(m, steps.lines_low_10ms);
-        if (steps.drains_while_low) modem_wait_ok(m, steps.drain_ticks);
+        delay(m, steps.lines_low);
+        if (steps.drains_while_low) wait_ok(m, steps.drain_wait);
         serial_set_modem_lines(m.port, 1);
-        if (!steps.drains_while_low) modem_wait_ok(m, steps.drain_ticks);
-        delay_10ms(m, steps.lines_up_10ms);
-        confirmed = command_ok(m, "ATH0\r", steps.second_ticks);
+        if (!steps.drains_while_low) wait_ok(m, steps.drain_wait);
+        delay(m, steps.lines_up);
+        confirmed = command_ok(m, "ATH0\r", steps.second_wait);
     }
     std::printf(confirmed ? "Modem hangs up\n" : "Modem fails to hang up\n");
     std::fflush(stdout);
@@ -253,9 +270,9 @@ bool hang_up(ModemSession& m, const HangUpSteps& steps) {
 
 void release_modem(ModemSession& m, const ReleaseSteps& steps) {
     if (!serial_device_present(m.port)) return;
-    delay_10ms(m, steps.before_10ms);
+    delay(m, steps.before);
     modem_send_command(m, "AT+FCLASS=0\r");
-    delay_10ms(m, steps.after_10ms);
+    delay(m, steps.after);
 }
 
 }  // namespace kivo

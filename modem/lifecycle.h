@@ -11,27 +11,31 @@
 #include <string_view>
 
 #include "modem/modem.h"
+#include "platform/clock.h"
 
 namespace kivo {
 
 struct FaxConfig;
+
+// Waits for a reply are counted in fast ticks (Ticks, 400_ticks is 2.75 s);
+// pauses are delay_10ms units written as times (Pause, 500ms).
 
 // The reset: a first command, then a second one when the first is not
 // confirmed.
 struct ResetSteps {
     const char* first;
     const char* second;
-    std::uint16_t first_ticks;
-    std::uint16_t second_ticks;
-    std::int16_t retry_pause_10ms;  // before the second command
+    Ticks first_wait;
+    Ticks second_wait;
+    Pause retry_pause;              // before the second command
     bool prints;                    // "Modem reset...OK" and the like
 };
 
 // The initialisation after the reset.
 struct InitSteps {
-    std::int16_t first_pause_10ms;
-    std::uint16_t echo_ticks;       // "ATE0V1"
-    std::uint16_t init_ticks;       // the init string
+    Pause first_pause;
+    Ticks echo_wait;                // "ATE0V1"
+    Ticks init_wait;                // the init string
     bool sets_wait_time;            // "ATX3S7=" with the configured wait
 };
 
@@ -39,30 +43,30 @@ struct InitSteps {
 struct ClassSteps {
     bool drives_class2;             // else a Class 2-only modem is refused
     const char* none_message;       // neither class
-    std::int16_t pause_10ms;        // around "AT+FCLASS=n"
+    Pause pause;                    // around "AT+FCLASS=n"
 };
 
 // "ATH0", and when the modem does not confirm it, the modem lines dropped
 // and raised again and a second "ATH0".
 struct HangUpSteps {
-    std::int16_t first_pause_10ms;
-    std::uint16_t first_ticks;
+    Pause first_pause;
+    Ticks first_wait;
     const char* forcing_message;
-    std::int16_t lines_low_10ms;
+    Pause lines_low;
     bool drains_while_low;          // the wait for a stray OK while the lines are low
-    std::uint16_t drain_ticks;
-    std::int16_t lines_up_10ms;     // after the lines are raised (and drained)
-    std::uint16_t second_ticks;
+    Ticks drain_wait;
+    Pause lines_up;                 // after the lines are raised (and drained)
+    Ticks second_wait;
 };
 
 // "AT+FCLASS=0", with a pause before and after.
 struct ReleaseSteps {
-    std::int16_t before_10ms;
-    std::int16_t after_10ms;
+    Pause before;
+    Pause after;
 };
 
 struct LifecyclePolicy {
-    std::int16_t lines_low_10ms;    // DTR low before the port opens
+    Pause lines_low;                // DTR low before the port opens
     ResetSteps reset;
     InitSteps init;
     ClassSteps classes;

@@ -99,8 +99,9 @@ inline int modem_wait_ok(ModemSession& m, std::uint64_t limit) { return modem_wa
 // fit, gives up 400 ticks after the call. 1 when anything was stored.
 int modem_read_line(ModemSession& m, char* buf, std::size_t size);
 
-// The session's port waits n units of 10 ms (see delay_10ms).
+// The session's port waits n units of 10 ms (see delay_10ms), or a Pause.
 inline void delay_10ms(ModemSession& m, std::int16_t n) { delay_10ms(m.port, n); }
+inline void delay(ModemSession& m, Pause pause) { delay_10ms(m.port, pause.units_10ms); }
 
 // Text from the remote fax or its modem (station identifiers, reply lines)
 // made safe to print: every byte outside printable ASCII becomes '?', so

@@ -53,6 +53,12 @@ void flush_pending(SerialPort& port) {
         return;
     }
     port.pending.erase(port.pending.begin(), port.pending.begin() + n);
+    port.device_full = !port.pending.empty();
+}
+
+// Writes what is pending unless the device is known to be full.
+void flush_if_room(SerialPort& port) {
+    if (!port.device_full) flush_pending(port);
 }
 
 // What the serial interrupt did for each received byte: the flow-control
@@ -122,7 +128,7 @@ int offer(SerialPort& port, std::uint8_t b) {
         return 1;
     }
     port.pending.push_back(b);
-    if (--port.credit == 0) flush_pending(port);
+    if (--port.credit == 0) flush_if_room(port);
     return 0;
 }
 
@@ -167,6 +173,7 @@ int serial_open(SerialPort& port) {
     port.stop_reported = false;
     port.open_error.clear();
     port.pending.clear();
+    port.device_full = false;
     port.credit = 0;
     port.empty_reads = 0;
     if (!open_device(port)) return 0;
@@ -269,19 +276,25 @@ void serial_wait_input(SerialPort& port, std::uint64_t deadline, std::uint64_t a
 }
 
 void serial_poll(SerialPort& port) {
-    flush_pending(port);
+    flush_if_room(port);
     take_input(port);
 }
 
 void serial_idle_until(SerialPort& port, std::uint64_t until) {
-    flush_pending(port);
+    flush_if_room(port);
     if (port.tty && ring_free(port) > 0) {
-        port.tty->wait_input(until);
+        // A full device is waited on until it takes output again, instead
+        // of offering it the same bytes once a tick.
+        if (!port.device_full)
+            port.tty->wait_input(until);
+        else if (port.tty->wait_input_or_room(until))
+            port.device_full = false;
         serial_poll(port);
     } else {
         // No device, or a full ring: input waiting at the device cannot be
         // taken, so it must not cut the sleep short.
         clock_sleep_until(until);
+        port.device_full = false;
     }
 }
 

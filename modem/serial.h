@@ -87,6 +87,9 @@ struct SerialPort {
     bool flow_enabled = false;
     std::uint8_t flow_state = xon;
     std::vector<std::uint8_t> pending;  // handed to the driver, not yet to the device
+    // The device refused part of the last write: no write is tried again
+    // until a wait sees it take output (or the wait's time runs out).
+    bool device_full = false;
     int credit = 0;                     // bytes that may still be queued without a check
     std::uint16_t retry_ticks = 1;      // how long a refused byte waits before its next offer
     int empty_reads = 0;                // consecutive empty serial_get_byte calls

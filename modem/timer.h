@@ -3,6 +3,7 @@
 // the port's receive ring while it waits.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace kivo {
@@ -26,5 +27,21 @@ void delay_10ms(SerialPort& port, std::int16_t n);
 
 // The ticks delay_10ms waits for n.
 std::int16_t delay_ticks(std::int16_t n);
+
+// A pause of delay_10ms written as the time it stands for: Pause(1500ms) is
+// 150 units. Only whole units of 10 ms, and no more than delay_10ms counts,
+// compile.
+struct Pause {
+    std::int16_t units_10ms = 0;
+
+    constexpr Pause() = default;
+    template <class Rep, class Period>
+    consteval Pause(std::chrono::duration<Rep, Period> time) {
+        const std::chrono::milliseconds ms = time;
+        if (ms.count() < 0 || ms.count() % 10 != 0 || ms.count() / 10 > 5461)
+            throw "a pause is whole units of 10 ms, at most 54.61 s";
+        units_10ms = static_cast<std::int16_t>(ms.count() / 10);
+    }
+};
 
 }  // namespace kivo

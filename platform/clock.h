@@ -4,12 +4,24 @@
 // when the program sleeps.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace kivo {
 
 inline constexpr std::uint32_t clock_input_hz = 1193182;  // interval timer input clock
 inline constexpr std::uint32_t clock_divisor = 8192;      // fast-tick divisor
+
+// A span of fast ticks. A wait the modem dialogue counts in ticks is
+// written as such (300_ticks, 2.06 s); one that stands for a time is
+// written as that time and turned into ticks by ticks_in.
+using Ticks = std::chrono::duration<std::int64_t, std::ratio<clock_divisor, clock_input_hz>>;
+
+constexpr Ticks operator""_ticks(unsigned long long n) { return Ticks(static_cast<Ticks::rep>(n)); }
+
+// The whole ticks nearest to a time: ticks_in(1s) is 146, ticks_in(5s) 728.
+constexpr Ticks ticks_in(std::chrono::nanoseconds time) { return std::chrono::round<Ticks>(time); }
+static_assert(ticks_in(std::chrono::seconds(1)).count() == 146 && ticks_in(std::chrono::seconds(5)).count() == 728);
 
 class ClockSource {
 public:

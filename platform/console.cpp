@@ -341,6 +341,12 @@ void console_text_mode() {
     if (cursor_control()) raw_write("\x1b[0m\x1b[H\x1b[2J");
 }
 
+void console_clear_text_screen() {
+    if (isatty(STDOUT_FILENO) == 0) return;
+    std::fputs("\x1b[2J\x1b[H", stdout);
+    std::fflush(stdout);
+}
+
 void console_set_cursor(int row, int col) {
     if (cursor_control()) raw_write("\x1b[" + std::to_string(row + 1) + ';' + std::to_string(col + 1) + 'H');
 }

@@ -49,6 +49,10 @@ bool console_screen_size(int& rows, int& cols);
 // Clears the screen and puts the cursor at the top left (no alternate
 // screen: what the program leaves on it stays after the end).
 void console_text_mode();
+// Clears the terminal and puts the cursor at the top left, but only when
+// standard output is a terminal (kivorec at start-up): output going to a
+// file or a pipe is left free of control sequences.
+void console_clear_text_screen();
 void console_set_cursor(int row, int col);
 // Each byte as its code page 437 glyph, control codes included, so that
 // no byte of the text can drive the terminal.

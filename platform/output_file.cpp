@@ -28,16 +28,16 @@ unsigned target_mode(const struct stat* existing) {
     return 0666 & ~mask;
 }
 
-// Makes the rename itself durable; a directory that cannot be synced
-// (some file systems refuse) does not make the write a failure.
+}  // namespace
+
+// A directory that cannot be synced (some file systems refuse) does not
+// make the write a failure.
 void sync_directory(const std::string& dir) {
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     (void)fsync(fd);
     ::close(fd);
 }
-
-}  // namespace
 
 OutputFile::~OutputFile() { discard(); }
 
@@ -103,7 +103,7 @@ bool OutputFile::commit(std::string& error) {
         return false;
     }
     temp_path_.clear();
-    sync_directory(directory_part(path_));
+    if (sync_directory_) sync_directory(directory_part(path_));
     return true;
 }
 

@@ -40,12 +40,21 @@ public:
     // Closes and removes the temporary file; the target is left untouched.
     void discard();
 
+    // Leaves the sync of the directory after the rename to the caller
+    // (sync_directory), for a writer that puts many files into one
+    // directory: one sync at the end makes all their renames durable.
+    void defer_directory_sync() { sync_directory_ = false; }
+
 private:
     std::FILE* file_ = nullptr;
     std::string path_;
     std::string temp_path_;
     unsigned mode_ = 0644;  // permissions the committed file gets
+    bool sync_directory_ = true;
 };
+
+// Makes the renames into `dir` ("" for the working directory) durable.
+void sync_directory(const std::string& dir);
 
 // True when both paths name one existing file (the same device and inode),
 // following links; false when either does not exist.

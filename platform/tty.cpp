@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,10 +24,17 @@ namespace kivo {
 
 namespace {
 
+// A pseudo-terminal's device side (the major numbers of /dev/pts).
+bool is_pseudo_terminal(int fd) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    return major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
+
 class DeviceTty : public Tty {
 public:
     DeviceTty(int fd, std::string name, std::unique_ptr<PortLock> lock)
-        : fd_(fd), name_(std::move(name)), lock_(std::move(lock)) {}
+        : fd_(fd), name_(std::move(name)), lock_(std::move(lock)), pseudo_terminal_(is_pseudo_terminal(fd)) {}
 
     ~DeviceTty() override {
         if (fd_ < 0) return;
@@ -39,12 +48,20 @@ public:
 
     int read_some(std::uint8_t* buf, std::size_t max) override {
         if (fd_ < 0) return -1;
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return 0;
+        // Raw with no minimum and non-blocking: a read returns at once
+        // with what is there, so no poll first. It returns 0 both when
+        // nothing is waiting and on a hung-up device; a hang-up shows in
+        // the next wait, which every loop reaches when it finds nothing.
+        if (quiet_) {
+            // The wait just ended without input: nothing to read yet. What
+            // arrives now ends the next wait at once.
+            quiet_ = false;
+            return 0;
+        }
         const ssize_t n = ::read(fd_, buf, max);
-        if (n > 0) return static_cast<int>(n);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-        gone();  // end of file, EIO: the device went away
+        if (n > 0 || (n == 0 && !hung_up_)) return static_cast<int>(n);
+        if (errno == EAGAIN || errno == EINTR) return 0;
+        gone();  // EIO: the device went away (the line process closed it)
         return -1;
     }
 
@@ -66,7 +83,7 @@ public:
     // only once its buffer is full.
     int output_queued() override {
         int n = 0;
-        if (fd_ < 0 || ioctl(fd_, TIOCOUTQ, &n) != 0) n = 0;
+        if (fd_ < 0 || pseudo_terminal_ || ioctl(fd_, TIOCOUTQ, &n) != 0) n = 0;
         const auto ahead = line_busy_until_ - Steady::now();
         const auto on_line = ahead.count() > 0 ? static_cast<int>((ahead + octet_time - Steady::duration(1)) / octet_time) : 0;
         return std::max(n, on_line);
@@ -100,31 +117,49 @@ public:
         tcsetattr(fd_, TCSANOW, &t);
     }
 
-    void wait_input(std::uint64_t until) override {
-        ClockSource& clock = clock_source();
-        if (fd_ < 0) {
-            clock.sleep_until(until);
-            return;
-        }
-        const std::int64_t ns = clock.ns_until(until);
-        if (ns <= 0) return;
-        pollfd p{fd_, POLLIN, 0};
-        const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        ppoll(&p, 1, &ts, nullptr);
-        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0) {
-            // A hung-up device reports itself at once for ever: stop
-            // watching it, or every wait would turn into a busy loop. The
-            // wait ends now, so that the driver sees the device gone and
-            // the call ends without sitting out its time-out.
-            gone();
-        }
+    void wait_input(std::uint64_t until) override { wait_for(until, POLLIN); }
+
+    bool wait_input_or_room(std::uint64_t until) override {
+        const short events = wait_for(until, POLLIN | POLLOUT);
+        return events == 0 || (events & POLLIN) == 0 || (events & POLLOUT) != 0;
     }
 
     // 256 octets are 133 ms on the line: refilled by halves, a steady
-    // stream wakes the program 15 times a second.
-    int send_window() override { return 256; }
+    // stream wakes the program 15 times a second. A pseudo-terminal holds
+    // kilobytes itself and its far side takes them at its own pace, so
+    // a window of 1024 (533 ms) keeps the program no further ahead than
+    // the device's own buffer does, with a quarter of the wake-ups.
+    int send_window() override { return pseudo_terminal_ ? 1024 : 256; }
 
 private:
+    // Sleeps until clock tick `until` or one of `events`; returns the
+    // events seen, 0 when the time ran out.
+    short wait_for(std::uint64_t until, short events) {
+        ClockSource& clock = clock_source();
+        if (fd_ < 0) {
+            clock.sleep_until(until);
+            return 0;
+        }
+        const std::int64_t ns = clock.ns_until(until);
+        if (ns <= 0) return 0;
+        pollfd p{fd_, events, 0};
+        const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        const int ready = ppoll(&p, 1, &ts, nullptr);
+        quiet_ = ready == 0 || (ready > 0 && (p.revents & ~POLLOUT) == 0);
+        if (ready <= 0) return 0;
+        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            // A hung-up device reports itself at once for ever: stop
+            // watching it, or every wait would turn into a busy loop. The
+            // wait ends now, so that the driver sees the device gone and
+            // the call ends without sitting out its time-out. What it
+            // still holds is read first: the read that finds it empty
+            // closes it.
+            hung_up_ = true;
+            if ((p.revents & POLLIN) == 0) gone();
+        }
+        return p.revents;
+    }
+
     void gone() {
         if (fd_ < 0) return;
         lock_->release();
@@ -141,6 +176,9 @@ private:
     std::string name_;
     std::unique_ptr<PortLock> lock_;
     Steady::time_point line_busy_until_{};
+    bool hung_up_ = false;         // a wait saw the device hang up
+    bool quiet_ = false;           // the last wait ended with no input
+    bool pseudo_terminal_;         // its output queue always reads empty
     bool no_modem_lines_ = false;  // when the bytes written so far are all on the line
 };
 

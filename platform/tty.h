@@ -41,9 +41,19 @@ public:
     // Sleeps until clock tick `until` or until input is waiting.
     virtual void wait_input(std::uint64_t until) = 0;
 
+    // As wait_input, for a device that refused output: also ends when it
+    // has room again. False when only input ended the wait (the device
+    // may still be full); true when it has room or the time is up.
+    virtual bool wait_input_or_room(std::uint64_t until) {
+        wait_input(until);
+        return true;
+    }
+
     // How many bytes the driver lets wait for the line before it reports
     // the transmitter busy: a small window, so that the program stays
-    // within a few tens of milliseconds of what the modem has taken.
+    // close to what the modem has taken (a serial port: a few tens of
+    // milliseconds; a pseudo-terminal, which buffers more itself: half a
+    // second).
     virtual int send_window() { return 64; }
 };
 

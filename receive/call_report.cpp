@@ -18,6 +18,12 @@ std::string without_padding(const std::string& id) {
 
 }  // namespace
 
+std::string receive_status_meaning(int status, int pages) {
+    if (status == 255) return "no fax received";
+    if (pages > 0 && status == (pages & 0xFF)) return "fax received";
+    return "a page could not be stored or read";
+}
+
 int data_code_bit_rate(int data_code) {
     for (const SpeedEntry& s : speed_table)
         if (s.data_code == data_code) return s.bit_rate;
@@ -34,7 +40,9 @@ CallRecord received_call_record(const ReceiveRun& run, int status, const std::st
     c.pages = run.last_page;
     c.seconds = run.call.end > run.call.start ? run.call.end - run.call.start : 0;
     c.bit_rate = data_code_bit_rate(run.call.data_code);
-    c.font_size = run.call.answered && run.last_page > 0 ? run.font_size : 0;
+    // font_size holds the resolution the DCS chose: 16 standard, else fine.
+    if (run.call.answered && run.last_page > 0)
+        c.resolution = run.font_size == 16 ? CallResolution::standard : CallResolution::fine;
     c.status = status;
     c.meaning = receive_status_meaning(status, run.last_page);
     c.files = files;

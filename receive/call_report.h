@@ -12,6 +12,10 @@
 
 namespace kivo {
 
+// What kivorec's exit status says: 255 when no fax came in, the number of
+// pages otherwise, 0 when a page was lost.
+std::string receive_status_meaning(int status, int pages);
+
 // The call as the log and the command see it (the remote identifier
 // without its padding, in printable form): `status` is the run's exit
 // status for it, `port` the modem's device, `files` what its decoding wrote.

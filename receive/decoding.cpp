@@ -2,27 +2,17 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "settings/config.h"
-#include "modem/modem.h"
-#include "modem/serial.h"
-#include "platform/output_file.h"
-#include "platform/receive_screen.h"
-#include "receive/call_report.h"
-#include "receive/command_line.h"
 #include "coding/mh_decoder.h"
+#include "platform/output_file.h"
 #include "receive/page_decode.h"
 #include "receive/page_names.h"
 #include "receive/page_output.h"
 #include "receive/pdf_output.h"
-#include "receive/receive_blocks.h"
-#include "receive/receive_mode.h"
 #include "receive/tiff_output.h"
-#include "receive/unattended.h"
 
 namespace kivo {
 namespace {
@@ -74,9 +64,13 @@ struct PageSinks final : LineSink {
     }
 };
 
-// What the decoding of a fax makes besides the page files: its PDF (with
-// -P), the raw page files read, and the names of the files written.
+// The decoding of one fax, page after page: the decoder and the output
+// file of the page at hand, and what it makes besides the page files: its
+// PDF (with -P), the raw page files read, and the names of the files
+// written.
 struct DecodeOutputs {
+    MhDecoder decoder;
+    PageOutput out;
     PdfDocument* pdf = nullptr;
     std::vector<std::string> raw_names;
     std::vector<std::string>& written;
@@ -110,13 +104,14 @@ bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& r
         std::printf("Not decoded: %s would replace its own raw page file\n", output.c_str());
         return false;
     }
-    static MhDecoder decoder;
+    MhDecoder& decoder = outputs.decoder;
     decoder.reverse_bits = run.reverse_bits != 0;
     decoder.keep_runs = run.output_format == output_mh;
-    static PageOutput out;
+    PageOutput& out = outputs.out;
     page_out_begin(out, output, run.output_format, run.font_size);
     TiffPage tiff;
-    if (pdf != nullptr) pdf_begin_page(*pdf, run.font_size);
+    // font_size is the run's vertical resolution: 16 normal, else fine.
+    if (pdf != nullptr) pdf_begin_page(*pdf, run.font_size != 16);
     PageSinks sinks(out, run.tiff ? &tiff : nullptr, pdf);
     const T4PageStats stats = decode_raw_page(decoder, raw, page_coding_of(run, run.page_no), sinks);
     if (stats.bad_lines > 0) std::printf("%d bad lines replaced ... ", stats.bad_lines);
@@ -202,7 +197,7 @@ int decode_series(ReceiveRun& run, DecodeOutputs& outputs)
 int decode_pages(ReceiveRun& run, std::vector<std::string>& written)
 {
     PdfDocument pdf;
-    DecodeOutputs outputs{run.pdf ? &pdf : nullptr, {}, written};
+    DecodeOutputs outputs{{}, {}, run.pdf ? &pdf : nullptr, {}, written};
     const int status = decode_series(run, outputs);
     if (status == 255 && run.convert_only != 0) return status;
     // Converting files already on disk: a PDF that cannot be made is a

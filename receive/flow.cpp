@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "modem/serial.h"
-#include "platform/receive_screen.h"
+#include "platform/console.h"
 #include "receive/call_report.h"
 #include "platform/stop_signal.h"
 #include "receive/command_line.h"
@@ -41,7 +41,7 @@ int receive_and_report(ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blo
 
 int receiver_main(int argc, const char* const* argv)
 {
-    clear_text_screen();
+    console_clear_text_screen();
     const std::string program_dir = program_directory(argc > 0 ? argv[0] : nullptr);
     std::printf("\t    Talvicor FAX Receive for DOS V1.06 HP\n\n");
     FaxConfig cfg = config_defaults(receive_config);

@@ -116,10 +116,10 @@ std::array<std::uint8_t, pcx_head_bytes> pcx_head(int font_size, int last_line)
     h[1] = 5;                         // version
     h[2] = 1;                         // run-length coding
     h[3] = 1;                         // bits per pixel
-    put16(&h[8], line_dots - 1);      // last column
+    put16(&h[8], scan_line_dots - 1);      // last column
     put16(&h[10], last_line);
-    put16(&h[12], 204);               // dots per inch across
-    put16(&h[14], font_size == 16 ? 98 : 196);  // lines per inch
+    put16(&h[12], nominal_dots_per_inch);  // dots per inch across
+    put16(&h[14], font_size == 16 ? nominal_standard_lines_per_inch : nominal_fine_lines_per_inch);  // lines per inch
     h[19] = h[20] = h[21] = 0xFF;     // palette: colour 0 black, colour 1 white
     h[65] = 1;                        // planes
     put16(&h[66], scan_line_bytes);   // bytes per line

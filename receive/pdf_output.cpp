@@ -2,29 +2,21 @@
 
 #include <cstdio>
 
+#include "coding/bit_order.h"
 #include "platform/output_file.h"
 
 namespace kivo {
 namespace {
 
-constexpr int dots_per_inch = 204;
-constexpr int normal_lines_per_inch = 98;
-constexpr int fine_lines_per_inch = 196;
 constexpr int points_per_inch = 72;
-
-std::uint8_t reversed(std::uint8_t b) {
-    b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-    b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
-    return static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
 
 // The coded lines as PDF reads them: the last bits padded to a byte, every
 // byte with its first bit in bit 7.
 std::string image_data(const PdfPage& page) {
     std::string data;
     data.reserve(page.bits.out.size() + 1);
-    for (const std::uint8_t b : page.bits.out) data.push_back(static_cast<char>(reversed(b)));
-    if (page.bits.pending > 0) data.push_back(static_cast<char>(reversed(static_cast<std::uint8_t>(page.bits.acc))));
+    for (const std::uint8_t b : page.bits.out) data.push_back(static_cast<char>(bit_reverse_table[b]));
+    if (page.bits.pending > 0) data.push_back(static_cast<char>(bit_reverse_table[page.bits.acc & 0xFF]));
     return data;
 }
 
@@ -45,8 +37,8 @@ struct PdfBuilder {
 };
 
 void add_page(PdfBuilder& b, const PdfPage& page, int first_object) {
-    const int lines_per_inch = page.font_size == 16 ? normal_lines_per_inch : fine_lines_per_inch;
-    const std::string width = pdf_points(line_dots, dots_per_inch);
+    const int lines_per_inch = page.fine ? nominal_fine_lines_per_inch : nominal_standard_lines_per_inch;
+    const std::string width = pdf_points(scan_line_dots, nominal_dots_per_inch);
     const std::string height = pdf_points(page.lines, lines_per_inch);
     const std::string rows = std::to_string(page.lines);
     b.object(first_object, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + width + " " + height +
@@ -56,9 +48,9 @@ void add_page(PdfBuilder& b, const PdfPage& page, int first_object) {
     // No end-of-line codes, no byte alignment, no end-of-block: the rows
     // follow one another and /Rows says where the page ends.
     b.stream(first_object + 2,
-             "/Type /XObject /Subtype /Image /Width " + std::to_string(line_dots) + " /Height " + rows +
+             "/Type /XObject /Subtype /Image /Width " + std::to_string(scan_line_dots) + " /Height " + rows +
                  " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K 0 "
-                 "/Columns " + std::to_string(line_dots) + " /Rows " + rows + " /EndOfBlock false >>",
+                 "/Columns " + std::to_string(scan_line_dots) + " /Rows " + rows + " /EndOfBlock false >>",
              image_data(page));
 }
 
@@ -76,9 +68,9 @@ std::string cross_reference(const PdfBuilder& b) {
 
 }  // namespace
 
-void pdf_begin_page(PdfDocument& pdf, int font_size) {
+void pdf_begin_page(PdfDocument& pdf, bool fine) {
     pdf.pages.emplace_back();
-    pdf.pages.back().font_size = font_size;
+    pdf.pages.back().fine = fine;
     mh_begin(pdf.pages.back().bits, nullptr);
 }
 

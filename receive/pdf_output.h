@@ -17,15 +17,16 @@ namespace kivo {
 struct PdfPage {
     BitWriter bits;     // the coded lines, in memory, first bit in bit 0
     int lines = 0;
-    int font_size = 16; // 16 normal resolution (98 lines per inch), else fine (196)
+    bool fine = false;  // fine resolution (196 lines per inch), else normal (98)
 };
 
 struct PdfDocument {
     std::vector<PdfPage> pages;
 };
 
-// Starts a page; its lines go to the last page until the next begins.
-void pdf_begin_page(PdfDocument& pdf, int font_size);
+// Starts a page at fine or normal resolution; its lines go to the last page
+// until the next begins.
+void pdf_begin_page(PdfDocument& pdf, bool fine);
 // Codes the decoder's current line onto the last page.
 void pdf_add_line(PdfDocument& pdf, const MhDecoder& decoder);
 // Drops the last page (one that decoded to no image).

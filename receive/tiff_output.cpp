@@ -13,10 +13,6 @@
 namespace kivo {
 namespace {
 
-constexpr float dots_per_inch = 204.0f;
-constexpr float normal_lines_per_inch = 98.0f;
-constexpr float fine_lines_per_inch = 196.0f;
-
 // libtiff reports through handlers; the last message becomes the error.
 std::string* tiff_message = nullptr;
 
@@ -38,7 +34,7 @@ bool write_tiff(const TiffPage& page, const std::string& path, int font_size, in
     }
     const auto height = static_cast<std::uint32_t>(page.lines());
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(line_dots));
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(scan_line_dots));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
@@ -52,8 +48,8 @@ bool write_tiff(const TiffPage& page, const std::string& path, int font_size, in
     TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);  // one-dimensional coding
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, dots_per_inch);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, font_size == 16 ? normal_lines_per_inch : fine_lines_per_inch);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(nominal_dots_per_inch));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(font_size == 16 ? nominal_standard_lines_per_inch : nominal_fine_lines_per_inch));
     TIFFSetField(tif, TIFFTAG_CLEANFAXDATA, CLEANFAXDATA_CLEAN);
     TIFFSetField(tif, TIFFTAG_SOFTWARE, "kivorec");
     std::vector<std::uint8_t> row(scan_line_bytes);

@@ -18,17 +18,16 @@ namespace kivo {
 
 namespace {
 
-// The pause before the port is opened again or the modem reset again
-// (5 s at 145.652 ticks a second).
-constexpr std::uint64_t retry_pause_ticks = 728;
-constexpr int retry_pause_seconds = 5;
+// The pause before the port is opened again or the modem reset again.
+constexpr std::chrono::seconds retry_pause{5};
+constexpr std::uint64_t retry_pause_ticks = ticks_in(retry_pause).count();
 // Between calls the modem is asked "AT" once a minute, so that one that
 // stopped answering is reset before the next caller finds it dead.
-constexpr std::uint64_t idle_check_ticks = 8739;
-constexpr std::uint64_t idle_check_reply_ticks = 437;  // 3 s
+constexpr std::uint64_t idle_check_ticks = ticks_in(std::chrono::minutes(1)).count();
+constexpr std::uint64_t idle_check_reply_ticks = ticks_in(std::chrono::seconds(3)).count();
 // A wait for the modem's lines returns this often to look for a stop
 // request and the device (about a quarter of a second).
-constexpr std::uint64_t wait_slice_ticks = 36;
+constexpr std::uint64_t wait_slice_ticks = ticks_in(std::chrono::milliseconds(250)).count();
 // More calls than this in one second leave the call unanswered.
 constexpr int max_folders_per_second = 1000;
 // A modem's line longer than this is not a RING.
@@ -57,7 +56,7 @@ bool line_up(Receiver& r) {
     if (up && r.line_trouble) std::printf("The modem device %s is back\n", r.modem.port.device.c_str());
     if (!up && !r.line_trouble)
         std::printf("The modem device %s can not be opened; trying again every %d seconds\n",
-                    r.modem.port.device.c_str(), retry_pause_seconds);
+                    r.modem.port.device.c_str(), static_cast<int>(retry_pause.count()));
     std::fflush(stdout);
     r.line_trouble = !up;
     return up;
@@ -121,7 +120,7 @@ void serve_once(Receiver& r) {
     }
     ReceiveCall call(r.modem);
     if (!ready_to_answer(call, r.cfg)) {
-        std::printf("The modem is not ready; trying again in %d seconds\n", retry_pause_seconds);
+        std::printf("The modem is not ready; trying again in %d seconds\n", static_cast<int>(retry_pause.count()));
         // Opened again, the port drops DTR first, which resets most modems.
         serial_close(r.modem.port);
         pause_unless_stopped(r.modem, retry_pause_ticks);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "modem/modem.h"
+#include "platform/clock.h"
 #include "receive/class1_receive.h"
 #include "receive/receive_blocks.h"
 #include "receive/receive_run.h"
@@ -61,9 +62,9 @@ enum class RingWait {
     idle,     // the wait's time is over without a call: time to check the modem
 };
 
-// Rings of one call come about 6 s apart at most; a longer silence ends
-// the series (about 10 s at 145.652 ticks a second).
-inline constexpr std::uint64_t ring_gap_ticks = 1457;
+// Rings of one call come about 6 s apart at most; a silence of 10 s ends
+// the series.
+inline constexpr std::uint64_t ring_gap_ticks = ticks_in(std::chrono::seconds(10)).count();
 
 // Reads the modem's lines until `rings` RING lines came with no more than
 // `ring_gap_ticks` between two of them (a series that stops counts again

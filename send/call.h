@@ -22,13 +22,19 @@ enum class CallEnd {
 };
 
 struct SendCall {
-    SendCall(Document& doc, ModemSession& m) : document(doc), modem(m) {}
+    // The call takes its page count from the document's preparation,
+    // which leaves page_no at the first page to send.
+    SendCall(Document& doc, ModemSession& m)
+        : document(doc), modem(m), page_no(doc.render.page_no), page_total(doc.render.page_total) {}
 
-    // The page store, the page files and page_no / page_total
-    // (document.render) of the pages being sent.
+    // The page store and the page files of the pages being sent.
     Document& document;
     // The modem the call runs on.
     ModemSession& modem;
+    // The page being sent (from 1; 0 when nothing was prepared) and the
+    // pages of the fax: the transmitters send while page_no < page_total.
+    int page_no = 0;
+    int page_total = 0;
     // The exit status reached so far: 6 when the modem work starts, then
     // 5, 4 (or 10, 11, 12 while dialling), 3, 2, 1, 0.
     std::int16_t stage = 6;

@@ -11,6 +11,9 @@
 
 namespace kivo {
 
+// What kivosend's exit status says: the stage the call reached.
+std::string send_status_meaning(int status);
+
 // Pages the far end confirmed, from the stage the call reached: all at 0,
 // those before the current one at 1 (the current page counter moves on as
 // soon as a page is confirmed), none otherwise.

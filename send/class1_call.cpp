@@ -6,7 +6,7 @@
 #include "modem/serial.h"
 #include "platform/clock.h"
 #include "send/class1_steps.h"
-#include "send/console.h"
+#include "send/send_console.h"
 
 namespace kivo {
 

@@ -8,7 +8,7 @@
 #include "modem/modem.h"
 #include "modem/serial.h"
 #include "send/class1_steps.h"
-#include "send/console.h"
+#include "send/send_console.h"
 
 namespace kivo {
 

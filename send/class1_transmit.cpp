@@ -6,7 +6,7 @@
 #include "modem/serial.h"
 #include "platform/clock.h"
 #include "send/class1_steps.h"
-#include "send/console.h"
+#include "send/send_console.h"
 #include "document/input_files.h"
 #include "send/page_data.h"
 
@@ -21,13 +21,13 @@ constexpr std::uint16_t gap_before_eop = 19;
 constexpr std::uint16_t gap_after_mcf = 20;    // MCF to the next page's start
 constexpr int post_message_resends = 3;
 
-bool last_page(const SendCall& call) { return call.document.render.page_no >= call.document.render.page_total; }
+bool last_page(const SendCall& call) { return call.page_no >= call.page_total; }
 
 // The next page into the store. False (message printed by the loader)
 // when it cannot be loaded: the call ends rather than send the previous
 // page again in its place.
 bool next_page(SendCall& call) {
-    ++call.document.render.page_no;
+    ++call.page_no;
     return load_next_page(call.document);
 }
 
@@ -42,7 +42,7 @@ bool send_post_message(Class1Call& c1, bool last) {
 // The page just sent is the far end's now: whoever follows the call hears
 // of it before anything else happens.
 void page_confirmed(const SendCall& call) {
-    if (call.on_page_confirmed) call.on_page_confirmed(call.document.render.page_no);
+    if (call.on_page_confirmed) call.on_page_confirmed(call.page_no);
 }
 
 Next on_mcf(SendCall& call, bool last) {

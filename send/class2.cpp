@@ -5,7 +5,7 @@
 #include "modem/hdlc.h"
 #include "modem/modem.h"
 #include "modem/serial.h"
-#include "send/console.h"
+#include "send/send_console.h"
 #include "document/input_files.h"
 #include "send/page_data.h"
 
@@ -170,7 +170,7 @@ public:
     }
 
 private:
-    bool more_pages() const { return call_.document.render.page_no < call_.document.render.page_total; }
+    bool more_pages() const { return call_.page_no < call_.page_total; }
 
     // The remote's capabilities and identifier, up to the modem's "OK".
     bool collect_reports() {
@@ -360,12 +360,12 @@ private:
     // A page the far end took (a good verdict): whoever follows the call
     // hears of it first.
     void page_confirmed() {
-        if (call_.on_page_confirmed) call_.on_page_confirmed(call_.document.render.page_no);
+        if (call_.on_page_confirmed) call_.on_page_confirmed(call_.page_no);
     }
 
     bool next_page(std::uint16_t connect_limit) {
         page_confirmed();
-        ++call_.document.render.page_no;
+        ++call_.page_no;
         call_.stage = 1;
         // A page that cannot be loaded ends the call: the store still holds
         // the page just confirmed, which must not go out a second time.

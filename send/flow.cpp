@@ -25,7 +25,7 @@
 #include "platform/stop_signal.h"
 #include "send/class1.h"
 #include "send/class2.h"
-#include "send/console.h"
+#include "send/send_console.h"
 #include "send/send_screen.h"
 #include "settings/config.h"
 
@@ -33,6 +33,9 @@ namespace kivo {
 
 namespace {
 
+// The dial waits 145 ticks for each configured second: whole ticks, so
+// the wait is a little short of the seconds (0.4 %), as it has always
+// been counted; the modem's own wait (S7) ends the attempt first.
 constexpr std::uint64_t ticks_per_wait_second = 145;
 
 // A failure before any modem work: one message, nothing to undo.
@@ -110,7 +113,7 @@ CallEnd place_call(SendCall& call, Class1Call& c1, bool& connected) {
 // After a call the device or a stop request ended: which pages the
 // remote fax confirmed, and which one was lost.
 void report_lost_page(const SendCall& call) {
-    const int page = call.document.render.page_no;
+    const int page = call.page_no;
     if (call.stage == 0 || page < 1) return;
     if (call.stage == 1 && page > 1)
         std::printf("Pages 1 to %d sent and confirmed; page %d lost\n", page - 1, page);

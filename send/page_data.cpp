@@ -9,7 +9,7 @@
 #include "modem/hdlc.h"
 #include "modem/serial.h"
 #include "platform/console.h"
-#include "send/console.h"
+#include "send/send_console.h"
 
 namespace kivo {
 
@@ -75,7 +75,7 @@ bool send_store(const PageStore& store, const WireCoding& wire, PageWriter& out)
 bool send_page_data(SendCall& call) {
     ModemSession& m = call.modem;
     delay_10ms(m, 8);
-    std::printf("Sending Page %d\n", call.document.render.page_no);
+    std::printf("Sending Page %d\n", call.page_no);
     std::fflush(stdout);
     show_block_dots(call.document.store.page_full_blocks);
     PageWriter out(m.port);

@@ -15,7 +15,7 @@
 #include "platform/find.h"
 #include "platform/palmtop.h"
 #include "send/command_line.h"
-#include "send/console.h"
+#include "send/send_console.h"
 #include "send/gfx.h"
 
 namespace kivo {

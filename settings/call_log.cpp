@@ -29,10 +29,13 @@ std::string field(const std::string& text) { return text.empty() ? "-" : escaped
 
 std::string number_or_none(long long value) { return value == 0 ? "-" : std::to_string(value); }
 
-std::string resolution_text(int font_size) {
-    if (font_size == 16) return "standard";
-    if (font_size == 0) return "-";
-    return "fine";
+std::string resolution_text(CallResolution resolution) {
+    switch (resolution) {
+    case CallResolution::standard: return "standard";
+    case CallResolution::fine: return "fine";
+    case CallResolution::unknown: break;
+    }
+    return "-";
 }
 
 std::string files_text(const std::vector<std::string>& files) {
@@ -46,33 +49,11 @@ std::string files_text(const std::vector<std::string>& files) {
 
 }  // namespace
 
-std::string send_status_meaning(int status) {
-    switch (status) {
-    case 0: return "transmission complete";
-    case 1: return "some pages sent, not all";
-    case 2: return "no page confirmed";
-    case 3: return "connected, negotiation did not complete";
-    case 4: return "dialling ended without a connection";
-    case 5: return "modem class or capability not usable";
-    case 6: return "modem did not initialise";
-    case 10: return "no dial tone";
-    case 11: return "line busy";
-    case 12: return "no answer";
-    default: return "nothing sent";
-    }
-}
-
-std::string receive_status_meaning(int status, int pages) {
-    if (status == 255) return "no fax received";
-    if (pages > 0 && status == (pages & 0xFF)) return "fax received";
-    return "a page could not be stored or read";
-}
-
 std::string call_log_line(const CallRecord& call, const std::string& start_text) {
     const std::string tab = "\t";
     return field(start_text) + tab + (call.direction == CallDirection::send ? "send" : "receive") + tab +
            field(call.port) + tab + field(call.peer) + tab + std::to_string(call.pages) + tab +
-           std::to_string(call.seconds) + tab + number_or_none(call.bit_rate) + tab + resolution_text(call.font_size) +
+           std::to_string(call.seconds) + tab + number_or_none(call.bit_rate) + tab + resolution_text(call.resolution) +
            tab + std::to_string(call.status) + tab + field(call.meaning) + tab + files_text(call.files) + "\n";
 }
 

@@ -18,6 +18,10 @@ namespace kivo {
 
 enum class CallDirection { send, receive };
 
+// The vertical resolution of a call's pages: standard 3.85 lines/mm, fine
+// 7.7 lines/mm.
+enum class CallResolution { unknown, standard, fine };
+
 // One finished call, as the log (and kivorec's per-fax command) sees it.
 struct CallRecord {
     std::int64_t start = 0;         // seconds since the epoch
@@ -27,16 +31,11 @@ struct CallRecord {
     int pages = 0;                  // pages confirmed (sending) or received
     std::int64_t seconds = 0;       // duration of the call
     int bit_rate = 0;               // bit/s of the page data, 0 when none was agreed
-    int font_size = 0;              // 16 standard resolution, 24 fine, 0 not known
+    CallResolution resolution = CallResolution::unknown;
     int status = 0;                 // the program's exit status for this call
-    std::string meaning;            // what the status says, in words
+    std::string meaning;            // what the status says, in words, from the program
     std::vector<std::string> files; // files the call left (page images, PDF)
 };
-
-// What kivosend's exit status says (its stages), and kivorec's: 255 when no
-// fax came in, the number of pages otherwise, 0 when a page was lost.
-std::string send_status_meaning(int status);
-std::string receive_status_meaning(int status, int pages);
 
 // The log line of one call, ending in a newline.
 std::string call_log_line(const CallRecord& call, const std::string& start_text);

@@ -8,7 +8,7 @@ namespace kivo::setup {
 
 namespace {
 
-constexpr std::int16_t retry_pause_10ms = 50;   // detection: pause before the second ATZ0
+constexpr Pause retry_pause = std::chrono::milliseconds(500);  // detection: pause before the second ATZ0
 
 }  // namespace
 
@@ -21,7 +21,7 @@ void line_release(ModemSession& m) { serial_close(m.port); }
 
 bool modem_reset_check(ModemSession& m, bool pause_before_retry) {
     ResetSteps steps = setup_lifecycle.reset;
-    if (pause_before_retry) steps.retry_pause_10ms = retry_pause_10ms;
+    if (pause_before_retry) steps.retry_pause = retry_pause;
     return reset_modem(m, steps);
 }
 

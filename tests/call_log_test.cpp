@@ -26,9 +26,9 @@ CallRecord received_call() {
     c.pages = 3;
     c.seconds = 95;
     c.bit_rate = 14400;
-    c.font_size = 24;
+    c.resolution = CallResolution::fine;
     c.status = 3;
-    c.meaning = receive_status_meaning(3, 3);
+    c.meaning = "fax received";
     c.files = {"temp001.pcx", "temp.pdf"};
     return c;
 }
@@ -48,7 +48,7 @@ TEST(CallLog, OneLineOfElevenFieldsWhateverTheFieldsHold)
     failed_send.port = "/dev/ttyS0";
     failed_send.peer = "555 0100";
     failed_send.status = 11;
-    failed_send.meaning = send_status_meaning(11);
+    failed_send.meaning = "line busy";
     const Case cases[] = {
         {"received", received_call(),
          "T\treceive\t/dev/ttyUSB0\t+49 30 1234\t3\t95\t14400\tfine\t3\tfax received\ttemp001.pcx temp.pdf\n"},
@@ -58,16 +58,6 @@ TEST(CallLog, OneLineOfElevenFieldsWhateverTheFieldsHold)
         {"busy line, nothing known", failed_send, "T\tsend\t/dev/ttyS0\t555 0100\t0\t0\t-\t-\t11\tline busy\t-\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(call_log_line(c.call, "T"), c.line) << c.what;
-}
-
-TEST(CallLog, StatusMeanings)
-{
-    EXPECT_EQ(send_status_meaning(0), "transmission complete");
-    EXPECT_EQ(send_status_meaning(255), "nothing sent");
-    EXPECT_EQ(receive_status_meaning(255, 0), "no fax received");
-    EXPECT_EQ(receive_status_meaning(2, 2), "fax received");
-    // Status 0 after pages came in: a page was not stored or not read back.
-    EXPECT_EQ(receive_status_meaning(0, 2), "a page could not be stored or read");
 }
 
 TEST(CallLog, PathFromKivoLogOrBesideTheConfiguration)

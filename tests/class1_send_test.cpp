@@ -341,7 +341,7 @@ TEST_F(Class1Send, ThreePagesMpsMpsEop) {
               "Linked to remote FAX " + std::string(16, ' ') + "1234\n"
               "CONNECT at 14400 bps\nModem training...OK\nSet speed at 14400 bps\n"
               "Sending Page 1\nSending Page 2\nSending Page 3\nTransmission OK.\n");
-    EXPECT_EQ(doc.render.page_no, 3);
+    EXPECT_EQ(call->page_no, 3);
     EXPECT_EQ(call->remote_id, std::string(16, ' ') + "1234");
 }
 

@@ -12,7 +12,7 @@
 #include "modem/timer.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "send/console.h"
+#include "send/send_console.h"
 #include "send/flow.h"
 #include "settings/config.h"
 #include "support/scripted_modem.h"

@@ -86,7 +86,7 @@ Decoded decode(const std::vector<std::uint8_t>& data, bool keep_runs = false, bo
 std::vector<int> black_dots(const Line& line)
 {
     std::vector<int> dots;
-    for (int x = 0; x < line_dots; ++x)
+    for (int x = 0; x < scan_line_dots; ++x)
         if ((line[static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1) dots.push_back(x);
     return dots;
 }
@@ -137,17 +137,17 @@ TEST(MhDecoder, DrawsEverySplitOfALineBetweenWhiteAndBlack)
 {
     PageData page;
     page.eol();
-    for (int k = 0; k <= line_dots; ++k) {
+    for (int k = 0; k <= scan_line_dots; ++k) {
         mh_white_run(page.w, k);
-        mh_black_run(page.w, line_dots - k);
+        mh_black_run(page.w, scan_line_dots - k);
         page.eol();
     }
     const Decoded r = decode(page.rtc().bytes());
     ASSERT_EQ(r.sink.lines.size(), 1729u);
     EXPECT_TRUE(r.ended);
-    for (int k = 0; k <= line_dots; k += 1) {
+    for (int k = 0; k <= scan_line_dots; k += 1) {
         const std::vector<int> dots = black_dots(r.sink.lines[static_cast<std::size_t>(k)]);
-        ASSERT_EQ(dots, range(k, line_dots)) << "white run " << k;
+        ASSERT_EQ(dots, range(k, scan_line_dots)) << "white run " << k;
     }
 }
 
@@ -184,7 +184,7 @@ TEST(MhDecoder, KeepsOnlyLinesOfExactly1728Dots)
         if (c.kept) {
             EXPECT_EQ(black_dots(r.sink.lines[0]), range(c.first_black, c.end_black)) << c.what;
         }
-        EXPECT_EQ(black_dots(r.sink.lines.back()), range(0, line_dots)) << c.what;
+        EXPECT_EQ(black_dots(r.sink.lines.back()), range(0, scan_line_dots)) << c.what;
     }
 }
 
@@ -256,7 +256,7 @@ TEST(MhDecoder, ReversedBitsDecodeLikeTheLineOrder)
     for (int k = 0; k < 200; k += 7) {
         mh_white_run(page.w, k * 8);
         mh_black_run(page.w, 13);
-        mh_white_run(page.w, line_dots - k * 8 - 13);
+        mh_white_run(page.w, scan_line_dots - k * 8 - 13);
         page.eol();
     }
     const std::vector<std::uint8_t> bytes = page.rtc().bytes();

@@ -95,6 +95,16 @@ TEST(FaxCommand, RunsOnlyForAnAnsweredCallAndReportsAProgramThatCannotStart)
     EXPECT_NE(log.find("\t-\t0\t62\t-\t-\t255\tno fax received\t-\n"), std::string::npos) << log;
 }
 
+TEST(CallReport, ExitStatusMeanings)
+{
+    EXPECT_EQ(send_status_meaning(0), "transmission complete");
+    EXPECT_EQ(send_status_meaning(255), "nothing sent");
+    EXPECT_EQ(receive_status_meaning(255, 0), "no fax received");
+    EXPECT_EQ(receive_status_meaning(2, 2), "fax received");
+    // Status 0 after pages came in: a page was not stored or not read back.
+    EXPECT_EQ(receive_status_meaning(0, 2), "a page could not be stored or read");
+}
+
 TEST(SentCallLog, PagesConfirmedFollowTheStage)
 {
     struct Case {

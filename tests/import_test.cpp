@@ -4,16 +4,20 @@
 #include "document/image_pages.h"
 #include "document/import.h"
 #include "document/input_files.h"
+#include "document/page_file_name.h"
 #include "document/raster.h"
 #include "document/render.h"
 #include "support/page_check.h"
+#include "platform/output_file.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace kivo {
 namespace {
@@ -214,10 +218,10 @@ TEST(Import, ACoverTextAndAnImageMakeOneFaxNumberedAcross)
     Document fax = test::make_document(dir.path(), 24, "cover.txt");
     fax.input.input_specs = {"cover.txt", "picture.pgm"};
     ASSERT_TRUE(prepare_pages(fax));
-    ASSERT_EQ(fax.render.drawn_pages.size(), 2u);
+    ASSERT_EQ(test::drawn_pages(fax).size(), 2u);
     EXPECT_EQ(fax.render.page_total, 2);
-    test::expect_decodes_as_drawn(dir.path() + "cover001.fax", fax.render.drawn_pages[0]);
-    test::expect_decodes_as_drawn(dir.path() + "pictu001.fax", fax.render.drawn_pages[1]);
+    test::expect_decodes_as_drawn(dir.path() + "cover001.fax", test::drawn_pages(fax)[0]);
+    test::expect_decodes_as_drawn(dir.path() + "pictu001.fax", test::drawn_pages(fax)[1]);
 
     // The head of each page is the head of the same page of a two-page text:
     // "Page 1 of 2" and "Page 2 of 2", the picture's page not "Page 1 of 1".
@@ -225,17 +229,17 @@ TEST(Import, ACoverTextAndAnImageMakeOneFaxNumberedAcross)
     ASSERT_TRUE(prepare_pages(text));
     const std::size_t head = static_cast<std::size_t>(title_head_lines(fax)) * scan_line_dots;
     for (std::size_t p = 0; p < 2; ++p) {
-        const auto& got = fax.render.drawn_pages[p];
-        const auto& want = text.render.drawn_pages[p];
+        const auto& got = test::drawn_pages(fax)[p];
+        const auto& want = test::drawn_pages(text)[p];
         ASSERT_GE(got.size(), head);
         EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(head), want.begin())) << "page " << p + 1;
     }
     // Below the head comes the picture, its black square at the left.
-    const auto& picture = fax.render.drawn_pages[1];
+    const auto& picture = test::drawn_pages(fax)[1];
     EXPECT_NE(std::find(picture.begin() + static_cast<std::ptrdiff_t>(head),
                         picture.begin() + static_cast<std::ptrdiff_t>(head) + scan_line_dots / 4, 1),
               picture.begin() + static_cast<std::ptrdiff_t>(head) + scan_line_dots / 4);
-    EXPECT_LE(fax.render.drawn_pages[1].size() / scan_line_dots, static_cast<std::size_t>(a4_lines_fine));
+    EXPECT_LE(test::drawn_pages(fax)[1].size() / scan_line_dots, static_cast<std::size_t>(a4_lines_fine));
 }
 
 TEST(Import, NothingIsWrittenWhenALaterFileCannotBeFaxed)
@@ -249,6 +253,142 @@ TEST(Import, NothingIsWrittenWhenALaterFileCannotBeFaxed)
     fax.input.input_specs = {"cover.txt", "bad.pdf"};
     EXPECT_FALSE(prepare_pages(fax));
     EXPECT_TRUE(test::read_file(dir.path() + "cover001.fax").empty());
+}
+
+// A page of `w` x `h` pels drawn by `black(x, y)`, packed.
+BitImage bit_image(int w, int h, const std::function<bool(int, int)>& black)
+{
+    BitImage image;
+    image.width = w;
+    image.height = h;
+    image.stride = static_cast<std::size_t>(w + 7) / 8;
+    image.bits.assign(image.stride * static_cast<std::size_t>(h), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (black(x, y)) image.bits[static_cast<std::size_t>(y) * image.stride + static_cast<std::size_t>(x >> 3)] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+    return image;
+}
+
+// Strokes of text and line art, however thin, show next to no halftone
+// pels (where one-pel diagonals cross, an X is a checkerboard); a
+// grey drawn through an ordered screen shows them by the hundred at every
+// level, light or dark (the page is then drawn again in grey).
+TEST(Import, HalftonePelsTellAScreenedGreyFromStrokes)
+{
+    static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    const struct {
+        const char* name;
+        std::function<bool(int, int)> black;
+        bool screened;
+    } cases[] = {
+        {"paper", [](int, int) { return false; }, false},
+        {"bars and a frame", [](int x, int y) { return (y % 20 < 3) || x % 37 < 2 || x == 2 || y == 125; }, false},
+        {"one-pel diagonals", [](int x, int y) { return x == y || x + y == 120 || (x - y) % 9 == 0; }, false},
+        {"a filled box with holes of two pels",
+         [](int x, int y) { return x > 10 && x < 100 && y > 10 && y < 100 && !(x % 6 < 2 && y % 6 < 2); }, false},
+        {"checkerboard", [](int x, int y) { return (x + y) % 2 == 0; }, true},
+        {"light grey", [](int x, int y) { return bayer[y % 4][x % 4] < 1; }, true},
+        {"grey 3/16", [](int x, int y) { return bayer[y % 4][x % 4] < 3; }, true},
+        {"mid grey", [](int x, int y) { return bayer[y % 4][x % 4] < 7; }, true},
+        {"dark grey", [](int x, int y) { return bayer[y % 4][x % 4] < 13; }, true},
+        {"nearly black", [](int x, int y) { return bayer[y % 4][x % 4] < 15; }, true},
+    };
+    for (const auto& c : cases) {
+        const long pels = halftone_pels(bit_image(131, 127, c.black));
+        if (c.screened)
+            EXPECT_GT(pels, 500) << c.name;
+        else
+            EXPECT_LT(pels, 50) << c.name;  // crossings of one-pel diagonals only
+    }
+}
+
+// A document of `pages` grey pages whose page `bad` (from 0; -1: none)
+// cannot be drawn; each page a different bar, so that pages in the wrong
+// order or place show.
+class StripedSource : public PageSource {
+public:
+    StripedSource(int pages, int bad) : count(pages), bad_page(bad) {}
+    int page_count() const override { return count; }
+    bool page_size(int, PageSize& size, std::string&) override
+    {
+        size = PageSize();
+        size.width_in = 8.27;
+        size.height_in = 11.69;
+        return true;
+    }
+    bool render(int index, const PageFit& fit, GreyImage& out, std::string& error) override
+    {
+        if (index == bad_page) {
+            error = "page " + std::to_string(index + 1) + " is damaged";
+            return false;
+        }
+        out = GreyImage(fit.width, fit.height);
+        for (int y = 40 * index; y < 40 * index + 30 && y < fit.height; ++y)
+            for (int x = 13 * index; x < fit.width - 7 * index; ++x) out.at(x, y) = 0;
+        return true;
+    }
+
+private:
+    int count;
+    int bad_page;
+};
+
+struct PreparedRun {
+    bool ok = false;
+    std::string output;
+    std::vector<std::vector<std::uint8_t>> files;  // page files 1.. as found
+    std::vector<std::string> names;                // every file of the directory
+};
+
+PreparedRun prepare_striped(int pages, int bad, int workers)
+{
+    test::TempDir dir;
+    Document doc = test::make_document(dir.path(), 24, "striped.pdf");
+    doc.input.directory = dir.path();
+    doc.input.found_name = "striped.pdf";
+    doc.input.page_base = "striped";
+    doc.render.page_total = pages;
+    doc.render.page_no = 1;
+    StripedSource first(pages, bad);
+    const SourceOpener open_more = [pages, bad](std::string&) -> std::unique_ptr<PageSource> {
+        return std::make_unique<StripedSource>(pages, bad);
+    };
+    PreparedRun run;
+    testing::internal::CaptureStdout();
+    run.ok = write_imported_pages(doc, first, open_more, workers);
+    run.output = testing::internal::GetCapturedStdout();
+    for (int n = 1; n <= pages; ++n) {
+        const std::string path = dir.path() + page_file_name(doc.input, n);
+        if (file_kind(path) == FileKind::regular) run.files.push_back(test::read_file(path));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        run.names.push_back(entry.path().filename().string());
+    std::sort(run.names.begin(), run.names.end());
+    return run;
+}
+
+// Pages prepared by several workers are the pages, files, order and
+// messages of one worker: also when a page in the middle cannot be drawn,
+// where the pages before it are written, the reason is one line, and no
+// later page or temporary file is left.
+TEST(Import, PagesPreparedInParallelAreThoseOfOneWorker)
+{
+    for (const int bad : {-1, 2}) {
+        const PreparedRun one = prepare_striped(5, bad, 1);
+        for (const int workers : {2, 3}) {
+            const PreparedRun many = prepare_striped(5, bad, workers);
+            EXPECT_EQ(many.ok, bad < 0) << workers << " workers, bad page " << bad;
+            EXPECT_EQ(many.output, one.output) << workers << " workers, bad page " << bad;
+            EXPECT_EQ(many.files, one.files) << workers << " workers, bad page " << bad;
+            EXPECT_EQ(many.names, one.names) << workers << " workers, bad page " << bad;
+        }
+        EXPECT_EQ(one.files.size(), bad < 0 ? 5u : static_cast<std::size_t>(bad));
+        EXPECT_EQ(one.names.size(), one.files.size());
+        if (bad >= 0) {
+            EXPECT_NE(one.output.find("striped.pdf can not be faxed: page " + std::to_string(bad + 1) + " is damaged\n"),
+                      std::string::npos);
+        }
+    }
 }
 
 }  // namespace

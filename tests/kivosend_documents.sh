@@ -73,6 +73,32 @@ for n in 1 2; do
   [ "$d" -lt $(( b / 50 )) ] || fail "letter page $n: $d of $b black pels differ from poppler's page"
 done
 
+# Text at 8 points, drawn straight in black and white, against poppler's
+# page in grey through the threshold (the way such pages were drawn
+# before). A page taller than A4 is narrower and placed off a byte: the bar
+# down its left side stays in the same columns from top to bottom.
+out=$(ks -c small.pdf) || fail "small.pdf: status $?: $out"
+decode "$w/small001.fax" "$dir/s.pbm" >/dev/null
+poppler_page "$w/small.pdf" 1 209.0756 195.58 1728 2287 "$dir/sref.pbm"
+d=$(differing "$dir/s.pbm" "$dir/sref.pbm"); b=$(black "$dir/sref.pbm")
+[ "$d" -lt $(( b / 50 )) ] || fail "8-point page: $d of $b black pels differ from poppler's page"
+decode "$w/small002.fax" "$dir/t.pbm" >/dev/null
+bar=$(/usr/bin/python3 - "$dir/t.pbm" <<'PY'
+import sys
+head, size, body = open(sys.argv[1], "rb").read().split(b"\n", 2)
+w, h = map(int, size.split())
+stride = (w + 7) // 8
+def black_columns(y):
+    row = int.from_bytes(body[y * stride:(y + 1) * stride], "big")
+    return [x for x in range(w) if row >> (stride * 8 - 1 - x) & 1]
+top, bottom = black_columns(5), black_columns(h - 10)
+print("%d %d %d" % (len(top), top == bottom, top[0] if top else -1))
+PY
+)
+set -- $bar
+[ "$1" -gt 35 ] && [ "$1" -lt 60 ] && [ "$2" -eq 1 ] && [ "$3" -gt 100 ] ||
+  fail "tall page: the bar is not one straight bar of about 47 dots off the left edge ($bar)"
+
 # Landscape: turned counterclockwise, its top along the left edge; poppler's
 # page turned by netpbm must match.
 out=$(ks -c landscape.pdf) || fail "landscape.pdf: status $?: $out"

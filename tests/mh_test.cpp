@@ -99,11 +99,11 @@ TEST(MhRuns, EveryRunLengthDecodesIndependently)
 {
     BitWriter w;
     mh_begin(w, nullptr);
-    for (int n = 0; n <= mh_max_run; ++n) {
+    for (int n = 0; n <= scan_line_dots; ++n) {
         mh_put_eol(w);
         mh_white_run(w, n);
-        mh_black_run(w, mh_max_run - n);
-        if (n == mh_max_run) mh_white_run(w, 0);
+        mh_black_run(w, scan_line_dots - n);
+        if (n == scan_line_dots) mh_white_run(w, 0);
     }
     mh_end_page(w);
     for (auto decode : {decode_with_g3topbm, decode_with_fax2tiff}) {
@@ -111,18 +111,18 @@ TEST(MhRuns, EveryRunLengthDecodesIndependently)
         ASSERT_TRUE(r.ok) << r.messages;
         EXPECT_EQ(r.messages, "");
         ASSERT_EQ(r.image.width, 1728);
-        ASSERT_EQ(r.image.height, mh_max_run + 1);
-        for (int n = 0; n <= mh_max_run; ++n) {
-            int first_black = mh_max_run;
-            for (int x = 0; x < mh_max_run; ++x)
+        ASSERT_EQ(r.image.height, scan_line_dots + 1);
+        for (int n = 0; n <= scan_line_dots; ++n) {
+            int first_black = scan_line_dots;
+            for (int x = 0; x < scan_line_dots; ++x)
                 if (r.image.black(x, n)) {
                     first_black = x;
                     break;
                 }
             int blacks = 0;
-            for (int x = 0; x < mh_max_run; ++x) blacks += r.image.black(x, n);
+            for (int x = 0; x < scan_line_dots; ++x) blacks += r.image.black(x, n);
             ASSERT_EQ(first_black, n) << "line " << n;
-            ASSERT_EQ(blacks, mh_max_run - n) << "line " << n;
+            ASSERT_EQ(blacks, scan_line_dots - n) << "line " << n;
         }
     }
 }

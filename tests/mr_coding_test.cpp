@@ -49,7 +49,7 @@ std::vector<Row> crafted_page()
     // Some text-like lines: short runs shifting slowly from line to line.
     for (int y = 0; y < 24; ++y) {
         Spans s;
-        for (int x = 40 + (y % 5); x + 6 < line_dots; x += 37 + (x * y) % 11) s.push_back({x, x + 2 + (x + y) % 5});
+        for (int x = 40 + (y % 5); x + 6 < scan_line_dots; x += 37 + (x * y) % 11) s.push_back({x, x + 2 + (x + y) % 5});
         rows.push_back(row_of(s));
     }
     return rows;
@@ -69,7 +69,7 @@ std::vector<Row> rows_of(const Bitmap& image)
     std::vector<Row> rows;
     for (int y = 0; y < image.height; ++y) {
         Row r{};
-        for (int x = 0; x < image.width && x < line_dots; ++x)
+        for (int x = 0; x < image.width && x < scan_line_dots; ++x)
             if (image.black(x, y)) r[x >> 3] = static_cast<std::uint8_t>(r[x >> 3] | (0x80 >> (x & 7)));
         rows.push_back(r);
     }
@@ -130,12 +130,12 @@ TEST(MrEncoder, CodesEachModeAgainstTheReference)
         {"pass", {}, "00011"},
         {"horizontal", {{150, 160}}, "001"},
     };
-    const ChangingElements reference = changing_elements(row_of(ref).data(), line_dots);
+    const ChangingElements reference = changing_elements(row_of(ref).data(), scan_line_dots);
     for (const auto& c : cases) {
         BitWriter w;
         mh_begin(w, nullptr);
         const Row line = row_of(c.line);
-        const int n = mr_encode_line(w, changing_elements(line.data(), line_dots), reference, line_dots);
+        const int n = mr_encode_line(w, changing_elements(line.data(), scan_line_dots), reference, scan_line_dots);
         if (w.pending > 0) mh_put_bits(w, 0, 8 - w.pending);
         const std::string expected = c.bits;
         EXPECT_EQ(bit_string(w.out).substr(0, std::string(c.mode) == "horizontal" ? 3 : static_cast<std::size_t>(n)), expected)
@@ -200,7 +200,7 @@ TEST(WireCoding, RecodedPageFileEqualsTheRowsCodedDirectly)
     mh_put_fill(file, 4);
     for (const Row& r : rows) {
         mh_put_eol(file);
-        mh_encode_line(file, changing_elements(r.data(), line_dots), line_dots);
+        mh_encode_line(file, changing_elements(r.data(), scan_line_dots), scan_line_dots);
     }
     mh_end_page(file);
     for (const WireCoding coding : {WireCoding{false, 1, 0}, WireCoding{true, 4, 288}}) {
@@ -226,7 +226,7 @@ TEST(MrDecoder, ADamagedLineIsReplacedByTheLineBefore)
     mh_begin(w, nullptr);
     mh_put_code(w, mh_eol_code);
     mh_put_bits(w, 1, 1);
-    mh_encode_line(w, changing_elements(a.data(), line_dots), line_dots);
+    mh_encode_line(w, changing_elements(a.data(), scan_line_dots), scan_line_dots);
     mh_put_code(w, mh_eol_code);
     mh_put_bits(w, 0, 1);
     mh_put_bits(w, 0x40, 7);  // 0000001: an extension code, not fax data
@@ -234,7 +234,7 @@ TEST(MrDecoder, ADamagedLineIsReplacedByTheLineBefore)
     mh_put_code(w, mh_eol_code);
     mh_put_bits(w, 0, 1);
     // Coded against a, which stood in for the damaged line.
-    mr_encode_line(w, changing_elements(c.data(), line_dots), changing_elements(a.data(), line_dots), line_dots);
+    mr_encode_line(w, changing_elements(c.data(), scan_line_dots), changing_elements(a.data(), scan_line_dots), scan_line_dots);
     mh_put_code(w, mh_eol_code);
     mh_put_bits(w, 0, 1);
     mh_put_bits(w, 0x1, 1);  // V0 then the data ends mid-line: not kept

@@ -72,12 +72,12 @@ std::string page_file(int lines, std::size_t size = 0) {
     for (int y = 0; y < lines; ++y) {
         mh_put_eol(w);
         int pos = 0;
-        for (int x = 30 + y % 7; x + 8 < line_dots; x += 41 + (x + y) % 13) {
+        for (int x = 30 + y % 7; x + 8 < scan_line_dots; x += 41 + (x + y) % 13) {
             mh_white_run(w, x - pos);
             mh_black_run(w, 3 + (x * y) % 5);
             pos = x + 3 + (x * y) % 5;
         }
-        mh_white_run(w, line_dots - pos);
+        mh_white_run(w, scan_line_dots - pos);
     }
     mh_end_page(w);
     w.out.resize(std::max(w.out.size(), size), 0x00);
@@ -99,7 +99,7 @@ std::string on_the_line(const std::string& page, const WireCoding& coding) {
 }
 
 TEST_F(PageData, LinesGoRecodedAsTheCallsCodingSaysWithDleDoubled) {
-    doc.render.page_no = 2;
+    call.page_no = 2;
     const std::string page = page_file(40);
     load(page);
     for (const WireCoding coding : {WireCoding{false, 1, 288}, WireCoding{true, 4, 96}, WireCoding{false, 1, 0}}) {

@@ -21,7 +21,7 @@ std::vector<Row> some_rows()
     std::vector<Row> rows;
     for (int y = 0; y < 30; ++y) {
         Row r{};
-        for (int x = 20 + y % 9; x + 4 < line_dots; x += 29 + (x * y) % 17) r[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+        for (int x = 20 + y % 9; x + 4 < scan_line_dots; x += 29 + (x * y) % 17) r[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
         rows.push_back(r);
     }
     return rows;

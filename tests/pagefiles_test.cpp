@@ -63,10 +63,10 @@ TEST(PageFiles, ThreePageLetterGivesThreeNumberedFilesAndLoadsPageOne)
               "Creating page 1 ... Written to file: LETTE001.fax\n"
               "Creating page 2 ... Written to file: LETTE002.fax\n"
               "Creating page 3 ... Written to file: LETTE003.fax\n");
-    ASSERT_EQ(doc.render.drawn_pages.size(), 3u);
+    ASSERT_EQ(test::drawn_pages(doc).size(), 3u);
     for (int n = 1; n <= 3; ++n) {
         const std::string path = tmp.path() + page_file_name(doc.input, n);
-        test::expect_decodes_as_drawn(path, doc.render.drawn_pages[static_cast<std::size_t>(n) - 1]);
+        test::expect_decodes_as_drawn(path, test::drawn_pages(doc)[static_cast<std::size_t>(n) - 1]);
     }
     EXPECT_FALSE(fs::exists(tmp.path() + "LETTE004.fax"));
     EXPECT_EQ(doc.render.page_total, 3);
@@ -126,7 +126,7 @@ TEST(PageFiles, NamesComeFromTheFilesOwnName)
     write_file(tmp.path() + "quarterly-report.txt", "q\n");
     Document doc = test::make_document(tmp.path(), 16, "quarterly-report.txt");
     ASSERT_TRUE(prepare(doc).ok);
-    test::expect_decodes_as_drawn(tmp.path() + "quart001.fax", doc.render.drawn_pages.at(0));
+    test::expect_decodes_as_drawn(tmp.path() + "quart001.fax", test::drawn_pages(doc).at(0));
     EXPECT_EQ(doc.input.page_base, "quarterl");
 }
 
@@ -137,7 +137,7 @@ TEST(PageFiles, SubDirectoryOfTheNameHoldsTheFileAndItsPages)
     write_file(tmp.path() + "sub/NOTE.TXT", "hello\n");
     Document doc = test::make_document(tmp.path(), 24, "sub/NOTE.TXT");
     ASSERT_TRUE(prepare(doc).ok);
-    test::expect_decodes_as_drawn(tmp.path() + "sub/NOTE001.fax", doc.render.drawn_pages.at(0));
+    test::expect_decodes_as_drawn(tmp.path() + "sub/NOTE001.fax", test::drawn_pages(doc).at(0));
     EXPECT_FALSE(fs::exists(tmp.path() + "NOTE001.fax"));
     EXPECT_EQ(loaded(doc.store), read_whole_file(tmp.path() + "sub/NOTE001.fax"));
 }
@@ -191,7 +191,7 @@ TEST(PageFiles, OlderPageFilesBeyondThisRunAreNotSent)
     EXPECT_FALSE(load_next_page(doc));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "File LETTER.TXT not found\n");
     EXPECT_EQ(loaded(doc.store), read_whole_file(tmp.path() + "LETTE001.fax"));
-    test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", doc.render.drawn_pages.at(0));
+    test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", test::drawn_pages(doc).at(0));
 }
 
 TEST(PageFiles, WildcardSendsEachTextInNameOrder)
@@ -209,10 +209,10 @@ TEST(PageFiles, WildcardSendsEachTextInNameOrder)
     const char* names[] = {"a001.fax", "a002.fax", "b001.fax"};
     EXPECT_EQ(doc.render.page_total, 3);  // the transmitters send all three
     ASSERT_EQ(sent.size(), 3u);
-    ASSERT_EQ(doc.render.drawn_pages.size(), 3u);
+    ASSERT_EQ(test::drawn_pages(doc).size(), 3u);
     for (std::size_t p = 0; p < 3; ++p) {
         EXPECT_EQ(sent[p], read_whole_file(tmp.path() + names[p]));
-        test::expect_decodes_as_drawn(tmp.path() + names[p], doc.render.drawn_pages[p]);
+        test::expect_decodes_as_drawn(tmp.path() + names[p], test::drawn_pages(doc)[p]);
     }
 }
 

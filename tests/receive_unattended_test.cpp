@@ -1,25 +1,30 @@
-// kivorec -w: its options, the folder of each call, and the wait for the
-// rings on a scripted modem in virtual time.
+// kivorec -w: its options, the folder of each call, the wait for the rings
+// and the whole loop (retries, a device that comes back, calls) on a
+// scripted modem in virtual time.
 #include "receive/unattended.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "modem/serial.h"
 #include "platform/stop_signal.h"
 #include "receive/command_line.h"
+#include "settings/config.h"
 #include "support/scripted_modem.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
 namespace {
 
-constexpr std::uint32_t second = 146;  // ticks, rounded up
+constexpr auto second = static_cast<std::uint32_t>(ticks_in(std::chrono::seconds(1)).count());
 
 TEST(UnattendedCommandLine, RingsAndPortComeInTheOptionWord)
 {
@@ -150,6 +155,126 @@ TEST_F(RingWaits, AStopRequestOrAVanishedDeviceEndsTheWaitAtOnce)
     modem.unplug();
     EXPECT_EQ(wait_for_rings(session, 2, 60 * second), RingWait::gone);
     EXPECT_LT(modem.now(), second);
+}
+
+const std::string ok = "\r\nOK\r\n";
+
+// The modem's part in one bring-up of the receiver: reset (its tick noted
+// in `resets`), the init string (answered `init_reply`), then, when that
+// was OK, the class detection.
+void script_bring_up(test::ScriptedModem& modem, const std::string& init_reply, std::vector<std::uint64_t>& resets)
+{
+    modem.at_command("ATZ", [&modem, &resets] {
+        resets.push_back(modem.now());
+        modem.send(ok, 1);
+    });
+    modem.on("ATE0V1", ok);
+    modem.on("AT&F", "\r\n" + init_reply + "\r\n");
+    modem.on("ATE0V1", ok);
+    if (init_reply != "OK") {
+        modem.on("ATH0", ok);
+        return;
+    }
+    modem.on("AT+FCLASS=?", "\r\n0,1\r\n" + ok);
+    modem.on("AT+FCLASS=1", ok);
+    modem.on("AT+FRM=?", "\r\n24,48,72,96\r\n" + ok);
+}
+
+// The whole loop in virtual time: a device missing at the start and back
+// after a pause, a modem that first fails its init string, a call that
+// never connects, and a stop request during the quiet wait that follows.
+TEST(UnattendedLoop, WaitsForTheDeviceAndTheModemThenTakesCallAfterCallUntilStopped)
+{
+    test::TempDir dir;
+    test::ScriptedModem modem;
+    modem.fail_open("Cannot open the modem device /dev/ttyS1: No such file or directory", 2);
+    std::vector<std::uint64_t> resets;
+    script_bring_up(modem, "ERROR", resets);
+    script_bring_up(modem, "OK", resets);
+    modem.send("\r\nRING\r\n", 40 * second);
+    modem.send("\r\nRING\r\n", 45 * second);
+    modem.on("ATA", "\r\nNO CARRIER\r\n", 2 * second);
+    modem.on("ATH0", ok);
+    script_bring_up(modem, "OK", resets);
+    // A minute without a call: the modem is asked whether it still answers,
+    // and the stop request comes.
+    modem.at_command("AT", [&] {
+        modem.send(ok, 1);
+        stop_signal_simulate(SIGTERM);
+    });
+    modem.on("*", ok);
+    modem.on("*", ok);
+    modem.on("*", ok);
+
+    FaxConfig cfg = config_defaults(receive_config);
+    std::strcpy(cfg.init_string, "AT&F\r");
+    cfg.comm_port = 2;
+    ReceiveRun run;
+    run.answer_rings = 2;
+    run.dir_part = dir.path();
+    run.no_delay = 1;
+    ReceiveBlocks blocks;
+    const std::string log = dir.path() + "kivo.log";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(receive_unattended(run, cfg, blocks, log), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    stop_signal_clear();
+
+    // Each thing told once and in order: the missing device (one line for
+    // two failed opens), its return, the modem not ready, the call.
+    const char* printed[] = {
+        "Receiving call after call on port 2 (/dev/ttyS1), answering after 2 rings\n",
+        "Cannot open the modem device /dev/ttyS1: No such file or directory\n",
+        "The modem device /dev/ttyS1 can not be opened; trying again every 5 seconds\n",
+        "The modem device /dev/ttyS1 is back\n",
+        "Can't Initialize! Error 3\n",
+        "The modem is not ready; trying again in 5 seconds\n",
+        "Waiting for a call\nRing 1\nRing 2\n",
+        "Unknown error. Hang up.\n",
+        "Call ended: 0 pages, nothing kept, status 255\n",
+        "Waiting for a call\n",
+        "Receiver stopped (signal 15)\n",
+    };
+    std::size_t at = 0;
+    for (const char* text : printed) {
+        const std::size_t found = out.find(text, at);
+        ASSERT_NE(found, std::string::npos) << text << "\n--- in:\n" << out;
+        at = found + std::strlen(text);
+    }
+    for (const char* once : {"Cannot open", "can not be opened", "is back", "not ready"}) {
+        const std::size_t first = out.find(once);
+        EXPECT_EQ(out.find(once, first + 1), std::string::npos) << once;
+    }
+    // The device, missing for two opens, was back after one pause of 5 s;
+    // the modem was reset again 5 s after it was found not ready, through
+    // a port opened afresh; the modem is released at the end.
+    ASSERT_EQ(resets.size(), 3u);
+    EXPECT_GE(resets[0], 728u);
+    EXPECT_LT(resets[0], 728u + 2 * second);
+    EXPECT_GE(resets[1] - resets[0], 728u);
+    EXPECT_LT(resets[1] - resets[0], 728u + 10 * second) << resets[0] << " " << resets[1];
+    EXPECT_EQ(modem.opens(), 2);
+    const std::string& sent = modem.sent();
+    EXPECT_EQ(sent.substr(sent.rfind("AT")), "AT+FCLASS=0\r");
+    // The call that left nothing has no folder, and one line in the log.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"kivo.log"});
+    std::ifstream in(log);
+    std::vector<std::vector<std::string>> lines;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+        lines.push_back(fields);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].size(), 11u);
+    // Its fields but the start and the duration (real time).
+    lines[0].erase(lines[0].begin() + 5);
+    lines[0].erase(lines[0].begin());
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"receive", "/dev/ttyS1", "-", "0", "-", "-", "255", "no fax received",
+                                                  "-"}));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ int head_lines(const Document& doc)
 std::vector<int> lines_per_drawn_page(const Document& doc)
 {
     std::vector<int> lines;
-    for (const auto& page : doc.render.drawn_pages) {
+    for (const auto& page : test::drawn_pages(doc)) {
         const int height = static_cast<int>(page.size() / scan_line_dots);
         lines.push_back((height - head_lines(doc) - 4) / doc.layout.line_pitch);
     }
@@ -81,9 +81,9 @@ TEST(RenderText, LinesAndPagesBreakAsTheTextSays)
         const Document doc = render(tmp, c.text, 24, three_lines_a_page);
         EXPECT_EQ(lines_per_drawn_page(doc), c.lines);
         EXPECT_EQ(doc.render.page_total, static_cast<int>(c.lines.size()));  // the counting pass agrees
-        for (std::size_t p = 0; p < doc.render.drawn_pages.size(); ++p)
+        for (std::size_t p = 0; p < test::drawn_pages(doc).size(); ++p)
             test::expect_decodes_as_drawn(tmp.path() + page_file_name(doc.input, static_cast<int>(p) + 1),
-                                          doc.render.drawn_pages[p]);
+                                          test::drawn_pages(doc)[p]);
     }
 }
 
@@ -130,7 +130,7 @@ TEST(RenderText, GlyphsReadBackWhereTheyWereDrawn)
         if (font == 24) {
             EXPECT_EQ((fit - 1) * l.char_pitch, 1484);
         }
-        test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", doc.render.drawn_pages[0]);
+        test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", test::drawn_pages(doc)[0]);
     }
 }
 
@@ -161,7 +161,7 @@ TEST(RenderText, TitleBandHoldsIconSenderDateAndPageNumber)
                 ASSERT_EQ(page.black(116 + c, band + 2 * j + k), ((title_icon[j] >> (31 - c)) & 1) != 0);
     for (int n = 1; n <= 3; ++n)
         test::expect_decodes_as_drawn(tmp.path() + page_file_name(doc.input, n),
-                                      doc.render.drawn_pages[static_cast<std::size_t>(n) - 1]);
+                                      test::drawn_pages(doc)[static_cast<std::size_t>(n) - 1]);
 }
 
 TEST(RenderText, TopLineZeroStillCodesAWhiteBandAndTheRule)
@@ -175,7 +175,7 @@ TEST(RenderText, TopLineZeroStillCodesAWhiteBandAndTheRule)
     for (int y = band + 36; y < band + 38; ++y)
         for (int x = 0; x < scan_line_dots; ++x)
             ASSERT_EQ(page.black(x, y), x >= 116 && x < 116 + 1488) << x << "," << y;
-    test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", doc.render.drawn_pages[0]);
+    test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", test::drawn_pages(doc)[0]);
 }
 
 TEST(RenderText, ControlCodesAndHighCodesAreDrawnWithTheirGlyphs)
@@ -193,7 +193,7 @@ TEST(RenderText, ControlCodesAndHighCodesAreDrawnWithTheirGlyphs)
         for (int i = 0; i < static_cast<int>(text.size()); ++i)
             expect_glyph_at(page, doc, static_cast<std::uint8_t>(text[i]), (i % per_line) * l.char_pitch,
                             first + (i / per_line) * l.line_pitch);
-        test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", doc.render.drawn_pages[0]);
+        test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", test::drawn_pages(doc)[0]);
     }
 }
 
@@ -212,9 +212,9 @@ TEST(RenderText, OddSettingsNeverDrawOutsideTheLine)
     for (auto adjust : settings) {
         test::TempDir tmp;
         const Document doc = render(tmp, "Hello\tworld\nline two\f\tthree", 24, adjust);
-        for (std::size_t p = 0; p < doc.render.drawn_pages.size(); ++p)
+        for (std::size_t p = 0; p < test::drawn_pages(doc).size(); ++p)
             test::expect_decodes_as_drawn(tmp.path() + page_file_name(doc.input, static_cast<int>(p) + 1),
-                                          doc.render.drawn_pages[p]);
+                                          test::drawn_pages(doc)[p]);
     }
 }
 
@@ -281,6 +281,55 @@ TEST(PageCoder, RowsCodeExactlyAsLaidOut)
     mh_white_run(expect, 0);
     mh_put_bits(expect, 0, 8 - expect.pending);
     EXPECT_EQ(w.out, expect.out);
+}
+
+// The whole-line coder of imported pages codes every line as encode_row
+// does with no margin: runs at word edges, lines starting and ending black,
+// single dots at either end, and random lines.
+TEST(PageCoder, WholeLinesCodeAsTheRowCoderDoes)
+{
+    PageLayout l;
+    l.font = 24;
+    l.full_width = scan_line_dots;
+    l.width = scan_line_dots;
+    std::vector<std::vector<std::uint8_t>> lines;
+    const auto line = [&](std::initializer_list<std::pair<int, int>> black) {
+        std::vector<std::uint8_t> bytes(scan_line_dots / 8, 0);
+        for (const auto& [from, to] : black)
+            for (int x = from; x < to; ++x) bytes[static_cast<std::size_t>(x) >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+        lines.push_back(bytes);
+    };
+    line({});
+    line({{0, scan_line_dots}});
+    line({{0, 1}});
+    line({{scan_line_dots - 1, scan_line_dots}});
+    line({{63, 65}, {127, 128}, {128, 129}});
+    line({{0, 64}, {1664, scan_line_dots}});
+    line({{5, 1700}});
+    std::uint32_t seed = 12345;
+    for (int k = 0; k < 50; ++k) {
+        std::vector<std::uint8_t> bytes(scan_line_dots / 8);
+        for (auto& b : bytes) {
+            seed = seed * 1103515245 + 12345;
+            // Mostly paper, some strokes, some noise.
+            const int kind = static_cast<int>(seed >> 28) % 4;
+            b = kind == 0 ? static_cast<std::uint8_t>(seed >> 16) : kind == 1 ? 0xff : 0x00;
+        }
+        lines.push_back(bytes);
+    }
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        BitWriter expect, got;
+        mh_begin(expect, nullptr);
+        mh_begin(got, nullptr);
+        // Started off a byte boundary, as after the title head.
+        mh_put_bits(expect, 0x5, 3);
+        mh_put_bits(got, 0x5, 3);
+        encode_row(expect, l, lines[n].data());
+        encode_scan_line(got, lines[n].data());
+        EXPECT_EQ(got.out, expect.out) << "line " << n;
+        EXPECT_EQ(got.acc, expect.acc) << "line " << n;
+        EXPECT_EQ(got.pending, expect.pending) << "line " << n;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "modem/serial.h"
 #include "modem/timer.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "modem/lifecycle.h"
 #include "platform/stop_signal.h"
@@ -230,7 +231,7 @@ TEST(SendBringUp, PortThatCannotBeOpenedEndsAtOnceWithStatusSix) {
         EXPECT_EQ(run.status, 6);
         EXPECT_EQ(run.out, std::string(error) + "\n");
         EXPECT_TRUE(modem.sent().empty());
-        EXPECT_LT(run.ticks, 146u);  // the DTR pause only: well under a second
+        EXPECT_LT(run.ticks, static_cast<std::uint64_t>(ticks_in(std::chrono::seconds(1)).count()));  // the DTR pause only: well under a second
     }
 }
 
@@ -274,7 +275,7 @@ TEST(SendDial, StopOrUnpluggedDeviceEndsTheCallAtOnce) {
             EXPECT_NE(modem.sent().find("\x10\x03" "ATH0\r"), std::string::npos);
         }
         // The dial would wait 55 s (8000 ticks); the whole end takes a few.
-        EXPECT_LT(run.ticks, 5u * 146u) << run.out;
+        EXPECT_LT(run.ticks, 5u * static_cast<std::uint64_t>(ticks_in(std::chrono::seconds(1)).count())) << run.out;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "modem/serial.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -283,6 +284,71 @@ TEST(SerialPty, RawBytesPassUnchanged) {
     serial_set_modem_lines(port, 1);
     serial_close(port);
     close(master);
+    unsetenv("KIVO_COM4");
+}
+
+// A device that stops taking output (the far side reads nothing) holds the
+// driver's bytes until it has room, then gets them all, in order.
+TEST(SerialPty, FullDeviceIsWaitedOnAndLosesNothing) {
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    setenv("KIVO_COM4", name, 1);
+    SerialPort port{send_serial_policy};
+    serial_select_port(port, 4, 3, 6);
+    ASSERT_EQ(serial_open(port), 1);
+    // Filled through a second descriptor of the same device.
+    ASSERT_EQ(fcntl(slave, F_SETFL, O_NONBLOCK), 0);
+    std::string expected;
+    const std::string chunk(256, 'f');
+    for (ssize_t n = 0; (n = write(slave, chunk.data(), chunk.size())) > 0;) expected.append(chunk, 0, n);
+    ASSERT_FALSE(expected.empty());
+
+    const std::string bytes = "held until there is room";
+    for (char c : bytes) ASSERT_EQ(serial_send_byte(port, static_cast<std::uint8_t>(c)), 0);
+    serial_poll(port);
+    EXPECT_TRUE(port.device_full);
+    expected += bytes;
+    std::string got;
+    Deadline end = Deadline::in(2000);
+    while (got.size() < expected.size() && !end.passed()) {
+        char buf[4096];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        serial_idle_until(port, clock_now() + 5);
+    }
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_FALSE(port.device_full);
+    serial_close(port);
+    close(slave);
+    close(master);
+    unsetenv("KIVO_COM4");
+}
+
+// Reads go to the device without a poll first: its other side closing is
+// still seen within a tick or two, not at the call's time-out.
+TEST(SerialPty, OtherSideClosingIsSeenAtOnce) {
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    setenv("KIVO_COM4", name, 1);
+    SerialPort port{send_serial_policy};
+    serial_select_port(port, 4, 3, 6);
+    ASSERT_EQ(serial_open(port), 1);
+    close(slave);
+    ASSERT_EQ(write(master, "a", 1), 1);
+    const Deadline first = Deadline::in(50);
+    int c = 256;
+    while ((c = serial_get_byte(port)) == 256 && !first.passed()) {}
+    EXPECT_EQ(c, 'a');
+    close(master);
+    const Deadline end = Deadline::in(50);
+    while (!serial_device_gone(port) && !end.passed()) serial_get_byte(port);
+    EXPECT_TRUE(serial_device_gone(port));
+    serial_close(port);
     unsetenv("KIVO_COM4");
 }
 

@@ -55,13 +55,13 @@ Line draw_runs(const MhDecoder& d)
     int x = 0;
     for (int i = 0; i < d.run_count; ++i) {
         const int run = d.run_list[static_cast<std::size_t>(i)] & run_list_length;
-        check(run < 64 || (run % 64 == 0 && run <= line_dots), "run list holds a run no code gives");
+        check(run < 64 || (run % 64 == 0 && run <= scan_line_dots), "run list holds a run no code gives");
         if ((d.run_list[static_cast<std::size_t>(i)] & run_list_black) != 0)
             for (int k = x; k < x + run; ++k) line[static_cast<std::size_t>(k / 8)] |= static_cast<std::uint8_t>(0x80 >> (k % 8));
         x += run;
-        check(x <= line_dots, "runs past the end of the line");
+        check(x <= scan_line_dots, "runs past the end of the line");
     }
-    check(x == line_dots, "kept line is not 1728 dots");
+    check(x == scan_line_dots, "kept line is not 1728 dots");
     return line;
 }
 

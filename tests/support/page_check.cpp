@@ -36,10 +36,15 @@ Document make_document(const std::string& dir, int font, const std::string& inpu
     doc.layout = compute_page_layout(doc.config);
     doc.input.input_spec = input_spec;
     doc.input.search_base = dir;
-    doc.render.keep_drawn_pages = true;
+    doc.drawn_watch = std::make_shared<DrawnPages>();
     doc.now = [] { return std::time_t{1700000000}; };
     page_store_init(doc.store);
     return doc;
+}
+
+const std::vector<std::vector<std::uint8_t>>& drawn_pages(const Document& doc)
+{
+    return static_cast<const DrawnPages&>(*doc.drawn_watch).pages;
 }
 
 }  // namespace kivo::test

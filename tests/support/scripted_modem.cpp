@@ -56,11 +56,13 @@ ScriptedModem::ScriptedModem() {
     clock_use(&clock_);
     tty_use([this](const std::string& device, std::string& error) -> std::unique_ptr<Tty> {
         device_name_ = device;
-        if (!open_error_.empty()) {
+        if (!open_error_.empty() && open_failures_ != 0) {
+            if (open_failures_ > 0) --open_failures_;
             error = open_error_;
             return nullptr;
         }
         ++opens_;
+        unplugged_ = false;  // opened again: plugged in again
         lines_on_ = true;
         // What reached the device while it was closed is gone, as the real
         // device's queues are flushed at open.

@@ -55,9 +55,14 @@ public:
     void set_cts(bool high) { cts_ = high; }
     // false: the modem takes no bytes (a stuck transmitter).
     void set_accepting(bool accepting) { accepting_ = accepting; }
-    // The device cannot be opened; `error` is the reason given.
-    void fail_open(const std::string& error) { open_error_ = error; }
-    // The device disappears (unplugged): reads and writes fail from now on.
+    // The device cannot be opened; `error` is the reason given. With
+    // `times`, only the next that many opens fail: then it is back.
+    void fail_open(const std::string& error, int times = -1) {
+        open_error_ = error;
+        open_failures_ = times;
+    }
+    // The device disappears (unplugged): reads and writes fail until it is
+    // opened again.
     void unplug() { unplugged_ = true; }
 
     // Every byte the program sent since the start or the last take_sent.
@@ -98,6 +103,7 @@ private:
     std::vector<Rule> data_end_rules_;
     bool after_dle_ = false;
     std::string open_error_;
+    int open_failures_ = -1;  // opens still to fail; -1: every one
     std::string device_name_;
     bool cts_ = true;
     bool accepting_ = true;

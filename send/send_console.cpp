@@ -1,4 +1,4 @@
-#include "send/console.h"
+#include "send/send_console.h"
 
 #include <cstdio>
 #include <string>
