@@ -82,6 +82,14 @@ decode "$w/small001.fax" "$dir/s.pbm" >/dev/null
 poppler_page "$w/small.pdf" 1 209.0756 195.58 1728 2287 "$dir/sref.pbm"
 d=$(differing "$dir/s.pbm" "$dir/sref.pbm"); b=$(black "$dir/sref.pbm")
 [ "$d" -lt $(( b / 50 )) ] || fail "8-point page: $d of $b black pels differ from poppler's page"
+# Glyphs are copied into the page by kivosend itself: every glyph, at every
+# offset within a byte, lands pel for pel where poppler's own black and
+# white drawing puts it, at the page's exact resolution (1728 dots over 595
+# points, 2287 lines over 842).
+pdftoppm -mono -f 1 -l 1 -rx "$(/usr/bin/python3 -c 'print(1728 * 72 / 595)')" \
+  -ry "$(/usr/bin/python3 -c 'print(2287 * 72 / 842)')" -x 0 -y 0 -W 1728 -H 2287 "$w/small.pdf" > "$dir/smono.pbm"
+pamtopnm "$dir/s.pbm" | cmp -s - "$dir/smono.pbm" ||
+  fail "8-point page: not pel for pel poppler's black and white page ($(differing "$dir/s.pbm" "$dir/smono.pbm") pels apart)"
 decode "$w/small002.fax" "$dir/t.pbm" >/dev/null
 bar=$(/usr/bin/python3 - "$dir/t.pbm" <<'PY'
 import sys
