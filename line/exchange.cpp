@@ -26,6 +26,9 @@ constexpr double next_call_after_s = 5.0;
 // hangup-in-page: from the CFR that lets the far end send its first page
 // into that page's data.
 constexpr double hangup_in_page_after_s = 1.5;
+// A receiving far end: from the end of the page before (or from phase B)
+// past the sender's training into the page's data.
+constexpr double receive_cut_after_s = 4.0;
 
 int16_t saturate(int value)
 {
@@ -196,11 +199,24 @@ void Exchange::start_call(Class1Modem& modem)
     }
 }
 
+// The far end's file for this call: "%d" in the name given becomes the
+// call's number (1, 2, ...), so that a line that stays up (--keep) keeps
+// each call's pages apart; without it every call writes the one file.
+std::string Exchange::call_file() const
+{
+    std::string file = options_.file;
+    const std::size_t at = file.find("%d");
+    if (at != std::string::npos)
+        file.replace(at, 2, std::to_string(calls_placed_ > 0 ? calls_placed_ : far_calls_));
+    return file;
+}
+
 void Exchange::connect_far(FaxTerminal::Role role)
 {
-    far_ = std::make_unique<FaxTerminal>(role, options_.file, options_.ident, options_.far_modems,
+    far_ = std::make_unique<FaxTerminal>(role, call_file(), options_.ident, options_.far_modems,
                                         options_.far_one_d, options_.far_ecm, options_.far_t6);
     far_on_hook_ = false;
+    far_hang_up_ = -1;  // a hang-up planned in the call before is not this call's
     state_ = State::connected;
     a_on_hook_ = false;
     int delay = options_.delay_ms * sample_rate / 1000;
@@ -367,6 +383,18 @@ void Exchange::give_up()
     }
 }
 
+// hangup-in-page: the page to cut is on its way. A sending far end has its
+// CFR (page 1 follows); a receiving one has taken the pages before
+// --cut-page (after phase B for page 1).
+bool Exchange::page_to_cut_started() const
+{
+    if (options_.far_end != FarEnd::receiver)
+        return far_->confirmed();
+    if (options_.cut_page <= 1)
+        return far_->phase_b_passed();
+    return far_->report().pages >= options_.cut_page - 1;
+}
+
 void Exchange::watch_far_end()
 {
     if (options_.outcome == Outcome::hangup_after_b && far_->phase_b_passed()) {
@@ -374,8 +402,9 @@ void Exchange::watch_far_end()
         far_->terminate();
         far_on_hook_ = true;
         result_ = "hangup";
-    } else if (options_.outcome == Outcome::hangup_in_page && far_->confirmed() && far_hang_up_ < 0) {
-        far_hang_up_ = block_ + seconds(hangup_in_page_after_s);
+    } else if (options_.outcome == Outcome::hangup_in_page && far_hang_up_ < 0 && page_to_cut_started()) {
+        far_hang_up_ = block_ + seconds(options_.far_end == FarEnd::receiver ? receive_cut_after_s
+                                                                             : hangup_in_page_after_s);
     } else if (far_hang_up_ >= 0 && block_ >= far_hang_up_) {
         log_line(log_call, "line: the far fax machine hangs up during the page");
         far_->terminate();

@@ -30,7 +30,9 @@ struct LineOptions {
     // FarEnd::sender: the calls it places, each a few seconds after the
     // last one is over; their outcomes come from outcome, later_outcomes.
     int calls = 1;
-    std::string file;                // TIFF received into or sent from
+    // hangup-in-page with a receiving far end: the page it hangs up in.
+    int cut_page = 1;
+    std::string file;                // TIFF received into or sent from ("%d": the call's number)
     std::string ident = "kivoline";  // the far fax machine's identifier
     int far_modems = 7;              // its modulations: bit 0 V.27 ter, 1 V.29, 2 V.17
     bool far_one_d = false;          // it takes and sends one-dimensional coding only
@@ -93,6 +95,7 @@ private:
     Class1Modem* other(Class1Modem& modem) const;
     void start_call(Class1Modem& modem);
     void start_far_call();
+    std::string call_file() const;
     void connect_far(FaxTerminal::Role role);
     void connect_modems(Class1Modem& answerer);
     void end_call(const std::string& result);
@@ -101,6 +104,7 @@ private:
     void take_answer(Class1Modem& modem);
     void event_due();
     void give_up();
+    bool page_to_cut_started() const;
     void watch_far_end();
     void audio();
     int seconds(double s) const { return static_cast<int>(s * 1000 / block_ms); }

@@ -107,6 +107,7 @@ int run_class1(const Options& o)
     line.outcome = o.outcome;
     line.later_outcomes = o.later_outcomes;
     line.calls = o.calls;
+    line.cut_page = o.cut_page;
     line.file = o.file;
     line.ident = o.ident;
     line.far_modems = o.far_modems;

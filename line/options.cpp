@@ -22,7 +22,8 @@ const char usage_text[] =
     "A software phone line: fax modems on pseudo-terminals and a far end.\n"
     "Far end (one of):\n"
     "  -r, --receive FILE    a fax machine that answers modem A's call and\n"
-    "                        receives into FILE (TIFF)\n"
+    "                        receives into FILE (TIFF; %d in FILE: the call's\n"
+    "                        number, a file per call)\n"
     "  -s, --send FILE       a fax machine that calls modem A and sends FILE (TIFF)\n"
     "  -p, --pair            modem B on a second pseudo-terminal; a dial on one\n"
     "                        rings the other\n"
@@ -33,11 +34,14 @@ const char usage_text[] =
     "  -L, --link-b PATH     link modem B's device to PATH (--pair)\n"
     "  -o, --outcome WHAT    answer (default), busy, no-answer, no-dialtone,\n"
     "                        hangup-after-b, hangup-in-page (--send: 1.5 s\n"
-    "                        into page 1); a list such as\n"
+    "                        into page 1; --receive: in the page --cut-page\n"
+    "                        names); a list such as\n"
     "                        busy,no-answer gives each call its own outcome,\n"
     "                        the last one for every further call\n"
     "  -c, --calls N         --send: the far end calls N times, each call 5 s\n"
     "                        after the last one is over (default 1)\n"
+    "  -P, --cut-page N      --receive with hangup-in-page: the far end hangs up\n"
+    "                        during page N (default 1)\n"
     "  -n, --noise DBM0      white noise on the line at this level (e.g. -30)\n"
     "  -d, --delay MS        one-way line delay in ms (default 40)\n"
     "  -i, --ident TEXT      the far fax machine's identifier (default kivoline)\n"
@@ -221,6 +225,7 @@ const OptionRow option_rows[] = {
     {"retrain", 't', true, [](Options& o, const char* v) { return parse_list(v, o.retrain); },
      "expected page numbers like 1,3: "},
     {"calls", 'c', true, set_number<&Options::calls, 1, 1000>, "calls must be 1 to 1000: "},
+    {"cut-page", 'P', true, set_number<&Options::cut_page, 1, 1000>, "the page to cut must be 1 to 1000: "},
     {"keep", 'k', false, set_flag<&Options::keep>, ""},
     {"verbose", 'v', false,
      [](Options& o, const char*) {
@@ -280,8 +285,9 @@ const char* combination_mistake(const Options& o)
         return "a list of outcomes needs --receive, --pair or --send with --calls";
     if (o.calls > 1 && o.mode != Mode::send)
         return "--calls needs --send";
-    if (o.mode != Mode::send && (o.outcome == Outcome::hangup_in_page || any_later(Outcome::hangup_in_page)))
-        return "hangup-in-page needs --send";
+    if (o.mode != Mode::send && o.mode != Mode::receive &&
+        (o.outcome == Outcome::hangup_in_page || any_later(Outcome::hangup_in_page)))
+        return "hangup-in-page needs --send or --receive";
     if (o.mode == Mode::pair && (o.outcome == Outcome::hangup_after_b || any_later(Outcome::hangup_after_b)))
         return "hangup-after-b needs a far fax machine, not --pair";
     if ((!o.bad.empty() || !o.retrain.empty()) && o.mode != Mode::class2)

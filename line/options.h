@@ -21,6 +21,7 @@ struct Options {
     Outcome outcome = Outcome::answer;  // of the first call
     std::vector<Outcome> later_outcomes;  // of the calls after it (a list given)
     int calls = 1;                        // --send: calls the far end places
+    int cut_page = 1;                     // --receive, hangup-in-page: the page cut
     std::optional<float> noise;
     int delay_ms = 40;
     std::string ident = "kivoline";

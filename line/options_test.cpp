@@ -112,7 +112,8 @@ TEST(KivolineOptions, MistakesGiveOneLineAndStatusTwo)
         {"-2 a.tif -o busy,answer", "a list of outcomes needs --receive, --pair or --send with --calls"},
         {"-s a.tif -o busy,answer", "a list of outcomes needs --receive, --pair or --send with --calls"},
         {"-r a.tif -c 2", "--calls needs --send"},
-        {"-r a.tif -o answer,hangup-in-page", "hangup-in-page needs --send"},
+        {"-p -o answer,hangup-in-page", "hangup-in-page needs --send or --receive"},
+        {"-r a.tif -P 0", "the page to cut must be 1 to 1000: 0"},
         {"-p -o hangup-after-b", "hangup-after-b needs a far fax machine, not --pair"},
         {"-r a.tif -b 1", "--bad and --retrain need --class2"},
     };

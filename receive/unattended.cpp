@@ -110,35 +110,7 @@ void drop_empty_folder(FinishedCall& done) {
     if (std::filesystem::remove(done.folder, ec)) done.folder.clear();
 }
 
-// The call from the answer to its decoded pages, in a folder of its own.
-void take_call(Receiver& r, ReceiveCall& call) {
-    ReceiveRun run = r.base;
-    std::string folder, error;
-    if (!make_call_folder(r.base.dir_part, local_time_now(), folder, error)) {
-        std::printf("Call not answered: no folder for it: %s\n", error.c_str());
-        return;
-    }
-    run.dir_part = folder;
-    answer_call(call, run, r.blocks);
-    FinishedCall done;
-    done.folder = folder;
-    done.pages = run.last_page;
-    done.remote_id = call.remote_id;
-    std::vector<std::string> written;
-    if (run.last_page > 0) {
-        std::printf("Decoding fax\n");
-        run.page_no = 0;
-        done.status = decode_pages(run, written);
-    }
-    done.stopped = stop_signal_pending() != 0;
-    drop_empty_folder(done);
-    call_finished(run, done);
-    // The log line and the per-fax command, as after a single call; a call
-    // that kept nothing hands the command no folder of its own.
-    run.dir_part = done.folder;
-    report_received_call(run, received_call_record(run, done.status, serial_device_name(r.cfg.comm_port), written),
-                         r.log_path);
-}
+void take_call(Receiver& r, ReceiveCall& call) { receive_one_call(r.base, r.cfg, r.blocks, r.log_path, call); }
 
 // One round: the line up, the modem ready, a call awaited and taken.
 void serve_once(Receiver& r) {
@@ -172,6 +144,36 @@ std::string shown_id(const std::string& id) {
 }
 
 }  // namespace
+
+void receive_one_call(const ReceiveRun& base, const FaxConfig& cfg, ReceiveBlocks& blocks, const std::string& log_path,
+                      ReceiveCall& call) {
+    ReceiveRun run = base;
+    std::string folder, error;
+    if (!make_call_folder(base.dir_part, local_time_now(), folder, error)) {
+        std::printf("Call not answered: no folder for it: %s\n", error.c_str());
+        return;
+    }
+    run.dir_part = folder;
+    answer_call(call, run, blocks);
+    FinishedCall done;
+    done.folder = folder;
+    done.pages = run.last_page;
+    done.remote_id = call.remote_id;
+    std::vector<std::string> written;
+    if (run.last_page > 0) {
+        std::printf("Decoding fax\n");
+        run.page_no = 0;
+        done.status = decode_pages(run, written);
+    }
+    done.stopped = stop_signal_pending() != 0;
+    drop_empty_folder(done);
+    call_finished(run, done);
+    // The log line and the per-fax command, as after a single call; a call
+    // that kept nothing hands the command no folder of its own.
+    run.dir_part = done.folder;
+    report_received_call(run, received_call_record(run, done.status, serial_device_name(cfg.comm_port), written),
+                         log_path);
+}
 
 void call_finished(const ReceiveRun&, const FinishedCall& call) {
     const std::string id = shown_id(call.remote_id);

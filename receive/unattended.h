@@ -13,6 +13,7 @@
 
 #include "modem/modem.h"
 #include "platform/clock.h"
+#include "receive/class1_receive.h"
 #include "receive/receive_blocks.h"
 #include "receive/receive_run.h"
 #include "settings/config.h"
@@ -31,6 +32,13 @@ struct FinishedCall {
 // Where every call ends, good or failed: tells the call's outcome in one
 // line. The call log and the per-fax command belong here.
 void call_finished(const ReceiveRun& run, const FinishedCall& call);
+
+// The call whose rings were counted: answered, received into a folder of
+// its own (named by the time, inside base.dir_part), its pages decoded, then
+// told (call_finished, the call log, the per-fax command). For a program
+// that waits for the rings itself, as the fax service does.
+void receive_one_call(const ReceiveRun& base, const FaxConfig& cfg, ReceiveBlocks& blocks, const std::string& log_path,
+                      ReceiveCall& call);
 
 // Runs the receiver until a stop request; returns the exit status (0).
 int receive_unattended(const ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks, const std::string& log_path);

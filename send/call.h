@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "coding/wire_coder.h"
@@ -63,6 +64,11 @@ struct SendCall {
     // Bit rate of the page data agreed for the call (0: none yet), for the
     // call log.
     int bit_rate = 0;
+    // Told of the call's progress, for a program that follows it from
+    // outside (the fax service records each confirmed page as it comes, so
+    // that a later call resumes after it); empty in kivosend.
+    std::function<void()> on_connected;
+    std::function<void(int page_no)> on_page_confirmed;
 };
 
 }  // namespace kivo

@@ -37,12 +37,19 @@ bool send_post_message(Class1Call& c1, bool last) {
     return false;
 }
 
+// The page just sent is the far end's now: whoever follows the call hears
+// of it before anything else happens.
+void page_confirmed(const SendCall& call) {
+    if (call.on_page_confirmed) call.on_page_confirmed(call.page_no);
+}
+
 }  // namespace
 
 bool last_page(const SendCall& call) { return call.page_no >= call.page_total; }
 
 Next on_mcf(SendCall& call, bool last) {
     ModemSession& m = call.modem;
+    page_confirmed(call);
     if (last) {
         std::printf("Transmission OK.\n");
         call.stage = 0;
@@ -94,6 +101,7 @@ Next phase_d(Class1Call& c1, SendCall& call) {
         case fcf_mcf: return on_mcf(call, last);
         case fcf_rtp:
             std::printf("RTP -> Page received acceptable\n");
+            page_confirmed(call);
             if (last || !next_page(call)) return Next::orderly;
             return Next::negotiate;
         case fcf_rtn: return on_rtn(c1, call);

@@ -330,6 +330,7 @@ private:
         case page_good:
         case page_good_retrain:
             print_flushed("Transmission OK\n");
+            page_confirmed();
             call_.stage = 0;
             wait_for_hangup();
             return false;
@@ -356,7 +357,14 @@ private:
         std::fflush(stdout);
     }
 
+    // A page the far end took (a good verdict): whoever follows the call
+    // hears of it first.
+    void page_confirmed() {
+        if (call_.on_page_confirmed) call_.on_page_confirmed(call_.page_no);
+    }
+
     bool next_page(std::uint16_t connect_limit) {
+        page_confirmed();
         ++call_.page_no;
         call_.stage = 1;
         // A page that cannot be loaded ends the call: the store still holds

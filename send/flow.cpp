@@ -104,6 +104,7 @@ CallEnd place_call(SendCall& call, Class1Call& c1, bool& connected) {
     if (!dial_number(call)) return CallEnd::hang_up;
     connected = true;
     call.stage = 3;
+    if (call.on_connected) call.on_connected();
     call.connected_at = clock_now();
     m.abort_enabled = false;
     return class2 ? class2_send_fax(c2, call) : class1_send_fax(c1, call);

@@ -16,10 +16,12 @@ usage() {
     kivorec) "$build/kivorec" -x < /dev/null | grep -v '^Unknown option' ;;
     kivocfg) "$build/kivocfg" --help ;;
     kivoline) "$build/line/kivoline" --help ;;
+    kivod) "$build/kivod" -h ;;
+    kivoq) "$build/kivoq" --help ;;
   esac 2>&1 || true
 }
 
-for page in kivosend kivorec kivocfg kivoline; do
+for page in kivosend kivorec kivocfg kivoline kivod kivoq; do
   src=$build/man/$page.1.gz
   [ -f "$src" ] || fail "$src was not built"
   man --warnings -l "$src" > "$tmp/$page.txt" 2> "$tmp/$page.err" || fail "man -l $src failed"

@@ -1,0 +1,69 @@
+// The job store as the fax service uses it. kivod is its only writer; each
+// call changes it in one transaction. Nothing here knows how it is stored:
+// SqliteQueue keeps it in one file, and a store on a shared database server
+// would implement the same calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "queue/job.h"
+#include "queue/retry_policy.h"
+
+namespace kivo {
+
+enum class CancelResult {
+    cancelled,  // it was waiting: it is cancelled now
+    in_call,    // a call is under way: the caller ends it, the attempt's end cancels the job
+    ended,      // it had already ended
+    not_found,
+};
+
+class Queue {
+public:
+    virtual ~Queue() = default;
+
+    // A job number for a submission whose pages are being prepared; the job
+    // is nobody's to see or send until submit().
+    virtual std::int64_t reserve(std::uint32_t owner, std::int64_t now) = 0;
+    // The prepared job joins the queue, due at once.
+    virtual void submit(std::int64_t id, const NewJob& job, std::int64_t now) = 0;
+    // A reserved job whose preparation failed: gone.
+    virtual void discard(std::int64_t id) = 0;
+
+    // The next due job (queued or waiting, next_try <= now, its number not
+    // in a call on another port), now sending, with a new attempt on
+    // `port` starting at its first unconfirmed page.
+    virtual std::optional<Job> claim(const std::string& port, std::int64_t now) = 0;
+    // When the next job falls due (whatever the ports), if any waits.
+    virtual std::optional<std::int64_t> next_due() = 0;
+    // How many calls could start at `now` (due jobs to different numbers,
+    // none of them in a call).
+    virtual int due_count(std::int64_t now) = 0;
+
+    // The call reached a fax machine: one try counted.
+    virtual void record_connected(std::int64_t job, int attempt) = 0;
+    // The far end confirmed page `page` (of the whole job). A page is
+    // counted once: the same report again, or one out of order, is ignored.
+    virtual void record_page(std::int64_t job, int attempt, int page) = 0;
+    // The call ended: the attempt closed and the job's next state chosen
+    // by the policy. Returns the job as it is now.
+    virtual Job finish_attempt(std::int64_t job, int attempt, CallOutcome outcome, const std::string& reason,
+                               const RetryPolicy& policy, std::int64_t now) = 0;
+
+    virtual CancelResult cancel(std::int64_t id, std::int64_t now) = 0;
+
+    // At start: calls that were under way when the last run ended (killed,
+    // a power cut) are closed as interrupted and their jobs queued again;
+    // reservations never submitted are dropped. Returns the dropped ids.
+    virtual std::vector<std::int64_t> recover(std::int64_t now) = 0;
+
+    virtual std::optional<Job> job(std::int64_t id) = 0;
+    // Every job, or only `owner`'s, newest last; reservations left out.
+    virtual std::vector<Job> jobs(std::optional<std::uint32_t> owner) = 0;
+    virtual std::vector<Attempt> attempts(std::int64_t job) = 0;
+};
+
+}  // namespace kivo

@@ -1,0 +1,79 @@
+#include "queue/retry_policy.h"
+
+namespace kivo {
+
+namespace {
+
+// One row per outcome: how long to wait, which bound ends it, and the
+// words for people.
+struct RetryRule {
+    CallOutcome outcome;
+    int RetryPolicy::*wait;   // nullptr: no retry (or at once, see below)
+    bool retry;               // another call may follow
+    bool counts_dial;
+    bool bounded_by_tries;    // MaxTries ends it (else MaxDials)
+    const char* what;
+};
+
+constexpr RetryRule rules[] = {
+    {CallOutcome::delivered, nullptr, false, true, false, "delivered"},
+    {CallOutcome::busy, &RetryPolicy::retry_busy_s, true, true, false, "busy"},
+    {CallOutcome::no_answer, &RetryPolicy::retry_no_answer_s, true, true, false, "no answer"},
+    {CallOutcome::no_dial_tone, &RetryPolicy::retry_failed_s, true, true, false, "no dial tone"},
+    {CallOutcome::no_fax, nullptr, false, true, false, "no fax machine answered"},
+    {CallOutcome::failed, &RetryPolicy::retry_failed_s, true, true, true, "the call broke off"},
+    // Not the number's fault: neither counts, the next try comes after the
+    // failure pause (a port in trouble) or at once (kivod was stopped).
+    {CallOutcome::port_trouble, &RetryPolicy::retry_failed_s, true, false, false, "the port failed"},
+    {CallOutcome::interrupted, nullptr, true, false, false, "interrupted"},
+    {CallOutcome::cancelled, nullptr, false, true, false, "cancelled"},
+};
+
+const RetryRule& rule_for(CallOutcome outcome) {
+    for (const RetryRule& r : rules)
+        if (r.outcome == outcome) return r;
+    return rules[5];  // failed
+}
+
+}  // namespace
+
+bool outcome_counts_dial(CallOutcome outcome) { return rule_for(outcome).counts_dial; }
+
+RetryDecision decide_after_call(const RetryPolicy& policy, const CallCount& count, CallOutcome outcome,
+                                std::int64_t now) {
+    const RetryRule& rule = rule_for(outcome);
+    RetryDecision d;
+    d.reason = rule.what;
+    if (outcome == CallOutcome::delivered) {
+        d.state = JobState::done;
+        return d;
+    }
+    if (outcome == CallOutcome::cancelled) {
+        d.state = JobState::cancelled;
+        return d;
+    }
+    if (!rule.retry) {
+        d.state = JobState::failed;
+        return d;
+    }
+    if (rule.bounded_by_tries && count.tries >= policy.max_tries) {
+        d.state = JobState::failed;
+        d.reason += ", " + std::to_string(count.tries) + " tries";
+        return d;
+    }
+    if (rule.counts_dial && count.dials >= policy.max_dials) {
+        d.state = JobState::failed;
+        d.reason += ", " + std::to_string(count.dials) + " dials";
+        return d;
+    }
+    d.next_try = now + (rule.wait != nullptr ? policy.*rule.wait : 0);
+    if (count.kill_time != 0 && d.next_try > count.kill_time) {
+        d.state = JobState::failed;
+        d.reason += ", kill time reached";
+        return d;
+    }
+    d.state = outcome == CallOutcome::interrupted ? JobState::queued : JobState::waiting;
+    return d;
+}
+
+}  // namespace kivo

@@ -1,0 +1,456 @@
+#include "queue/sqlite_queue.h"
+
+#include <sqlite3.h>
+
+#include <map>
+
+namespace kivo {
+
+namespace {
+
+const char* const schema[] = {
+    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS jobs ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " number TEXT NOT NULL DEFAULT '',"
+    " owner INTEGER NOT NULL,"
+    " state TEXT NOT NULL,"
+    " pages INTEGER NOT NULL DEFAULT 0,"
+    " pages_confirmed INTEGER NOT NULL DEFAULT 0,"
+    " tries INTEGER NOT NULL DEFAULT 0,"
+    " dials INTEGER NOT NULL DEFAULT 0,"
+    " submitted INTEGER NOT NULL,"
+    " next_try INTEGER NOT NULL DEFAULT 0,"
+    " kill_time INTEGER NOT NULL DEFAULT 0,"
+    " reason TEXT NOT NULL DEFAULT '',"
+    " notify TEXT NOT NULL DEFAULT '',"
+    " cancel_requested INTEGER NOT NULL DEFAULT 0,"
+    " attempt INTEGER NOT NULL DEFAULT 0,"
+    " fine INTEGER NOT NULL DEFAULT 0,"
+    " one_d INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS attempts ("
+    " job INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,"
+    " n INTEGER NOT NULL,"
+    " start INTEGER NOT NULL,"
+    " end INTEGER NOT NULL DEFAULT 0,"
+    " port TEXT NOT NULL,"
+    " first_page INTEGER NOT NULL,"
+    " pages INTEGER NOT NULL DEFAULT 0,"
+    " connected INTEGER NOT NULL DEFAULT 0,"
+    " outcome TEXT NOT NULL DEFAULT '',"
+    " reason TEXT NOT NULL DEFAULT '',"
+    " PRIMARY KEY (job, n))",
+    "CREATE INDEX IF NOT EXISTS jobs_due ON jobs (state, next_try)",
+};
+
+constexpr const char* job_columns =
+    "id, number, owner, state, pages, pages_confirmed, tries, dials, submitted, next_try, kill_time, reason,"
+    " notify, cancel_requested, attempt, fine, one_d";
+
+}  // namespace
+
+// One prepared statement, reset after each use.
+class SqliteStatement {
+public:
+    SqliteStatement(sqlite3* db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
+            throw QueueError(std::string("queue: ") + sqlite3_errmsg(db));
+    }
+    ~SqliteStatement() { sqlite3_finalize(stmt_); }
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+    SqliteStatement& bind(int i, std::int64_t v) {
+        check(sqlite3_bind_int64(stmt_, i, v));
+        return *this;
+    }
+    SqliteStatement& bind(int i, const std::string& v) {
+        check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    // True while there is a row.
+    bool step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) throw QueueError(std::string("queue: ") + sqlite3_errmsg(db_));
+        return false;
+    }
+    void run() {
+        step();
+        reset();
+    }
+    void reset() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+    bool is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+    std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+    std::string text(int col) const {
+        const auto* p = sqlite3_column_text(stmt_, col);
+        return p != nullptr ? std::string(reinterpret_cast<const char*>(p),
+                                          static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)))
+                            : std::string();
+    }
+
+private:
+    void check(int rc) {
+        if (rc != SQLITE_OK) throw QueueError(std::string("queue: ") + sqlite3_errmsg(db_));
+    }
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+namespace {
+
+// A statement kept prepared, reset when its user is done with it however
+// that happens.
+class Use {
+public:
+    explicit Use(SqliteStatement& s) : stmt(s) {}
+    ~Use() { stmt.reset(); }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    SqliteStatement* operator->() { return &stmt; }
+    SqliteStatement& stmt;
+};
+
+// BEGIN IMMEDIATE ... COMMIT; rolled back when left by an exception.
+// The statements are constants, never built from a value.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db) : db_(db) { exec("BEGIN IMMEDIATE"); }
+    ~Transaction() {
+        if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit() {
+        exec("COMMIT");
+        done_ = true;
+    }
+
+private:
+    void exec(const char* sql) {
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw QueueError(std::string("queue: ") + sqlite3_errmsg(db_));
+    }
+    sqlite3* db_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+struct SqliteQueue::Cache {
+    std::map<const char*, std::unique_ptr<SqliteStatement>> statements;
+};
+
+SqliteStatement& SqliteQueue::prepared(const char* sql) {
+    auto& slot = cache_->statements[sql];
+    if (!slot) slot = std::make_unique<SqliteStatement>(db_, sql);
+    return *slot;
+}
+
+SqliteQueue::SqliteQueue(const std::string& path) : cache_(std::make_unique<Cache>()) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
+        const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw QueueError(path + ": " + why);
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    try {
+        for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
+            SqliteStatement s(db_, pragma);
+            while (s.step()) {
+            }
+        }
+        migrate();
+    } catch (const QueueError& e) {
+        cache_.reset();
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw QueueError(path + ": " + e.what());
+    }
+}
+
+SqliteQueue::~SqliteQueue() {
+    cache_.reset();
+    if (db_ != nullptr) sqlite3_close(db_);
+}
+
+void SqliteQueue::migrate() {
+    Transaction t(db_);
+    for (const char* sql : schema) SqliteStatement(db_, sql).run();
+    SqliteStatement read(db_, "SELECT version FROM schema_version");
+    if (!read.step()) {
+        SqliteStatement(db_, "INSERT INTO schema_version (version) VALUES (?1)").bind(1, schema_version).run();
+    } else if (read.integer(0) > schema_version) {
+        throw QueueError("made by a newer kivod (schema " + std::to_string(read.integer(0)) + ")");
+    }
+    read.reset();
+    t.commit();
+}
+
+namespace {
+
+Job read_job(const SqliteStatement& s) {
+    Job j;
+    j.id = s.integer(0);
+    j.number = s.text(1);
+    j.owner = static_cast<std::uint32_t>(s.integer(2));
+    job_state_from_name(s.text(3), j.state);
+    j.pages = static_cast<int>(s.integer(4));
+    j.pages_confirmed = static_cast<int>(s.integer(5));
+    j.tries = static_cast<int>(s.integer(6));
+    j.dials = static_cast<int>(s.integer(7));
+    j.submitted = s.integer(8);
+    j.next_try = s.integer(9);
+    j.kill_time = s.integer(10);
+    j.reason = s.text(11);
+    j.notify = s.text(12);
+    j.cancel_requested = s.integer(13) != 0;
+    j.attempt = static_cast<int>(s.integer(14));
+    j.fine = s.integer(15) != 0;
+    j.one_dimensional_only = s.integer(16) != 0;
+    return j;
+}
+
+const std::string select_job = std::string("SELECT ") + job_columns + " FROM jobs WHERE id = ?1";
+const std::string select_all = std::string("SELECT ") + job_columns +
+                               " FROM jobs WHERE state <> 'preparing' ORDER BY id";
+const std::string select_owner = std::string("SELECT ") + job_columns +
+                                 " FROM jobs WHERE state <> 'preparing' AND owner = ?1 ORDER BY id";
+// Due, and its number not in a call right now (never two calls to one
+// number at once).
+const std::string select_due = std::string("SELECT ") + job_columns +
+                               " FROM jobs j WHERE state IN ('queued', 'waiting') AND next_try <= ?1"
+                               " AND NOT EXISTS (SELECT 1 FROM jobs s WHERE s.state = 'sending'"
+                               " AND s.number = j.number) ORDER BY next_try, id LIMIT 1";
+
+}  // namespace
+
+std::int64_t SqliteQueue::reserve(std::uint32_t owner, std::int64_t now) {
+    Transaction t(db_);
+    prepared("INSERT INTO jobs (owner, state, submitted) VALUES (?1, 'preparing', ?2)").bind(1, owner).bind(2, now).run();
+    const std::int64_t id = sqlite3_last_insert_rowid(db_);
+    t.commit();
+    return id;
+}
+
+void SqliteQueue::submit(std::int64_t id, const NewJob& job, std::int64_t now) {
+    Transaction t(db_);
+    prepared("UPDATE jobs SET number = ?2, owner = ?3, pages = ?4, notify = ?5, kill_time = ?6, state = 'queued',"
+             " submitted = ?7, next_try = ?7, fine = ?8, one_d = ?9 WHERE id = ?1 AND state = 'preparing'")
+        .bind(1, id)
+        .bind(2, job.number)
+        .bind(3, job.owner)
+        .bind(4, job.pages)
+        .bind(5, job.notify)
+        .bind(6, job.kill_time)
+        .bind(7, now)
+        .bind(8, job.fine ? 1 : 0)
+        .bind(9, job.one_dimensional_only ? 1 : 0)
+        .run();
+    t.commit();
+}
+
+void SqliteQueue::discard(std::int64_t id) {
+    Transaction t(db_);
+    prepared("DELETE FROM jobs WHERE id = ?1 AND state = 'preparing'").bind(1, id).run();
+    t.commit();
+}
+
+std::optional<Job> SqliteQueue::claim(const std::string& port, std::int64_t now) {
+    Transaction t(db_);
+    std::optional<Job> found;
+    {
+        Use s(prepared(select_due.c_str()));
+        s->bind(1, now);
+        if (s->step()) found = read_job(s.stmt);
+    }
+    if (!found) return found;
+    Job& j = *found;
+    j.state = JobState::sending;
+    ++j.attempt;
+    prepared("UPDATE jobs SET state = 'sending', attempt = ?2 WHERE id = ?1").bind(1, j.id).bind(2, j.attempt).run();
+    prepared("INSERT INTO attempts (job, n, start, port, first_page) VALUES (?1, ?2, ?3, ?4, ?5)")
+        .bind(1, j.id)
+        .bind(2, j.attempt)
+        .bind(3, now)
+        .bind(4, port)
+        .bind(5, j.pages_confirmed + 1)
+        .run();
+    t.commit();
+    return found;
+}
+
+std::optional<std::int64_t> SqliteQueue::next_due() {
+    Use s(prepared("SELECT MIN(next_try) FROM jobs j WHERE state IN ('queued', 'waiting')"
+                   " AND NOT EXISTS (SELECT 1 FROM jobs s WHERE s.state = 'sending' AND s.number = j.number)"));
+    if (!s->step() || s->is_null(0)) return std::nullopt;
+    return s->integer(0);
+}
+
+int SqliteQueue::due_count(std::int64_t now) {
+    Use s(prepared("SELECT COUNT(DISTINCT number) FROM jobs j WHERE state IN ('queued', 'waiting') AND next_try <= ?1"
+                   " AND NOT EXISTS (SELECT 1 FROM jobs s WHERE s.state = 'sending' AND s.number = j.number)"));
+    s->bind(1, now);
+    return s->step() ? static_cast<int>(s->integer(0)) : 0;
+}
+
+void SqliteQueue::record_connected(std::int64_t job, int attempt) {
+    Transaction t(db_);
+    prepared("UPDATE attempts SET connected = 1 WHERE job = ?1 AND n = ?2 AND connected = 0 AND end = 0")
+        .bind(1, job)
+        .bind(2, attempt)
+        .run();
+    if (sqlite3_changes(db_) == 1) prepared("UPDATE jobs SET tries = tries + 1 WHERE id = ?1").bind(1, job).run();
+    t.commit();
+}
+
+void SqliteQueue::record_page(std::int64_t job, int attempt, int page) {
+    Transaction t(db_);
+    // Only the page after the last one confirmed counts: a page reported
+    // twice, or a report of a call that is no longer this job's, changes
+    // nothing.
+    prepared("UPDATE jobs SET pages_confirmed = ?3 WHERE id = ?1 AND attempt = ?2 AND state = 'sending'"
+             " AND pages_confirmed = ?3 - 1 AND ?3 <= pages")
+        .bind(1, job)
+        .bind(2, attempt)
+        .bind(3, page)
+        .run();
+    if (sqlite3_changes(db_) == 1)
+        prepared("UPDATE attempts SET pages = pages + 1 WHERE job = ?1 AND n = ?2").bind(1, job).bind(2, attempt).run();
+    t.commit();
+}
+
+Job SqliteQueue::finish_attempt(std::int64_t id, int attempt, CallOutcome outcome, const std::string& reason,
+                                const RetryPolicy& policy, std::int64_t now) {
+    Transaction t(db_);
+    Job j;
+    {
+        Use s(prepared(select_job.c_str()));
+        s->bind(1, id);
+        if (!s->step()) throw QueueError("queue: no job " + std::to_string(id));
+        j = read_job(s.stmt);
+    }
+    bool open = false;
+    {
+        Use s(prepared("SELECT end FROM attempts WHERE job = ?1 AND n = ?2"));
+        s->bind(1, id).bind(2, attempt);
+        open = s->step() && s->integer(0) == 0;
+    }
+    if (!open || j.state != JobState::sending || j.attempt != attempt) return j;  // already finished
+    if (j.cancel_requested && outcome != CallOutcome::delivered) outcome = CallOutcome::cancelled;
+    // Every page confirmed is delivery, whatever the end of the call said.
+    if (j.pages > 0 && j.pages_confirmed >= j.pages) outcome = CallOutcome::delivered;
+    if (outcome_counts_dial(outcome)) ++j.dials;
+    const RetryDecision d = decide_after_call(policy, CallCount{j.tries, j.dials, j.kill_time}, outcome, now);
+    j.state = d.state;
+    j.next_try = d.next_try;
+    j.reason = reason.empty() ? d.reason : d.reason + ": " + reason;
+    prepared("UPDATE attempts SET end = ?3, outcome = ?4, reason = ?5 WHERE job = ?1 AND n = ?2")
+        .bind(1, id)
+        .bind(2, attempt)
+        .bind(3, now)
+        .bind(4, std::string(call_outcome_name(outcome)))
+        .bind(5, reason)
+        .run();
+    prepared("UPDATE jobs SET state = ?2, next_try = ?3, dials = ?4, reason = ?5 WHERE id = ?1")
+        .bind(1, id)
+        .bind(2, std::string(job_state_name(j.state)))
+        .bind(3, j.next_try)
+        .bind(4, j.dials)
+        .bind(5, j.reason)
+        .run();
+    t.commit();
+    return j;
+}
+
+CancelResult SqliteQueue::cancel(std::int64_t id, std::int64_t now) {
+    Transaction t(db_);
+    JobState state;
+    {
+        Use s(prepared("SELECT state FROM jobs WHERE id = ?1 AND state <> 'preparing'"));
+        s->bind(1, id);
+        if (!s->step()) return CancelResult::not_found;
+        job_state_from_name(s->text(0), state);
+    }
+    if (job_state_final(state)) return CancelResult::ended;
+    if (state == JobState::sending) {
+        prepared("UPDATE jobs SET cancel_requested = 1 WHERE id = ?1").bind(1, id).run();
+        t.commit();
+        return CancelResult::in_call;
+    }
+    prepared("UPDATE jobs SET state = 'cancelled', reason = 'cancelled', next_try = ?2 WHERE id = ?1")
+        .bind(1, id)
+        .bind(2, now)
+        .run();
+    t.commit();
+    return CancelResult::cancelled;
+}
+
+std::vector<std::int64_t> SqliteQueue::recover(std::int64_t now) {
+    Transaction t(db_);
+    std::vector<std::int64_t> dropped;
+    {
+        Use s(prepared("SELECT id FROM jobs WHERE state = 'preparing'"));
+        while (s->step()) dropped.push_back(s->integer(0));
+    }
+    prepared("DELETE FROM jobs WHERE state = 'preparing'").run();
+    prepared("UPDATE attempts SET end = ?1, outcome = 'interrupted', reason = 'kivod ended during the call'"
+             " WHERE end = 0")
+        .bind(1, now)
+        .run();
+    // A job cancelled during the call that was cut stays cancelled.
+    prepared("UPDATE jobs SET state = 'cancelled', reason = 'cancelled' WHERE state = 'sending' AND cancel_requested = 1")
+        .run();
+    prepared("UPDATE jobs SET state = 'queued', next_try = ?1, reason = 'interrupted' WHERE state = 'sending'")
+        .bind(1, now)
+        .run();
+    t.commit();
+    return dropped;
+}
+
+std::optional<Job> SqliteQueue::job(std::int64_t id) {
+    Use s(prepared(select_job.c_str()));
+    s->bind(1, id);
+    if (!s->step()) return std::nullopt;
+    Job j = read_job(s.stmt);
+    if (j.state == JobState::preparing) return std::nullopt;
+    return j;
+}
+
+std::vector<Job> SqliteQueue::jobs(std::optional<std::uint32_t> owner) {
+    std::vector<Job> out;
+    Use s(prepared(owner ? select_owner.c_str() : select_all.c_str()));
+    if (owner) s->bind(1, *owner);
+    while (s->step()) out.push_back(read_job(s.stmt));
+    return out;
+}
+
+std::vector<Attempt> SqliteQueue::attempts(std::int64_t job) {
+    std::vector<Attempt> out;
+    Use s(prepared("SELECT job, n, start, end, port, first_page, pages, connected, outcome, reason"
+                   " FROM attempts WHERE job = ?1 ORDER BY n"));
+    s->bind(1, job);
+    while (s->step()) {
+        Attempt a;
+        a.job = s->integer(0);
+        a.number = static_cast<int>(s->integer(1));
+        a.start = s->integer(2);
+        a.end = s->integer(3);
+        a.port = s->text(4);
+        a.first_page = static_cast<int>(s->integer(5));
+        a.pages = static_cast<int>(s->integer(6));
+        a.connected = s->integer(7) != 0;
+        a.ended = a.end != 0;
+        call_outcome_from_name(s->text(8), a.outcome);
+        a.reason = s->text(9);
+        out.push_back(a);
+    }
+    return out;
+}
+
+}  // namespace kivo

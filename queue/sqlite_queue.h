@@ -1,0 +1,62 @@
+// The job store in one SQLite file: WAL with full sync, so that a
+// committed change survives a crash or a power cut, one transaction per
+// change, a schema version, and prepared statements only (no statement is
+// ever built from a value).
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "queue/queue.h"
+
+struct sqlite3;
+
+namespace kivo {
+
+class SqliteStatement;
+
+// A store that cannot be opened or written; what() is one line.
+class QueueError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class SqliteQueue : public Queue {
+public:
+    // Opens (creating when missing) the database at `path`. Throws
+    // QueueError when it cannot, or when it was made by a newer kivod.
+    explicit SqliteQueue(const std::string& path);
+    ~SqliteQueue() override;
+    SqliteQueue(const SqliteQueue&) = delete;
+    SqliteQueue& operator=(const SqliteQueue&) = delete;
+
+    std::int64_t reserve(std::uint32_t owner, std::int64_t now) override;
+    void submit(std::int64_t id, const NewJob& job, std::int64_t now) override;
+    void discard(std::int64_t id) override;
+    std::optional<Job> claim(const std::string& port, std::int64_t now) override;
+    std::optional<std::int64_t> next_due() override;
+    int due_count(std::int64_t now) override;
+    void record_connected(std::int64_t job, int attempt) override;
+    void record_page(std::int64_t job, int attempt, int page) override;
+    Job finish_attempt(std::int64_t job, int attempt, CallOutcome outcome, const std::string& reason,
+                       const RetryPolicy& policy, std::int64_t now) override;
+    CancelResult cancel(std::int64_t id, std::int64_t now) override;
+    std::vector<std::int64_t> recover(std::int64_t now) override;
+    std::optional<Job> job(std::int64_t id) override;
+    std::vector<Job> jobs(std::optional<std::uint32_t> owner) override;
+    std::vector<Attempt> attempts(std::int64_t job) override;
+
+    // The schema version this build writes.
+    static constexpr int schema_version = 1;
+
+private:
+    SqliteStatement& prepared(const char* sql);
+    void migrate();
+
+    sqlite3* db_ = nullptr;
+    struct Cache;
+    std::unique_ptr<Cache> cache_;
+};
+
+}  // namespace kivo

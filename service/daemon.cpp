@@ -1,0 +1,745 @@
+#include "service/daemon.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "send/command_line.h"
+#include "service/job_json.h"
+#include "service/prepare_child.h"
+#include "service/protocol.h"
+#include "service/receive_child.h"
+#include "service/send_child.h"
+#include "settings/call_log.h"
+
+namespace kivo {
+
+using nlohmann::json;
+
+namespace {
+
+// A job not delivered within a day is given up.
+constexpr std::int64_t kill_after_seconds = 24 * 60 * 60;
+// The longest number taken (it goes into a dial command).
+constexpr std::size_t max_number_length = 64;
+
+// Seconds and milliseconds from one clock: the timer wakes the loop when
+// now_ms() reaches a job's second, and the job must then be due by
+// now_seconds() (time() runs a little behind the precise clock).
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+std::int64_t now_seconds() { return now_ms() / 1000; }
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+std::string error_json(const std::string& message) { return json{{"ok", false}, {"error", message}}.dump(); }
+
+// Text from a client or a document shown back: printable characters only.
+std::string printable(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) out += (c >= 0x20 && c != 0x7F) ? static_cast<char>(c) : '?';
+    return out;
+}
+
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// kivosend's message about a stored document, told with the name the user
+// gave it: each whole word dNN becomes that name.
+std::string with_user_names(std::string line, const std::vector<std::string>& names) {
+    line.erase(std::remove(line.begin(), line.end(), '\a'), line.end());
+    std::string out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const bool starts = line[i] == 'd' && (i == 0 || !is_name_char(line[i - 1])) && i + 3 <= line.size() &&
+                            std::isdigit(static_cast<unsigned char>(line[i + 1])) &&
+                            std::isdigit(static_cast<unsigned char>(line[i + 2])) &&
+                            (i + 3 == line.size() || !is_name_char(line[i + 3]));
+        if (starts) {
+            const int n = std::stoi(line.substr(i + 1, 2));
+            if (n >= 1 && n <= static_cast<int>(names.size())) {
+                out += printable(names[static_cast<std::size_t>(n - 1)]);
+                i += 3;
+                continue;
+            }
+        }
+        out += line[i++];
+    }
+    return out;
+}
+
+std::string last_line(const std::string& text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == ' ')) --end;
+        const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        std::string line = text.substr(from, end - from);
+        if (!line.empty()) return line;
+        end = from;
+    }
+    return "the documents could not be prepared";
+}
+
+// Reads what a non-blocking pipe holds; false at its end.
+bool drain(int fd, std::string& into) {
+    char chunk[4096];
+    while (true) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            into.append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+}  // namespace
+
+struct Daemon::Port {
+    enum class Kind { none, receiver, sender };
+    std::string device;
+    Kind kind = Kind::none;
+    Child child;
+    std::string buffer;
+    bool yielding = false;    // a receiver asked for the port
+    bool answering = false;   // a receiver in a call
+    Job job;                  // the sender's job
+    int stage = -1;           // from "end S"
+};
+
+struct Daemon::Client {
+    std::uint64_t serial = 0;  // never reused, unlike the descriptor
+    int fd = -1;
+    Peer peer;
+    std::string in, out;
+    bool close_when_sent = false;
+    // A submission: the request, then its documents.
+    json request;
+    int files_expected = 0;
+    std::vector<std::string> files;
+    bool preparing = false;
+    std::int64_t waiting_for = 0;  // `wait N`
+    std::string spool_file;        // a kept submission (no socket: fd < 0)
+};
+
+struct Daemon::Preparation {
+    Child child;
+    std::uint64_t client = 0;
+    std::int64_t job = 0;
+    std::string folder;
+    std::vector<std::string> names;
+    NewJob new_job;
+    std::string output;
+    bool exited = false;
+};
+
+Daemon::Daemon(DaemonOptions options, Queue& queue) : options_(std::move(options)), queue_(queue) {
+    for (const std::string& device : options_.ports) {
+        auto p = std::make_unique<Port>();
+        p->device = device;
+        ports_.push_back(std::move(p));
+    }
+}
+
+Daemon::~Daemon() {
+    for (auto& [fd, c] : clients_)
+        if (fd >= 0) close(fd);
+    if (signal_fd_ >= 0) close(signal_fd_);
+}
+
+int Daemon::run() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    signal_fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signal_fd_ < 0) {
+        say("kivod: signals can not be taken: %s", std::strerror(errno));
+        return 1;
+    }
+    for (const std::int64_t id : queue_.recover(now_seconds())) {
+        std::error_code ec;
+        std::filesystem::remove_all(options_.state + "/jobs/" + std::to_string(id), ec);
+    }
+    say("kivod: serving %zu port%s, state in %s", ports_.size(), ports_.size() == 1 ? "" : "s",
+        options_.state.c_str());
+    take_spool();
+    schedule();
+    while (true) {
+        const bool children = std::any_of(ports_.begin(), ports_.end(),
+                                          [](const auto& p) { return p->kind != Port::Kind::none; }) ||
+                              !preparations_.empty();
+        if (stopping_ && !children) break;
+        std::vector<pollfd> fds;
+        fds.push_back({signal_fd_, POLLIN, 0});
+        if (!stopping_) fds.push_back({options_.listen_fd, POLLIN, 0});
+        for (auto& [fd, c] : clients_)
+            if (fd >= 0)
+                fds.push_back({fd, static_cast<short>((c->preparing ? 0 : POLLIN) | (c->out.empty() ? 0 : POLLOUT)), 0});
+        for (auto& p : ports_)
+            if (p->child.report_fd >= 0) fds.push_back({p->child.report_fd, POLLIN, 0});
+        for (auto& p : preparations_)
+            if (p->child.report_fd >= 0) fds.push_back({p->child.report_fd, POLLIN, 0});
+        const int n = poll(fds.data(), fds.size(), poll_timeout_ms());
+        if (n < 0 && errno != EINTR) {
+            say("kivod: poll: %s", std::strerror(errno));
+            return 1;
+        }
+        for (const pollfd& f : fds) {
+            if (f.revents == 0) continue;
+            if (f.fd == signal_fd_) {
+                on_signal();
+            } else if (f.fd == options_.listen_fd) {
+                accept_client();
+            } else if (auto it = clients_.find(f.fd); f.fd >= 0 && it != clients_.end()) {
+                Client& c = *it->second;
+                if ((f.revents & POLLOUT) != 0 && !c.out.empty()) {
+                    const ssize_t w = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+                    if (w > 0) c.out.erase(0, static_cast<std::size_t>(w));
+                    if (w < 0 && errno != EAGAIN && errno != EINTR) c.close_when_sent = true, c.out.clear();
+                }
+                if ((f.revents & (POLLIN | POLLHUP | POLLERR)) != 0) read_client(c);
+                if (c.close_when_sent && c.out.empty()) {
+                    close(c.fd);
+                    clients_.erase(it);
+                }
+            } else {
+                for (auto& p : ports_)
+                    if (p->child.report_fd == f.fd) read_port(*p);
+                for (auto& p : preparations_)
+                    if (p->child.report_fd == f.fd && !drain(f.fd, p->output)) {
+                        close(p->child.report_fd);
+                        p->child.report_fd = -1;
+                    }
+            }
+        }
+        schedule();
+    }
+    say("kivod: stopped");
+    return 0;
+}
+
+int Daemon::poll_timeout_ms() {
+    if (stopping_) return 1000;
+    const std::optional<std::int64_t> due = queue_.next_due();
+    if (!due) return -1;
+    const std::int64_t wait = *due * 1000 - now_ms();
+    // Due now but no port free: a port that frees itself wakes the loop.
+    if (wait <= 0) return -1;
+    return static_cast<int>(std::min<std::int64_t>(wait + 1, 24 * 3600 * 1000));
+}
+
+void Daemon::on_signal() {
+    signalfd_siginfo info;
+    while (read(signal_fd_, &info, sizeof info) == sizeof info) {
+        if (info.ssi_signo == SIGCHLD) continue;
+        if (!stopping_) say("kivod: %s, ending", strsignal(static_cast<int>(info.ssi_signo)));
+        begin_stop();
+    }
+    reap_children();
+}
+
+void Daemon::begin_stop() {
+    stopping_ = true;
+    for (auto& p : ports_)
+        if (p->kind != Port::Kind::none) kill(p->child.pid, SIGTERM);
+    for (auto& p : preparations_) kill(p->child.pid, SIGTERM);
+}
+
+void Daemon::reap_children() {
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        for (auto& p : ports_)
+            if (p->kind != Port::Kind::none && p->child.pid == pid) port_child_ended(*p, status);
+        for (auto it = preparations_.begin(); it != preparations_.end(); ++it) {
+            if ((*it)->child.pid != pid) continue;
+            Preparation& prep = **it;
+            if (prep.child.report_fd >= 0) {
+                drain(prep.child.report_fd, prep.output);
+                close(prep.child.report_fd);
+                prep.child.report_fd = -1;
+            }
+            finish_preparation(prep, status);
+            preparations_.erase(it);
+            break;
+        }
+    }
+}
+
+// ---- ports ------------------------------------------------------------------
+
+void Daemon::read_port(Port& p) {
+    const bool open = drain(p.child.report_fd, p.buffer);
+    std::size_t nl;
+    while ((nl = p.buffer.find('\n')) != std::string::npos) {
+        const std::string line = p.buffer.substr(0, nl);
+        p.buffer.erase(0, nl + 1);
+        take_report(p, line);
+    }
+    if (!open) {
+        close(p.child.report_fd);
+        p.child.report_fd = -1;
+    }
+}
+
+void Daemon::take_report(Port& p, const std::string& line) {
+    if (p.kind == Port::Kind::receiver) {
+        if (line == "call") {
+            p.answering = true;
+            say("kivod: %s: answering a call", p.device.c_str());
+        } else if (line == "idle") {
+            p.answering = false;
+        }
+        return;
+    }
+    if (p.kind != Port::Kind::sender) return;
+    int value = 0;
+    if (line == "connected") {
+        queue_.record_connected(p.job.id, p.job.attempt);
+    } else if (std::sscanf(line.c_str(), "page %d", &value) == 1) {
+        queue_.record_page(p.job.id, p.job.attempt, value);
+    } else if (std::sscanf(line.c_str(), "end %d", &value) == 1) {
+        p.stage = value;
+    }
+}
+
+void Daemon::port_child_ended(Port& p, int status) {
+    if (p.child.report_fd >= 0) {
+        drain(p.child.report_fd, p.buffer);
+        p.buffer += '\n';
+        read_port(p);
+        if (p.child.report_fd >= 0) close(p.child.report_fd);
+        p.child.report_fd = -1;
+    }
+    const Port::Kind kind = p.kind;
+    p.kind = Port::Kind::none;
+    p.child = Child{};
+    p.buffer.clear();
+    p.yielding = p.answering = false;
+    if (kind != Port::Kind::sender) return;
+    CallOutcome outcome;
+    std::string reason;
+    if (p.stage >= 0) {
+        outcome = outcome_of_stage(p.stage);
+        if (outcome == CallOutcome::interrupted && !stopping_) outcome = CallOutcome::failed;
+    } else if (stopping_) {
+        outcome = CallOutcome::interrupted;
+    } else {
+        outcome = CallOutcome::failed;
+        reason = WIFSIGNALED(status) ? std::string("the call's process was killed by ") + strsignal(WTERMSIG(status))
+                                     : "the call's process ended without a result";
+    }
+    const Job job = queue_.finish_attempt(p.job.id, p.job.attempt, outcome, reason, options_.policy, now_seconds());
+    say("kivod: job %lld: %s (%s), %d of %d pages confirmed", static_cast<long long>(job.id), job_state_name(job.state),
+        job.reason.c_str(), job.pages_confirmed, job.pages);
+    p.stage = -1;
+    if (job_state_final(job.state)) job_ended(job);
+}
+
+void Daemon::schedule() {
+    if (stopping_) return;
+    const std::int64_t now = now_seconds();
+    for (auto& p : ports_) {
+        if (p->kind != Port::Kind::none) continue;
+        if (std::optional<Job> job = queue_.claim(p->device, now))
+            start_sender(*p, *job);
+        else
+            start_receiver(*p);
+    }
+    // Receivers give their ports up for due jobs, one port per job that
+    // could start; a receiver in a call finishes it first.
+    int wanted = queue_.due_count(now);
+    for (auto& p : ports_)
+        if (p->kind == Port::Kind::receiver && p->yielding) --wanted;
+    for (auto& p : ports_) {
+        if (wanted <= 0) break;
+        if (p->kind != Port::Kind::receiver || p->yielding || p->answering) continue;
+        say("kivod: %s: wanted for a job", p->device.c_str());
+        kill(p->child.pid, SIGUSR1);
+        p->yielding = true;
+        --wanted;
+    }
+}
+
+void Daemon::start_sender(Port& p, const Job& job) {
+    SendChildJob s;
+    s.folder = options_.state + "/jobs/" + std::to_string(job.id);
+    s.number = job.number;
+    s.first_page = job.pages_confirmed + 1;
+    s.pages = job.pages;
+    s.device = p.device;
+    s.call_output = s.folder + "/call-" + std::to_string(job.attempt) + ".txt";
+    s.log_path = options_.log_path;
+    s.config = options_.config;
+    s.fine = job.fine;
+    s.one_dimensional_only = job.one_dimensional_only;
+    p.job = job;
+    p.stage = -1;
+    p.child = start_child([&](int fd) { return run_send_child(s, fd); });
+    if (p.child.pid < 0) {
+        const Job j = queue_.finish_attempt(job.id, job.attempt, CallOutcome::port_trouble, "no process for the call",
+                                            options_.policy, now_seconds());
+        if (job_state_final(j.state)) job_ended(j);
+        return;
+    }
+    p.kind = Port::Kind::sender;
+    say("kivod: %s: job %lld to %s, from page %d of %d (attempt %d)", p.device.c_str(), static_cast<long long>(job.id),
+        job.number.c_str(), s.first_page, job.pages, job.attempt);
+}
+
+void Daemon::start_receiver(Port& p) {
+    ReceiveChildPort r;
+    r.device = p.device;
+    r.received_folder = options_.state + "/received";
+    r.log_path = options_.log_path;
+    r.fax_command = options_.fax_command;
+    r.rings = options_.rings;
+    r.config = options_.receive_config;
+    p.child = start_child([&](int fd) { return run_receive_child(r, fd); });
+    if (p.child.pid >= 0) p.kind = Port::Kind::receiver;
+}
+
+// ---- jobs that end -----------------------------------------------------------
+
+void Daemon::job_ended(const Job& job) {
+    for (auto& [fd, c] : clients_) {
+        if (c->waiting_for != job.id) continue;
+        c->waiting_for = 0;
+        reply(*c, json{{"ok", true}, {"job", job_json(job)}}.dump());
+        c->close_when_sent = true;
+    }
+    if (job.notify.empty()) return;
+    if (geteuid() != 0 && geteuid() != job.owner) {
+        say("kivod: job %lld: its command is not run: kivod runs neither as root nor as its owner",
+            static_cast<long long>(job.id));
+        return;
+    }
+    // The owner's command, run with the owner's rights only: kivod never
+    // runs a client's program as itself.
+    const pid_t pid = fork();
+    if (pid != 0) return;  // reaped with the other children
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGPIPE}) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    close_range(3, ~0U, 0);
+    if (geteuid() != job.owner) {
+        const passwd* pw = getpwuid(job.owner);
+        if (geteuid() != 0 || pw == nullptr || initgroups(pw->pw_name, pw->pw_gid) != 0 || setgid(pw->pw_gid) != 0 ||
+            setuid(job.owner) != 0)
+            _exit(127);
+    }
+    const std::string id = std::to_string(job.id), pages = std::to_string(job.pages_confirmed),
+                      total = std::to_string(job.pages);
+    execl(job.notify.c_str(), job.notify.c_str(), id.c_str(), job_state_name(job.state), job.number.c_str(),
+          pages.c_str(), total.c_str(), job.reason.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+// ---- clients -----------------------------------------------------------------
+
+void Daemon::accept_client() {
+    const int fd = accept4(options_.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    const std::optional<Peer> peer = socket_peer(fd);
+    if (!peer) {
+        close(fd);
+        return;
+    }
+    auto c = std::make_unique<Client>();
+    c->serial = ++client_serial_;
+    c->fd = fd;
+    c->peer = *peer;
+    clients_[fd] = std::move(c);
+}
+
+void Daemon::reply(Client& c, const std::string& payload) { c.out += frame(payload); }
+
+void Daemon::read_client(Client& c) {
+    char chunk[65536];
+    while (true) {
+        const ssize_t n = recv(c.fd, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            c.in.append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
+        // The client went away: a submission it did not finish is dropped;
+        // a preparation under way still ends with its job kept.
+        c.close_when_sent = true;
+        c.out.clear();
+        c.waiting_for = 0;
+        break;
+    }
+    take_frames(c);
+}
+
+void Daemon::take_frames(Client& c) {
+    while (!c.close_when_sent && !c.preparing) {
+        std::string error;
+        std::optional<std::string> payload = take_frame(c.in, error);
+        if (!error.empty()) {
+            reply(c, error_json(error));
+            c.close_when_sent = true;
+            break;
+        }
+        if (!payload) break;
+        if (c.files_expected > 0) {
+            c.files.push_back(std::move(*payload));
+            if (static_cast<int>(c.files.size()) == c.files_expected) start_preparation(c);
+            continue;
+        }
+        handle_request(c, *payload);
+    }
+}
+
+void Daemon::handle_request(Client& c, const std::string& payload) {
+    const json request = json::parse(payload, nullptr, false);
+    if (!request.is_object() || !request.contains("op") || !request["op"].is_string()) {
+        reply(c, error_json("not a request"));
+        c.close_when_sent = true;
+        return;
+    }
+    const std::string op = request["op"];
+    const auto job_id = [&]() -> std::int64_t {
+        return request.contains("job") && request["job"].is_number_integer() ? request["job"].get<std::int64_t>() : 0;
+    };
+    // A job that is not the asker's is told of as no job at all.
+    const auto visible = [&](std::int64_t id) -> std::optional<Job> {
+        std::optional<Job> j = queue_.job(id);
+        if (j && !may_see(c.peer, j->owner)) return std::nullopt;
+        return j;
+    };
+    if (op == "send") {
+        const json& files = request.value("files", json::array());
+        const std::string number = request.value("number", "");
+        if (!files.is_array() || files.empty() || static_cast<int>(files.size()) > max_job_files) {
+            reply(c, error_json("a fax takes 1 to " + std::to_string(max_job_files) + " documents"));
+            c.close_when_sent = true;
+            return;
+        }
+        if (number.empty() || number.size() > max_number_length || !is_dial_string(number)) {
+            reply(c, error_json(bad_number_message()));
+            c.close_when_sent = true;
+            return;
+        }
+        const std::string notify = request.value("notify", "");
+        if (!notify.empty() && notify[0] != '/') {
+            reply(c, error_json("the command to run must be named by its full path"));
+            c.close_when_sent = true;
+            return;
+        }
+        c.request = request;
+        c.files_expected = static_cast<int>(files.size());
+        return;
+    }
+    if (op == "list") {
+        json jobs = json::array();
+        for (const Job& j : queue_.jobs(c.peer.admin ? std::nullopt : std::optional<std::uint32_t>(c.peer.uid)))
+            jobs.push_back(job_json(j));
+        reply(c, json{{"ok", true}, {"jobs", jobs}}.dump());
+    } else if (op == "show") {
+        const std::optional<Job> j = visible(job_id());
+        if (!j) {
+            reply(c, error_json("no job " + std::to_string(job_id())));
+        } else {
+            json attempts = json::array();
+            for (const Attempt& a : queue_.attempts(j->id)) attempts.push_back(attempt_json(a));
+            reply(c, json{{"ok", true}, {"job", job_json(*j)}, {"attempts", attempts}}.dump());
+        }
+    } else if (op == "cancel") {
+        cancel_job(c, job_id());
+    } else if (op == "wait") {
+        const std::optional<Job> j = visible(job_id());
+        if (!j) {
+            reply(c, error_json("no job " + std::to_string(job_id())));
+        } else if (job_state_final(j->state)) {
+            reply(c, json{{"ok", true}, {"job", job_json(*j)}}.dump());
+        } else {
+            c.waiting_for = j->id;
+            return;
+        }
+    } else {
+        reply(c, error_json("unknown request " + printable(op)));
+    }
+    c.close_when_sent = true;
+}
+
+void Daemon::cancel_job(Client& c, std::int64_t id) {
+    const std::optional<Job> j = queue_.job(id);
+    c.close_when_sent = true;
+    if (!j || !may_see(c.peer, j->owner)) {
+        reply(c, error_json("no job " + std::to_string(id)));
+        return;
+    }
+    switch (queue_.cancel(id, now_seconds())) {
+    case CancelResult::cancelled:
+        reply(c, json{{"ok", true}, {"result", "cancelled"}}.dump());
+        if (std::optional<Job> now = queue_.job(id)) job_ended(*now);
+        return;
+    case CancelResult::in_call:
+        for (auto& p : ports_)
+            if (p->kind == Port::Kind::sender && p->job.id == id) kill(p->child.pid, SIGTERM);
+        reply(c, json{{"ok", true}, {"result", "ending its call"}}.dump());
+        return;
+    case CancelResult::ended: reply(c, error_json("job " + std::to_string(id) + " has already ended")); return;
+    case CancelResult::not_found: reply(c, error_json("no job " + std::to_string(id))); return;
+    }
+}
+
+void Daemon::start_preparation(Client& c) {
+    c.files_expected = 0;
+    c.preparing = true;
+    const json& req = c.request;
+    const json options = req.value("options", json::object());
+    auto prep = std::make_unique<Preparation>();
+    prep->client = c.serial;
+    for (const json& name : req["files"]) prep->names.push_back(name.is_string() ? name.get<std::string>() : "?");
+    prep->job = queue_.reserve(c.peer.uid, now_seconds());
+    prep->folder = options_.state + "/jobs/" + std::to_string(prep->job);
+    NewJob& nj = prep->new_job;
+    nj.number = req.value("number", "");
+    nj.owner = c.peer.uid;
+    nj.notify = req.value("notify", "");
+    nj.fine = options.value("fine", false);
+    nj.one_dimensional_only = options.value("one_d", false);
+    PrepareJob pj;
+    pj.folder = prep->folder;
+    pj.files = static_cast<int>(c.files.size());
+    pj.fine = nj.fine;
+    pj.fax_file = options.value("fax_file", false);
+    pj.dither = options.value("dither", false);
+    pj.config = options_.config;
+    // The documents under kivod's own names, in a folder of its own: no
+    // name a client gave becomes a path.
+    std::error_code ec;
+    std::filesystem::remove_all(prep->folder, ec);
+    bool stored = std::filesystem::create_directories(prep->folder, ec);
+    for (std::size_t i = 0; stored && i < c.files.size(); ++i) {
+        const std::string path = prep->folder + "/" + stored_document_name(static_cast<int>(i) + 1);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        stored = fd >= 0 && write(fd, c.files[i].data(), c.files[i].size()) == static_cast<ssize_t>(c.files[i].size());
+        if (fd >= 0) close(fd);
+    }
+    c.files.clear();
+    if (stored) prep->child = start_child([&](int fd) { return run_prepare_child(pj, fd); });
+    if (!stored || prep->child.pid < 0) {
+        queue_.discard(prep->job);
+        std::filesystem::remove_all(prep->folder, ec);
+        c.preparing = false;
+        reply(c, error_json("the documents could not be stored"));
+        c.close_when_sent = true;
+        return;
+    }
+    preparations_.push_back(std::move(prep));
+}
+
+void Daemon::finish_preparation(Preparation& p, int status) {
+    Client* c = nullptr;
+    for (auto& [fd, client] : clients_)
+        if (client->serial == p.client) c = client.get();
+    const bool made = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !stopping_;
+    const int pages = made ? count_prepared_pages(p.folder) : 0;
+    std::string answer;
+    if (pages > 0) {
+        p.new_job.pages = pages;
+        const std::int64_t now = now_seconds();
+        p.new_job.kill_time = now + kill_after_seconds;
+        queue_.submit(p.job, p.new_job, now);
+        say("kivod: job %lld queued: %d page%s to %s", static_cast<long long>(p.job), pages, pages == 1 ? "" : "s",
+            p.new_job.number.c_str());
+        answer = json{{"ok", true}, {"job", p.job}, {"pages", pages}}.dump();
+    } else {
+        queue_.discard(p.job);
+        std::error_code ec;
+        std::filesystem::remove_all(p.folder, ec);
+        answer = error_json(with_user_names(last_line(p.output), p.names));
+    }
+    if (c == nullptr) return;
+    c->preparing = false;
+    if (c->fd < 0) {
+        // A submission kept while kivod was down: done with, one way or
+        // the other, only now.
+        say("kivod: kept submission %s: %s", c->spool_file.c_str(),
+            pages > 0 ? ("job " + std::to_string(p.job)).c_str() : answer.c_str());
+        unlink(c->spool_file.c_str());
+        clients_.erase(c->fd);
+        return;
+    }
+    reply(*c, answer);
+    c->close_when_sent = true;
+}
+
+void Daemon::take_spool() {
+    const std::string spool = options_.state + "/" + spool_folder;
+    std::error_code ec;
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(spool, ec))
+        if (e.path().extension() == ".job") entries.push_back(e.path().string());
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& path : entries) {
+        // The entry is kivod's to open, in its own folder: never followed
+        // through a link, and only a file with one name (not a second name
+        // of someone else's file), whose owner is the submitting user.
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        std::string content;
+        bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                  static_cast<std::uint64_t>(st.st_size) <= max_job_files * (max_frame_bytes + 4u);
+        char chunk[65536];
+        ssize_t n = 0;
+        while (ok && (n = read(fd, chunk, sizeof chunk)) > 0) content.append(chunk, static_cast<std::size_t>(n));
+        if (fd >= 0) close(fd);
+        if (!ok) {
+            say("kivod: %s passed over: not a kept submission", path.c_str());
+            unlink(path.c_str());
+            continue;
+        }
+        auto c = std::make_unique<Client>();
+        c->serial = ++client_serial_;
+        c->fd = -static_cast<int>(c->serial);
+        c->peer = Peer{static_cast<std::uint32_t>(st.st_uid), false};
+        c->spool_file = path;
+        c->in = std::move(content);
+        Client& client = *c;
+        clients_[client.fd] = std::move(c);
+        take_frames(client);
+        if (!client.preparing) {
+            say("kivod: %s passed over: not a whole submission", path.c_str());
+            unlink(path.c_str());
+            clients_.erase(client.fd);
+        }
+    }
+}
+
+}  // namespace kivo

@@ -1,0 +1,82 @@
+// kivod's parent process: one event loop over the control socket, the
+// children's report pipes and the signals, with a timer for the next due
+// job. It is the queue's only writer: each report of a call is one change
+// of the store. Nothing polls the store on a timer: a submission, a
+// finished call or the next retry time wakes the loop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "queue/queue.h"
+#include "queue/retry_policy.h"
+#include "service/child.h"
+#include "service/peer.h"
+#include "settings/config.h"
+
+namespace kivo {
+
+struct DaemonOptions {
+    std::string state;                 // the state folder
+    std::vector<std::string> ports;    // the devices served
+    std::string fax_command;           // run after each received call
+    std::string log_path;              // the call log
+    int rings = 2;
+    FaxConfig config;                  // kivo.cfg as kivosend reads it
+    FaxConfig receive_config;          // kivo.cfg as kivorec reads it
+    RetryPolicy policy;
+    int listen_fd = -1;                // the control socket, listening
+};
+
+class Daemon {
+public:
+    Daemon(DaemonOptions options, Queue& queue);
+    ~Daemon();
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    // Runs until SIGTERM, SIGINT or SIGHUP and every call has ended;
+    // returns the exit status (0).
+    int run();
+
+private:
+    struct Port;
+    struct Client;
+    struct Preparation;
+
+    int poll_timeout_ms();
+    void on_signal();
+    void reap_children();
+    void accept_client();
+    void read_client(Client& c);
+    void take_frames(Client& c);
+    void take_spool();
+    void handle_request(Client& c, const std::string& payload);
+    void start_preparation(Client& c);
+    void finish_preparation(Preparation& p, int status);
+    void read_port(Port& p);
+    void take_report(Port& p, const std::string& line);
+    void port_child_ended(Port& p, int status);
+    void schedule();
+    void start_sender(Port& p, const Job& job);
+    void start_receiver(Port& p);
+    void job_ended(const Job& job);
+    void reply(Client& c, const std::string& json);
+    void cancel_job(Client& c, std::int64_t id);
+    void begin_stop();
+
+    DaemonOptions options_;
+    Queue& queue_;
+    int signal_fd_ = -1;
+    bool stopping_ = false;
+    std::uint64_t client_serial_ = 0;
+    std::vector<std::unique_ptr<Port>> ports_;
+    std::map<int, std::unique_ptr<Client>> clients_;
+    std::vector<std::unique_ptr<Preparation>> preparations_;
+};
+
+}  // namespace kivo

@@ -1,0 +1,157 @@
+// kivod: the fax service. Owns the fax ports it is given, sends the
+// queue's jobs with retries, answers incoming calls, and serves kivoq on
+// a local socket in its state folder.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "queue/sqlite_queue.h"
+#include "service/daemon.h"
+#include "service/protocol.h"
+#include "service/state_folder.h"
+#include "settings/call_log.h"
+#include "settings/config.h"
+#include "settings/service_config.h"
+
+namespace {
+
+using namespace kivo;
+
+constexpr const char* usage =
+    "Usage: kivod [-l DEVICE]... [-w N] [-e PROGRAM]\n"
+    "  -l DEVICE   serve this fax port (once per port; default: FaxPorts in kivo.cfg)\n"
+    "  -w N        answer incoming calls after N rings (default 2)\n"
+    "  -e PROGRAM  run PROGRAM after each received fax, as kivorec -e does\n"
+    "The state folder: KIVO_STATE, else the service's (/var/lib/kivo), else\n"
+    "~/.local/state/kivo.\n"
+    "The manual page tells more: man kivod\n";
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "kivod: %s\n", message.c_str());
+    return 1;
+}
+
+bool read_text(const std::string& path, std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return true;
+}
+
+// The control socket in the state folder, reachable by every local user:
+// who asks is told by the peer credentials, not by the file's mode.
+int listen_socket(const std::string& path, std::string& error) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        error = path + ": the path is too long for a socket";
+        return -1;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    unlink(path.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(path.c_str(), 0666) != 0 ||
+        listen(fd, 64) != 0) {
+        error = path + ": " + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    DaemonOptions options;
+    std::vector<std::string> ports;
+    int opt;
+    while ((opt = getopt(argc, argv, "l:w:e:h")) != -1) {
+        switch (opt) {
+        case 'l': ports.push_back(optarg); break;
+        case 'w': {
+            char* end = nullptr;
+            const long n = std::strtol(optarg, &end, 10);
+            if (*end != '\0' || n < 1 || n > 20) return fail("-w takes 1 to 20 rings");
+            options.rings = static_cast<int>(n);
+            break;
+        }
+        case 'e': options.fax_command = optarg; break;
+        case 'h': std::fputs(usage, stdout); return 0;
+        default: std::fputs(usage, stderr); return 2;
+        }
+    }
+    if (optind != argc) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+
+    // kivo.cfg as kivosend and kivorec read it, and the service's own lines.
+    const std::string program_dir = program_directory(argv[0]);
+    ConfigSearch search;
+    options.config = config_defaults(send_config);
+    options.receive_config = config_defaults(receive_config);
+    if (config_load(options.config, send_config, program_dir, config_env(), &search) != 0)
+        return fail(config_not_found_message(search));
+    config_load(options.receive_config, receive_config, program_dir, config_env());
+    ServiceConfig service;
+    std::string text;
+    read_text(search.found, text);
+    service_config_parse(service, text);
+    options.policy = RetryPolicy{service.retry_busy, service.retry_no_answer, service.retry_failed, service.max_tries,
+                                 service.max_dials};
+    options.ports = ports.empty() ? service.fax_ports : ports;
+    if (options.ports.empty()) return fail("no fax port: give -l DEVICE or set FaxPorts in " + search.found);
+    options.log_path = call_log_path(std::getenv("KIVO_LOG"), directory_of(search.found));
+
+    options.state = daemon_state_folder(state_env());
+    if (options.state.empty()) return fail("no state folder: set KIVO_STATE");
+    umask(027);
+    std::error_code ec;
+    for (const char* sub : {"", "/jobs", "/received", "/spool"}) {
+        std::filesystem::create_directories(options.state + sub, ec);
+        if (ec) return fail(options.state + sub + ": " + ec.message());
+    }
+    // Everyone who reaches the folder may leave a submission in spool/ while
+    // kivod is down, none may list or remove another's (sticky, no read),
+    // and each file takes the folder's group, which kivod reads.
+    chmod((options.state + "/" + spool_folder).c_str(), 03733);
+    // The system service's folder lets every local user reach the socket;
+    // a user's own kivod keeps its folder to itself.
+    if (geteuid() == 0) chmod(options.state.c_str(), 0755);
+    // One kivod per state folder.
+    const std::string lock_path = options.state + "/kivod.lock";
+    const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0)
+        return fail(lock < 0 ? lock_path + ": " + std::strerror(errno)
+                             : "another kivod serves " + options.state);
+    std::string error;
+    options.listen_fd = listen_socket(options.state + "/" + socket_name, error);
+    if (options.listen_fd < 0) return fail(error);
+    try {
+        SqliteQueue queue(options.state + "/queue.db");
+        Daemon daemon(options, queue);
+        const int status = daemon.run();
+        unlink((options.state + "/" + socket_name).c_str());
+        return status;
+    } catch (const QueueError& e) {
+        return fail(e.what());
+    }
+}

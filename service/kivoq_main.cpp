@@ -1,0 +1,317 @@
+// kivoq: the fax service's client. Sends documents to kivod (read here,
+// with the user's own rights, and handed over as content), lists the
+// user's jobs, shows a job's calls, cancels a job and waits for one.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "send/command_line.h"
+#include "service/job_json.h"
+#include "service/protocol.h"
+#include "service/state_folder.h"
+
+namespace {
+
+using namespace kivo;
+using nlohmann::json;
+
+// Exit statuses.
+constexpr int status_ok = 0;
+constexpr int status_refused = 1;     // kivod said no, or the job was not delivered
+constexpr int status_usage = 2;
+constexpr int status_no_daemon = 3;
+constexpr int status_kept = 4;        // kivod is down: the fax waits for its start
+
+constexpr const char* usage =
+    "Usage: kivoq send [-e PROGRAM] [-f] [-g] [-1|-2] [-m] FILE... NUMBER\n"
+    "       kivoq list\n"
+    "       kivoq show JOB\n"
+    "       kivoq cancel JOB\n"
+    "       kivoq wait JOB\n"
+    "send prints the job's number; the page options are kivosend's.\n"
+    "  -e PROGRAM  run PROGRAM (as you) when the job ends\n"
+    "The manual page tells more: man kivoq\n";
+
+int usage_error() {
+    std::fputs(usage, stderr);
+    return status_usage;
+}
+
+int refused(const std::string& message) {
+    std::string line = message;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return status_refused;
+}
+
+std::string socket_path() {
+    const StateEnv env = state_env();
+    const std::string own = user_state_folder(env);
+    struct stat st {};
+    const bool own_socket = !own.empty() && stat((own + "/" + socket_name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    return client_state_folder(env, own_socket) + "/" + socket_name;
+}
+
+// Why the last connection failed (0: it did not).
+int connect_errno = 0;
+
+int connect_daemon(bool quiet = false) {
+    const std::string path = socket_path();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (path.size() >= sizeof addr.sun_path || fd < 0) return -1;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        connect_errno = errno;
+        if (!quiet) std::fprintf(stderr, "kivoq: kivod can not be reached at %s: %s\n", path.c_str(), std::strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request and its answer; nullopt (after a message) when kivod could
+// not be asked.
+std::optional<json> ask(const json& request, const std::vector<std::string>& documents = {}, bool quiet = false) {
+    const int fd = connect_daemon(quiet);
+    if (fd < 0) return std::nullopt;
+    bool sent = write_frame(fd, request.dump());
+    for (const std::string& d : documents) sent = sent && write_frame(fd, d);
+    std::optional<std::string> answer = read_frame(fd);
+    close(fd);
+    if (!answer) {
+        std::fprintf(stderr, "kivoq: kivod closed the connection without an answer\n");
+        return std::nullopt;
+    }
+    json reply = json::parse(*answer, nullptr, false);
+    if (!reply.is_object()) {
+        std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
+        return std::nullopt;
+    }
+    return reply;
+}
+
+// A document read with the user's own rights; the message is kivosend's
+// for a name that finds no file.
+bool read_document(const std::string& name, std::string& content, std::string& error) {
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0) {
+        error = errno == ENOENT ? name + " not found" : name + ": " + std::strerror(errno);
+        return false;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        error = name + " is not a regular file";
+        return false;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > max_frame_bytes) {
+        close(fd);
+        error = name + " is larger than " + std::to_string(max_frame_bytes / (1024 * 1024)) + " MB";
+        return false;
+    }
+    content.clear();
+    char chunk[65536];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0 && content.size() <= max_frame_bytes)
+        content.append(chunk, static_cast<std::size_t>(n));
+    close(fd);
+    if (n < 0 || content.size() > max_frame_bytes) {
+        error = name + " can not be read";
+        return false;
+    }
+    return true;
+}
+
+// The program to run, by its full path: found as the shell would find it.
+std::optional<std::string> program_path(const std::string& name) {
+    std::string candidate = name;
+    if (name.find('/') == std::string::npos) {
+        const char* path = std::getenv("PATH");
+        std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+        candidate.clear();
+        for (std::size_t start = 0; start <= dirs.size();) {
+            const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+            const std::string dir = dirs.substr(start, end - start);
+            const std::string full = (dir.empty() ? "." : dir) + "/" + name;
+            if (access(full.c_str(), X_OK) == 0) {
+                candidate = full;
+                break;
+            }
+            start = end + 1;
+        }
+        if (candidate.empty()) return std::nullopt;
+    }
+    char resolved[PATH_MAX];
+    if (realpath(candidate.c_str(), resolved) == nullptr || access(resolved, X_OK) != 0) return std::nullopt;
+    return std::string(resolved);
+}
+
+// kivod is not running: the submission, as it would have gone over the
+// socket, is left in the state folder's spool for kivod's next start,
+// written whole under a temporary name first.
+int keep_for_later(const json& request, const std::vector<std::string>& documents) {
+    const std::string socket = socket_path();
+    const std::string spool = socket.substr(0, socket.rfind('/') + 1) + spool_folder;
+    const std::string base = spool + "/" + std::to_string(getpid()) + "-" + std::to_string(std::time(nullptr));
+    const std::string temporary = base + ".part", final_name = base + ".job";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd < 0) {
+        std::fprintf(stderr, "kivoq: kivod is not running, and %s takes no fax: %s\n", spool.c_str(),
+                     std::strerror(errno));
+        return status_no_daemon;
+    }
+    bool ok = write_frame(fd, request.dump());
+    for (const std::string& d : documents) ok = ok && write_frame(fd, d);
+    ok = fsync(fd) == 0 && ok;
+    close(fd);
+    if (!ok || rename(temporary.c_str(), final_name.c_str()) != 0) {
+        unlink(temporary.c_str());
+        std::fprintf(stderr, "kivoq: kivod is not running, and the fax could not be kept\n");
+        return status_no_daemon;
+    }
+    std::fprintf(stderr, "kivoq: kivod is not running; the fax is kept and queued when it starts\n");
+    return status_kept;
+}
+
+int do_send(int argc, char** argv) {
+    // -e PROGRAM is kivoq's; every other word is read as kivosend reads it.
+    std::string notify;
+    std::vector<const char*> words = {"kivoq send"};
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-e") == 0 && i + 1 < argc && notify.empty()) {
+            const std::optional<std::string> path = program_path(argv[++i]);
+            if (!path) return refused(std::string("kivoq: ") + argv[i] + ": no such program");
+            notify = *path;
+            continue;
+        }
+        words.push_back(argv[i]);
+    }
+    CommandLine cl;
+    switch (parse_command_line(static_cast<int>(words.size()), words.data(), cl)) {
+    case ParseResult::usage: return usage_error();
+    case ParseResult::bad_number: return refused(bad_number_message());
+    case ParseResult::ok: break;
+    }
+    if (cl.use_screen || cl.convert_only) return usage_error();
+    if (static_cast<int>(cl.files.size()) > max_job_files)
+        return refused("a fax takes at most " + std::to_string(max_job_files) + " documents");
+    std::vector<std::string> documents(cl.files.size());
+    for (std::size_t i = 0; i < cl.files.size(); ++i) {
+        std::string error;
+        if (!read_document(cl.files[i], documents[i], error)) return refused(error);
+    }
+    json names = json::array();
+    for (const std::string& f : cl.files) names.push_back(f);
+    const json request = {{"op", "send"},
+                          {"number", cl.number},
+                          {"files", names},
+                          {"notify", notify},
+                          {"options",
+                           {{"fine", cl.font == 24},
+                            {"fax_file", cl.fax_file},
+                            {"dither", cl.dither},
+                            {"one_d", cl.one_dimensional_only}}}};
+    const std::optional<json> reply = ask(request, documents, true);
+    if (!reply && (connect_errno == ENOENT || connect_errno == ECONNREFUSED)) return keep_for_later(request, documents);
+    if (!reply) {
+        if (connect_errno != 0) std::fprintf(stderr, "kivoq: kivod can not be reached: %s\n", std::strerror(connect_errno));
+        return status_no_daemon;
+    }
+    if (!reply->value("ok", false)) return refused(reply->value("error", "refused"));
+    std::printf("%lld\n", static_cast<long long>(reply->value("job", std::int64_t{0})));
+    return status_ok;
+}
+
+std::string owner_name(std::uint32_t uid) {
+    const passwd* pw = getpwuid(uid);
+    return pw != nullptr ? pw->pw_name : std::to_string(uid);
+}
+
+std::string time_text(std::int64_t t) {
+    if (t == 0) return "-";
+    const std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+void print_job(const Job& j) {
+    std::string when;
+    if (j.state == JobState::queued || j.state == JobState::waiting) when = ", next try " + time_text(j.next_try);
+    std::printf("%lld %s %s %d/%d pages, %d tries, %d dials, %s%s%s%s\n", static_cast<long long>(j.id),
+                j.number.c_str(), job_state_name(j.state), j.pages_confirmed, j.pages, j.tries, j.dials,
+                owner_name(j.owner).c_str(), when.c_str(), j.reason.empty() ? "" : ": ", j.reason.c_str());
+}
+
+std::optional<std::int64_t> job_number(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || n <= 0) return std::nullopt;
+    return n;
+}
+
+int do_job_request(const std::string& op, const char* id_text) {
+    const std::optional<std::int64_t> id = job_number(id_text);
+    if (!id) return usage_error();
+    const std::optional<json> reply = ask({{"op", op}, {"job", *id}});
+    if (!reply) return status_no_daemon;
+    if (!reply->value("ok", false)) return refused("kivoq: " + reply->value("error", "refused"));
+    if (op == "cancel") {
+        std::printf("job %lld: %s\n", static_cast<long long>(*id), reply->value("result", "").c_str());
+        return status_ok;
+    }
+    const Job job = job_from_json(reply->value("job", json::object()));
+    print_job(job);
+    if (op == "wait") return job.state == JobState::done ? status_ok : status_refused;
+    for (const json& a : reply->value("attempts", json::array())) {
+        const Attempt at = attempt_from_json(a);
+        std::printf("  attempt %d: %s on %s, from page %d, %d page%s confirmed, %s%s%s\n", at.number,
+                    time_text(at.start).c_str(), at.port.c_str(), at.first_page, at.pages, at.pages == 1 ? "" : "s",
+                    at.ended ? call_outcome_name(at.outcome) : "under way", at.reason.empty() ? "" : ": ",
+                    at.reason.c_str());
+    }
+    return status_ok;
+}
+
+int do_list() {
+    const std::optional<json> reply = ask({{"op", "list"}});
+    if (!reply) return status_no_daemon;
+    if (!reply->value("ok", false)) return refused("kivoq: " + reply->value("error", "refused"));
+    for (const json& j : reply->value("jobs", json::array())) print_job(job_from_json(j));
+    return status_ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage_error();
+    const std::string command = argv[1];
+    if (command == "send") return do_send(argc - 2, argv + 2);
+    if (command == "list" && argc == 2) return do_list();
+    if ((command == "show" || command == "cancel" || command == "wait") && argc == 3)
+        return do_job_request(command, argv[2]);
+    if (command == "-h" || command == "--help") {
+        std::fputs(usage, stdout);
+        return status_ok;
+    }
+    return usage_error();
+}

@@ -1,0 +1,80 @@
+#include "service/prepare_child.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "document/document.h"
+#include "document/input_files.h"
+#include "document/page_file_name.h"
+#include "service/send_child.h"
+
+namespace kivo {
+
+std::string stored_document_name(int n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "d%02d", n);
+    return name;
+}
+
+int count_prepared_pages(const std::string& folder) {
+    int n = 0;
+    std::error_code ec;
+    while (std::filesystem::is_regular_file(folder + "/" + job_page_name(n + 1), ec)) ++n;
+    return n;
+}
+
+namespace {
+
+// The page files preparation wrote, renamed p001.fax, ... in fax order.
+bool number_pages(const PrepareJob& job, const Document& doc) {
+    int next = 1;
+    for (int i = 1; i <= job.files; ++i) {
+        const std::string name = stored_document_name(i);
+        if (job.fax_file) {
+            if (std::rename(name.c_str(), job_page_name(next++).c_str()) != 0) return false;
+            continue;
+        }
+        const auto it = doc.input.pages_of.find(name);
+        if (it == doc.input.pages_of.end()) continue;
+        InputSearch in;
+        in.page_base = name;
+        for (int k = 1; k <= it->second; ++k)
+            if (std::rename(page_file_name(in, k).c_str(), job_page_name(next++).c_str()) != 0) return false;
+    }
+    return next > 1;
+}
+
+}  // namespace
+
+int run_prepare_child(const PrepareJob& job, int report_fd) {
+    dup2(report_fd, STDOUT_FILENO);
+    dup2(report_fd, STDERR_FILENO);
+    if (chdir(job.folder.c_str()) != 0) {
+        std::printf("The job's folder can not be entered\n");
+        return 1;
+    }
+    auto doc = std::make_unique<Document>();
+    doc->config = job.config;
+    doc->config.font_size = static_cast<std::int16_t>(job.fine ? 24 : 16);
+    doc->render.dither = job.dither;
+    doc->input.file_type = job.fax_file ? FileType::fax : FileType::text;
+    for (int i = 1; i <= job.files; ++i) doc->input.input_specs.push_back(stored_document_name(i));
+    doc->input.input_spec = doc->input.input_specs.front();
+    if (!page_store_init(doc->store)) {
+        std::printf("Not enough memory!\n");
+        return 1;
+    }
+    doc->layout = compute_page_layout(doc->config);
+    if (!prepare_pages(*doc)) return 1;
+    if (!number_pages(job, *doc)) {
+        std::printf("The pages could not be stored\n");
+        return 1;
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace kivo

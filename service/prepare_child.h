@@ -1,0 +1,33 @@
+// A submission's pages made in a child of kivod, from the documents kivod
+// stored in the job's folder under its own names (d01, d02, ...): the same
+// preparation as kivosend's, so that a document kivosend refuses is refused
+// here with the same line. Its messages go to the report pipe; the pages
+// end up as p001.fax, p002.fax, ... in the folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "settings/config.h"
+
+namespace kivo {
+
+struct PrepareJob {
+    std::string folder;
+    int files = 0;            // d01 .. dNN
+    bool fine = false;        // -2: the 24-dot font, fine resolution
+    bool fax_file = false;    // -f: each file is a prepared page file
+    bool dither = false;      // -g
+    FaxConfig config;
+};
+
+// The name kivod stores document n (1-based) under: "d01".
+std::string stored_document_name(int n);
+
+// The child's body: 0 when the pages were made.
+int run_prepare_child(const PrepareJob& job, int report_fd);
+
+// The pages found in a prepared folder (p001.fax, ... without a gap).
+int count_prepared_pages(const std::string& folder);
+
+}  // namespace kivo

@@ -1,0 +1,133 @@
+#include "service/receive_child.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "modem/lifecycle.h"
+#include "modem/serial.h"
+#include "platform/clock.h"
+#include "platform/stop_signal.h"
+#include "receive/class1_receive.h"
+#include "receive/command_line.h"
+#include "receive/page_names.h"
+#include "receive/receive_blocks.h"
+#include "receive/receive_mode.h"
+#include "receive/unattended.h"
+#include "service/child.h"
+
+namespace kivo {
+
+namespace {
+
+constexpr int call_port = 1;
+// The modem is asked "AT" after this long without a call (a minute). A
+// request for the port needs no polling: its signal ends the wait.
+constexpr std::uint64_t idle_check_ticks = 8739;
+constexpr std::uint64_t idle_reply_ticks = 437;
+// Before opening a port that could not be opened again (5 s).
+constexpr std::uint64_t retry_pause_ticks = 728;
+
+volatile std::sig_atomic_t yield_requested = 0;
+volatile std::sig_atomic_t in_call = 0;
+
+// The port is wanted: between calls that is a stop (every wait returns at
+// once); during a call it waits for the call's end.
+extern "C" void on_yield(int) {
+    yield_requested = 1;
+    if (in_call == 0) stop_signal_simulate(SIGUSR1);
+}
+
+void install_yield_handler() {
+    struct sigaction action {};
+    action.sa_handler = on_yield;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a wait returns at once
+    sigaction(SIGUSR1, &action, nullptr);
+}
+
+// The receiver's run as `kivorec -wN -P -n [-e PROGRAM] FOLDER/fax` makes it.
+bool make_run(const ReceiveChildPort& port, ReceiveRun& run) {
+    std::vector<std::string> words = {"kivod", "-w" + std::to_string(port.rings), "-P", "-n"};
+    if (!port.fax_command.empty()) {
+        words.push_back("-e");
+        words.push_back(port.fax_command);
+    }
+    words.push_back(port.received_folder + "/fax");
+    std::vector<const char*> argv;
+    for (const std::string& w : words) argv.push_back(w.c_str());
+    run.font_size = port.config.font_size;
+    std::string bad;
+    if (!read_command_line(run, static_cast<int>(argv.size()), argv.data(), bad)) return false;
+    run.name_digits = 0;
+    make_base_name(run);
+    return true;
+}
+
+bool pause_unless_stopped(ModemSession& m, std::uint64_t ticks) {
+    const std::uint64_t end = clock_now() + ticks;
+    while (clock_now() < end && stop_signal_pending() == 0) serial_idle_until(m.port, end);
+    return stop_signal_pending() == 0;
+}
+
+}  // namespace
+
+int run_receive_child(const ReceiveChildPort& port, int report_fd) {
+    setenv(("KIVO_COM" + std::to_string(call_port)).c_str(), port.device.c_str(), 1);
+    stop_signal_install();
+    install_yield_handler();
+    FaxConfig cfg = port.config;
+    cfg.comm_port = call_port;
+    ReceiveRun run;
+    ReceiveBlocks blocks;
+    if (!make_run(port, run) || !reserve_blocks(blocks, false)) return 1;
+    ModemSession modem{receive_modem_policy};
+    while (stop_signal_pending() == 0) {
+        if (!serial_device_present(modem.port) && !bring_up_line(modem, receive_lifecycle, cfg.comm_port)) {
+            pause_unless_stopped(modem, retry_pause_ticks);
+            continue;
+        }
+        ReceiveCall call(modem);
+        if (!ready_to_answer(call, cfg)) {
+            serial_close(modem.port);
+            pause_unless_stopped(modem, retry_pause_ticks);
+            continue;
+        }
+        while (stop_signal_pending() == 0) {
+            const RingWait w = wait_for_rings(modem, run.answer_rings, idle_check_ticks);
+            if (w == RingWait::gone || w == RingWait::stop) break;
+            if (w == RingWait::idle) {
+                if (modem_send_command(modem, "AT\r") == 1 && modem_wait_ok(modem, idle_reply_ticks) == reply_ok)
+                    continue;
+                break;  // the modem needs its reset
+            }
+            in_call = 1;
+            // Asked for the port just as the rings were counted: leave the
+            // call unanswered rather than cut it at once.
+            if (stop_signal_pending() != 0) break;
+            report_line(report_fd, "call");
+            receive_one_call(run, cfg, blocks, port.log_path, call);
+            report_line(report_fd, "idle");
+            in_call = 0;
+            if (yield_requested != 0) stop_signal_simulate(SIGUSR1);
+            break;  // the modem set up again for the next call
+        }
+    }
+    // Given up for a job between calls: the modem is on hook, and the
+    // sender resets it anyway, so the port is closed at once (which drops
+    // DTR). At kivod's end the modem is put back in data mode in order.
+    if (serial_is_open(modem.port)) {
+        if (yield_requested != 0 && in_call == 0)
+            serial_close(modem.port);
+        else
+            release_line(modem);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace kivo

@@ -1,0 +1,29 @@
+// The answering side of a port in a child of kivod: it keeps the port
+// between calls, answers after the rings and receives each call as
+// `kivorec -w -P` does (a folder per call under received/, the PDF, the
+// call log, the per-fax command). It reports to kivod:
+//   call             a call is being answered
+//   idle             the call is over, the port waits again
+// SIGUSR1 asks it to give the port up between calls (a job is due); a
+// call under way is finished first. SIGTERM ends it at once, a call in
+// order.
+#pragma once
+
+#include <string>
+
+#include "settings/config.h"
+
+namespace kivo {
+
+struct ReceiveChildPort {
+    std::string device;
+    std::string received_folder;  // where the calls' folders go
+    std::string log_path;         // the call log
+    std::string fax_command;      // run after each call (empty: none)
+    int rings = 2;
+    FaxConfig config;
+};
+
+int run_receive_child(const ReceiveChildPort& port, int report_fd);
+
+}  // namespace kivo

@@ -1,0 +1,103 @@
+#include "service/send_child.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "document/input_files.h"
+#include "document/layout.h"
+#include "document/page_store.h"
+#include "modem/serial.h"
+#include "platform/stop_signal.h"
+#include "platform/wall_clock.h"
+#include "send/call_report.h"
+#include "send/flow.h"
+#include "service/child.h"
+#include "settings/call_log.h"
+
+namespace kivo {
+
+namespace {
+
+// The port given to the call: port number 1 names the device through
+// KIVO_COM1, as for kivosend.
+constexpr int call_port = 1;
+
+// The call's messages (kivosend's lines) into a file of the job.
+void redirect_output(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+}
+
+}  // namespace
+
+std::string job_page_name(int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "p%03d.fax", n);
+    return name;
+}
+
+CallOutcome outcome_of_stage(int stage) {
+    switch (stage) {
+    case 0: return CallOutcome::delivered;
+    case 1:
+    case 2: return CallOutcome::failed;
+    case 3: return CallOutcome::no_fax;
+    case 4: return CallOutcome::failed;
+    case 5:
+    case 6: return CallOutcome::port_trouble;
+    case 10: return CallOutcome::no_dial_tone;
+    case 11: return CallOutcome::busy;
+    case 12: return CallOutcome::no_answer;
+    default: return stage > 128 ? CallOutcome::interrupted : CallOutcome::failed;
+    }
+}
+
+int run_send_child(const SendChildJob& job, int report_fd) {
+    redirect_output(job.call_output);
+    setenv(("KIVO_COM" + std::to_string(call_port)).c_str(), job.device.c_str(), 1);
+    stop_signal_install();
+    auto run = std::make_unique<SendRun>();
+    Document& doc = run->document;
+    doc.config = job.config;
+    doc.config.comm_port = call_port;
+    doc.config.no_delay = 1;
+    doc.config.font_size = static_cast<std::int16_t>(job.fine ? 24 : 16);
+    run->command_line.one_dimensional_only = job.one_dimensional_only;
+    run->fax_number = job.number;
+    if (!page_store_init(doc.store)) {
+        report_line(report_fd, "end 6");
+        return 0;
+    }
+    // The prepared pages from the first one the far end has not confirmed,
+    // sent as prepared page files.
+    doc.input.file_type = FileType::fax;
+    for (int n = job.first_page; n <= job.pages; ++n) doc.input.input_specs.push_back(job.folder + "/" + job_page_name(n));
+    doc.input.input_spec = doc.input.input_specs.front();
+    doc.layout = compute_page_layout(doc.config);
+    if (!prepare_pages(doc)) {
+        report_line(report_fd, "end 6");
+        return 0;
+    }
+    doc.render.page_total = job.pages - job.first_page + 1;
+    SendCall call = make_send_call(*run);
+    // Each redial is the queue's: one dial per call.
+    call.dial_repeat_times = 0;
+    call.on_connected = [&] { report_line(report_fd, "connected"); };
+    call.on_page_confirmed = [&](int page_no) { report_line(report_fd, "page %d", job.first_page + page_no - 1); };
+    const std::int64_t start = wall_clock_seconds();
+    const std::int16_t stage = run_modem_phase(call);
+    log_sent_call(sent_call_record(call, start, wall_clock_seconds(), job.device), job.log_path);
+    std::fflush(stdout);
+    end_program(*run);
+    report_line(report_fd, "end %d", stop_signal_status(stage));
+    return 0;
+}
+
+}  // namespace kivo

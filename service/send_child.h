@@ -1,0 +1,39 @@
+// A sending call in a child of kivod: the prepared page files of a job,
+// from its first unconfirmed page, through the send code as kivosend runs
+// it, with each step reported to kivod:
+//   connected        the call reached a fax machine
+//   page N           the far end confirmed page N of the job
+//   end S            the call ended at stage S (kivosend's exit status)
+#pragma once
+
+#include <string>
+
+#include "queue/job.h"
+#include "settings/config.h"
+
+namespace kivo {
+
+struct SendChildJob {
+    std::string folder;       // the job's folder (pages p001.fax, ...)
+    std::string number;
+    int first_page = 1;
+    int pages = 0;
+    std::string device;       // the port
+    std::string call_output;  // where the call's messages go
+    std::string log_path;     // the call log
+    FaxConfig config;
+    bool fine = false;
+    bool one_dimensional_only = false;
+};
+
+// The body of the child: returns its exit status.
+int run_send_child(const SendChildJob& job, int report_fd);
+
+// The name of page n in a job's folder: "p001.fax".
+std::string job_page_name(int n);
+
+// What a call that ended at `stage` (from "end S"; -1 when the child ended
+// without saying) tells the retry policy.
+CallOutcome outcome_of_stage(int stage);
+
+}  // namespace kivo

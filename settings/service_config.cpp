@@ -1,0 +1,66 @@
+#include "settings/service_config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <sstream>
+
+namespace kivo {
+
+namespace {
+
+// The numeric settings: name, field, and the smallest value taken (a
+// smaller one would retry at once for ever or never send at all).
+struct NumberKey {
+    const char* name;
+    int ServiceConfig::*field;
+    int minimum;
+};
+
+constexpr NumberKey number_keys[] = {
+    {"RetryBusy", &ServiceConfig::retry_busy, 0},
+    {"RetryNoAnswer", &ServiceConfig::retry_no_answer, 0},
+    {"RetryFailed", &ServiceConfig::retry_failed, 0},
+    {"MaxTries", &ServiceConfig::max_tries, 1},
+    {"MaxDials", &ServiceConfig::max_dials, 1},
+};
+constexpr const char* ports_key = "FaxPorts";
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+bool is_service_key(std::string_view keyword) {
+    if (same_name(keyword, ports_key)) return true;
+    return std::any_of(std::begin(number_keys), std::end(number_keys),
+                       [&](const NumberKey& k) { return same_name(keyword, k.name); });
+}
+
+void service_config_parse(ServiceConfig& cfg, std::string_view text) {
+    std::istringstream lines{std::string(text)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string key;
+        if (!(words >> key)) continue;
+        if (same_name(key, ports_key)) {
+            cfg.fax_ports.clear();
+            for (std::string port; words >> port;) cfg.fax_ports.push_back(port);
+            continue;
+        }
+        std::string value;
+        words >> value;
+        for (const NumberKey& k : number_keys) {
+            if (!same_name(key, k.name)) continue;
+            int n = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (ec == std::errc() && end == value.data() + value.size() && n >= k.minimum) cfg.*k.field = n;
+        }
+    }
+}
+
+}  // namespace kivo

@@ -1,0 +1,31 @@
+// The fax service's settings in kivo.cfg: how long to wait before the next
+// try of each failure class, how many tries and dials a job gets, and the
+// ports kivod serves. They are read by their whole names; the other
+// programs' reader, which matches keys on their first letter, passes over
+// these lines (is_service_key) so that MaxTries is never read as Margin nor
+// FaxPorts as Font.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivo {
+
+struct ServiceConfig {
+    int retry_busy = 180;       // RetryBusy: seconds after a busy line
+    int retry_no_answer = 300;  // RetryNoAnswer: seconds after a call nobody answered
+    int retry_failed = 60;      // RetryFailed: seconds after a call that broke off
+    int max_tries = 3;          // MaxTries: calls that reached a fax machine
+    int max_dials = 12;         // MaxDials: calls placed, whatever became of them
+    std::vector<std::string> fax_ports;  // FaxPorts: the devices kivod serves
+};
+
+// True for a keyword of the service (its whole name, any case).
+bool is_service_key(std::string_view keyword);
+
+// Applies the service's lines of a kivo.cfg text to `cfg`; other lines and
+// values that are not numbers leave it as it was.
+void service_config_parse(ServiceConfig& cfg, std::string_view text);
+
+}  // namespace kivo

@@ -1,0 +1,42 @@
+# kivod sends a three-page letter queued with kivoq: the first call finds
+# the number busy, the retry RetryBusy seconds later delivers it, the far
+# end's pages exactly the pages prepared. A document kivosend refuses is
+# refused at submission with kivosend's line; a bad number with its
+# message. The owner's command runs when the job ends; each call is a line
+# of kivo.log.
+. "$2/tests/fixtures/kivoline/common.sh"
+. "$2/tests/fixtures/kivod/common.sh"
+make_kivosend_job
+make_config "RetryBusy 2"
+start_line modem --receive "$tmp/rx-%d.tif" --outcome busy,answer
+start_kivod -l "$tmp/modem"
+
+printf '%%PDF-1.4 not really\n' > "$tmp/broken.pdf"
+status=0
+"$kivoq" send "$tmp/broken.pdf" 5551234 > "$tmp/out" 2> "$tmp/err" || status=$?
+[ "$status" -eq 1 ] || fail "a broken PDF: kivoq status $status"
+[ ! -s "$tmp/out" ] || fail "a refused job printed a number: $(cat "$tmp/out")"
+grep -q "^$tmp/broken.pdf can not be faxed: " "$tmp/err" || fail "not kivosend's message: $(cat "$tmp/err")"
+[ "$(wc -l < "$tmp/err")" -eq 1 ] || fail "more than one line: $(cat "$tmp/err")"
+"$kivoq" send "$tmp/letter.txt" '555;ATZ' 2> "$tmp/err" && fail "a number with ; was taken"
+grep -q "^The fax number may hold only" "$tmp/err" || fail "bad number: $(cat "$tmp/err")"
+
+cat > "$tmp/notify" <<'SH'
+#!/bin/sh
+echo "$@" > "${0%/*}/notified"
+SH
+chmod +x "$tmp/notify"
+job=$("$kivoq" send -e "$tmp/notify" "$tmp/letter.txt" 5551234) || fail "kivoq send"
+[[ $job =~ ^[0-9]+$ ]] || fail "not a job number: $job"
+timeout 120 "$kivoq" wait "$job" > "$tmp/wait.out" || fail "kivoq wait: $(cat "$tmp/wait.out")"
+"$kivoq" show "$job" > "$tmp/show.out"
+grep -q "^$job 5551234 done 3/3 pages, 1 tries, 2 dials" "$tmp/show.out" || fail "show: $(cat "$tmp/show.out")"
+grep -q "attempt 1: .* from page 1, 0 pages confirmed, busy" "$tmp/show.out" || fail "no busy attempt"
+grep -q "attempt 2: .* from page 1, 3 pages confirmed, delivered" "$tmp/show.out" || fail "no delivery"
+same_pages "$tmp/rx-2.tif" "$KIVO_STATE/jobs/$job"/p00{1,2,3}.fax
+for _ in $(seq 50); do [ -s "$tmp/notified" ] && break; sleep 0.1; done
+[ "$(cat "$tmp/notified")" = "$job done 5551234 3 3 delivered" ] || fail "command: $(cat "$tmp/notified" 2>&1)"
+[ "$(cut -f 2,4,9,10 "$tmp/kivo.log")" = "$(printf 'send\t5551234\t11\tline busy\nsend\t5551234\t0\ttransmission complete')" ] ||
+  fail "kivo.log: $(cat "$tmp/kivo.log")"
+stop_kivod
+echo PASS

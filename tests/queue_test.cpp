@@ -1,0 +1,234 @@
+// The job store and the retry policy: the life of a job through claims,
+// confirmed pages and retries on a fake clock; one number never called
+// twice at once; cancelling; and what a crash leaves (a call cut off, a
+// transaction never committed, a submission never finished).
+#include "queue/retry_policy.h"
+#include "queue/sqlite_queue.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace kivo {
+namespace {
+
+constexpr std::int64_t t0 = 1'800'000'000;  // the fake clock's start
+const RetryPolicy policy{180, 300, 60, 3, 5};
+
+TEST(RetryPolicy, EachFailureClassWaitsItsTimeWithinItsBounds)
+{
+    struct Case {
+        const char* what;
+        CallOutcome outcome;
+        CallCount count;
+        JobState state;
+        std::int64_t wait;  // after t0, when a retry follows
+    };
+    const Case cases[] = {
+        {"delivered", CallOutcome::delivered, {1, 1, 0}, JobState::done, 0},
+        {"busy waits RetryBusy", CallOutcome::busy, {0, 1, 0}, JobState::waiting, 180},
+        {"no answer waits RetryNoAnswer", CallOutcome::no_answer, {0, 2, 0}, JobState::waiting, 300},
+        {"a broken call waits RetryFailed", CallOutcome::failed, {1, 1, 0}, JobState::waiting, 60},
+        {"no dial tone waits RetryFailed", CallOutcome::no_dial_tone, {0, 1, 0}, JobState::waiting, 60},
+        {"no fax machine: one try only", CallOutcome::no_fax, {1, 1, 0}, JobState::failed, 0},
+        {"the last of MaxDials busy calls", CallOutcome::busy, {0, 5, 0}, JobState::failed, 0},
+        {"the last of MaxDials unanswered", CallOutcome::no_answer, {0, 5, 0}, JobState::failed, 0},
+        {"the last of MaxTries broken calls", CallOutcome::failed, {3, 3, 0}, JobState::failed, 0},
+        {"MaxDials bounds broken calls too", CallOutcome::failed, {1, 5, 0}, JobState::failed, 0},
+        {"a port in trouble is not the job's fault", CallOutcome::port_trouble, {3, 5, 0}, JobState::waiting, 60},
+        {"kivod stopped: due again at once", CallOutcome::interrupted, {3, 5, 0}, JobState::queued, 0},
+        {"the retry would come after the kill time", CallOutcome::busy, {0, 1, t0 + 100}, JobState::failed, 0},
+        {"the retry comes before the kill time", CallOutcome::busy, {0, 1, t0 + 180}, JobState::waiting, 180},
+        {"cancelled in the call", CallOutcome::cancelled, {0, 1, 0}, JobState::cancelled, 0},
+    };
+    for (const Case& c : cases) {
+        const RetryDecision d = decide_after_call(policy, c.count, c.outcome, t0);
+        EXPECT_EQ(d.state, c.state) << c.what;
+        if (d.state == JobState::waiting || d.state == JobState::queued) {
+            EXPECT_EQ(d.next_try, t0 + c.wait) << c.what;
+        }
+        EXPECT_FALSE(d.reason.empty()) << c.what;
+    }
+}
+
+class QueueTest : public ::testing::Test {
+protected:
+    std::string path() const { return dir.path() + "queue.db"; }
+    void reopen() {
+        q.reset();
+        q = std::make_unique<SqliteQueue>(path());
+    }
+    std::int64_t submit(const std::string& number, int pages, std::uint32_t owner = 1000, std::int64_t now = t0) {
+        const std::int64_t id = q->reserve(owner, now);
+        NewJob j;
+        j.number = number;
+        j.owner = owner;
+        j.pages = pages;
+        q->submit(id, j, now);
+        return id;
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<SqliteQueue> q = std::make_unique<SqliteQueue>(path());
+};
+
+TEST_F(QueueTest, AJobIsRetriedFromItsFirstUnconfirmedPageUntilDelivered)
+{
+    const std::int64_t id = submit("5551234", 3);
+    EXPECT_EQ(q->next_due(), t0);
+    std::optional<Job> j = q->claim("/dev/ttyS0", t0);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->id, id);
+    EXPECT_EQ(j->state, JobState::sending);
+    EXPECT_EQ(j->attempt, 1);
+    EXPECT_FALSE(q->claim("/dev/ttyS1", t0)) << "one job, one call";
+    q->record_connected(id, 1);
+    q->record_page(id, 1, 1);
+    q->record_page(id, 1, 1);  // the same report again
+    q->record_page(id, 1, 3);  // out of order
+    Job after = q->finish_attempt(id, 1, CallOutcome::failed, "line cut", policy, t0 + 30);
+    EXPECT_EQ(after.state, JobState::waiting);
+    EXPECT_EQ(after.pages_confirmed, 1);
+    EXPECT_EQ(after.tries, 1);
+    EXPECT_EQ(after.dials, 1);
+    EXPECT_EQ(after.next_try, t0 + 90);
+    EXPECT_EQ(q->next_due(), t0 + 90);
+    EXPECT_FALSE(q->claim("/dev/ttyS0", t0 + 89)) << "not due yet";
+    j = q->claim("/dev/ttyS1", t0 + 90);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->attempt, 2);
+    q->record_page(id, 2, 2);
+    q->record_page(id, 2, 3);
+    after = q->finish_attempt(id, 2, CallOutcome::failed, "", policy, t0 + 120);
+    EXPECT_EQ(after.state, JobState::done) << "every page confirmed is delivery";
+    // A late report of an attempt that is over changes nothing.
+    q->record_page(id, 1, 2);
+    after = q->finish_attempt(id, 2, CallOutcome::busy, "", policy, t0 + 130);
+    EXPECT_EQ(after.state, JobState::done);
+
+    const std::vector<Attempt> attempts = q->attempts(id);
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_EQ(attempts[0].first_page, 1);
+    EXPECT_EQ(attempts[0].pages, 1);
+    EXPECT_EQ(attempts[0].port, "/dev/ttyS0");
+    EXPECT_EQ(attempts[0].outcome, CallOutcome::failed);
+    EXPECT_EQ(attempts[0].reason, "line cut");
+    EXPECT_EQ(attempts[1].first_page, 2);
+    EXPECT_EQ(attempts[1].pages, 2);
+    EXPECT_EQ(attempts[1].outcome, CallOutcome::delivered);
+    EXPECT_FALSE(q->next_due());
+}
+
+TEST_F(QueueTest, ABusyNumberIsGivenUpAfterMaxDials)
+{
+    const std::int64_t id = submit("5551234", 1);
+    std::int64_t now = t0;
+    for (int dial = 1; dial <= policy.max_dials; ++dial) {
+        const std::optional<Job> j = q->claim("/dev/ttyS0", now);
+        ASSERT_TRUE(j) << "dial " << dial;
+        const Job after = q->finish_attempt(id, j->attempt, CallOutcome::busy, "", policy, now);
+        EXPECT_EQ(after.state, dial < policy.max_dials ? JobState::waiting : JobState::failed) << dial;
+        now += policy.retry_busy_s;
+    }
+    EXPECT_EQ(q->job(id)->dials, policy.max_dials);
+    EXPECT_FALSE(q->claim("/dev/ttyS0", now + 10000));
+}
+
+TEST_F(QueueTest, OneNumberIsNeverInTwoCallsAtOnce)
+{
+    const std::int64_t a = submit("5551234", 1);
+    const std::int64_t b = submit("555-1234", 1);  // another way of writing it is another number
+    const std::int64_t c = submit("5551234", 1);
+    EXPECT_EQ(q->due_count(t0), 2);
+    EXPECT_EQ(q->claim("/dev/ttyS0", t0)->id, a);
+    EXPECT_EQ(q->due_count(t0), 1);
+    EXPECT_EQ(q->claim("/dev/ttyS1", t0)->id, b);
+    EXPECT_FALSE(q->claim("/dev/ttyS2", t0)) << "c waits for a's call to end";
+    q->finish_attempt(a, 1, CallOutcome::delivered, "", policy, t0 + 5);
+    EXPECT_EQ(q->claim("/dev/ttyS0", t0 + 5)->id, c);
+}
+
+TEST_F(QueueTest, CancellingEndsAWaitingJobAtOnceAndAJobInACallAtItsEnd)
+{
+    const std::int64_t waiting = submit("1", 1);
+    const std::int64_t calling = submit("2", 2);
+    ASSERT_EQ(q->claim("/dev/ttyS0", t0)->id, waiting);
+    q->finish_attempt(waiting, 1, CallOutcome::busy, "", policy, t0);
+    ASSERT_EQ(q->claim("/dev/ttyS0", t0)->id, calling);
+    EXPECT_EQ(q->cancel(waiting, t0), CancelResult::cancelled);
+    EXPECT_EQ(q->job(waiting)->state, JobState::cancelled);
+    EXPECT_EQ(q->cancel(calling, t0), CancelResult::in_call);
+    q->record_page(calling, 1, 1);
+    EXPECT_EQ(q->finish_attempt(calling, 1, CallOutcome::interrupted, "", policy, t0).state, JobState::cancelled);
+    EXPECT_EQ(q->cancel(calling, t0), CancelResult::ended);
+    EXPECT_EQ(q->cancel(999, t0), CancelResult::not_found);
+    EXPECT_FALSE(q->next_due());
+}
+
+TEST_F(QueueTest, ListsShowAnOwnerTheirJobsAndNoReservation)
+{
+    submit("1", 1, 1000);
+    submit("2", 1, 1001);
+    const std::int64_t reserved = q->reserve(1000, t0);
+    EXPECT_EQ(q->jobs(1000u).size(), 1u);
+    EXPECT_EQ(q->jobs(std::nullopt).size(), 2u);
+    EXPECT_FALSE(q->job(reserved));
+    EXPECT_TRUE(q->claim("/dev/ttyS0", t0 + 1));
+    EXPECT_TRUE(q->claim("/dev/ttyS1", t0 + 1));
+    EXPECT_FALSE(q->claim("/dev/ttyS2", t0 + 1)) << "a reservation is never claimed";
+    q->discard(reserved);
+    EXPECT_FALSE(q->job(reserved));
+}
+
+TEST_F(QueueTest, AfterACrashTheCallUnderWayIsQueuedAgainWithItsConfirmedPages)
+{
+    const std::int64_t id = submit("5551234", 3);
+    const std::int64_t lost = q->reserve(1000, t0);  // a submission never finished
+    q->claim("/dev/ttyS0", t0);
+    q->record_connected(id, 1);
+    q->record_page(id, 1, 1);
+    // A transaction that was under way when the process died: never
+    // committed, so nothing of it is seen afterwards.
+    const pid_t child = fork();
+    if (child == 0) {
+        sqlite3* db = nullptr;
+        sqlite3_open(path().c_str(), &db);
+        sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE jobs SET pages_confirmed = 3, state = 'done'", nullptr, nullptr,
+                     nullptr);
+        _exit(9);  // as killed: no commit, no close
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    reopen();
+    EXPECT_EQ(q->job(id)->state, JobState::sending);
+    EXPECT_EQ(q->job(id)->pages_confirmed, 1);
+    const std::vector<std::int64_t> dropped = q->recover(t0 + 50);
+    EXPECT_EQ(dropped, std::vector<std::int64_t>{lost});
+    const Job j = *q->job(id);
+    EXPECT_EQ(j.state, JobState::queued);
+    EXPECT_EQ(j.next_try, t0 + 50);
+    EXPECT_EQ(j.pages_confirmed, 1);
+    EXPECT_EQ(j.tries, 1);
+    EXPECT_EQ(q->attempts(id).front().outcome, CallOutcome::interrupted);
+    const std::optional<Job> again = q->claim("/dev/ttyS1", t0 + 50);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(q->attempts(id).back().first_page, 2);
+}
+
+TEST_F(QueueTest, AStoreOfANewerSchemaIsRefused)
+{
+    q.reset();
+    sqlite3* db = nullptr;
+    sqlite3_open(path().c_str(), &db);
+    sqlite3_exec(db, "UPDATE schema_version SET version = 99", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_THROW(SqliteQueue{path()}, QueueError);
+}
+
+}  // namespace
+}  // namespace kivo

@@ -1,0 +1,94 @@
+// The fax service's pure parts: where its state folder is, its settings in
+// kivo.cfg (and the other programs passing them over), the socket's frames
+// and who sees which job.
+#include "service/peer.h"
+#include "service/protocol.h"
+#include "service/state_folder.h"
+#include "settings/config.h"
+#include "settings/service_config.h"
+
+#include <gtest/gtest.h>
+
+namespace kivo {
+namespace {
+
+TEST(StateFolder, ChosenFromTheEnvironmentInOrder)
+{
+    struct Case {
+        const char* what;
+        StateEnv env;
+        std::string daemon;
+        std::string client;  // with a socket of the user's own kivod
+        std::string client_without_own;
+    };
+    const Case cases[] = {
+        {"KIVO_STATE first", {"/srv/fax/", "/var/lib/kivo", "/x", "/home/a", false}, "/srv/fax", "/srv/fax", "/srv/fax"},
+        {"systemd's folder", {"", "/var/lib/kivo", "", "/home/a", false}, "/var/lib/kivo", "/home/a/.local/state/kivo",
+         "/var/lib/kivo"},
+        {"root", {"", "", "", "/root", true}, "/var/lib/kivo", "/var/lib/kivo", "/var/lib/kivo"},
+        {"XDG_STATE_HOME", {"", "", "/home/a/st", "/home/a", false}, "/home/a/st/kivo", "/home/a/st/kivo",
+         "/var/lib/kivo"},
+        {"a relative XDG_STATE_HOME is ignored", {"", "", "st", "/home/a", false}, "/home/a/.local/state/kivo",
+         "/home/a/.local/state/kivo", "/var/lib/kivo"},
+        {"no home at all", {"", "", "", "", false}, "", "/var/lib/kivo", "/var/lib/kivo"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(daemon_state_folder(c.env), c.daemon) << c.what;
+        EXPECT_EQ(client_state_folder(c.env, true), c.client) << c.what;
+        EXPECT_EQ(client_state_folder(c.env, false), c.client_without_own) << c.what;
+    }
+}
+
+TEST(ServiceConfig, ReadByWholeNamesAndPassedOverByTheFirstLetterReader)
+{
+    const std::string text =
+        "CommPort 2\nMargin 10 20\nMaxTries 7\nMaxDials 9\nRetryBusy 30\nretrynoanswer 40\nRetryFailed 5\n"
+        "FaxPorts /dev/ttyS0 /dev/ttyUSB0\nFont 16\nRetryBusy -1\nMaxDials x\n";
+    ServiceConfig s;
+    service_config_parse(s, text);
+    EXPECT_EQ(s.max_tries, 7);
+    EXPECT_EQ(s.max_dials, 9) << "a value that is no number is passed over";
+    EXPECT_EQ(s.retry_busy, 30) << "a negative wait is passed over";
+    EXPECT_EQ(s.retry_no_answer, 40);
+    EXPECT_EQ(s.retry_failed, 5);
+    EXPECT_EQ(s.fax_ports, (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}));
+    // kivosend's reader matches keys on their first letter: MaxTries must
+    // not become the margins, FaxPorts not the font, nor their values keys.
+    FaxConfig cfg = config_defaults(send_config);
+    config_parse(cfg, send_config, text);
+    EXPECT_EQ(cfg.margin_left, 20);
+    EXPECT_EQ(cfg.margin_top, 40);
+    EXPECT_EQ(cfg.font_size, 16);
+    EXPECT_EQ(cfg.comm_port, 2);
+    // kivocfg keeps the service's lines as they are.
+    const std::string saved = config_text(cfg, text);
+    EXPECT_NE(saved.find("MaxTries 7\n"), std::string::npos);
+    EXPECT_NE(saved.find("FaxPorts /dev/ttyS0 /dev/ttyUSB0\n"), std::string::npos);
+}
+
+TEST(Protocol, FramesComeWholeOrNotAtAll)
+{
+    std::string buffer = frame("{\"op\":\"list\"}") + frame(std::string("\0\1\2", 3));
+    const std::string second_half = buffer.substr(20);
+    buffer.resize(20);
+    std::string error;
+    EXPECT_EQ(take_frame(buffer, error), std::optional<std::string>("{\"op\":\"list\"}"));
+    EXPECT_FALSE(take_frame(buffer, error)) << "the second frame is not complete yet";
+    buffer += second_half;
+    EXPECT_EQ(take_frame(buffer, error), std::optional<std::string>(std::string("\0\1\2", 3)));
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_TRUE(error.empty());
+    std::string huge = "\xff\xff\xff\xff";
+    EXPECT_FALSE(take_frame(huge, error));
+    EXPECT_FALSE(error.empty()) << "a length beyond the limit is an error, not a wait";
+}
+
+TEST(Peer, AUserSeesTheirOwnJobsAndAnAdminAll)
+{
+    EXPECT_TRUE(may_see(Peer{1000, false}, 1000));
+    EXPECT_FALSE(may_see(Peer{1000, false}, 1001));
+    EXPECT_TRUE(may_see(Peer{0, true}, 1001));
+}
+
+}  // namespace
+}  // namespace kivo
