@@ -10,6 +10,8 @@
 // Version 1.1; the licence text is in document/font_licence.txt.
 #include "document/fonts.h"
 
+// The glyph tables keep their rows as drawn.
+// clang-format off
 namespace kivo {
 
 const std::uint8_t glyphs24[256][36] = {
