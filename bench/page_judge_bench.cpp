@@ -18,8 +18,7 @@ namespace {
 
 using namespace kivo;
 
-std::vector<std::uint8_t> dense_page(bool two_d)
-{
+std::vector<std::uint8_t> dense_page(bool two_d) {
     std::mt19937 random(25);
     WireCoder c;
     wire_begin_page(c, WireCoding{two_d, two_d ? mr_k_factor(true) : 1, 0});
@@ -39,8 +38,7 @@ std::vector<std::uint8_t> dense_page(bool two_d)
     return c.out.out;
 }
 
-void judge_page(benchmark::State& state, bool two_d)
-{
+void judge_page(benchmark::State& state, bool two_d) {
     const std::vector<std::uint8_t> page = dense_page(two_d);
     T4PageStats s;
     for (auto _ : state) {

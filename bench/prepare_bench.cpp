@@ -20,11 +20,11 @@ constexpr int pages = 100;
 
 // Prose-like lines of 40 to 80 characters, the way letters look: short
 // enough not to wrap with either font, so the text makes exactly 100 pages.
-std::string sample_text(int lines)
-{
-    static const char* const words[] = {"the", "fax", "modem", "answers", "page", "of", "letter", "and",
-                                        "quarterly", "report", "sent", "to", "you", "with", "numbers", "1998,",
-                                        "office", "meeting:", "Thursday", "(room", "12)", "please", "confirm."};
+std::string sample_text(int lines) {
+    static const char* const words[] = {
+        "the",       "fax",      "modem",    "answers", "page", "of",     "letter",  "and",
+        "quarterly", "report",   "sent",     "to",      "you",  "with",   "numbers", "1998,",
+        "office",    "meeting:", "Thursday", "(room",   "12)",  "please", "confirm."};
     std::string text;
     unsigned seed = 12345;
     for (int i = 0; i < lines; ++i) {
@@ -40,8 +40,7 @@ std::string sample_text(int lines)
     return text;
 }
 
-void BM_PrepareText(benchmark::State& state)
-{
+void BM_PrepareText(benchmark::State& state) {
     const int font = static_cast<int>(state.range(0));
     std::string tmpl = (fs::temp_directory_path() / "kivo-bench-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) {
@@ -79,8 +78,8 @@ void BM_PrepareText(benchmark::State& state)
     close(saved_stdout);
     std::fclose(null_out);
     state.counters["pages"] = made;
-    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(made) * state.iterations(),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["pages/s"] =
+        benchmark::Counter(static_cast<double>(made) * state.iterations(), benchmark::Counter::kIsRate);
     std::error_code ec;
     fs::remove_all(dir, ec);
 }

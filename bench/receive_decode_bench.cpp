@@ -15,8 +15,7 @@ namespace {
 
 using namespace kivo;
 
-std::vector<std::uint8_t> text_like_page()
-{
+std::vector<std::uint8_t> text_like_page() {
     BitWriter w;
     mh_begin(w, nullptr);
     std::uint32_t seed = 7;
@@ -46,8 +45,7 @@ std::vector<std::uint8_t> text_like_page()
 
 struct PcxLines final : LineSink {
     std::size_t bytes = 0;
-    void accept_line(const MhDecoder& d) override
-    {
+    void accept_line(const MhDecoder& d) override {
         std::uint8_t coded[pcx_line_max];
         bytes += pcx_code_line(d.scan_line.data(), coded);
     }
@@ -56,8 +54,7 @@ struct PcxLines final : LineSink {
 struct MhLines final : LineSink {
     BitWriter w;
     MhLines() { mh_begin(w, nullptr); }
-    void accept_line(const MhDecoder& d) override
-    {
+    void accept_line(const MhDecoder& d) override {
         mh_put_eol(w);
         for (int i = 0; i < d.run_count; ++i) {
             const std::uint16_t e = d.run_list[static_cast<std::size_t>(i)];
@@ -69,8 +66,7 @@ struct MhLines final : LineSink {
 };
 
 template <typename Sink>
-void decode_pages(benchmark::State& state, bool keep_runs)
-{
+void decode_pages(benchmark::State& state, bool keep_runs) {
     const std::vector<std::uint8_t> page = text_like_page();
     static MhDecoder d;
     d.keep_runs = keep_runs;
@@ -81,7 +77,8 @@ void decode_pages(benchmark::State& state, bool keep_runs)
         benchmark::DoNotOptimize(d.good_lines);
         if (d.good_lines != 2200) state.SkipWithError("page not decoded whole");
     }
-    state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["pages_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["page_bytes"] = static_cast<double>(page.size());
 }
 

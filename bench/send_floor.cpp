@@ -30,8 +30,7 @@ void phase_e(t30_state_t*, void* user, int) { static_cast<End*>(user)->done = tr
 // How the pages go between the two ends.
 enum class Coding { mh, mr, t6 };
 
-void set_up(End& end, bool caller, const char* file, const char* ident, Coding coding)
-{
+void set_up(End& end, bool caller, const char* file, const char* ident, Coding coding) {
     end.fax = fax_init(nullptr, caller);
     t30_state_t* t30 = fax_get_t30_state(end.fax);
     fax_set_transmit_on_idle(end.fax, 1);
@@ -52,8 +51,7 @@ void set_up(End& end, bool caller, const char* file, const char* ident, Coding c
 struct Wire {
     std::deque<int16_t> samples;
     explicit Wire(int delay) : samples(static_cast<std::size_t>(delay), 0) {}
-    void pass(fax_state_t* from, fax_state_t* to)
-    {
+    void pass(fax_state_t* from, fax_state_t* to) {
         int16_t amp[block];
         const int n = fax_tx(from, amp, block);
         for (int i = std::max(n, 0); i < block; ++i) amp[i] = 0;
@@ -68,15 +66,16 @@ struct Wire {
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: send_floor PAGES.tif RECEIVED.tif [DELAY_MS [mh|mr|t6]]\n");
         return 2;
     }
     const int delay = (argc > 3 ? std::atoi(argv[3]) : 40) * 8;
     const char* name = argc > 4 ? argv[4] : "mh";
-    const Coding coding = std::strcmp(name, "t6") == 0 ? Coding::t6 : std::strcmp(name, "mr") == 0 ? Coding::mr : Coding::mh;
+    const Coding coding = std::strcmp(name, "t6") == 0   ? Coding::t6
+                          : std::strcmp(name, "mr") == 0 ? Coding::mr
+                                                         : Coding::mh;
     End sender, receiver;
     set_up(sender, true, argv[1], "FLOOR", coding);
     set_up(receiver, false, argv[2], "FAR", coding);

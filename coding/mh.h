@@ -21,8 +21,7 @@ struct MhCode {
 
 // Turns a code as T.4 writes it (first bit sent on the left) into line
 // order: the first bit in bit 0.
-consteval MhCode t4_code(const char* written)
-{
+consteval MhCode t4_code(const char* written) {
     std::uint16_t code = 0;
     std::uint8_t bits = 0;
     for (; written[bits] != '\0'; ++bits)
@@ -58,8 +57,8 @@ inline constexpr std::uint8_t run_length_mask = 0x0F;
 // `out` and written to `file` in large pieces; with no file they stay in `out`
 // (used to code into memory).
 struct BitWriter {
-    std::uint32_t acc = 0;     // pending bits, the oldest in bit 0
-    int pending = 0;           // 0..7 between calls
+    std::uint32_t acc = 0;  // pending bits, the oldest in bit 0
+    int pending = 0;        // 0..7 between calls
     std::FILE* file = nullptr;
     std::vector<std::uint8_t> out;
     bool write_failed = false;  // a write to `file` came up short
@@ -73,8 +72,7 @@ void mh_begin(BitWriter& w, std::FILE* file);
 bool mh_flush(BitWriter& w);
 
 // Appends the `count` (1..16) low bits of `value`, bit 0 first.
-inline void mh_put_bits(BitWriter& w, std::uint32_t value, int count)
-{
+inline void mh_put_bits(BitWriter& w, std::uint32_t value, int count) {
     w.acc |= (value & ((1u << count) - 1u)) << w.pending;
     w.pending += count;
     if (w.pending < 8) return;
@@ -97,8 +95,7 @@ void mh_put_fill(BitWriter& w, int count);
 // each whole scan line beyond the first (only lines wider than 1728 dots
 // have such runs), the make-up code of the multiple of 64, if any, then the
 // terminating code of the rest. Returns the bits written.
-inline int mh_put_run(BitWriter& w, int n, bool black)
-{
+inline int mh_put_run(BitWriter& w, int n, bool black) {
     const auto& makeup = black ? mh_black_makeup : mh_white_makeup;
     const auto& terminating = black ? mh_black_terminating : mh_white_terminating;
     int bits = 0;

@@ -19,8 +19,7 @@ class GraphBuilder {
 public:
     DecodeGraph graph;
 
-    GraphBuilder()
-    {
+    GraphBuilder() {
         for (int i = 0; i < hunt_nodes; ++i) add_node(node_inner, white_tree);
         graph.white_root = add_node(node_inner, white_tree);
         graph.black_root = add_node(node_inner, black_tree);
@@ -34,8 +33,7 @@ public:
 private:
     std::vector<Tree> tree_after_;  // per node: the tree that decodes the next code
 
-    std::uint16_t add_node(std::uint16_t value, Tree after)
-    {
+    std::uint16_t add_node(std::uint16_t value, Tree after) {
         graph.nodes.push_back(DecodeNode{{no_node, no_node}, value});
         tree_after_.push_back(after);
         return static_cast<std::uint16_t>(graph.nodes.size() - 1);
@@ -45,8 +43,7 @@ private:
 
     // Follows the code's bits from the tree's root, making inner nodes as
     // needed, and ends the path in a node completing the code.
-    std::uint16_t insert(Tree t, MhCode code, std::uint16_t value, Tree after)
-    {
+    std::uint16_t insert(Tree t, MhCode code, std::uint16_t value, Tree after) {
         std::uint16_t at = root(t);
         for (int i = 0; i + 1 < code.bits; ++i) {
             const int bit = (code.code >> i) & 1;
@@ -61,11 +58,9 @@ private:
         return done;
     }
 
-    void add_tree(Tree t, const std::array<MhCode, 64>& terminating, const std::array<MhCode, 27>& makeup)
-    {
+    void add_tree(Tree t, const std::array<MhCode, 64>& terminating, const std::array<MhCode, 27>& makeup) {
         const Tree other = t == white_tree ? black_tree : white_tree;
-        for (int run = 0; run < 64; ++run)
-            insert(t, terminating[run], static_cast<std::uint16_t>(run), other);
+        for (int run = 0; run < 64; ++run) insert(t, terminating[run], static_cast<std::uint16_t>(run), other);
         for (int i = 0; i < 27; ++i) insert(t, makeup[i], static_cast<std::uint16_t>(64 * (i + 1)), t);
         for (int i = 0; i < 13; ++i)
             insert(t, mh_extended_makeup[static_cast<std::size_t>(i)], static_cast<std::uint16_t>(1792 + 64 * i), t);
@@ -79,8 +74,7 @@ private:
 
     // The hunt counts zeros; a one after eleven or more completes an EOL,
     // a one after fewer starts the count again.
-    void link_hunt()
-    {
+    void link_hunt() {
         for (int i = 0; i < hunt_nodes; ++i) {
             DecodeNode& n = graph.nodes[static_cast<std::size_t>(i)];
             n.next[0] = static_cast<std::uint16_t>(std::min(i + 1, hunt_nodes - 1));
@@ -93,8 +87,7 @@ private:
 
     // In both trees 8, 9 or 10 zeros followed by a one is no code: the walk
     // goes back to the EOL hunt to find the next line.
-    void close_gaps()
-    {
+    void close_gaps() {
         for (std::size_t i = hunt_nodes; i < graph.nodes.size(); ++i) {
             DecodeNode& n = graph.nodes[i];
             if (n.value != node_inner) continue;
@@ -106,8 +99,7 @@ private:
         }
     }
 
-    void link_completed_codes()
-    {
+    void link_completed_codes() {
         for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
             DecodeNode& n = graph.nodes[i];
             if (n.value == node_inner) continue;
@@ -124,8 +116,7 @@ constexpr int spoiled_sum = scan_line_dots + 1;
 // Past the line's end: a black run from here is never drawn.
 constexpr int beyond_line = scan_line_dots + 2;
 
-void draw_black(MhDecoder& d, int n)
-{
+void draw_black(MhDecoder& d, int n) {
     if (d.dot_pos + n > scan_line_dots) {
         d.dot_pos = beyond_line;
         return;
@@ -146,8 +137,7 @@ void draw_black(MhDecoder& d, int n)
     line[last >> 3] |= tail;
 }
 
-void add_run(MhDecoder& d, int n)
-{
+void add_run(MhDecoder& d, int n) {
     d.line_sum = std::min(d.line_sum + n, spoiled_sum);
     // The run list holds one line's codes; a line needing more (only long
     // chains of zero-length runs can) is dropped like any other bad line.
@@ -168,8 +158,7 @@ void add_run(MhDecoder& d, int n)
 }
 
 // Ends the current line at an EOL. Returns true at the end of the page.
-bool end_line(MhDecoder& d, LineSink& sink)
-{
+bool end_line(MhDecoder& d, LineSink& sink) {
     d.black = false;
     d.dot_pos = 0;
     if (d.line_sum == scan_line_dots) {
@@ -194,14 +183,12 @@ bool end_line(MhDecoder& d, LineSink& sink)
 
 }  // namespace
 
-const DecodeGraph& decode_graph()
-{
+const DecodeGraph& decode_graph() {
     static const DecodeGraph graph = GraphBuilder().graph;
     return graph;
 }
 
-void mh_decode_start(MhDecoder& d)
-{
+void mh_decode_start(MhDecoder& d) {
     d.scan_line.fill(0);
     d.run_count = 0;
     d.good_lines = 0;
@@ -215,8 +202,7 @@ void mh_decode_start(MhDecoder& d)
     d.node = hunt_start;
 }
 
-bool mh_decode_bytes(MhDecoder& d, const std::uint8_t* data, std::size_t size, LineSink& sink)
-{
+bool mh_decode_bytes(MhDecoder& d, const std::uint8_t* data, std::size_t size, LineSink& sink) {
     const DecodeNode* graph = decode_graph().nodes.data();
     std::uint16_t node = d.node;
     for (std::size_t i = 0; i < size; ++i) {
@@ -237,8 +223,7 @@ bool mh_decode_bytes(MhDecoder& d, const std::uint8_t* data, std::size_t size, L
     return false;
 }
 
-void mh_decode_page(MhDecoder& d, std::FILE* raw, LineSink& sink)
-{
+void mh_decode_page(MhDecoder& d, std::FILE* raw, LineSink& sink) {
     mh_decode_start(d);
     std::uint8_t buffer[8192];
     std::size_t got;
@@ -246,8 +231,7 @@ void mh_decode_page(MhDecoder& d, std::FILE* raw, LineSink& sink)
         if (mh_decode_bytes(d, buffer, got, sink)) return;
 }
 
-void mh_line_dots(const MhDecoder& d, std::uint8_t* line)
-{
+void mh_line_dots(const MhDecoder& d, std::uint8_t* line) {
     if (!d.keep_runs) {
         std::copy(d.scan_line.begin(), d.scan_line.end(), line);
         return;

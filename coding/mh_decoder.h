@@ -13,8 +13,8 @@
 
 namespace kivo {
 
-inline constexpr int run_list_size = 3456;   // entries of the run list
-inline constexpr std::uint16_t run_list_black = 0x800;       // run list: a black run
+inline constexpr int run_list_size = 3456;               // entries of the run list
+inline constexpr std::uint16_t run_list_black = 0x800;   // run list: a black run
 inline constexpr std::uint16_t run_list_length = 0x7FF;  // run list: the run length
 
 // One node of the decode graph. An inner node completes no code; any other
@@ -48,15 +48,15 @@ struct MhDecoder {
     std::array<std::uint8_t, scan_line_bytes> scan_line{};  // dot 0 = bit 7 of byte 0, 1 = black
     std::array<std::uint16_t, run_list_size> run_list{};    // codes of the line, run_list_black for black
     int run_count = 0;
-    int dot_pos = 0;         // next dot to draw
-    int line_sum = 0;        // dots decoded in this line, held at scan_line_dots + 1 once over
-    bool black = false;      // colour of the next run
-    int good_lines = 0;      // lines kept on this page
-    int dropped_lines = 0;   // lines of this page left out as damaged (not of 1728 dots)
-    int bad_run = 0;         // damaged lines in a row so far
-    int longest_bad_run = 0; // most damaged lines in a row on this page
-    int empty_eols = 0;      // EOLs in a row that ended an empty line
-    std::uint16_t node = 0;  // position in the decode graph
+    int dot_pos = 0;          // next dot to draw
+    int line_sum = 0;         // dots decoded in this line, held at scan_line_dots + 1 once over
+    bool black = false;       // colour of the next run
+    int good_lines = 0;       // lines kept on this page
+    int dropped_lines = 0;    // lines of this page left out as damaged (not of 1728 dots)
+    int bad_run = 0;          // damaged lines in a row so far
+    int longest_bad_run = 0;  // most damaged lines in a row on this page
+    int empty_eols = 0;       // EOLs in a row that ended an empty line
+    std::uint16_t node = 0;   // position in the decode graph
 };
 
 // Receives every kept line, with `good_lines` still counting the lines

@@ -19,8 +19,7 @@ constexpr int first_tree_node = 12;  // decode graph nodes below are the EOL hun
 constexpr int eol_zeros = 11;        // zeros before the one bit of an EOL
 
 // Skips to just after the next EOL. False at the end of the data.
-bool hunt_eol(BitReader& r)
-{
+bool hunt_eol(BitReader& r) {
     for (int zeros = 0;;) {
         const int b = r.bit();
         if (b < 0) return false;
@@ -34,8 +33,7 @@ bool hunt_eol(BitReader& r)
 }
 
 // One MH code of the colour's tree: a run length into `run`, or an EOL.
-Read read_code(BitReader& r, bool black, int& run)
-{
+Read read_code(BitReader& r, bool black, int& run) {
     const DecodeGraph& g = decode_graph();
     std::uint16_t node = black ? g.black_root : g.white_root;
     while (true) {
@@ -52,8 +50,7 @@ Read read_code(BitReader& r, bool black, int& run)
 }
 
 // A whole run: make-up codes, then the terminating code.
-Read read_run(BitReader& r, bool black, int& run)
-{
+Read read_run(BitReader& r, bool black, int& run) {
     run = 0;
     for (int code = 0;;) {
         const Read got = read_code(r, black, code);
@@ -65,8 +62,7 @@ Read read_run(BitReader& r, bool black, int& run)
 }
 
 // The zeros of fill and the EOL after a complete line.
-Read expect_eol(BitReader& r)
-{
+Read expect_eol(BitReader& r) {
     for (int zeros = 0;;) {
         const int b = r.bit();
         if (b < 0) return Read::end;
@@ -78,13 +74,11 @@ Read expect_eol(BitReader& r)
     }
 }
 
-void draw(std::uint8_t* row, int from, int to)
-{
+void draw(std::uint8_t* row, int from, int to) {
     for (int x = from; x < to; ++x) row[x >> 3] = static_cast<std::uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
 }
 
-Read read_line_1d(BitReader& r, LineState& s)
-{
+Read read_line_1d(BitReader& r, LineState& s) {
     int pos = 0;
     while (true) {
         int run = 0;
@@ -103,8 +97,7 @@ Read read_line_1d(BitReader& r, LineState& s)
 // Mode codes of a two-dimensional line.
 enum class Mode { pass, horizontal, vertical, eol, invalid, end };
 
-Mode read_mode(BitReader& r, int& offset)
-{
+Mode read_mode(BitReader& r, int& offset) {
     int zeros = 0;
     int b = 0;
     while ((b = r.bit()) == 0) ++zeros;
@@ -126,8 +119,7 @@ Mode read_mode(BitReader& r, int& offset)
     }
 }
 
-Read horizontal(BitReader& r, LineState& s, int start)
-{
+Read horizontal(BitReader& r, LineState& s, int start) {
     int r1 = 0, r2 = 0;
     Read got = read_run(r, s.black, r1);
     if (got == Read::done) got = read_run(r, !s.black, r2);
@@ -143,8 +135,7 @@ Read horizontal(BitReader& r, LineState& s, int start)
 
 }  // namespace
 
-Read two_d::read_line_2d(BitReader& r, LineState& s, const ChangingElements& ref)
-{
+Read two_d::read_line_2d(BitReader& r, LineState& s, const ChangingElements& ref) {
     while (s.a0 < scan_line_dots) {
         int offset = 0;
         const Mode mode = read_mode(r, offset);
@@ -171,8 +162,7 @@ Read two_d::read_line_2d(BitReader& r, LineState& s, const ChangingElements& ref
     return Read::done;
 }
 
-void two_d::hand_over(MhDecoder& d, const std::uint8_t* row, LineSink& sink)
-{
+void two_d::hand_over(MhDecoder& d, const std::uint8_t* row, LineSink& sink) {
     std::memcpy(d.scan_line.data(), row, scan_line_bytes);
     d.run_count = 0;
     if (d.keep_runs) {
@@ -182,7 +172,9 @@ void two_d::hand_over(MhDecoder& d, const std::uint8_t* row, LineSink& sink)
             const int next = i < e.size() ? e[i] : scan_line_dots;
             const int run = next - pos;
             const std::uint16_t colour = (i & 1) != 0 ? run_list_black : 0;
-            if (run >= 64) d.run_list[static_cast<std::size_t>(d.run_count++)] = static_cast<std::uint16_t>(colour | (run / 64 * 64));
+            if (run >= 64)
+                d.run_list[static_cast<std::size_t>(d.run_count++)] =
+                    static_cast<std::uint16_t>(colour | (run / 64 * 64));
             d.run_list[static_cast<std::size_t>(d.run_count++)] = static_cast<std::uint16_t>(colour | (run % 64));
             pos = next;
             if (pos >= scan_line_dots) break;
@@ -205,8 +197,7 @@ struct PageState {
 };
 
 // Decodes the line after an EOL. Returns false when the page has ended.
-bool next_line(BitReader& r, bool two_d, PageState& p, MhDecoder& d, LineSink& sink, T4PageStats& stats)
-{
+bool next_line(BitReader& r, bool two_d, PageState& p, MhDecoder& d, LineSink& sink, T4PageStats& stats) {
     bool one_d = true;
     if (two_d) {
         const int tag = r.bit();
@@ -241,8 +232,7 @@ struct CountingSink final : LineSink {
 
 }  // namespace
 
-T4PageStats mh_page_stats(const MhDecoder& d)
-{
+T4PageStats mh_page_stats(const MhDecoder& d) {
     T4PageStats s;
     s.lines = d.good_lines;
     s.dropped_lines = d.dropped_lines;
@@ -250,8 +240,7 @@ T4PageStats mh_page_stats(const MhDecoder& d)
     return s;
 }
 
-T4PageStats t4_decode_page(MhDecoder& d, const std::vector<std::uint8_t>& data, bool two_d, LineSink& sink)
-{
+T4PageStats t4_decode_page(MhDecoder& d, const std::vector<std::uint8_t>& data, bool two_d, LineSink& sink) {
     mh_decode_start(d);
     T4PageStats stats;
     BitReader r{data, d.reverse_bits};
@@ -261,8 +250,7 @@ T4PageStats t4_decode_page(MhDecoder& d, const std::vector<std::uint8_t>& data, 
     return stats;
 }
 
-bool t4_data_is_two_dimensional(const std::vector<std::uint8_t>& data, bool reverse_bits)
-{
+bool t4_data_is_two_dimensional(const std::vector<std::uint8_t>& data, bool reverse_bits) {
     MhDecoder d;
     d.reverse_bits = reverse_bits;
     CountingSink none;

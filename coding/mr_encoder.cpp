@@ -7,34 +7,28 @@ namespace kivo {
 
 namespace {
 
-int put(BitWriter& w, MhCode c)
-{
+int put(BitWriter& w, MhCode c) {
     mh_put_code(w, c);
     return c.bits;
 }
 
 // The element at `i`, or `width` past the end (the imaginary changing
 // elements just after the line).
-int at(const ChangingElements& e, std::size_t i, int width)
-{
-    return i < e.size() ? e[i] : width;
-}
+int at(const ChangingElements& e, std::size_t i, int width) { return i < e.size() ? e[i] : width; }
 
 }  // namespace
 
 // Elements at even indexes turn the line black, those at odd ones white.
 // Two places back from an earlier b1 every element of either colour is
 // already left of a0, so the search may start there.
-std::size_t mr_find_b1(const ChangingElements& ref, int a0, bool black, std::size_t from)
-{
+std::size_t mr_find_b1(const ChangingElements& ref, int a0, bool black, std::size_t from) {
     std::size_t i = from >= 2 ? from - 2 : 0;
     if ((i & 1) != (black ? 1u : 0u)) ++i;
     while (i < ref.size() && ref[i] <= a0) i += 2;
     return i;
 }
 
-int mr_encode_line(BitWriter& w, const ChangingElements& coding, const ChangingElements& reference, int width)
-{
+int mr_encode_line(BitWriter& w, const ChangingElements& coding, const ChangingElements& reference, int width) {
     int bits = 0;
     int a0 = -1;  // the imaginary white dot before the line
     bool black = false;

@@ -9,8 +9,7 @@ namespace kivo {
 namespace {
 
 // True when no one bit follows bit `from`: the data ends in padding.
-bool only_zeros_from(const std::vector<std::uint8_t>& data, std::size_t from)
-{
+bool only_zeros_from(const std::vector<std::uint8_t>& data, std::size_t from) {
     two_d::BitReader r{data, false, from};
     for (int b = r.bit(); b >= 0; b = r.bit())
         if (b != 0) return false;
@@ -19,8 +18,7 @@ bool only_zeros_from(const std::vector<std::uint8_t>& data, std::size_t from)
 
 }  // namespace
 
-T4PageStats t6_decode_page(MhDecoder& d, const std::vector<std::uint8_t>& data, LineSink& sink)
-{
+T4PageStats t6_decode_page(MhDecoder& d, const std::vector<std::uint8_t>& data, LineSink& sink) {
     using namespace two_d;
     mh_decode_start(d);
     T4PageStats stats;

@@ -18,8 +18,7 @@ struct BitReader {
     const std::vector<std::uint8_t>& data;
     bool reverse;         // bytes hold their first bit in bit 7
     std::size_t pos = 0;  // in bits
-    int bit()
-    {
+    int bit() {
         if (pos >= data.size() * 8) return -1;
         const unsigned byte = data[pos >> 3];
         const int shift = reverse ? 7 - static_cast<int>(pos & 7) : static_cast<int>(pos & 7);

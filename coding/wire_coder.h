@@ -37,11 +37,11 @@ inline constexpr int mr_k_factor(bool fine) { return fine ? 4 : 2; }
 
 struct WireCoder {
     WireCoding coding;
-    BitWriter out;                // in memory: the caller takes the bytes of out.out
-    ChangingElements reference;   // the line before, for two-dimensional MR lines
-    T6Encoder t6;                 // T.6: the line before
-    int lines = 0;                // lines of this page so far
-    int line_bits = 0;            // bits of the current line's data
+    BitWriter out;               // in memory: the caller takes the bytes of out.out
+    ChangingElements reference;  // the line before, for two-dimensional MR lines
+    T6Encoder t6;                // T.6: the line before
+    int lines = 0;               // lines of this page so far
+    int line_bits = 0;           // bits of the current line's data
 };
 
 // Starts a page: empties the output. Each MH or MR line is written after

@@ -25,26 +25,26 @@ namespace kivo {
 enum class FileType { text, fax };
 
 struct InputSearch {
-    std::string input_spec;          // the name chosen (directory part and wildcards allowed)
+    std::string input_spec;  // the name chosen (directory part and wildcards allowed)
     // Several names given for one fax, searched in turn (input_spec is then
     // the one being searched); empty: input_spec alone.
     std::vector<std::string> input_specs;
     std::size_t spec_index = 0;
-    bool search_failed = false;      // a name given found no file (the message is printed)
+    bool search_failed = false;  // a name given found no file (the message is printed)
     FileType file_type = FileType::text;
-    std::string search_base;         // where every search starts; set at the first search
+    std::string search_base;  // where every search starts; set at the first search
     bool started = false;
     FindState find;
-    std::string directory;           // directory of the matches, "" or ending in '/'
-    std::string found_name;          // the last match
-    std::string page_base;           // found_name before its first '.', at most 8 characters
+    std::string directory;   // directory of the matches, "" or ending in '/'
+    std::string found_name;  // the last match
+    std::string page_base;   // found_name before its first '.', at most 8 characters
     std::string page_ext = "fax";
-    int page_file_index = 1;         // next page file to load while sending a text fax
+    int page_file_index = 1;              // next page file to load while sending a text fax
     std::map<std::string, int> pages_of;  // pages written this run, per input text
 };
 
 struct RenderState {
-    int page_no = 0;                 // 0 while counting; then the page being made
+    int page_no = 0;  // 0 while counting; then the page being made
     int page_total = 0;
     // A fax of several files: pages of the files before this one, and the
     // pages of the whole fax (0: the fax is this file alone).
@@ -53,11 +53,11 @@ struct RenderState {
     // Imported images and pages turned black and white by error diffusion
     // (photographs) instead of a threshold (text and line art).
     bool dither = false;
-    std::int16_t pen_x = 0;          // layout pixel of the next character
-    int line_in_page = 0;            // text lines already on the page
+    std::int16_t pen_x = 0;  // layout pixel of the next character
+    int line_in_page = 0;    // text lines already on the page
     bool page_started = false;
-    int title_row = 0;               // first band row of title text
-    char date_text[21] = {};         // "Dec 12 16:20:00 2026"
+    int title_row = 0;                      // first band row of title text
+    char date_text[21] = {};                // "Dec 12 16:20:00 2026"
     std::vector<std::uint8_t> line_buffer;  // font rows of 256 bytes
     std::vector<std::uint8_t> title_band;   // 32 rows of 256 bytes
     BitWriter writer;
@@ -70,7 +70,7 @@ struct RenderState {
     // as code page 437 characters converted from it; otherwise its bytes
     // are the characters.
     bool text_is_utf8 = false;
-    bool failed = false;             // a page file could not be written; the run ends
+    bool failed = false;  // a page file could not be written; the run ends
 };
 
 // Sees each page's scan lines as they go into its page file, as dots
@@ -86,12 +86,12 @@ protected:
 };
 
 struct Document {
-    FaxConfig config;                // the run's settings (font possibly changed on the screen)
+    FaxConfig config;  // the run's settings (font possibly changed on the screen)
     PageLayout layout;
     PageStore store;
     InputSearch input;
     RenderState render;
-    std::shared_ptr<DrawnPageWatch> drawn_watch;  // none: nobody looks
+    std::shared_ptr<DrawnPageWatch> drawn_watch;               // none: nobody looks
     std::time_t (*now)() = [] { return std::time(nullptr); };  // the clock of the title's date
 };
 

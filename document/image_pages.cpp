@@ -17,8 +17,7 @@ using PageFitter = std::function<bool(PageSource& source, int index, PageFit& fi
 
 // The fitting of this run's pages, as a function that reads nothing of the
 // run (pages are fitted by the workers that draw them).
-PageFitter imported_page_fitter(const Document& doc)
-{
+PageFitter imported_page_fitter(const Document& doc) {
     const bool fine = fine_resolution(doc.layout);
     const int head = has_title_head(doc) ? title_head_lines(doc) : 0;
     const int lines_free = (fine ? a4_lines_fine : a4_lines_standard) - head;
@@ -31,19 +30,18 @@ PageFitter imported_page_fitter(const Document& doc)
 }
 
 // The scan line as dots (1 = black) onto `dots`, when they are kept for tests.
-void keep_scan_line(std::vector<std::uint8_t>* dots, const std::uint8_t* line)
-{
+void keep_scan_line(std::vector<std::uint8_t>* dots, const std::uint8_t* line) {
     if (dots == nullptr) return;
     const std::size_t start = dots->size();
     dots->resize(start + scan_line_dots, 0);
-    for (int x = 0; x < scan_line_dots; ++x) (*dots)[start + static_cast<std::size_t>(x)] = (line[x >> 3] >> (7 - (x & 7))) & 1;
+    for (int x = 0; x < scan_line_dots; ++x)
+        (*dots)[start + static_cast<std::size_t>(x)] = (line[x >> 3] >> (7 - (x & 7))) & 1;
 }
 
 // Black and white by the page's threshold, or dithered, or as drawn in
 // black and white, one scan line at a time.
 void code_page_lines(BitWriter& w, const DrawnPage& page, const PageFit& fit, bool dither,
-                     std::vector<std::uint8_t>* dots)
-{
+                     std::vector<std::uint8_t>* dots) {
     if (page.bilevel) {
         for (int y = 0; y < page.bits.height; ++y) {
             encode_scan_line(w, page.bits.row(y));
@@ -66,16 +64,14 @@ void code_page_lines(BitWriter& w, const DrawnPage& page, const PageFit& fit, bo
     }
 }
 
-void report(const Document& doc, const std::string& error)
-{
+void report(const Document& doc, const std::string& error) {
     std::printf("\a%s can not be faxed: %s\n", doc.input.found_name.c_str(), error.c_str());
     std::fflush(stdout);
 }
 
 // Draws a page and codes its scan lines into memory: the work that may run
 // on any thread, reading nothing of the run but these values.
-PagePreparer page_preparer(const Document& doc)
-{
+PagePreparer page_preparer(const Document& doc) {
     const PageFitter fit_of = imported_page_fitter(doc);
     const bool dither = doc.render.dither;
     const bool keep = doc.drawn_watch != nullptr;
@@ -90,8 +86,7 @@ PagePreparer page_preparer(const Document& doc)
 
 // One page file: the title head, then the page's coded lines (false after
 // printing why).
-bool write_page(Document& doc, const PreparedPage& page)
-{
+bool write_page(Document& doc, const PreparedPage& page) {
     if (!open_page(doc)) return false;
     // The renames of the document's pages are made durable together, once
     // they are all in place (write_imported_pages).
@@ -107,13 +102,11 @@ bool write_page(Document& doc, const PreparedPage& page)
 
 }  // namespace
 
-bool fit_imported_page(const Document& doc, PageSource& source, int index, PageFit& fit, std::string& error)
-{
+bool fit_imported_page(const Document& doc, PageSource& source, int index, PageFit& fit, std::string& error) {
     return imported_page_fitter(doc)(source, index, fit, error);
 }
 
-bool write_imported_pages(Document& doc, PageSource& source, const SourceOpener& open_more, int workers)
-{
+bool write_imported_pages(Document& doc, PageSource& source, const SourceOpener& open_more, int workers) {
     RenderState& r = doc.render;
     r.failed = false;
     format_date_text(doc.now(), r.date_text);

@@ -19,7 +19,6 @@ bool fit_imported_page(const Document& doc, PageSource& source, int index, PageF
 // a page file that cannot be written). With more than one worker and
 // `open_more`, pages are prepared ahead in parallel (see PrepareAhead); the
 // page files, their order and the messages are those of one worker.
-bool write_imported_pages(Document& doc, PageSource& source, const SourceOpener& open_more = nullptr,
-                          int workers = 1);
+bool write_imported_pages(Document& doc, PageSource& source, const SourceOpener& open_more = nullptr, int workers = 1);
 
 }  // namespace kivo

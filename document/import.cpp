@@ -12,15 +12,13 @@ namespace {
 struct Head {
     const std::uint8_t* bytes;
     std::size_t size;
-    bool starts(std::string_view magic) const
-    {
+    bool starts(std::string_view magic) const {
         return size >= magic.size() && std::memcmp(bytes, magic.data(), magic.size()) == 0;
     }
 };
 
 // P1..P6 followed by white space: a netpbm bitmap, grey map or pixmap.
-bool is_pnm(Head h)
-{
+bool is_pnm(Head h) {
     return h.size >= 3 && h.bytes[0] == 'P' && h.bytes[1] >= '1' && h.bytes[1] <= '6' && h.bytes[2] != '\0' &&
            std::strchr(" \t\r\n", h.bytes[2]) != nullptr;
 }
@@ -38,15 +36,17 @@ struct KindRow {
 constexpr KindRow kinds[] = {
     {DocumentKind::pdf, "PDF", [](Head h) { return h.starts("%PDF-"); }, open_pdf},
     {DocumentKind::tiff, "TIFF",
-     [](Head h) { return h.starts({"II*\0", 4}) || h.starts({"MM\0*", 4}); }, open_tiff},
+     [](Head h) {
+         return h.starts({"II*\0", 4}) || h.starts({"MM\0*", 4});
+     },
+     open_tiff},
     {DocumentKind::png, "PNG", [](Head h) { return h.starts("\x89PNG\r\n\x1a\n"); }, open_png},
     {DocumentKind::jpeg, "JPEG", [](Head h) { return h.starts("\xff\xd8\xff"); }, open_jpeg},
     {DocumentKind::pnm, "PNM", is_pnm, open_pnm},
     {DocumentKind::text, "text", nullptr, nullptr},
 };
 
-const KindRow& row_of(DocumentKind kind)
-{
+const KindRow& row_of(DocumentKind kind) {
     for (const KindRow& row : kinds)
         if (row.kind == kind) return row;
     return kinds[std::size(kinds) - 1];
@@ -54,15 +54,13 @@ const KindRow& row_of(DocumentKind kind)
 
 }  // namespace
 
-DocumentKind detect_kind(const std::uint8_t* head, std::size_t size)
-{
+DocumentKind detect_kind(const std::uint8_t* head, std::size_t size) {
     for (const KindRow& row : kinds)
         if (row.matches != nullptr && row.matches(Head{head, size})) return row.kind;
     return DocumentKind::text;
 }
 
-DocumentKind detect_kind(std::FILE* file)
-{
+DocumentKind detect_kind(std::FILE* file) {
     std::uint8_t head[16];
     std::rewind(file);
     const std::size_t got = std::fread(head, 1, sizeof head, file);
@@ -70,13 +68,9 @@ DocumentKind detect_kind(std::FILE* file)
     return detect_kind(head, got);
 }
 
-const char* kind_name(DocumentKind kind)
-{
-    return row_of(kind).name;
-}
+const char* kind_name(DocumentKind kind) { return row_of(kind).name; }
 
-std::unique_ptr<PageSource> open_document(DocumentKind kind, const std::string& path, std::string& error)
-{
+std::unique_ptr<PageSource> open_document(DocumentKind kind, const std::string& path, std::string& error) {
     const KindRow& row = row_of(kind);
     if (row.open == nullptr) {
         error = "it is text";
@@ -85,8 +79,7 @@ std::unique_ptr<PageSource> open_document(DocumentKind kind, const std::string& 
     return row.open(path, error);
 }
 
-PageSize image_page_size(int w, int h, double xdpi, double ydpi)
-{
+PageSize image_page_size(int w, int h, double xdpi, double ydpi) {
     PageSize size;
     if (xdpi > 1 && ydpi > 1) {
         size.width_in = w / xdpi;
@@ -99,8 +92,7 @@ PageSize image_page_size(int w, int h, double xdpi, double ydpi)
     return size;
 }
 
-bool PageSource::draw(int index, const PageFit& fit, bool, DrawnPage& out, std::string& error)
-{
+bool PageSource::draw(int index, const PageFit& fit, bool, DrawnPage& out, std::string& error) {
     out.bilevel = false;
     out.bits = BitImage();
     return render(index, fit, out.grey, error);
@@ -123,16 +115,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PageSource> open_single_image(const std::string& path, ImageLoader load, std::string& error)
-{
+std::unique_ptr<PageSource> open_single_image(const std::string& path, ImageLoader load, std::string& error) {
     auto source = std::make_unique<SingleImageSource>(path, load);
     PageSize size;
     if (!source->page_size(0, size, error)) return nullptr;
     return source;
 }
 
-bool ImageSource::ensure(int index, std::string& error)
-{
+bool ImageSource::ensure(int index, std::string& error) {
     if (index == loaded_index) return true;
     loaded = GreyImage();
     loaded_index = -1;
@@ -146,15 +136,13 @@ bool ImageSource::ensure(int index, std::string& error)
     return true;
 }
 
-bool ImageSource::page_size(int index, PageSize& size, std::string& error)
-{
+bool ImageSource::page_size(int index, PageSize& size, std::string& error) {
     if (!ensure(index, error)) return false;
     size = loaded_size;
     return true;
 }
 
-bool ImageSource::render(int index, const PageFit& fit, GreyImage& out, std::string& error)
-{
+bool ImageSource::render(int index, const PageFit& fit, GreyImage& out, std::string& error) {
     if (!ensure(index, error)) return false;
     if (fit.native && loaded.width == fit.width && loaded.height == fit.height) {
         out = loaded;

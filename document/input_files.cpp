@@ -17,8 +17,7 @@ namespace {
 // Splits input_spec into the directory to search and the name pattern. A
 // directory part is the text before the last '/' (kept as given; relative
 // to search_base).
-void split_spec(const InputSearch& in, std::string& dir, std::string& pattern)
-{
+void split_spec(const InputSearch& in, std::string& dir, std::string& pattern) {
     const std::string& given = in.input_spec;
     const std::size_t slash = given.rfind('/');
     if (slash == std::string::npos) {
@@ -30,8 +29,7 @@ void split_spec(const InputSearch& in, std::string& dir, std::string& pattern)
     pattern = given.substr(slash + 1);
 }
 
-std::string join(const std::string& base, const std::string& dir)
-{
+std::string join(const std::string& base, const std::string& dir) {
     if (dir.empty()) return base;
     if (dir[0] == '/' || base.empty()) return dir.back() == '/' ? dir : dir + "/";
     std::string joined = base + dir;
@@ -39,8 +37,7 @@ std::string join(const std::string& base, const std::string& dir)
 }
 
 // A pattern that matches `name` only, wildcard characters included.
-std::string literal_pattern(const std::string& name)
-{
+std::string literal_pattern(const std::string& name) {
     std::string escaped;
     for (char c : name) {
         if (c == '*' || c == '?' || c == '[' || c == '\\') escaped += '\\';
@@ -51,20 +48,15 @@ std::string literal_pattern(const std::string& name)
 
 // A name cut before its first '.' and to 8 characters (of UTF-8 in a UTF-8
 // name: never inside a character).
-std::string page_base_of(const std::string& name)
-{
-    return cut_characters(name.substr(0, name.find('.')), 8);
-}
+std::string page_base_of(const std::string& name) { return cut_characters(name.substr(0, name.find('.')), 8); }
 
-void set_names(InputSearch& in, const std::string& name)
-{
+void set_names(InputSearch& in, const std::string& name) {
     in.found_name = name;
     in.page_base = page_base_of(name);
     in.page_ext = "fax";
 }
 
-std::FILE* open_in(const InputSearch& in, const std::string& name)
-{
+std::FILE* open_in(const InputSearch& in, const std::string& name) {
     return std::fopen((in.directory + name).c_str(), "rb");
 }
 
@@ -73,8 +65,7 @@ std::FILE* open_in(const InputSearch& in, const std::string& name)
 // rewritten, and a later input of a wildcard run would be gone before it
 // is read. Files are compared by identity, so that a link or a second name
 // of an input counts as that input.
-bool overwrites_an_input(const InputSearch& in, int pages)
-{
+bool overwrites_an_input(const InputSearch& in, int pages) {
     const std::vector<std::string>& inputs = in.find.names;
     for (int n = 1; n <= pages; ++n) {
         const std::string name = page_file_name(in, n);
@@ -95,8 +86,7 @@ bool overwrites_an_input(const InputSearch& in, int pages)
 // Whether a text is drawn from UTF-8: only a file that is valid UTF-8 and
 // holds a multi-byte character. Any other file (plain ASCII, code page 437,
 // Latin-1, binary) is drawn byte by byte as code page 437, as always.
-bool text_is_utf8(std::FILE* file)
-{
+bool text_is_utf8(std::FILE* file) {
     Utf8Check check;
     std::vector<std::uint8_t> chunk(1 << 16);
     std::size_t got = 0;
@@ -107,15 +97,13 @@ bool text_is_utf8(std::FILE* file)
     return check.valid() && check.multibyte();
 }
 
-std::string too_large_message(const std::string& name)
-{
+std::string too_large_message(const std::string& name) {
     return "\a" + name + " is larger than " + std::to_string(page_file_max / (1024 * 1024)) +
            " MB: too large for a fax page file";
 }
 
 // Counts the pages of the open text in page_total (nothing is written).
-void count_text_pages(Document& doc, std::FILE* file)
-{
+void count_text_pages(Document& doc, std::FILE* file) {
     RenderState& r = doc.render;
     r.text_is_utf8 = text_is_utf8(file);
     r.page_total = 0;
@@ -123,8 +111,7 @@ void count_text_pages(Document& doc, std::FILE* file)
     render_text_file(doc, file);
 }
 
-std::unique_ptr<PageSource> open_imported(const InputSearch& in, DocumentKind kind)
-{
+std::unique_ptr<PageSource> open_imported(const InputSearch& in, DocumentKind kind) {
     std::string error;
     std::unique_ptr<PageSource> source = open_document(kind, in.directory + in.found_name, error);
     if (!source) {
@@ -136,8 +123,7 @@ std::unique_ptr<PageSource> open_imported(const InputSearch& in, DocumentKind ki
 
 // Pages the open input gives the fax; -1 after printing why it cannot be
 // faxed (a damaged, encrypted or empty document).
-int count_pages(Document& doc, std::FILE* file)
-{
+int count_pages(Document& doc, std::FILE* file) {
     if (doc.input.file_type == FileType::fax) return 1;
     const DocumentKind kind = detect_kind(file);
     if (kind == DocumentKind::text) {
@@ -149,8 +135,7 @@ int count_pages(Document& doc, std::FILE* file)
 }
 
 // A PDF or an image: its pages written one at a time.
-bool prepare_imported(Document& doc, DocumentKind kind)
-{
+bool prepare_imported(Document& doc, DocumentKind kind) {
     RenderState& r = doc.render;
     const std::unique_ptr<PageSource> source = open_imported(doc.input, kind);
     if (!source) return false;
@@ -166,8 +151,7 @@ bool prepare_imported(Document& doc, DocumentKind kind)
     return ok;
 }
 
-bool prepare_one(Document& doc, std::FILE* file)
-{
+bool prepare_one(Document& doc, std::FILE* file) {
     RenderState& r = doc.render;
     if (doc.input.file_type == FileType::fax) {
         if (std::fseek(file, 0, SEEK_END) != 0) return true;
@@ -193,8 +177,7 @@ bool prepare_one(Document& doc, std::FILE* file)
 }
 
 // Copies an open page file into the store, with the messages of a failure.
-bool load_into_store(Document& doc, std::FILE* file, const std::string& name)
-{
+bool load_into_store(Document& doc, std::FILE* file, const std::string& name) {
     const LoadResult result = load_page_file(doc.store, file);
     std::fclose(file);
     if (result == LoadResult::no_memory)
@@ -207,8 +190,7 @@ bool load_into_store(Document& doc, std::FILE* file, const std::string& name)
     return result == LoadResult::loaded;
 }
 
-int total_pages(const InputSearch& in)
-{
+int total_pages(const InputSearch& in) {
     int total = 0;
     for (const auto& [name, pages] : in.pages_of) total += pages;
     return total;
@@ -217,8 +199,7 @@ int total_pages(const InputSearch& in)
 // Only the page files this run wrote for the current input are sent: an
 // older page file beyond its count (left by a longer text of the same name)
 // is not part of this fax.
-bool written_this_run(const InputSearch& in, int n)
-{
+bool written_this_run(const InputSearch& in, int n) {
     const auto it = in.pages_of.find(in.found_name);
     return it != in.pages_of.end() && n <= it->second;
 }
@@ -226,8 +207,7 @@ bool written_this_run(const InputSearch& in, int n)
 // Two texts of one run whose names begin with the same five characters
 // would write the same page files, the second over the first before either
 // is sent; such a run is refused rather than sending the wrong pages.
-bool shares_page_files(const InputSearch& in)
-{
+bool shares_page_files(const InputSearch& in) {
     if (in.file_type != FileType::text) return false;
     const std::string mine = page_file_name(in, 1);
     for (const auto& [name, pages] : in.pages_of) {
@@ -243,15 +223,13 @@ bool shares_page_files(const InputSearch& in)
 
 }  // namespace
 
-void reset_input_search(InputSearch& in)
-{
+void reset_input_search(InputSearch& in) {
     in.started = false;
     in.spec_index = 0;
     if (!in.input_specs.empty()) in.input_spec = in.input_specs.front();
 }
 
-bool find_next_input(InputSearch& in)
-{
+bool find_next_input(InputSearch& in) {
     std::string name;
     if (in.started) {
         if (find_next(in.find, name)) {
@@ -267,8 +245,7 @@ bool find_next_input(InputSearch& in)
     return find_first_input(in);
 }
 
-bool find_first_input(InputSearch& in)
-{
+bool find_first_input(InputSearch& in) {
     std::string name;
     in.started = true;
     in.search_failed = true;
@@ -305,8 +282,7 @@ bool find_first_input(InputSearch& in)
     return true;
 }
 
-std::string input_names(const InputSearch& in)
-{
+std::string input_names(const InputSearch& in) {
     if (in.input_specs.empty()) return in.input_spec;
     std::string names;
     for (const std::string& name : in.input_specs) names += (names.empty() ? "" : " ") + name;
@@ -318,8 +294,7 @@ namespace {
 // Visits every input of the run in order; false as soon as `visit` fails
 // or a name given finds no file.
 template <typename Visit>
-bool for_each_input(Document& doc, Visit visit)
-{
+bool for_each_input(Document& doc, Visit visit) {
     reset_input_search(doc.input);
     for (bool first = true;; first = false) {
         if (!find_next_input(doc.input)) return !first && !doc.input.search_failed;
@@ -338,8 +313,7 @@ bool for_each_input(Document& doc, Visit visit)
 // The pages of the whole fax, counted before any page file is written, so
 // that every page can say "Page n of N" across the files and a document
 // that cannot be faxed stops the run before anything is written.
-bool count_fax_pages(Document& doc)
-{
+bool count_fax_pages(Document& doc) {
     int total = 0;
     const bool ok = for_each_input(doc, [&](std::FILE* file) {
         const int pages = count_pages(doc, file);
@@ -352,8 +326,7 @@ bool count_fax_pages(Document& doc)
 
 }  // namespace
 
-bool prepare_pages(Document& doc)
-{
+bool prepare_pages(Document& doc) {
     doc.render.page_no = 0;
     std::printf("Processing file for faxing\n\n");
     std::fflush(stdout);
@@ -387,8 +360,7 @@ bool prepare_pages(Document& doc)
     return load_next_page(doc);
 }
 
-bool load_next_page(Document& doc)
-{
+bool load_next_page(Document& doc) {
     InputSearch& in = doc.input;
     if (in.file_type == FileType::fax) {
         if (!find_next_input(in)) {

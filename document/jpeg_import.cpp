@@ -21,8 +21,7 @@ struct JpegError {
     char message[JMSG_LENGTH_MAX];
 };
 
-void error_exit(j_common_ptr cinfo)
-{
+void error_exit(j_common_ptr cinfo) {
     auto* e = reinterpret_cast<JpegError*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, e->message);
     std::longjmp(e->back, 1);
@@ -34,8 +33,7 @@ void no_output(j_common_ptr) {}
 // rest of the image with grey: such a warning makes the photo damaged, so
 // that a cut file is never faxed as if whole. Other warnings (an unknown
 // JFIF revision, stray bytes between markers) leave the image whole.
-void note_warning(j_common_ptr cinfo, int level)
-{
+void note_warning(j_common_ptr cinfo, int level) {
     if (level != -1) return;
     const int code = cinfo->err->msg_code;
     if (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER && code != JWRN_MUST_RESYNC && code != JWRN_HUFF_BAD_CODE)
@@ -44,15 +42,13 @@ void note_warning(j_common_ptr cinfo, int level)
     if (e->message[0] == '\0') (*cinfo->err->format_message)(cinfo, e->message);
 }
 
-int orientation_of(const jpeg_decompress_struct& cinfo)
-{
+int orientation_of(const jpeg_decompress_struct& cinfo) {
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next)
         if (m->marker == JPEG_APP0 + 1) return exif_orientation(m->data, m->data_length);
     return 1;
 }
 
-double dots_per_inch(const jpeg_decompress_struct& cinfo, UINT16 density)
-{
+double dots_per_inch(const jpeg_decompress_struct& cinfo, UINT16 density) {
     if (cinfo.density_unit == 1) return density;
     if (cinfo.density_unit == 2) return density * 2.54;
     return 0;
@@ -60,8 +56,7 @@ double dots_per_inch(const jpeg_decompress_struct& cinfo, UINT16 density)
 
 // Decodes into `image`; nothing with a destructor is made between setjmp
 // and the library calls that may jump back. Returns "" or the reason.
-const char* decode(std::FILE* file, GreyImage& image, PageSize& size, int& orientation, JpegError& err)
-{
+const char* decode(std::FILE* file, GreyImage& image, PageSize& size, int& orientation, JpegError& err) {
     jpeg_decompress_struct cinfo;
     cinfo.err = jpeg_std_error(&err.manager);
     err.manager.error_exit = error_exit;
@@ -98,8 +93,7 @@ const char* decode(std::FILE* file, GreyImage& image, PageSize& size, int& orien
     return err.message;  // "" unless data was missing
 }
 
-bool load_jpeg(const std::string& path, GreyImage& loaded, PageSize& loaded_size, std::string& error)
-{
+bool load_jpeg(const std::string& path, GreyImage& loaded, PageSize& loaded_size, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         error = "it can not be read";
@@ -121,8 +115,7 @@ bool load_jpeg(const std::string& path, GreyImage& loaded, PageSize& loaded_size
 
 }  // namespace
 
-std::unique_ptr<PageSource> open_jpeg(const std::string& path, std::string& error)
-{
+std::unique_ptr<PageSource> open_jpeg(const std::string& path, std::string& error) {
     return open_single_image(path, load_jpeg, error);
 }
 

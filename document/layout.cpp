@@ -12,8 +12,7 @@ i16 to16(int v) { return static_cast<i16>(static_cast<u16>(v)); }
 
 // The arithmetic is that of 16-bit signed integers with two unsigned
 // compares, so that out-of-range settings give the same page as always.
-PageLayout compute_page_layout(const FaxConfig& cfg)
-{
+PageLayout compute_page_layout(const FaxConfig& cfg) {
     PageLayout l;
     l.font = cfg.font_size == 24 ? 24 : 16;
     const i16 full_height = to16(2 * cfg.doc_height);
@@ -46,8 +45,7 @@ PageLayout compute_page_layout(const FaxConfig& cfg)
     return l;
 }
 
-int top_margin_lines(const PageLayout& l, const FaxConfig& cfg)
-{
+int top_margin_lines(const PageLayout& l, const FaxConfig& cfg) {
     return l.font == 24 ? cfg.margin_top : cfg.margin_top >> 2;
 }
 

@@ -13,16 +13,16 @@ namespace kivo {
 // font 24 a layout pixel is one dot; with font 16 it is two dots across (the
 // coder doubles every run) and the fax goes at standard resolution.
 struct PageLayout {
-    std::int16_t font = 16;            // 16 or 24
-    std::int16_t full_width = 0;       // text area width in dots, multiple of 8, <= 1728
-    std::int16_t left_margin = 0;      // dots, after the clamp to the scan line
-    std::int16_t width = 0;            // text area width in layout pixels
-    std::int16_t height = 0;           // page height in scan lines
-    std::int16_t line_space = 0;       // blank scan lines before every text line
-    std::int16_t char_space = 0;       // blank layout pixels after every character cell
-    std::int16_t char_pitch = 0;       // horizontal advance per character
-    std::int16_t line_pitch = 0;       // vertical advance per text line
-    std::int16_t lines_per_page = 0;   // text lines on one page
+    std::int16_t font = 16;           // 16 or 24
+    std::int16_t full_width = 0;      // text area width in dots, multiple of 8, <= 1728
+    std::int16_t left_margin = 0;     // dots, after the clamp to the scan line
+    std::int16_t width = 0;           // text area width in layout pixels
+    std::int16_t height = 0;          // page height in scan lines
+    std::int16_t line_space = 0;      // blank scan lines before every text line
+    std::int16_t char_space = 0;      // blank layout pixels after every character cell
+    std::int16_t char_pitch = 0;      // horizontal advance per character
+    std::int16_t line_pitch = 0;      // vertical advance per text line
+    std::int16_t lines_per_page = 0;  // text lines on one page
 };
 
 PageLayout compute_page_layout(const FaxConfig& cfg);

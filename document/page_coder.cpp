@@ -16,8 +16,7 @@ struct RunCode {
 };
 using RunTable = std::array<RunCode, scan_line_dots + 1>;
 
-RunTable make_run_table(const std::array<MhCode, 27>& makeup, const std::array<MhCode, 64>& terminating)
-{
+RunTable make_run_table(const std::array<MhCode, 27>& makeup, const std::array<MhCode, 64>& terminating) {
     RunTable t{};
     for (int n = 0; n <= scan_line_dots; ++n) {
         const MhCode term = terminating[static_cast<std::size_t>(n % 64)];
@@ -36,8 +35,7 @@ const RunTable black_runs = make_run_table(mh_black_makeup, mh_black_terminating
 
 // Appends up to 25 bits; the accumulator holds at most 7 pending bits
 // between calls, so they fit its 32 bits.
-inline void put_run(BitWriter& w, const RunCode& c)
-{
+inline void put_run(BitWriter& w, const RunCode& c) {
     w.acc |= c.bits << w.pending;
     w.pending += c.length;
     while (w.pending >= 8) {
@@ -47,27 +45,19 @@ inline void put_run(BitWriter& w, const RunCode& c)
     }
 }
 
-inline void put_span(BitWriter& w, const RunTable& t, int scale, int n)
-{
+inline void put_span(BitWriter& w, const RunTable& t, int scale, int n) {
     put_run(w, t[static_cast<std::size_t>(n * scale)]);
 }
 
 }  // namespace
 
-void mh_white_span(BitWriter& w, const PageLayout& l, int n)
-{
-    mh_white_run(w, l.font == 24 ? n : 2 * n);
-}
+void mh_white_span(BitWriter& w, const PageLayout& l, int n) { mh_white_run(w, l.font == 24 ? n : 2 * n); }
 
-void mh_black_span(BitWriter& w, const PageLayout& l, int n)
-{
-    mh_black_run(w, l.font == 24 ? n : 2 * n);
-}
+void mh_black_span(BitWriter& w, const PageLayout& l, int n) { mh_black_run(w, l.font == 24 ? n : 2 * n); }
 
 // Runs are merged across bytes through byte_runs, so a white row costs one
 // look-up per byte and two codes; whole white or black bytes skip the table.
-void encode_row(BitWriter& w, const PageLayout& l, const std::uint8_t* row)
-{
+void encode_row(BitWriter& w, const PageLayout& l, const std::uint8_t* row) {
     mh_put_eol(w);
     const int scale = l.font == 24 ? 1 : 2;
     const int m = margin_pixels(l);
@@ -128,8 +118,7 @@ static_assert(scan_line_dots % 64 == 0);
 
 // The first dot from `from` on that is not of the colour `black`;
 // scan_line_dots when there is none.
-int next_change(const std::uint64_t (&words)[line_words], int from, bool black)
-{
+int next_change(const std::uint64_t (&words)[line_words], int from, bool black) {
     const std::uint64_t flip = black ? ~std::uint64_t{0} : 0;
     int i = from / 64;
     std::uint64_t x = (words[i] ^ flip) & (~std::uint64_t{0} >> (from % 64));
@@ -142,8 +131,7 @@ int next_change(const std::uint64_t (&words)[line_words], int from, bool black)
 
 }  // namespace
 
-void encode_scan_line(BitWriter& w, const std::uint8_t* line)
-{
+void encode_scan_line(BitWriter& w, const std::uint8_t* line) {
     mh_put_eol(w);
     std::uint64_t words[line_words];
     for (int i = 0; i < line_words; ++i) {
@@ -164,13 +152,11 @@ void encode_scan_line(BitWriter& w, const std::uint8_t* line)
     if (w.file != nullptr && w.out.size() >= 16384) mh_flush(w);
 }
 
-void code_blank_lines(BitWriter& w, int n)
-{
+void code_blank_lines(BitWriter& w, int n) {
     for (int i = 0; i < n; ++i) mh_blank_line(w);
 }
 
-void code_rule_line(BitWriter& w, const PageLayout& l)
-{
+void code_rule_line(BitWriter& w, const PageLayout& l) {
     const int length = l.full_width & ~15;
     mh_put_eol(w);
     mh_white_run(w, l.left_margin);
@@ -178,8 +164,7 @@ void code_rule_line(BitWriter& w, const PageLayout& l)
     mh_white_run(w, scan_line_dots - l.left_margin - length);
 }
 
-void append_coded_lines(BitWriter& w, const BitWriter& lines)
-{
+void append_coded_lines(BitWriter& w, const BitWriter& lines) {
     if (w.pending != 0) mh_put_bits(w, 0, 8 - w.pending);
     w.out.insert(w.out.end(), lines.out.begin(), lines.out.end());
     w.acc = lines.acc;

@@ -7,8 +7,7 @@
 namespace kivo {
 namespace {
 
-bool add_chunk(PageStore& store)
-{
+bool add_chunk(PageStore& store) {
     std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[store_chunk_size]);
     if (!chunk) return false;
     for (int b = 0; b < 4; ++b) store.blocks.push_back(chunk.get() + b * store_block_size);
@@ -18,8 +17,7 @@ bool add_chunk(PageStore& store)
 
 // Chunks come before the font blocks in the block table; a chunk added
 // after the font blocks were appended goes in front of them.
-bool grow_to_chunks(PageStore& store, std::size_t chunks)
-{
+bool grow_to_chunks(PageStore& store, std::size_t chunks) {
     std::vector<std::uint8_t*> font_blocks;
     if (store.font_area) {
         font_blocks.assign(store.blocks.end() - store_font_blocks, store.blocks.end());
@@ -34,19 +32,14 @@ bool grow_to_chunks(PageStore& store, std::size_t chunks)
 
 }  // namespace
 
-bool page_store_init(PageStore& store)
-{
-    return grow_to_chunks(store, 2);
-}
+bool page_store_init(PageStore& store) { return grow_to_chunks(store, 2); }
 
-void note_page_size(PageStore& store, long size)
-{
+void note_page_size(PageStore& store, long size) {
     const long need = size / store_block_size + 2;
     if (need > store.largest_page_need) store.largest_page_need = static_cast<int>(need);
 }
 
-bool page_store_extend(PageStore& store)
-{
+bool page_store_extend(PageStore& store) {
     const std::size_t chunks = static_cast<std::size_t>(std::max(2, (store.largest_page_need - 2) >> 2));
     if (!grow_to_chunks(store, chunks)) return false;
     if (!store.font_area) {
@@ -59,13 +52,9 @@ bool page_store_extend(PageStore& store)
     return true;
 }
 
-long page_store_capacity(const PageStore& store)
-{
-    return static_cast<long>(store.block_count) * store_block_size;
-}
+long page_store_capacity(const PageStore& store) { return static_cast<long>(store.block_count) * store_block_size; }
 
-LoadResult load_page_file(PageStore& store, std::FILE* file)
-{
+LoadResult load_page_file(PageStore& store, std::FILE* file) {
     if (std::fseek(file, 0, SEEK_END) != 0) return LoadResult::read_error;
     const long size = std::ftell(file);
     if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) return LoadResult::read_error;

@@ -23,11 +23,11 @@ inline constexpr long page_file_max = 8L * 1024 * 1024;
 struct PageStore {
     std::vector<std::unique_ptr<std::uint8_t[]>> chunks;  // 8192 bytes each
     std::unique_ptr<std::uint8_t[]> font_area;            // the six font blocks
-    std::vector<std::uint8_t*> blocks;                     // block k's address
-    int block_count = 0;        // usable blocks
-    int page_full_blocks = 0;   // blocks the loaded page fills completely
-    int page_tail_bytes = 0;    // bytes of the loaded page in the next block
-    int largest_page_need = 8;  // largest (page size / 2048 + 2) seen
+    std::vector<std::uint8_t*> blocks;                    // block k's address
+    int block_count = 0;                                  // usable blocks
+    int page_full_blocks = 0;                             // blocks the loaded page fills completely
+    int page_tail_bytes = 0;                              // bytes of the loaded page in the next block
+    int largest_page_need = 8;                            // largest (page size / 2048 + 2) seen
 };
 
 // Allocates chunks 0 and 1 (blocks 0..7); false when memory is short.

@@ -36,8 +36,7 @@ namespace {
 // made once, before the first document, whichever thread opens it. Its
 // complaints about a damaged file would go to stderr: the run says once,
 // in its own words, what is wrong with the document.
-void start_poppler()
-{
+void start_poppler() {
     static std::once_flag started;
     std::call_once(started, [] {
         globalParams = std::make_unique<GlobalParams>();
@@ -45,10 +44,7 @@ void start_poppler()
     });
 }
 
-bool quarter_turned(int rotate)
-{
-    return rotate == 90 || rotate == 270;
-}
+bool quarter_turned(int rotate) { return rotate == 90 || rotate == 270; }
 
 // More pels than this that only a halftone screen makes (halftone_pels),
 // and the page holds grey or colour: about a square centimetre of a light
@@ -67,29 +63,24 @@ class BilevelOutput : public SplashOutputDev {
 public:
     using SplashOutputDev::SplashOutputDev;
 
-    void startPage(int page, GfxState* state, XRef* xref) override
-    {
+    void startPage(int page, GfxState* state, XRef* xref) override {
         SplashOutputDev::startPage(page, state, xref);
         font_stale = true;
     }
-    void updateAll(GfxState* state) override
-    {
+    void updateAll(GfxState* state) override {
         SplashOutputDev::updateAll(state);
         font_stale = true;
     }
-    void updateFont(GfxState* state) override
-    {
+    void updateFont(GfxState* state) override {
         SplashOutputDev::updateFont(state);
         font_stale = true;
     }
-    void restoreState(GfxState* state) override
-    {
+    void restoreState(GfxState* state) override {
         SplashOutputDev::restoreState(state);
         font_stale = true;
     }
     void drawChar(GfxState* state, double x, double y, double dx, double dy, double origin_x, double origin_y,
-                  CharCode code, int bytes, const Unicode* u, int u_len) override
-    {
+                  CharCode code, int bytes, const Unicode* u, int u_len) override {
         if (!copy_glyph(state, x - origin_x, y - origin_y, code))
             SplashOutputDev::drawChar(state, x, y, dx, dy, origin_x, origin_y, code, bytes, u, u_len);
     }
@@ -101,13 +92,11 @@ private:
         std::shared_ptr<GfxFont> font;
         std::array<double, 6> text{}, ctm{};
         double size = 0, scaling = 0;
-        bool operator==(const FontKey& o) const
-        {
+        bool operator==(const FontKey& o) const {
             return font == o.font && text == o.text && ctm == o.ctm && size == o.size && scaling == o.scaling;
         }
     };
-    static FontKey key_of(GfxState* state)
-    {
+    static FontKey key_of(GfxState* state) {
         FontKey k;
         k.font = state->getFont();
         std::copy_n(state->getTextMat(), 6, k.text.begin());
@@ -116,8 +105,7 @@ private:
         k.scaling = state->getHorizScaling();
         return k;
     }
-    SplashFont* current_font(GfxState* state)
-    {
+    SplashFont* current_font(GfxState* state) {
         FontKey k = key_of(state);
         if (font_stale || !(k == font_key)) {
             doUpdateFont(state);
@@ -126,8 +114,7 @@ private:
         }
         return getCurrentFont();
     }
-    bool solid_black_fill(GfxState* state)
-    {
+    bool solid_black_fill(GfxState* state) {
         Splash* splash = getSplash();
         SplashBitmap* bitmap = getBitmap();
         if (splash == nullptr || bitmap == nullptr || bitmap->getMode() != splashModeMono1 ||
@@ -148,13 +135,11 @@ private:
     // information for SplashFont, which the undefined-behaviour
     // sanitizer's check of the object's dynamic type would need.
     __attribute__((no_sanitize("vptr"))) static bool glyph_of(SplashFont& font, int c, int x_frac, int y_frac, int x0,
-                                                             int y0, SplashClip* clip, SplashGlyphBitmap& glyph,
-                                                             SplashClipResult& result)
-    {
+                                                              int y0, SplashClip* clip, SplashGlyphBitmap& glyph,
+                                                              SplashClipResult& result) {
         return font.getGlyph(c, x_frac, y_frac, &glyph, x0, y0, clip, &result);
     }
-    bool copy_glyph(GfxState* state, double x, double y, CharCode code)
-    {
+    bool copy_glyph(GfxState* state, double x, double y, CharCode code) {
         if (!solid_black_fill(state)) return false;
         SplashFont* font = current_font(state);
         if (font == nullptr) return false;
@@ -181,7 +166,8 @@ private:
         const unsigned last = glyph.w % 8 == 0 ? 0xffu : (0xffu << (8 - glyph.w % 8)) & 0xffu;
         for (int yy = 0; yy < glyph.h; ++yy) {
             const unsigned char* from = glyph.data + static_cast<std::ptrdiff_t>(yy) * glyph_row;
-            unsigned char* to = page->getDataPtr() + static_cast<std::ptrdiff_t>(top + yy) * page->getRowSize() + left / 8;
+            unsigned char* to =
+                page->getDataPtr() + static_cast<std::ptrdiff_t>(top + yy) * page->getRowSize() + left / 8;
             for (int k = 0; k < glyph_row; ++k) {
                 const unsigned ink = from[k] & (k + 1 == glyph_row ? last : 0xffu);
                 if (ink == 0) continue;
@@ -204,8 +190,7 @@ private:
 // and white they are drawn as strokes at least a dot wide); glyphs are
 // drawn by FreeType's black-and-white rasteriser, made for this output and
 // a third faster than grey glyphs.
-std::unique_ptr<SplashOutputDev> renderer(SplashColorMode mode, PDFDoc& doc)
-{
+std::unique_ptr<SplashOutputDev> renderer(SplashColorMode mode, PDFDoc& doc) {
     SplashColor paper;
     paper[0] = paper[1] = paper[2] = 0xff;
     std::unique_ptr<SplashOutputDev> out;
@@ -237,8 +222,7 @@ private:
     std::unique_ptr<SplashOutputDev> grey;     // (a worker's source draws only its own)
 };
 
-bool PdfSource::page_size(int index, PageSize& size, std::string& error)
-{
+bool PdfSource::page_size(int index, PageSize& size, std::string& error) {
     Page* page = index >= 0 && index < doc->getNumPages() ? doc->getPage(index + 1) : nullptr;
     if (page == nullptr) {
         error = "page " + std::to_string(index + 1) + " is damaged";
@@ -257,8 +241,7 @@ bool PdfSource::page_size(int index, PageSize& size, std::string& error)
     return true;
 }
 
-SplashBitmap* PdfSource::draw_with(SplashOutputDev& out, int index, const PageFit& fit, std::string& error)
-{
+SplashBitmap* PdfSource::draw_with(SplashOutputDev& out, int index, const PageFit& fit, std::string& error) {
     PageSize size;
     if (!page_size(index, size, error)) return nullptr;
     // Dots per inch across and down the fax page (the renderer's
@@ -278,8 +261,7 @@ SplashBitmap* PdfSource::draw_with(SplashOutputDev& out, int index, const PageFi
     return bitmap;
 }
 
-bool PdfSource::render(int index, const PageFit& fit, GreyImage& out, std::string& error)
-{
+bool PdfSource::render(int index, const PageFit& fit, GreyImage& out, std::string& error) {
     if (!grey) grey = renderer(splashModeMono8, *doc);
     const SplashBitmap* bitmap = draw_with(*grey, index, fit, error);
     if (bitmap == nullptr) return false;
@@ -290,8 +272,7 @@ bool PdfSource::render(int index, const PageFit& fit, GreyImage& out, std::strin
     return true;
 }
 
-bool PdfSource::draw_bilevel(int index, const PageFit& fit, BitImage& out, std::string& error)
-{
+bool PdfSource::draw_bilevel(int index, const PageFit& fit, BitImage& out, std::string& error) {
     if (!bilevel) bilevel = renderer(splashModeMono1, *doc);
     const SplashBitmap* bitmap = draw_with(*bilevel, index, fit, error);
     if (bitmap == nullptr) return false;
@@ -307,8 +288,7 @@ bool PdfSource::draw_bilevel(int index, const PageFit& fit, BitImage& out, std::
     return true;
 }
 
-bool PdfSource::draw(int index, const PageFit& fit, bool dither, DrawnPage& out, std::string& error)
-{
+bool PdfSource::draw(int index, const PageFit& fit, bool dither, DrawnPage& out, std::string& error) {
     if (!dither) {
         out.grey = GreyImage();
         if (!draw_bilevel(index, fit, out.bits, error)) return false;
@@ -320,8 +300,7 @@ bool PdfSource::draw(int index, const PageFit& fit, bool dither, DrawnPage& out,
 
 }  // namespace
 
-std::unique_ptr<PageSource> open_pdf(const std::string& path, std::string& error)
-{
+std::unique_ptr<PageSource> open_pdf(const std::string& path, std::string& error) {
     start_poppler();
     auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
     if (!doc->isOk()) {

@@ -9,8 +9,7 @@
 namespace kivo {
 namespace {
 
-bool load_png(const std::string& path, GreyImage& loaded, PageSize& loaded_size, std::string& error)
-{
+bool load_png(const std::string& path, GreyImage& loaded, PageSize& loaded_size, std::string& error) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -37,8 +36,7 @@ bool load_png(const std::string& path, GreyImage& loaded, PageSize& loaded_size,
 
 }  // namespace
 
-std::unique_ptr<PageSource> open_png(const std::string& path, std::string& error)
-{
+std::unique_ptr<PageSource> open_png(const std::string& path, std::string& error) {
     return open_single_image(path, load_png, error);
 }
 

@@ -10,8 +10,7 @@ namespace {
 
 // The next number of the header or of a plain body, skipping white space
 // and # comments; -1 when there is none.
-long read_number(std::FILE* f)
-{
+long read_number(std::FILE* f) {
     int c = std::fgetc(f);
     while (c == '#' || std::isspace(c)) {
         if (c == '#')
@@ -33,8 +32,7 @@ struct PnmHeader {
 };
 
 // One sample, scaled to 0..255 grey (bitmaps: 1 is black).
-bool read_sample(std::FILE* f, const PnmHeader& h, int& out)
-{
+bool read_sample(std::FILE* f, const PnmHeader& h, int& out) {
     long v = 0;
     if (h.kind <= 3) {
         if (h.kind == 1) {  // plain bitmap digits need no separator
@@ -60,32 +58,31 @@ bool read_sample(std::FILE* f, const PnmHeader& h, int& out)
     return true;
 }
 
-bool read_raw_bitmap(std::FILE* f, GreyImage& image)
-{
+bool read_raw_bitmap(std::FILE* f, GreyImage& image) {
     const std::size_t bytes = static_cast<std::size_t>(image.width + 7) / 8;
     std::vector<std::uint8_t> row(bytes);
     for (int y = 0; y < image.height; ++y) {
         if (std::fread(row.data(), 1, bytes, f) != bytes) return false;
-        for (int x = 0; x < image.width; ++x) image.at(x, y) = (row[static_cast<std::size_t>(x >> 3)] >> (7 - (x & 7))) & 1 ? 0 : 255;
+        for (int x = 0; x < image.width; ++x)
+            image.at(x, y) = (row[static_cast<std::size_t>(x >> 3)] >> (7 - (x & 7))) & 1 ? 0 : 255;
     }
     return true;
 }
 
-bool read_body(std::FILE* f, const PnmHeader& h, GreyImage& image)
-{
+bool read_body(std::FILE* f, const PnmHeader& h, GreyImage& image) {
     if (h.kind == 4) return read_raw_bitmap(f, image);
     const int samples = h.kind == 3 || h.kind == 6 ? 3 : 1;
     for (std::size_t i = 0; i < image.pixels.size(); ++i) {
         int s[3] = {0, 0, 0};
         for (int k = 0; k < samples; ++k)
             if (!read_sample(f, h, s[k])) return false;
-        image.pixels[i] = static_cast<std::uint8_t>(samples == 1 ? s[0] : (s[0] * 299 + s[1] * 587 + s[2] * 114) / 1000);
+        image.pixels[i] =
+            static_cast<std::uint8_t>(samples == 1 ? s[0] : (s[0] * 299 + s[1] * 587 + s[2] * 114) / 1000);
     }
     return true;
 }
 
-bool load_pnm(const std::string& path, GreyImage& loaded, PageSize& loaded_size, std::string& error)
-{
+bool load_pnm(const std::string& path, GreyImage& loaded, PageSize& loaded_size, std::string& error) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
         error = "it can not be read";
@@ -114,8 +111,7 @@ bool load_pnm(const std::string& path, GreyImage& loaded, PageSize& loaded_size,
 
 }  // namespace
 
-std::unique_ptr<PageSource> open_pnm(const std::string& path, std::string& error)
-{
+std::unique_ptr<PageSource> open_pnm(const std::string& path, std::string& error) {
     return open_single_image(path, load_pnm, error);
 }
 

@@ -5,15 +5,13 @@
 
 namespace kivo {
 
-int preparing_workers(int pages)
-{
+int preparing_workers(int pages) {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     return std::max(1, std::min({cores, 4, pages}));
 }
 
 PrepareAhead::PrepareAhead(PageSource& first_source, const SourceOpener& opener, int workers, PagePreparer preparer)
-    : first(first_source), open_more(opener), prepare(std::move(preparer)), pages(first_source.page_count())
-{
+    : first(first_source), open_more(opener), prepare(std::move(preparer)), pages(first_source.page_count()) {
     if (workers <= 1 || !open_more) return;
     slots.resize(static_cast<std::size_t>(workers));
     try {
@@ -32,8 +30,7 @@ PrepareAhead::PrepareAhead(PageSource& first_source, const SourceOpener& opener,
     }
 }
 
-PrepareAhead::~PrepareAhead()
-{
+PrepareAhead::~PrepareAhead() {
     {
         const std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
@@ -42,8 +39,7 @@ PrepareAhead::~PrepareAhead()
     for (std::thread& t : threads) t.join();
 }
 
-void PrepareAhead::run(int worker)
-{
+void PrepareAhead::run(int worker) {
     const int n = static_cast<int>(slots.size());
     std::unique_ptr<PageSource> own;
     std::string open_error;
@@ -68,8 +64,7 @@ void PrepareAhead::run(int worker)
     }
 }
 
-PreparedPage PrepareAhead::take(int index)
-{
+PreparedPage PrepareAhead::take(int index) {
     if (threads.empty()) {
         PreparedPage p;
         prepare(first, index, p);

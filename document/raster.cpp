@@ -21,18 +21,33 @@ using SourceOf = std::pair<int, int> (*)(int x, int y, int w, int h);
 
 // EXIF orientations 1..8: the stored pel shown at (x, y).
 constexpr std::array<SourceOf, 8> orientation_sources = {
-    [](int x, int y, int, int) { return std::pair{x, y}; },                  // 1 as stored
-    [](int x, int y, int w, int) { return std::pair{w - 1 - x, y}; },        // 2 mirrored
-    [](int x, int y, int w, int h) { return std::pair{w - 1 - x, h - 1 - y}; },  // 3 upside down
-    [](int x, int y, int, int h) { return std::pair{x, h - 1 - y}; },        // 4 mirrored upside down
-    [](int x, int y, int, int) { return std::pair{y, x}; },                  // 5 transposed
-    [](int x, int y, int, int h) { return std::pair{y, h - 1 - x}; },        // 6 turned clockwise to show
-    [](int x, int y, int w, int h) { return std::pair{w - 1 - y, h - 1 - x}; },  // 7 transversed
-    [](int x, int y, int w, int) { return std::pair{w - 1 - y, x}; },        // 8 turned counterclockwise to show
+    [](int x, int y, int, int) {
+        return std::pair{x, y};
+    },  // 1 as stored
+    [](int x, int y, int w, int) {
+        return std::pair{w - 1 - x, y};
+    },  // 2 mirrored
+    [](int x, int y, int w, int h) {
+        return std::pair{w - 1 - x, h - 1 - y};
+    },  // 3 upside down
+    [](int x, int y, int, int h) {
+        return std::pair{x, h - 1 - y};
+    },  // 4 mirrored upside down
+    [](int x, int y, int, int) {
+        return std::pair{y, x};
+    },  // 5 transposed
+    [](int x, int y, int, int h) {
+        return std::pair{y, h - 1 - x};
+    },  // 6 turned clockwise to show
+    [](int x, int y, int w, int h) {
+        return std::pair{w - 1 - y, h - 1 - x};
+    },  // 7 transversed
+    [](int x, int y, int w, int) {
+        return std::pair{w - 1 - y, x};
+    },  // 8 turned counterclockwise to show
 };
 
-GreyImage remap(const GreyImage& image, int orientation)
-{
+GreyImage remap(const GreyImage& image, int orientation) {
     const bool swapped = orientation >= 5;
     GreyImage out(swapped ? image.height : image.width, swapped ? image.width : image.height);
     const SourceOf source = orientation_sources[static_cast<std::size_t>(orientation - 1)];
@@ -44,8 +59,7 @@ GreyImage remap(const GreyImage& image, int orientation)
     return out;
 }
 
-std::uint32_t read_uint(const std::uint8_t* p, int bytes, bool big_endian)
-{
+std::uint32_t read_uint(const std::uint8_t* p, int bytes, bool big_endian) {
     std::uint32_t v = 0;
     for (int i = 0; i < bytes; ++i) {
         const int k = big_endian ? i : bytes - 1 - i;
@@ -61,8 +75,7 @@ struct Span {
     std::vector<float> weights;
 };
 
-std::vector<Span> spans(int source, int target)
-{
+std::vector<Span> spans(int source, int target) {
     std::vector<Span> out(static_cast<std::size_t>(target));
     const double step = static_cast<double>(source) / target;
     for (int t = 0; t < target; ++t) {
@@ -79,20 +92,19 @@ std::vector<Span> spans(int source, int target)
     return out;
 }
 
-void scale_row(const std::uint8_t* row, const std::vector<Span>& across, float weight, std::vector<float>& sum)
-{
+void scale_row(const std::uint8_t* row, const std::vector<Span>& across, float weight, std::vector<float>& sum) {
     for (std::size_t x = 0; x < across.size(); ++x) {
         const Span& s = across[x];
         float v = 0;
-        for (std::size_t k = 0; k < s.weights.size(); ++k) v += s.weights[k] * row[static_cast<std::size_t>(s.first) + k];
+        for (std::size_t k = 0; k < s.weights.size(); ++k)
+            v += s.weights[k] * row[static_cast<std::size_t>(s.first) + k];
         sum[x] += weight * v;
     }
 }
 
 }  // namespace
 
-PageFit fit_page(const PageSize& size, bool fine, int lines_free)
-{
+PageFit fit_page(const PageSize& size, bool fine, int lines_free) {
     const double lpi = fine ? fine_lines_per_inch : standard_lines_per_inch;
     PageFit fit;
     fit.width = scan_line_dots;
@@ -128,19 +140,14 @@ PageFit fit_page(const PageSize& size, bool fine, int lines_free)
     return fit;
 }
 
-GreyImage turn_counterclockwise(const GreyImage& image)
-{
-    return remap(image, 8);
-}
+GreyImage turn_counterclockwise(const GreyImage& image) { return remap(image, 8); }
 
-GreyImage apply_orientation(const GreyImage& image, int orientation)
-{
+GreyImage apply_orientation(const GreyImage& image, int orientation) {
     if (orientation < 2 || orientation > 8) return image;
     return remap(image, orientation);
 }
 
-int exif_orientation(const std::uint8_t* segment, std::size_t size)
-{
+int exif_orientation(const std::uint8_t* segment, std::size_t size) {
     static const std::uint8_t exif[6] = {'E', 'x', 'i', 'f', 0, 0};
     if (size < 14 || std::memcmp(segment, exif, 6) != 0) return 1;
     const std::uint8_t* tiff = segment + 6;
@@ -160,8 +167,7 @@ int exif_orientation(const std::uint8_t* segment, std::size_t size)
     return 1;
 }
 
-GreyImage scale_area(const GreyImage& image, int width, int height)
-{
+GreyImage scale_area(const GreyImage& image, int width, int height) {
     GreyImage out(width, height);
     if (image.width <= 0 || image.height <= 0) return out;
     const std::vector<Span> across = spans(image.width, width);
@@ -171,29 +177,30 @@ GreyImage scale_area(const GreyImage& image, int width, int height)
         std::fill(sum.begin(), sum.end(), 0.0f);
         const Span& s = down[static_cast<std::size_t>(y)];
         for (std::size_t k = 0; k < s.weights.size(); ++k)
-            scale_row(&image.pixels[static_cast<std::size_t>(s.first + static_cast<int>(k)) * static_cast<std::size_t>(image.width)],
+            scale_row(&image.pixels[static_cast<std::size_t>(s.first + static_cast<int>(k)) *
+                                    static_cast<std::size_t>(image.width)],
                       across, s.weights[k], sum);
         for (int x = 0; x < width; ++x)
-            out.at(x, y) = static_cast<std::uint8_t>(std::clamp(std::lround(sum[static_cast<std::size_t>(x)]), 0L, 255L));
+            out.at(x, y) =
+                static_cast<std::uint8_t>(std::clamp(std::lround(sum[static_cast<std::size_t>(x)]), 0L, 255L));
     }
     return out;
 }
 
-int text_threshold(const GreyImage& image)
-{
+int text_threshold(const GreyImage& image) {
     // Every seventh pel is plenty to find the paper's level (an odd step,
     // so that columns of a pattern are not all missed).
     std::array<long, 256> count{};
     for (std::size_t i = 0; i < image.pixels.size(); i += 7) ++count[image.pixels[i]];
     int paper = -1;
     for (int v = lightest_paper; v < 256; ++v)
-        if (paper < 0 ? count[static_cast<std::size_t>(v)] > 0 : count[static_cast<std::size_t>(v)] > count[static_cast<std::size_t>(paper)])
+        if (paper < 0 ? count[static_cast<std::size_t>(v)] > 0
+                      : count[static_cast<std::size_t>(v)] > count[static_cast<std::size_t>(paper)])
             paper = v;
     return paper < 0 ? 128 : paper * 3 / 4;  // nothing light enough to be paper: mid-grey
 }
 
-std::vector<std::uint8_t> to_black_and_white(const GreyImage& image, bool dither)
-{
+std::vector<std::uint8_t> to_black_and_white(const GreyImage& image, bool dither) {
     std::vector<std::uint8_t> black(image.pixels.size());
     if (!dither) {
         const int threshold = text_threshold(image);
@@ -221,8 +228,7 @@ std::vector<std::uint8_t> to_black_and_white(const GreyImage& image, bool dither
     return black;
 }
 
-void threshold_scan_line(const std::uint8_t* grey, int width, int left, int threshold, std::uint8_t* line)
-{
+void threshold_scan_line(const std::uint8_t* grey, int width, int left, int threshold, std::uint8_t* line) {
     std::memset(line, 0, scan_line_dots / 8);
     width = std::min(width, scan_line_dots - left);
     int x = 0;
@@ -244,8 +250,7 @@ namespace {
 
 // A row as 64-bit words, the leftmost pel in the top bit of word 0, pels
 // past the width 0 (white).
-void load_words(const BitImage& image, int y, std::vector<std::uint64_t>& words)
-{
+void load_words(const BitImage& image, int y, std::vector<std::uint64_t>& words) {
     const std::uint8_t* row = image.row(y);
     const std::size_t bytes = static_cast<std::size_t>(image.width + 7) / 8;
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -262,8 +267,7 @@ void load_words(const BitImage& image, int y, std::vector<std::uint64_t>& words)
 // The halftone pels of both colours in row `mid` (above it `up`, below it
 // `down`). Each pel sees its neighbours through the rows shifted by one.
 long halftone_in_row(const std::vector<std::uint64_t>& up, const std::vector<std::uint64_t>& mid,
-                     const std::vector<std::uint64_t>& down)
-{
+                     const std::vector<std::uint64_t>& down) {
     const std::size_t n = mid.size();
     const auto from_left = [](const std::vector<std::uint64_t>& r, std::size_t i) {
         return (r[i] >> 1) | (i > 0 ? r[i - 1] << 63 : 0);
@@ -289,8 +293,7 @@ long halftone_in_row(const std::vector<std::uint64_t>& up, const std::vector<std
 
 }  // namespace
 
-long halftone_pels(const BitImage& image)
-{
+long halftone_pels(const BitImage& image) {
     if (image.width < 3 || image.height < 3) return 0;
     const std::size_t words = static_cast<std::size_t>(image.width + 63) / 64;
     std::vector<std::uint64_t> up(words), mid(words), down(words);
@@ -306,8 +309,7 @@ long halftone_pels(const BitImage& image)
     return count;
 }
 
-void place_scan_line(const std::uint8_t* bits, int width, int left, bool inverted, std::uint8_t* line)
-{
+void place_scan_line(const std::uint8_t* bits, int width, int left, bool inverted, std::uint8_t* line) {
     std::memset(line, 0, scan_line_dots / 8);
     width = std::min(width, scan_line_dots - left);
     if (width <= 0) return;
@@ -322,12 +324,12 @@ void place_scan_line(const std::uint8_t* bits, int width, int left, bool inverte
         std::uint8_t v = inverted ? static_cast<std::uint8_t>(~bits[i]) : bits[i];
         if (i == bytes - 1 && width % 8 != 0) v &= static_cast<std::uint8_t>(0xff00 >> (width % 8));
         out[i] |= static_cast<std::uint8_t>(v >> shift);
-        if (shift != 0 && (left >> 3) + i + 1 < scan_line_dots / 8) out[i + 1] |= static_cast<std::uint8_t>(v << (8 - shift));
+        if (shift != 0 && (left >> 3) + i + 1 < scan_line_dots / 8)
+            out[i + 1] |= static_cast<std::uint8_t>(v << (8 - shift));
     }
 }
 
-void pack_scan_line(const std::uint8_t* pels, int width, int left, std::uint8_t* line)
-{
+void pack_scan_line(const std::uint8_t* pels, int width, int left, std::uint8_t* line) {
     std::memset(line, 0, scan_line_dots / 8);
     for (int x = 0; x < width && left + x < scan_line_dots; ++x)
         if (pels[x] != 0) line[(left + x) >> 3] |= static_cast<std::uint8_t>(0x80 >> ((left + x) & 7));

@@ -21,8 +21,12 @@ struct GreyImage {
     GreyImage() = default;
     GreyImage(int w, int h, std::uint8_t fill = 255)
         : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), fill) {}
-    std::uint8_t& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]; }
-    std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]; }
+    std::uint8_t& at(int x, int y) {
+        return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+    }
+    std::uint8_t at(int x, int y) const {
+        return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+    }
 };
 
 // A page drawn straight in black and white: `height` rows of `stride`
@@ -49,8 +53,8 @@ struct PageSize {
     // only its proportions, and it fills the scan line as shown (after any
     // turn) as an A4 page would.
     bool physical = true;
-    int pixel_height = 0;      // lines of a fax page (native_lpi set)
-    double native_lpi = 0;     // 0: not a fax page
+    int pixel_height = 0;   // lines of a fax page (native_lpi set)
+    double native_lpi = 0;  // 0: not a fax page
 };
 
 // Where the page goes on the fax page: turned a quarter counterclockwise

@@ -14,20 +14,19 @@ namespace {
 
 constexpr int band_rows_max = 32;
 constexpr int glyph_rows_max = 24;
-constexpr int top_fill_lines = 4;      // top-margin lines with fill ahead
+constexpr int top_fill_lines = 4;  // top-margin lines with fill ahead
 constexpr int top_fill_bytes = 128;
-constexpr int page_tail_lines = 4;      // blank lines at the page end
+constexpr int page_tail_lines = 4;  // blank lines at the page end
 constexpr int tail_fill_bytes = 96;
 
 using Glyph24Rows = std::array<std::uint16_t, 24>;
 
 // A column-major 24-dot glyph as rows: bit 15 is its left column.
-Glyph24Rows rows_of_glyph24(const std::uint8_t* glyph)
-{
+Glyph24Rows rows_of_glyph24(const std::uint8_t* glyph) {
     Glyph24Rows rows{};
     for (int c = 0; c < 12; ++c) {
-        const std::uint32_t column = (std::uint32_t{glyph[3 * c]} << 16) | (std::uint32_t{glyph[3 * c + 1]} << 8) |
-                                     glyph[3 * c + 2];
+        const std::uint32_t column =
+            (std::uint32_t{glyph[3 * c]} << 16) | (std::uint32_t{glyph[3 * c + 1]} << 8) | glyph[3 * c + 2];
         for (int r = 0; r < 24; ++r)
             if ((column >> (23 - r)) & 1u) rows[r] = static_cast<std::uint16_t>(rows[r] | (0x8000u >> c));
     }
@@ -36,8 +35,7 @@ Glyph24Rows rows_of_glyph24(const std::uint8_t* glyph)
 
 // glyphs24 as rows, built once: drawing then takes one shift per row
 // instead of one test per pixel.
-const std::array<Glyph24Rows, 256>& glyph24_rows()
-{
+const std::array<Glyph24Rows, 256>& glyph24_rows() {
     static const auto table = [] {
         std::array<Glyph24Rows, 256> t{};
         for (int g = 0; g < 256; ++g) t[g] = rows_of_glyph24(glyphs24[g]);
@@ -50,13 +48,11 @@ bool rendering(const Document& doc) { return doc.render.page_no != 0; }
 
 std::int16_t add16(std::int16_t a, int b) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(a + b)); }
 
-void clear_line_buffer(Document& doc)
-{
+void clear_line_buffer(Document& doc) {
     doc.render.line_buffer.assign(static_cast<std::size_t>(glyph_rows_max) * row_stride, 0);
 }
 
-void page_counted(Document& doc)
-{
+void page_counted(Document& doc) {
     if (rendering(doc))
         finish_page(doc);
     else
@@ -67,16 +63,14 @@ void page_counted(Document& doc)
 // An output file's message without the file's name in front ("NAME: No
 // space left on device" gives "No space left on device"), for messages that
 // name the file themselves.
-std::string reason_only(const std::string& error, const std::string& path)
-{
+std::string reason_only(const std::string& error, const std::string& path) {
     if (error.compare(0, path.size(), path) != 0) return error;
     const std::string rest = error.substr(path.size());
     return rest.compare(0, 2, ": ") == 0 ? rest.substr(2) : error;
 }
 
 // `reason`: the system's reason, or empty when none is known.
-void fail_page_file(Document& doc, const std::string& reason)
-{
+void fail_page_file(Document& doc, const std::string& reason) {
     if (reason.empty())
         std::printf("Can not write file %s to disk\n", doc.render.page_name.c_str());
     else
@@ -86,15 +80,13 @@ void fail_page_file(Document& doc, const std::string& reason)
 }
 
 // The drawn scan lines, as dots, to the document's watch when it has one.
-void keep_blank_lines(Document& doc, int n)
-{
+void keep_blank_lines(Document& doc, int n) {
     if (!doc.drawn_watch) return;
     const std::uint8_t dots[scan_line_dots] = {};
     for (int i = 0; i < n; ++i) doc.drawn_watch->scan_line(dots);
 }
 
-void keep_row(Document& doc, const std::uint8_t* row)
-{
+void keep_row(Document& doc, const std::uint8_t* row) {
     if (!doc.drawn_watch) return;
     const PageLayout& l = doc.layout;
     const int scale = l.font == 24 ? 1 : 2;
@@ -106,8 +98,7 @@ void keep_row(Document& doc, const std::uint8_t* row)
     doc.drawn_watch->scan_line(dots);
 }
 
-void keep_rule_line(Document& doc)
-{
+void keep_rule_line(Document& doc) {
     if (!doc.drawn_watch) return;
     const PageLayout& l = doc.layout;
     std::uint8_t dots[scan_line_dots] = {};
@@ -115,8 +106,7 @@ void keep_rule_line(Document& doc)
     doc.drawn_watch->scan_line(dots);
 }
 
-void draw_icon(Document& doc)
-{
+void draw_icon(Document& doc) {
     for (int j = 0; j < 16; ++j) {
         const std::uint32_t bits = title_icon[j];
         const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
@@ -135,13 +125,11 @@ const std::uint32_t title_icon[16] = {
     0x17FFE4C0, 0x20000980, 0x7FFFF300, 0x10000600, 0x2FFFEC00, 0x40001800, 0x7FFFF000, 0x00000000,
 };
 
-void fill_bytes(std::uint8_t* buffer, int count, std::uint8_t value)
-{
+void fill_bytes(std::uint8_t* buffer, int count, std::uint8_t value) {
     std::memset(buffer, value, static_cast<std::size_t>(count));
 }
 
-void blit_glyph24(std::uint8_t* row0, int x, const std::uint8_t* glyph)
-{
+void blit_glyph24(std::uint8_t* row0, int x, const std::uint8_t* glyph) {
     // Glyphs of glyphs24 come from the row table; any other is turned into
     // rows here.
     const auto at = reinterpret_cast<std::uintptr_t>(glyph);
@@ -159,8 +147,7 @@ void blit_glyph24(std::uint8_t* row0, int x, const std::uint8_t* glyph)
     }
 }
 
-void blit_glyph16(std::uint8_t* row0, int x, const std::uint8_t* glyph)
-{
+void blit_glyph16(std::uint8_t* row0, int x, const std::uint8_t* glyph) {
     const int shift = x & 7;
     std::uint8_t* p = row0 + (x >> 3);
     for (int r = 0; r < 16; ++r, p += row_stride) {
@@ -169,20 +156,18 @@ void blit_glyph16(std::uint8_t* row0, int x, const std::uint8_t* glyph)
     }
 }
 
-void format_date_text(std::time_t t, char (&out)[21])
-{
+void format_date_text(std::time_t t, char (&out)[21]) {
     static const char* const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::tm tm{};
     if (const std::tm* local = std::localtime(&t)) tm = *local;
     char text[64];
-    std::snprintf(text, sizeof text, "%s %02d %02d:%02d:%02d %04d", months[(tm.tm_mon % 12 + 12) % 12],
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+    std::snprintf(text, sizeof text, "%s %02d %02d:%02d:%02d %04d", months[(tm.tm_mon % 12 + 12) % 12], tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
     std::snprintf(out, sizeof out, "%.20s", text);
 }
 
-void draw_char(Document& doc, std::uint8_t* buffer, std::uint8_t code)
-{
+void draw_char(Document& doc, std::uint8_t* buffer, std::uint8_t code) {
     RenderState& r = doc.render;
     // Only cells inside the 2048-pixel row are drawn; a cell left of pixel 0
     // (possible with a negative character pitch) is skipped.
@@ -195,8 +180,7 @@ void draw_char(Document& doc, std::uint8_t* buffer, std::uint8_t code)
     r.pen_x = add16(r.pen_x, doc.layout.char_pitch);
 }
 
-void draw_title_text(Document& doc, const char* text)
-{
+void draw_title_text(Document& doc, const char* text) {
     RenderState& r = doc.render;
     std::uint8_t* band = &r.title_band[static_cast<std::size_t>(r.title_row) * row_stride];
     for (const char* p = text; *p != '\0'; ++p) {
@@ -209,8 +193,7 @@ void draw_title_text(Document& doc, const char* text)
     }
 }
 
-bool open_page(Document& doc)
-{
+bool open_page(Document& doc) {
     RenderState& r = doc.render;
     r.page_name = page_file_name(doc.input, r.page_no);
     std::printf("Creating page %d ... ", r.page_no);
@@ -229,14 +212,12 @@ bool open_page(Document& doc)
     return true;
 }
 
-int title_head_lines(const Document& doc)
-{
+int title_head_lines(const Document& doc) {
     const PageLayout& l = doc.layout;
     return top_margin_lines(l, doc.config) + title_band_rows(l) + band_gap_lines(l) + rule_lines(l);
 }
 
-void write_title_head(Document& doc)
-{
+void write_title_head(Document& doc) {
     RenderState& r = doc.render;
     const PageLayout& l = doc.layout;
     r.title_band.assign(static_cast<std::size_t>(band_rows_max) * row_stride, 0);
@@ -283,13 +264,11 @@ void write_title_head(Document& doc)
     }
 }
 
-void start_page(Document& doc)
-{
+void start_page(Document& doc) {
     if (open_page(doc)) write_title_head(doc);
 }
 
-void finish_page(Document& doc)
-{
+void finish_page(Document& doc) {
     BitWriter& w = doc.render.writer;
     for (int i = 0; i < page_tail_lines; ++i) {
         mh_blank_line(w);
@@ -299,8 +278,7 @@ void finish_page(Document& doc)
     close_page(doc);
 }
 
-void close_page(Document& doc)
-{
+void close_page(Document& doc) {
     RenderState& r = doc.render;
     BitWriter& w = r.writer;
     mh_end_page(w);
@@ -335,8 +313,7 @@ void close_page(Document& doc)
     std::fflush(stdout);
 }
 
-void end_text_line(Document& doc)
-{
+void end_text_line(Document& doc) {
     RenderState& r = doc.render;
     const PageLayout& l = doc.layout;
     if (rendering(doc)) {
@@ -359,16 +336,12 @@ namespace {
 
 // One character of the text: a control that moves the pen or ends a line
 // or page, or a glyph.
-void render_char(Document& doc, unsigned char c)
-{
+void render_char(Document& doc, unsigned char c) {
     RenderState& r = doc.render;
     const PageLayout& l = doc.layout;
     switch (c) {
-    case '\r':
-        break;
-    case '\n':
-        end_text_line(doc);
-        break;
+    case '\r': break;
+    case '\n': end_text_line(doc); break;
     case '\t':
         // Stops every eight character pitches; a zero pitch has no stops,
         // and the tab is then ignored.
@@ -387,20 +360,17 @@ void render_char(Document& doc, unsigned char c)
     }
 }
 
-void render_chars(Document& doc, const unsigned char* chars, std::size_t count)
-{
+void render_chars(Document& doc, const unsigned char* chars, std::size_t count) {
     for (std::size_t i = 0; i < count && !doc.render.failed; ++i) render_char(doc, chars[i]);
 }
 
-void render_chars(Document& doc, const std::string& chars)
-{
+void render_chars(Document& doc, const std::string& chars) {
     render_chars(doc, reinterpret_cast<const unsigned char*>(chars.data()), chars.size());
 }
 
 }  // namespace
 
-bool render_text_file(Document& doc, std::FILE* text)
-{
+bool render_text_file(Document& doc, std::FILE* text) {
     RenderState& r = doc.render;
     format_date_text(doc.now(), r.date_text);
     std::rewind(text);

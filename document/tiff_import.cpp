@@ -15,8 +15,7 @@ namespace {
 
 // libtiff's complaints are collected rather than printed: the first one
 // becomes the reason given to the user.
-int keep_error(TIFF*, void* user_data, const char*, const char* format, va_list args)
-{
+int keep_error(TIFF*, void* user_data, const char*, const char* format, va_list args) {
     auto* error = static_cast<std::string*>(user_data);
     if (!error->empty()) return 1;
     char text[200];
@@ -30,8 +29,7 @@ int keep_error(TIFF*, void* user_data, const char*, const char* format, va_list 
 // be faxed as if whole. Other warnings are harmless: unknown tags, or one
 // line of a received fax a few dots short ("Premature EOL"), as real fax
 // machines now and then send.
-int keep_damage_warning(TIFF*, void* user_data, const char*, const char* format, va_list args)
-{
+int keep_damage_warning(TIFF*, void* user_data, const char*, const char* format, va_list args) {
     char text[200];
     std::vsnprintf(text, sizeof text, format, args);
     auto* error = static_cast<std::string*>(user_data);
@@ -39,8 +37,7 @@ int keep_damage_warning(TIFF*, void* user_data, const char*, const char* format,
     return 1;
 }
 
-std::uint8_t grey_of(std::uint32_t abgr)
-{
+std::uint8_t grey_of(std::uint32_t abgr) {
     const int r = static_cast<int>(TIFFGetR(abgr)), g = static_cast<int>(TIFFGetG(abgr)),
               b = static_cast<int>(TIFFGetB(abgr)), a = static_cast<int>(TIFFGetA(abgr));
     const int grey = (r * 299 + g * 587 + b * 114) / 1000;
@@ -70,8 +67,7 @@ private:
     std::string* library_error;
 };
 
-bool TiffSource::read_bilevel(std::uint32_t w, std::uint32_t h)
-{
+bool TiffSource::read_bilevel(std::uint32_t w, std::uint32_t h) {
     std::uint16_t photometric = PHOTOMETRIC_MINISWHITE;
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     const std::uint8_t one = photometric == PHOTOMETRIC_MINISWHITE ? 0 : 255;
@@ -86,8 +82,7 @@ bool TiffSource::read_bilevel(std::uint32_t w, std::uint32_t h)
     return true;
 }
 
-bool TiffSource::read_any(std::uint32_t w, std::uint32_t h)
-{
+bool TiffSource::read_any(std::uint32_t w, std::uint32_t h) {
     std::vector<std::uint32_t> raster(static_cast<std::size_t>(w) * h);
     if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) return false;
     loaded = GreyImage(static_cast<int>(w), static_cast<int>(h));
@@ -97,8 +92,7 @@ bool TiffSource::read_any(std::uint32_t w, std::uint32_t h)
 
 // The page's size from its resolution; a 1728-dot bitmap at about 204 dots
 // per inch and a fax resolution down is a fax page.
-void TiffSource::note_size(std::uint32_t w, std::uint32_t h, bool bilevel)
-{
+void TiffSource::note_size(std::uint32_t w, std::uint32_t h, bool bilevel) {
     float xres = 0, yres = 0;
     std::uint16_t unit = RESUNIT_INCH;
     TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres);
@@ -115,8 +109,7 @@ void TiffSource::note_size(std::uint32_t w, std::uint32_t h, bool bilevel)
     }
 }
 
-bool TiffSource::load(int index, std::string& error)
-{
+bool TiffSource::load(int index, std::string& error) {
     const std::string page = "page " + std::to_string(index + 1);
     library_error->clear();
     std::uint32_t w = 0, h = 0;
@@ -147,8 +140,7 @@ bool TiffSource::load(int index, std::string& error)
 
 }  // namespace
 
-std::unique_ptr<PageSource> open_tiff(const std::string& path, std::string& error)
-{
+std::unique_ptr<PageSource> open_tiff(const std::string& path, std::string& error) {
     auto log = std::make_unique<std::string>();
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, log.get());

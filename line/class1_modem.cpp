@@ -19,22 +19,19 @@ constexpr uint8_t xoff = 0x13;
 // A command line longer than this is no command; it is passed on as it is.
 constexpr std::size_t max_command_line = 256;
 
-int at_output(at_state_t*, void* user, const uint8_t* data, std::size_t size)
-{
+int at_output(at_state_t*, void* user, const uint8_t* data, std::size_t size) {
     static_cast<Class1Modem*>(user)->from_modem(data, size);
     return 0;
 }
 
 // The engine's t31_free leaves the modem's receive queue allocated.
-void free_modem(t31_state_t* t31)
-{
+void free_modem(t31_state_t* t31) {
     queue_free(t31->rx_queue);
     t31->rx_queue = nullptr;
     t31_free(t31);
 }
 
-int modem_control(t31_state_t*, void* user, int op, const char* number)
-{
+int modem_control(t31_state_t*, void* user, int op, const char* number) {
     return static_cast<Class1Modem*>(user)->control(op, number);
 }
 
@@ -44,8 +41,7 @@ int modem_control(t31_state_t*, void* user, int op, const char* number)
 // since the engine's other profiles are empty and would leave the modem mute
 // (no echo, no replies, no command terminator). Dial strings and extended
 // commands pass unchanged.
-std::string adapt_command_line(const std::string& line)
-{
+std::string adapt_command_line(const std::string& line) {
     if (line.size() < 2 || std::toupper(static_cast<unsigned char>(line[0])) != 'A' ||
         std::toupper(static_cast<unsigned char>(line[1])) != 'T')
         return line;
@@ -60,8 +56,7 @@ std::string adapt_command_line(const std::string& line)
         if (c == '+') {
             bool quoted = false;
             while (i < line.size() && (quoted || (line[i] != ';' && line[i] != '\r'))) {
-                if (line[i] == '"')
-                    quoted = !quoted;
+                if (line[i] == '"') quoted = !quoted;
                 out += line[i++];
             }
             continue;
@@ -83,21 +78,16 @@ std::string adapt_command_line(const std::string& line)
 }
 
 Class1Modem::Class1Modem(std::string name, PtyPort& port, CallControl& exchange)
-    : name_(std::move(name)), port_(port), exchange_(exchange)
-{
+    : name_(std::move(name)), port_(port), exchange_(exchange) {
     reset();
 }
 
-Class1Modem::~Class1Modem()
-{
-    if (t31_ != nullptr)
-        free_modem(t31_);
+Class1Modem::~Class1Modem() {
+    if (t31_ != nullptr) free_modem(t31_);
 }
 
-void Class1Modem::reset()
-{
-    if (t31_ != nullptr)
-        free_modem(t31_);
+void Class1Modem::reset() {
+    if (t31_ != nullptr) free_modem(t31_);
     t31_ = t31_init(nullptr, at_output, this, modem_control, this, nullptr, nullptr);
     t31_set_transmit_on_idle(t31_, 1);
     attach_engine_log(t31_get_logging_state(t31_), name_.c_str());
@@ -109,32 +99,28 @@ void Class1Modem::reset()
     reply_line_.clear();
 }
 
-bool Class1Modem::in_command_mode() const
-{
+bool Class1Modem::in_command_mode() const {
     int mode = t31_->at_state.at_rx_mode;
     return mode == AT_MODE_ONHOOK_COMMAND || mode == AT_MODE_OFFHOOK_COMMAND;
 }
 
 int Class1Modem::carrier_wait_seconds() const { return t31_->at_state.p.s_regs[7]; }
 
-void Class1Modem::service_port()
-{
+void Class1Modem::service_port() {
     // Bounded so that a program writing without pause cannot starve the audio.
     for (int reads = 0; reads < 16; ++reads) {
         if (unread_pos_ == unread_.size()) {
             unread_.resize(4096);
             unread_.resize(port_.read(unread_.data(), unread_.size()));
             unread_pos_ = 0;
-            if (unread_.empty())
-                return;
+            if (unread_.empty()) return;
         }
         while (unread_pos_ < unread_.size()) {
             // Bytes that arrive after the XOFF (the pty buffers several KB)
             // wait here until the modem has room again: the engine's buffer
             // takes no more than it asked for, and writes past its end if fed
             // on.
-            if (held_)
-                return;
+            if (held_) return;
             uint8_t byte = unread_[unread_pos_++];
             if (dialling_) {
                 // Any character aborts a call attempt, and is itself dropped.
@@ -149,72 +135,56 @@ void Class1Modem::service_port()
     }
 }
 
-void Class1Modem::feed(uint8_t byte)
-{
+void Class1Modem::feed(uint8_t byte) {
     if (in_command_mode()) {
         command_line_ += static_cast<char>(byte);
-        if (byte == '\r' || command_line_.size() >= max_command_line)
-            feed_command_line();
+        if (byte == '\r' || command_line_.size() >= max_command_line) feed_command_line();
         return;
     }
-    if (!command_line_.empty())
-        feed_command_line();
+    if (!command_line_.empty()) feed_command_line();
     // The interpreter drops the rest of a chunk after a mode switch or DLE
     // ETX, so it is given one byte at a time.
     char c = static_cast<char>(byte);
     t31_at_rx(t31_, &c, 1);
 }
 
-void Class1Modem::feed_command_line()
-{
+void Class1Modem::feed_command_line() {
     std::string line = adapt_command_line(command_line_);
     command_line_.clear();
     std::string shown = line;
-    while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n'))
-        shown.pop_back();
-    if (!shown.empty())
-        log_line(log_modem, "%s <- %s", name_.c_str(), printable(shown).c_str());
+    while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n')) shown.pop_back();
+    if (!shown.empty()) log_line(log_modem, "%s <- %s", name_.c_str(), printable(shown).c_str());
     last_command_ = shown;
-    for (char c : line)
-        t31_at_rx(t31_, &c, 1);
+    for (char c : line) t31_at_rx(t31_, &c, 1);
 }
 
-void Class1Modem::from_modem(const uint8_t* data, std::size_t size)
-{
+void Class1Modem::from_modem(const uint8_t* data, std::size_t size) {
     port_.write(data, size);
-    if (verbosity() < log_modem)
-        return;
-    for (std::size_t i = 0; i < size; ++i)
-        note_reply_byte(data[i]);
+    if (verbosity() < log_modem) return;
+    for (std::size_t i = 0; i < size; ++i) note_reply_byte(data[i]);
 }
 
 // Collects the modem's replies for the log; lines holding anything but
 // printable text are received data, not replies, and are not logged.
-void Class1Modem::note_reply_byte(uint8_t byte)
-{
+void Class1Modem::note_reply_byte(uint8_t byte) {
     if (byte == '\r' || byte == '\n') {
         bool text = !reply_line_.empty() && reply_line_.size() <= 60 &&
-                    std::all_of(reply_line_.begin(), reply_line_.end(),
-                                [](char c) { return c >= 0x20 && c < 0x7f; });
+                    std::all_of(reply_line_.begin(), reply_line_.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
         // The echo of a command is not a reply.
-        if (text && reply_line_ != last_command_)
-            log_line(log_modem, "%s -> %s", name_.c_str(), reply_line_.c_str());
+        if (text && reply_line_ != last_command_) log_line(log_modem, "%s -> %s", name_.c_str(), reply_line_.c_str());
         reply_line_.clear();
     } else if (reply_line_.size() < 100) {
         reply_line_ += static_cast<char>(byte);
     }
 }
 
-int Class1Modem::control(int op, const char* number)
-{
+int Class1Modem::control(int op, const char* number) {
     switch (op) {
     case AT_MODEM_CONTROL_CALL:
         dialling_ = true;
         exchange_.dial(*this, number != nullptr ? number : "");
         break;
-    case AT_MODEM_CONTROL_ANSWER:
-        exchange_.answer(*this);
-        break;
+    case AT_MODEM_CONTROL_ANSWER: exchange_.answer(*this); break;
     case AT_MODEM_CONTROL_HANGUP:
     case AT_MODEM_CONTROL_ONHOOK:
         dialling_ = false;
@@ -229,49 +199,42 @@ int Class1Modem::control(int op, const char* number)
             uint8_t code = hold ? xoff : xon;
             port_.write(&code, 1);
             log_line(log_modem, "%s: flow %s (%s)", name_.c_str(), hold ? "XOFF" : "XON",
-                     port_.kernel_handles_xoff() ? "IXON: the pty holds the program"
-                                                 : "the program reads it itself");
+                     port_.kernel_handles_xoff() ? "IXON: the pty holds the program" : "the program reads it itself");
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return 0;
 }
 
 void Class1Modem::ring() { t31_call_event(t31_, AT_CALL_EVENT_ALERTING); }
 
-void Class1Modem::connected()
-{
+void Class1Modem::connected() {
     dialling_ = false;
     t31_call_event(t31_, AT_CALL_EVENT_CONNECTED);
 }
 
 void Class1Modem::answered() { t31_call_event(t31_, AT_CALL_EVENT_ANSWERED); }
 
-void Class1Modem::busy()
-{
+void Class1Modem::busy() {
     dialling_ = false;
     t31_call_event(t31_, AT_CALL_EVENT_BUSY);
 }
 
-void Class1Modem::no_dialtone()
-{
+void Class1Modem::no_dialtone() {
     dialling_ = false;
     t31_call_event(t31_, AT_CALL_EVENT_NO_DIALTONE);
 }
 
-void Class1Modem::no_carrier()
-{
+void Class1Modem::no_carrier() {
     dialling_ = false;
     at_put_response_code(&t31_->at_state, AT_RESPONSE_CODE_NO_CARRIER);
 }
 
 void Class1Modem::line_dropped() { t31_call_event(t31_, AT_CALL_EVENT_HANGUP); }
 
-void Class1Modem::transmit(int16_t* amp, int samples)
-{
+void Class1Modem::transmit(int16_t* amp, int samples) {
     int n = t31_tx(t31_, amp, samples);
     std::fill(amp + std::max(n, 0), amp + samples, int16_t{0});
 }

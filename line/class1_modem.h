@@ -45,8 +45,8 @@ public:
 
     // Call progress reported by the exchange.
     void ring();
-    void connected();   // the number dialled answered
-    void answered();    // the call this modem answered is up
+    void connected();  // the number dialled answered
+    void answered();   // the call this modem answered is up
     void busy();
     void no_dialtone();
     void no_carrier();  // the call attempt or answer failed
@@ -72,12 +72,12 @@ private:
     PtyPort& port_;
     CallControl& exchange_;
     t31_state_s* t31_ = nullptr;
-    bool held_ = false;          // transmit buffer full: the program was sent XOFF
-    bool dialling_ = false;      // ATD given, no answer yet
+    bool held_ = false;            // transmit buffer full: the program was sent XOFF
+    bool dialling_ = false;        // ATD given, no answer yet
     std::vector<uint8_t> unread_;  // read from the pty, not yet given to the modem
     std::size_t unread_pos_ = 0;
-    std::string command_line_;   // command being typed, fed at its CR
-    std::string reply_line_;     // for the log
+    std::string command_line_;  // command being typed, fed at its CR
+    std::string reply_line_;    // for the log
     std::string last_command_;
 };
 

@@ -16,8 +16,7 @@
 namespace kivo::line {
 namespace {
 
-TEST(AdaptCommandLine, KeepsMeaningForTheEngine)
-{
+TEST(AdaptCommandLine, KeepsMeaningForTheEngine) {
     struct Case {
         const char* in;
         const char* out;
@@ -25,17 +24,15 @@ TEST(AdaptCommandLine, KeepsMeaningForTheEngine)
         {"ATZ1\r", "ATZ0\r"},
         {"ATE0Z2V1\r", "ATE0Z0V1\r"},
         {"ATZ\r", "ATZ\r"},
-        {"AT&D2Z1\r", "AT&D2Z0\r"},                // &D is no dial
-        {"ATDT5Z1\r", "ATDT5Z1\r"},                // the dial string is the number
+        {"AT&D2Z1\r", "AT&D2Z0\r"},  // &D is no dial
+        {"ATDT5Z1\r", "ATDT5Z1\r"},  // the dial string is the number
         {"AT+FLID=\"Z1;\";Z1\r", "AT+FLID=\"Z1;\";Z0\r"},
         {"+++", "+++"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(adapt_command_line(c.in), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(adapt_command_line(c.in), c.out) << c.in;
 }
 
-TEST(Printable, EscapesWhatCameFromOutside)
-{
+TEST(Printable, EscapesWhatCameFromOutside) {
     EXPECT_EQ(printable("FAX 1"), "FAX 1");
     EXPECT_EQ(printable(std::string("\x1b[2J\r\n\x7f\xff", 8)), "\\x1b[2J\\x0d\\x0a\\x7f\\xff");
     EXPECT_EQ(printable("a\"b\\c"), "a\\\"b\\\\c");
@@ -53,8 +50,7 @@ public:
 
 class Class1ModemTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         set_verbosity(log_error);
         std::string error;
         ASSERT_TRUE(port_.open(error)) << error;
@@ -63,15 +59,13 @@ protected:
         modem_ = std::make_unique<Class1Modem>("A", port_, exchange_);
         block();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         modem_.reset();
         ::close(program_);
         set_verbosity(log_call);
     }
     // One 20 ms block of the line, in no time.
-    void block()
-    {
+    void block() {
         port_.check();
         modem_->service_port();
         int16_t amp[block_samples];
@@ -81,17 +75,14 @@ protected:
         port_.flush();
         char buffer[4096];
         ssize_t n;
-        while ((n = ::read(program_, buffer, sizeof buffer)) > 0)
-            output_.append(buffer, static_cast<std::size_t>(n));
+        while ((n = ::read(program_, buffer, sizeof buffer)) > 0) output_.append(buffer, static_cast<std::size_t>(n));
     }
     // Sends a command and runs blocks (at most 10 s of them) until the reply
     // holds the text.
-    std::string command(const std::string& text, const std::string& until = "OK")
-    {
+    std::string command(const std::string& text, const std::string& until = "OK") {
         output_.clear();
         EXPECT_EQ(::write(program_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        for (int i = 0; i < 500 && output_.find(until) == std::string::npos; ++i)
-            block();
+        for (int i = 0; i < 500 && output_.find(until) == std::string::npos; ++i) block();
         return output_;
     }
 
@@ -102,8 +93,7 @@ protected:
     std::string output_;
 };
 
-TEST_F(Class1ModemTest, AcceptsTheSuitesInitialisationAndProfileReset)
-{
+TEST_F(Class1ModemTest, AcceptsTheSuitesInitialisationAndProfileReset) {
     EXPECT_NE(command("ATE0V1\r").find("OK"), std::string::npos);
     EXPECT_NE(command("AT&FE1&C1&D2&K3\r").find("OK"), std::string::npos);
     EXPECT_NE(command("ATE0\r").find("OK"), std::string::npos);
@@ -112,8 +102,7 @@ TEST_F(Class1ModemTest, AcceptsTheSuitesInitialisationAndProfileReset)
     EXPECT_NE(command("AT+FCLASS=?\r").find("0,1,1.0"), std::string::npos) << output_;
 }
 
-TEST_F(Class1ModemTest, HoldsTheProgramWithXoffAndLosesNoPageData)
-{
+TEST_F(Class1ModemTest, HoldsTheProgramWithXoffAndLosesNoPageData) {
     command("ATE0\r");
     command("AT+FCLASS=1\r");
     // Answer a call: after the answer tone the modem sends frames.
@@ -133,8 +122,7 @@ TEST_F(Class1ModemTest, HoldsTheProgramWithXoffAndLosesNoPageData)
     for (; blocks < 2000 && output_.find("OK") == std::string::npos; ++blocks) {
         if (written < data.size()) {
             ssize_t n = ::write(program_, data.data() + written, data.size() - written);
-            if (n > 0)
-                written += static_cast<std::size_t>(n);
+            if (n > 0) written += static_cast<std::size_t>(n);
         }
         block();
     }
@@ -148,8 +136,7 @@ TEST_F(Class1ModemTest, HoldsTheProgramWithXoffAndLosesNoPageData)
     EXPECT_GE(blocks, 8192 * 8 / 9600 * 50) << "the OK came before all data could have been sent";
 }
 
-TEST_F(Class1ModemTest, DialsThroughTheExchangeAndAKeyAbandonsTheCall)
-{
+TEST_F(Class1ModemTest, DialsThroughTheExchangeAndAKeyAbandonsTheCall) {
     command("ATE0\r");
     command("AT+FCLASS=1\r");
     output_.clear();
@@ -170,8 +157,7 @@ namespace {
 
 // The calling fax machine rings modem A; a dial from A meanwhile finds the
 // line busy and the ringing goes on.
-TEST(ExchangeTest, DialWhileBeingRungIsBusyAndTheRingingGoesOn)
-{
+TEST(ExchangeTest, DialWhileBeingRungIsBusyAndTheRingingGoesOn) {
     set_verbosity(log_error);
     LineOptions options;
     options.far_end = FarEnd::sender;
@@ -195,8 +181,7 @@ TEST(ExchangeTest, DialWhileBeingRungIsBusyAndTheRingingGoesOn)
         port.flush();
         char buffer[256];
         ssize_t n;
-        while ((n = ::read(program, buffer, sizeof buffer)) > 0)
-            output.append(buffer, static_cast<std::size_t>(n));
+        while ((n = ::read(program, buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
     }
     std::size_t busy = output.find("BUSY");
     ASSERT_NE(busy, std::string::npos) << output;

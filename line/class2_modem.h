@@ -40,7 +40,7 @@ struct Class2Params {
 
 struct Class2Result {
     bool dialled = false;
-    bool done = false;       // the document ended and the far end hung up normally
+    bool done = false;  // the document ended and the far end hung up normally
     int pages_good = 0;
     int pages_sent = 0;
     int bit_rate = 0;
@@ -106,12 +106,12 @@ private:
     int s7_ = 50;
     std::string line_;
     std::string local_id_;
-    Class2Params dcc_;               // the capabilities the program set (+FDCC=)
-    Class2Params requested_;         // the session it asked for (+FDCC= or +FDIS=)
-    Class2Params session_;           // agreed with the far end
+    Class2Params dcc_;        // the capabilities the program set (+FDCC=)
+    Class2Params requested_;  // the session it asked for (+FDCC= or +FDIS=)
+    Class2Params session_;    // agreed with the far end
     bool in_call_ = false;
-    bool negotiated_ = false;        // session_ agreed for the pages that follow
-    bool page_pending_ = false;      // a page was sent and awaits +FET
+    bool negotiated_ = false;    // session_ agreed for the pages that follow
+    bool page_pending_ = false;  // a page was sent and awaits +FET
     int last_verdict_ = 1;
     bool receiving_page_ = false;
     std::deque<uint8_t> page_data_;  // taken from the program, not yet on the line

@@ -22,13 +22,10 @@ constexpr int page_rows = 40;
 // Bits in line order: the first bit goes into the least significant bit.
 class BitWriter {
 public:
-    void put(const char* bits)
-    {
+    void put(const char* bits) {
         for (; *bits != '\0'; ++bits, ++count_) {
-            if (count_ % 8 == 0)
-                bytes_.push_back(0);
-            if (*bits == '1')
-                bytes_.back() |= static_cast<uint8_t>(1 << (count_ % 8));
+            if (count_ % 8 == 0) bytes_.push_back(0);
+            if (*bits == '1') bytes_.back() |= static_cast<uint8_t>(1 << (count_ % 8));
         }
     }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
@@ -39,45 +36,44 @@ private:
 };
 
 // A page of one-dimensional MH lines: 864 white, 64 black, 800 white pels.
-std::vector<uint8_t> mh_page(int rows = page_rows)
-{
+std::vector<uint8_t> mh_page(int rows = page_rows) {
     const char* eol = "000000000001";
     BitWriter w;
     for (int row = 0; row < rows; ++row) {
         w.put(eol);
-        w.put("011010010"); w.put("00011011");      // white 832 + 32
-        w.put("0000001111"); w.put("0000110111");   // black 64 + 0
-        w.put("011001101"); w.put("00011011");      // white 768 + 32
+        w.put("011010010");
+        w.put("00011011");  // white 832 + 32
+        w.put("0000001111");
+        w.put("0000110111");  // black 64 + 0
+        w.put("011001101");
+        w.put("00011011");  // white 768 + 32
     }
-    for (int i = 0; i < 6; ++i)
-        w.put(eol);                                 // RTC
+    for (int i = 0; i < 6; ++i) w.put(eol);  // RTC
     return w.bytes();
 }
 
 // The same page coded by T.6: the first line against an all-white line
 // (horizontal mode, white 864, black 64, then V0 at the line's end), every
 // other line against the same line (V0 three times), then the EOFB.
-std::vector<uint8_t> t6_page(int rows = page_rows)
-{
+std::vector<uint8_t> t6_page(int rows = page_rows) {
     BitWriter w;
     w.put("001");
-    w.put("011010010"); w.put("00011011");      // white 832 + 32
-    w.put("0000001111"); w.put("0000110111");   // black 64 + 0
+    w.put("011010010");
+    w.put("00011011");  // white 832 + 32
+    w.put("0000001111");
+    w.put("0000110111");  // black 64 + 0
     w.put("1");
-    for (int row = 1; row < rows; ++row)
-        w.put("111");
+    for (int row = 1; row < rows; ++row) w.put("111");
     w.put("000000000001000000000001");
     return w.bytes();
 }
 
 // Page data as the program sends it: DLE doubled, DLE ETX at the end.
-std::string stuffed(const std::vector<uint8_t>& data)
-{
+std::string stuffed(const std::vector<uint8_t>& data) {
     std::string out;
     for (uint8_t b : data) {
         out += static_cast<char>(b);
-        if (b == dle)
-            out += static_cast<char>(dle);
+        if (b == dle) out += static_cast<char>(dle);
     }
     out += static_cast<char>(dle);
     out += static_cast<char>(etx);
@@ -86,57 +82,46 @@ std::string stuffed(const std::vector<uint8_t>& data)
 
 class Class2ModemTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char dir[] = "/tmp/kivoline-class2-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
         options_.file = dir_ + "/pages.tif";
         options_.ident = "FAR END";
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         modem_.reset();
         std::remove(options_.file.c_str());
         rmdir(dir_.c_str());
     }
-    void start()
-    {
+    void start() {
         modem_ = std::make_unique<Class2Modem>(options_, [this](const std::string& text) { output_ += text; });
     }
     // Sends input and returns what the modem answered to it.
-    std::string send(const std::string& input)
-    {
+    std::string send(const std::string& input) {
         output_.clear();
-        for (char c : input)
-            modem_->input(static_cast<uint8_t>(c));
+        for (char c : input) modem_->input(static_cast<uint8_t>(c));
         return output_;
     }
     // Expects each text in turn in the reply to input, in that order.
-    void expect(const std::string& input, const std::vector<std::string>& texts)
-    {
+    void expect(const std::string& input, const std::vector<std::string>& texts) {
         std::string reply = send(input);
         std::size_t at = 0;
         for (const std::string& text : texts) {
             std::size_t found = reply.find(text, at);
-            ASSERT_NE(found, std::string::npos) << "no \"" << text << "\" in reply to " << input
-                                                << ": " << reply;
+            ASSERT_NE(found, std::string::npos) << "no \"" << text << "\" in reply to " << input << ": " << reply;
             at = found + text.size();
         }
     }
     // Sends page data and lets the modem put it on the line; returns its
     // replies and sets blocks_ to the 20 ms blocks that took.
-    std::string send_page(const std::string& page)
-    {
+    std::string send_page(const std::string& page) {
         output_.clear();
-        for (char c : page)
-            modem_->input(static_cast<uint8_t>(c));
-        for (blocks_ = 0; blocks_ < 10000 && output_.find("OK") == std::string::npos; ++blocks_)
-            modem_->tick();
+        for (char c : page) modem_->input(static_cast<uint8_t>(c));
+        for (blocks_ = 0; blocks_ < 10000 && output_.find("OK") == std::string::npos; ++blocks_) modem_->tick();
         return output_;
     }
-    void bring_up()
-    {
+    void bring_up() {
         expect("ATE0V1\r", {"OK"});
         expect("AT+FCLASS=?\r", {"0,2", "OK"});
         expect("AT+FCLASS=2\r", {"OK"});
@@ -147,8 +132,7 @@ protected:
     }
 
     // Every page in the file holds page_rows rows of the line mh_page codes.
-    void expect_pages(int count)
-    {
+    void expect_pages(int count) {
         TIFF* tiff = TIFFOpen(options_.file.c_str(), "r");
         ASSERT_NE(tiff, nullptr);
         int pages = 0;
@@ -178,8 +162,7 @@ protected:
     int blocks_ = 0;
 };
 
-TEST_F(Class2ModemTest, TwoPagesWithTheSecondFoundBadAndSentAgain)
-{
+TEST_F(Class2ModemTest, TwoPagesWithTheSecondFoundBadAndSentAgain) {
     options_.bad = {2};
     start();
     bring_up();
@@ -211,8 +194,7 @@ TEST_F(Class2ModemTest, TwoPagesWithTheSecondFoundBadAndSentAgain)
     expect_pages(3);
 }
 
-TEST_F(Class2ModemTest, SessionTakesTheCodingBothEndsOfferAndItsPagesDecode)
-{
+TEST_F(Class2ModemTest, SessionTakesTheCodingBothEndsOfferAndItsPagesDecode) {
     struct Case {
         const char* name;
         bool one_d, ecm, t6;
@@ -221,9 +203,12 @@ TEST_F(Class2ModemTest, SessionTakesTheCodingBothEndsOfferAndItsPagesDecode)
         const char* fdcs;  // the session
     } cases[] = {
         {"T.6 with error correction", false, true, true, "3,2", "+FDIS:1,5,0,2,3,2,0,0", "+FDCS:1,5,0,0,3,2,0,0"},
-        {"T.6 asked of a far end without it", false, true, false, "3,2", "+FDIS:1,5,0,2,1,2,0,0", "+FDCS:1,5,0,0,1,2,0,0"},
-        {"T.6 asked without error correction", false, true, true, "3,0", "+FDIS:1,5,0,2,3,2,0,0", "+FDCS:1,5,0,0,1,0,0,0"},
-        {"a far end without error correction", false, false, false, "3,1", "+FDIS:1,5,0,2,1,0,0,0", "+FDCS:1,5,0,0,1,0,0,0"},
+        {"T.6 asked of a far end without it", false, true, false, "3,2", "+FDIS:1,5,0,2,1,2,0,0",
+         "+FDCS:1,5,0,0,1,2,0,0"},
+        {"T.6 asked without error correction", false, true, true, "3,0", "+FDIS:1,5,0,2,3,2,0,0",
+         "+FDCS:1,5,0,0,1,0,0,0"},
+        {"a far end without error correction", false, false, false, "3,1", "+FDIS:1,5,0,2,1,0,0,0",
+         "+FDCS:1,5,0,0,1,0,0,0"},
         {"a far end taking MH only", true, false, false, "1,0", "+FDIS:1,5,0,2,0,0,0,0", "+FDCS:1,5,0,0,0,0,0,0"},
     };
     for (const Case& c : cases) {
@@ -249,16 +234,14 @@ TEST_F(Class2ModemTest, SessionTakesTheCodingBothEndsOfferAndItsPagesDecode)
     expect("AT+FDCC=1,5,0,0,2,0,0,0\r", {"ERROR"});
 }
 
-TEST_F(Class2ModemTest, PageDataGoesOutAtTheLineRateWithFlowControl)
-{
+TEST_F(Class2ModemTest, PageDataGoesOutAtTheLineRateWithFlowControl) {
     start();
     bring_up();
     expect("AT+FDT\r", {"+FDCS:1,5,", "CONNECT"});
     const std::string page = stuffed(mh_page(800));
     ASSERT_GT(page.size(), 4096u);
     output_.clear();
-    for (char c : page)
-        modem_->input(static_cast<uint8_t>(c));
+    for (char c : page) modem_->input(static_cast<uint8_t>(c));
     EXPECT_EQ(output_, "\x13") << "held once past 3 KB";
     EXPECT_FALSE(modem_->accepts_input());
     std::string reply = send_page("");
@@ -269,8 +252,7 @@ TEST_F(Class2ModemTest, PageDataGoesOutAtTheLineRateWithFlowControl)
     EXPECT_TRUE(modem_->accepts_input());
 }
 
-TEST_F(Class2ModemTest, PageThatDoesNotDecodeIsBadAndRetrainVerdictIsGood)
-{
+TEST_F(Class2ModemTest, PageThatDoesNotDecodeIsBadAndRetrainVerdictIsGood) {
     options_.retrain = {2};
     start();
     bring_up();
@@ -283,24 +265,23 @@ TEST_F(Class2ModemTest, PageThatDoesNotDecodeIsBadAndRetrainVerdictIsGood)
     EXPECT_EQ(modem_->result().pages_good, 1);
 }
 
-TEST_F(Class2ModemTest, CommandsOutOfPlaceAreRefused)
-{
+TEST_F(Class2ModemTest, CommandsOutOfPlaceAreRefused) {
     start();
     expect("ATE0\r", {"OK"});
     struct Case {
         const char* command;
         const char* reply;
     } cases[] = {
-        {"AT+FDCC=?\r", "ERROR"},        // not in Class 2 yet
-        {"AT+FCLASS=1\r", "ERROR"},      // no Class 1 here
+        {"AT+FDCC=?\r", "ERROR"},    // not in Class 2 yet
+        {"AT+FCLASS=1\r", "ERROR"},  // no Class 1 here
         {"AT+FCLASS=2\r", "OK"},
-        {"AT+FDT\r", "ERROR"},           // no call
-        {"AT+FDCC=1,6\r", "ERROR"},      // no such bit rate
+        {"AT+FDT\r", "ERROR"},       // no call
+        {"AT+FDCC=1,6\r", "ERROR"},  // no such bit rate
         {"AT+FLID=\"123456789012345678901\"\r", "ERROR"},
         {"AT&FE0&C1&D2&K3X3S7=55\r", "OK"},
         {"AT+FCLASS=2\r", "OK"},
         {"ATDT1\r", "OK"},
-        {"AT+FET=2\r", "ERROR"},         // no page sent yet
+        {"AT+FET=2\r", "ERROR"},  // no page sent yet
         {"AT+FXYZ\r", "ERROR"},
     };
     for (const Case& c : cases) {
@@ -311,8 +292,7 @@ TEST_F(Class2ModemTest, CommandsOutOfPlaceAreRefused)
 
 // Every query and setting, with the exact reply, in one conversation: the
 // reply texts are what programs parse.
-TEST_F(Class2ModemTest, QueriesAnswerWithTheSettings)
-{
+TEST_F(Class2ModemTest, QueriesAnswerWithTheSettings) {
     start();
     struct Case {
         const char* command;
@@ -356,12 +336,10 @@ TEST_F(Class2ModemTest, QueriesAnswerWithTheSettings)
         {"ATE0&F\r", "ATE0&F\r\r\nOK\r\n"},
         {"xyz\r", "xyz\r"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(send(c.command), c.reply) << c.command;
+    for (const Case& c : cases) EXPECT_EQ(send(c.command), c.reply) << c.command;
 }
 
-TEST_F(Class2ModemTest, HangingUpInTheCallReportsIt)
-{
+TEST_F(Class2ModemTest, HangingUpInTheCallReportsIt) {
     start();
     bring_up();
     expect("AT+FK\r", {"+FHNG:50", "OK"});
@@ -371,8 +349,7 @@ TEST_F(Class2ModemTest, HangingUpInTheCallReportsIt)
     expect("AT+FDT\r", {"ERROR"});
 }
 
-TEST_F(Class2ModemTest, CallOutcomes)
-{
+TEST_F(Class2ModemTest, CallOutcomes) {
     struct Case {
         Outcome outcome;
         const char* reply;
@@ -390,15 +367,13 @@ TEST_F(Class2ModemTest, CallOutcomes)
         expect("ATS7=3\r", {"OK"});
         EXPECT_EQ(send("ATDT1\r"), "");
         output_.clear();
-        for (int block = 0; block < 3 * 1000 / 20 && output_.empty(); ++block)
-            modem_->tick();
+        for (int block = 0; block < 3 * 1000 / 20 && output_.empty(); ++block) modem_->tick();
         EXPECT_NE(output_.find(c.reply), std::string::npos) << output_;
         EXPECT_EQ(modem_->result().result, c.result);
     }
 }
 
-TEST_F(Class2ModemTest, RemoteHangingUpAfterNegotiationEndsTheCall)
-{
+TEST_F(Class2ModemTest, RemoteHangingUpAfterNegotiationEndsTheCall) {
     options_.outcome = Outcome::hangup_after_b;
     start();
     bring_up();
@@ -409,8 +384,7 @@ TEST_F(Class2ModemTest, RemoteHangingUpAfterNegotiationEndsTheCall)
     EXPECT_FALSE(modem_->result().done);
 }
 
-TEST_F(Class2ModemTest, TypingWhileDiallingAbandonsTheCall)
-{
+TEST_F(Class2ModemTest, TypingWhileDiallingAbandonsTheCall) {
     options_.outcome = Outcome::no_answer;
     start();
     expect("ATE0\r", {"OK"});

@@ -30,10 +30,7 @@ constexpr double hangup_in_page_after_s = 1.5;
 // past the sender's training into the page's data.
 constexpr double receive_cut_after_s = 4.0;
 
-int16_t saturate(int value)
-{
-    return static_cast<int16_t>(std::clamp(value, -32768, 32767));
-}
+int16_t saturate(int value) { return static_cast<int16_t>(std::clamp(value, -32768, 32767)); }
 
 // Samples of a silent direction stay within this (a transmitter at rest
 // sends zeros; the quietest fax signal, -43 dBm0, peaks near 160).
@@ -44,20 +41,16 @@ constexpr int silence_peak = 16;
 // dBm0, 20 dB below the signal) heard through a silence is taken by a
 // listening V.21 receiver for a carrier, and it then never hears the
 // frames that follow; the noise of a real line's silences is far lower.
-void add_noise(int16_t* amp, int samples, awgn_state_s* noise)
-{
-    if (std::none_of(amp, amp + samples, [](int16_t s) { return std::abs(s) > silence_peak; }))
-        return;
-    for (int i = 0; i < samples; ++i)
-        amp[i] = saturate(amp[i] + awgn(noise));
+void add_noise(int16_t* amp, int samples, awgn_state_s* noise) {
+    if (std::none_of(amp, amp + samples, [](int16_t s) { return std::abs(s) > silence_peak; })) return;
+    for (int i = 0; i < samples; ++i) amp[i] = saturate(amp[i] + awgn(noise));
 }
 
 }  // namespace
 
 void DelayLine::reset(int samples) { samples_.assign(static_cast<std::size_t>(samples), 0); }
 
-void DelayLine::pass(int16_t* amp, int samples)
-{
+void DelayLine::pass(int16_t* amp, int samples) {
     samples_.insert(samples_.end(), amp, amp + samples);
     for (int i = 0; i < samples; ++i) {
         amp[i] = samples_.front();
@@ -65,8 +58,7 @@ void DelayLine::pass(int16_t* amp, int samples)
     }
 }
 
-Exchange::Exchange(LineOptions options) : options_(std::move(options))
-{
+Exchange::Exchange(LineOptions options) : options_(std::move(options)) {
     first_outcome_ = options_.outcome;
     if (options_.noise) {
         noise_[0] = awgn_init_dbm0(nullptr, 1234567, options_.noise_dbm0);
@@ -74,15 +66,12 @@ Exchange::Exchange(LineOptions options) : options_(std::move(options))
     }
 }
 
-Exchange::~Exchange()
-{
+Exchange::~Exchange() {
     for (awgn_state_s* n : noise_)
-        if (n != nullptr)
-            awgn_free(n);
+        if (n != nullptr) awgn_free(n);
 }
 
-void Exchange::attach(Class1Modem* a, Class1Modem* b)
-{
+void Exchange::attach(Class1Modem* a, Class1Modem* b) {
     a_ = a;
     b_ = b;
 }
@@ -91,34 +80,28 @@ Class1Modem* Exchange::other(Class1Modem& modem) const { return &modem == a_ ? b
 
 // The modems call these from inside their command interpreter; the requests
 // are carried out at the next block, never re-entering the interpreter.
-void Exchange::dial(Class1Modem& modem, const std::string& number)
-{
+void Exchange::dial(Class1Modem& modem, const std::string& number) {
     log_line(log_call, "%s: dialling \"%s\"", modem.name().c_str(), printable(number).c_str());
     dial_request_ = &modem;
 }
 
-void Exchange::answer(Class1Modem& modem)
-{
+void Exchange::answer(Class1Modem& modem) {
     log_line(log_call, "%s: answering", modem.name().c_str());
     answer_request_ = &modem;
 }
 
 void Exchange::hang_up(Class1Modem& modem) { hang_up_request_[&modem == a_ ? 0 : 1] = &modem; }
 
-void Exchange::program_arrived()
-{
+void Exchange::program_arrived() {
     // Each program that opens the port (after --keep, the next one too) gets
     // a call, unless one is already under way.
-    if (options_.far_end != FarEnd::sender || (state_ != State::idle && state_ != State::over))
-        return;
-    if (far_calls_ > 0 && far_calls_ >= options_.calls)
-        return;
+    if (options_.far_end != FarEnd::sender || (state_ != State::idle && state_ != State::over)) return;
+    if (far_calls_ > 0 && far_calls_ >= options_.calls) return;
     start_far_call();
 }
 
 // The far sender's next call: its outcome, then the rings.
-void Exchange::start_far_call()
-{
+void Exchange::start_far_call() {
     if (far_calls_ > 0 && !options_.later_outcomes.empty()) {
         const std::size_t i = std::min<std::size_t>(far_calls_ - 1, options_.later_outcomes.size() - 1);
         options_.outcome = options_.later_outcomes[i];
@@ -128,8 +111,7 @@ void Exchange::start_far_call()
     ++far_calls_;
     result_ = "no-call";
     far_hang_up_ = -1;
-    if (options_.calls > 1)
-        log_line(log_call, "line: the far fax machine places call %d", far_calls_);
+    if (options_.calls > 1) log_line(log_call, "line: the far fax machine places call %d", far_calls_);
     state_ = State::ringing_in;
     caller_ = nullptr;
     rings_ = 0;
@@ -137,15 +119,13 @@ void Exchange::start_far_call()
     give_up_ = next_event_ + seconds(ring_period_s * max_rings);
 }
 
-void Exchange::step()
-{
+void Exchange::step() {
     ++block_;
     progress();
     audio();
 }
 
-void Exchange::start_call(Class1Modem& modem)
-{
+void Exchange::start_call(Class1Modem& modem) {
     if (state_ == State::answering && answerer_ != &modem && options_.outcome == Outcome::answer) {
         caller_ = &modem;
         answerer_->answered();
@@ -169,23 +149,15 @@ void Exchange::start_call(Class1Modem& modem)
     give_up_ = block_ + seconds(wait > 0 ? wait : default_carrier_wait_s);
     next_event_ = -1;
     switch (options_.outcome) {
-    case Outcome::no_dialtone:
-        next_event_ = block_ + seconds(no_dialtone_after_s);
-        return;
-    case Outcome::busy:
-        next_event_ = block_ + seconds(busy_after_s);
-        return;
-    case Outcome::no_answer:
-        return;
+    case Outcome::no_dialtone: next_event_ = block_ + seconds(no_dialtone_after_s); return;
+    case Outcome::busy: next_event_ = block_ + seconds(busy_after_s); return;
+    case Outcome::no_answer: return;
     case Outcome::answer:
     case Outcome::hangup_after_b:
-    case Outcome::hangup_in_page:
-        break;
+    case Outcome::hangup_in_page: break;
     }
     switch (options_.far_end) {
-    case FarEnd::receiver:
-        next_event_ = block_ + seconds(answer_after_s);
-        break;
+    case FarEnd::receiver: next_event_ = block_ + seconds(answer_after_s); break;
     case FarEnd::modem:
         state_ = State::ringing_in;
         rings_ = 0;
@@ -202,19 +174,16 @@ void Exchange::start_call(Class1Modem& modem)
 // The far end's file for this call: "%d" in the name given becomes the
 // call's number (1, 2, ...), so that a line that stays up (--keep) keeps
 // each call's pages apart; without it every call writes the one file.
-std::string Exchange::call_file() const
-{
+std::string Exchange::call_file() const {
     std::string file = options_.file;
     const std::size_t at = file.find("%d");
-    if (at != std::string::npos)
-        file.replace(at, 2, std::to_string(calls_placed_ > 0 ? calls_placed_ : far_calls_));
+    if (at != std::string::npos) file.replace(at, 2, std::to_string(calls_placed_ > 0 ? calls_placed_ : far_calls_));
     return file;
 }
 
-void Exchange::connect_far(FaxTerminal::Role role)
-{
-    far_ = std::make_unique<FaxTerminal>(role, call_file(), options_.ident, options_.far_modems,
-                                        options_.far_one_d, options_.far_ecm, options_.far_t6);
+void Exchange::connect_far(FaxTerminal::Role role) {
+    far_ = std::make_unique<FaxTerminal>(role, call_file(), options_.ident, options_.far_modems, options_.far_one_d,
+                                         options_.far_ecm, options_.far_t6);
     far_on_hook_ = false;
     far_hang_up_ = -1;  // a hang-up planned in the call before is not this call's
     state_ = State::connected;
@@ -226,8 +195,7 @@ void Exchange::connect_far(FaxTerminal::Role role)
              role == FaxTerminal::Role::receive ? "receiving" : "sending");
 }
 
-void Exchange::connect_modems(Class1Modem& answerer)
-{
+void Exchange::connect_modems(Class1Modem& answerer) {
     a_on_hook_ = b_on_hook_ = false;
     state_ = State::connected;
     next_event_ = give_up_ = -1;
@@ -238,8 +206,7 @@ void Exchange::connect_modems(Class1Modem& answerer)
     log_line(log_call, "line: %s and %s connected", a_->name().c_str(), b_->name().c_str());
 }
 
-void Exchange::end_call(const std::string& result)
-{
+void Exchange::end_call(const std::string& result) {
     state_ = State::over;
     next_event_ = -1;
     give_up_ = -1;
@@ -249,8 +216,7 @@ void Exchange::end_call(const std::string& result)
         next_far_call_ = block_ + seconds(next_call_after_s);
 }
 
-void Exchange::progress()
-{
+void Exchange::progress() {
     for (Class1Modem*& request : hang_up_request_) {
         if (request != nullptr) {
             Class1Modem& modem = *request;
@@ -274,19 +240,16 @@ void Exchange::progress()
     }
     if (next_far_call_ >= 0 && block_ >= next_far_call_) {
         next_far_call_ = -1;
-        if (state_ == State::over || state_ == State::idle)
-            start_far_call();
+        if (state_ == State::over || state_ == State::idle) start_far_call();
     }
     if (give_up_ >= 0 && block_ >= give_up_) {
         give_up_ = next_event_ = -1;
         give_up();
     }
-    if (state_ == State::connected && far_ != nullptr && !far_on_hook_)
-        watch_far_end();
+    if (state_ == State::connected && far_ != nullptr && !far_on_hook_) watch_far_end();
 }
 
-void Exchange::take_hang_up(Class1Modem& modem)
-{
+void Exchange::take_hang_up(Class1Modem& modem) {
     (&modem == a_ ? a_on_hook_ : b_on_hook_) = true;
     if (state_ == State::calling && &modem == caller_) {
         state_ = State::idle;
@@ -302,8 +265,7 @@ void Exchange::take_hang_up(Class1Modem& modem)
         log_line(log_call, "%s: hung up", modem.name().c_str());
         if (far_ != nullptr) {
             far_->terminate();
-            if (result_ != "hangup")
-                result_ = far_->report().completion == T30_ERR_OK ? "ok" : "failed";
+            if (result_ != "hangup") result_ = far_->report().completion == T30_ERR_OK ? "ok" : "failed";
             end_call(result_);
         } else if (a_on_hook_ && b_on_hook_) {
             end_call("ok");
@@ -311,8 +273,7 @@ void Exchange::take_hang_up(Class1Modem& modem)
     }
 }
 
-void Exchange::take_answer(Class1Modem& modem)
-{
+void Exchange::take_answer(Class1Modem& modem) {
     Class1Modem* rung = caller_ != nullptr ? other(*caller_) : a_;
     if (state_ == State::ringing_in && &modem == rung) {
         modem.answered();
@@ -332,8 +293,7 @@ void Exchange::take_answer(Class1Modem& modem)
 }
 
 // The next ring, or the outcome of a call being placed.
-void Exchange::event_due()
-{
+void Exchange::event_due() {
     if (state_ == State::ringing_in) {
         Class1Modem* rung = caller_ != nullptr ? other(*caller_) : a_;
         ++rings_;
@@ -342,8 +302,7 @@ void Exchange::event_due()
         next_event_ = block_ + seconds(ring_period_s);
         return;
     }
-    if (state_ != State::calling)
-        return;
+    if (state_ != State::calling) return;
     give_up_ = -1;
     switch (options_.outcome) {
     case Outcome::no_dialtone:
@@ -366,8 +325,7 @@ void Exchange::event_due()
 }
 
 // Nobody answered in time, or no call came to a modem that answered.
-void Exchange::give_up()
-{
+void Exchange::give_up() {
     if (state_ == State::answering) {
         log_line(log_call, "%s: no call to answer", answerer_->name().c_str());
         answerer_->no_carrier();
@@ -386,25 +344,21 @@ void Exchange::give_up()
 // hangup-in-page: the page to cut is on its way. A sending far end has its
 // CFR (page 1 follows); a receiving one has taken the pages before
 // --cut-page (after phase B for page 1).
-bool Exchange::page_to_cut_started() const
-{
-    if (options_.far_end != FarEnd::receiver)
-        return far_->confirmed();
-    if (options_.cut_page <= 1)
-        return far_->phase_b_passed();
+bool Exchange::page_to_cut_started() const {
+    if (options_.far_end != FarEnd::receiver) return far_->confirmed();
+    if (options_.cut_page <= 1) return far_->phase_b_passed();
     return far_->report().pages >= options_.cut_page - 1;
 }
 
-void Exchange::watch_far_end()
-{
+void Exchange::watch_far_end() {
     if (options_.outcome == Outcome::hangup_after_b && far_->phase_b_passed()) {
         log_line(log_call, "line: the far fax machine hangs up after phase B");
         far_->terminate();
         far_on_hook_ = true;
         result_ = "hangup";
     } else if (options_.outcome == Outcome::hangup_in_page && far_hang_up_ < 0 && page_to_cut_started()) {
-        far_hang_up_ = block_ + seconds(options_.far_end == FarEnd::receiver ? receive_cut_after_s
-                                                                             : hangup_in_page_after_s);
+        far_hang_up_ =
+            block_ + seconds(options_.far_end == FarEnd::receiver ? receive_cut_after_s : hangup_in_page_after_s);
     } else if (far_hang_up_ >= 0 && block_ >= far_hang_up_) {
         log_line(log_call, "line: the far fax machine hangs up during the page");
         far_->terminate();
@@ -416,8 +370,7 @@ void Exchange::watch_far_end()
     }
 }
 
-void Exchange::audio()
-{
+void Exchange::audio() {
     int16_t from_a[block_samples];
     int16_t from_far[block_samples] = {};
     a_->transmit(from_a, block_samples);
@@ -448,8 +401,7 @@ void Exchange::audio()
     a_->receive(from_far, block_samples);
 }
 
-CallSummary Exchange::summary() const
-{
+CallSummary Exchange::summary() const {
     CallSummary s;
     s.result = result_;
     if (far_ != nullptr) {
@@ -460,8 +412,7 @@ CallSummary Exchange::summary() const
         s.remote_id = r.remote_id;
         s.completion = r.completion;
         s.completion_text = r.completion_text;
-        if (result_ != "hangup")
-            s.result = r.finished && r.completion == T30_ERR_OK ? "ok" : "failed";
+        if (result_ != "hangup") s.result = r.finished && r.completion == T30_ERR_OK ? "ok" : "failed";
     }
     s.ok = s.result == "ok";
     return s;

@@ -47,7 +47,7 @@ struct LineOptions {
 struct CallSummary {
     std::string result = "no-call";  // ok, failed, busy, no-answer, no-dialtone, hangup
     bool ok = false;
-    int pages = -1;                  // -1: not known on this line (two modems)
+    int pages = -1;  // -1: not known on this line (two modems)
     int bit_rate = 0;
     std::string resolution;
     std::string remote_id;
@@ -112,20 +112,20 @@ private:
     LineOptions options_;
     Class1Modem* a_ = nullptr;
     Class1Modem* b_ = nullptr;
-    Class1Modem* caller_ = nullptr;   // the modem that dialled
-    Class1Modem* answerer_ = nullptr; // the modem answering with no ring
+    Class1Modem* caller_ = nullptr;    // the modem that dialled
+    Class1Modem* answerer_ = nullptr;  // the modem answering with no ring
     std::unique_ptr<FaxTerminal> far_;
     bool far_on_hook_ = false;
     State state_ = State::idle;
     long block_ = 0;
-    long next_event_ = -1;            // block of the next ring or outcome
-    long give_up_ = -1;               // block at which an unanswered call ends
+    long next_event_ = -1;  // block of the next ring or outcome
+    long give_up_ = -1;     // block at which an unanswered call ends
     int rings_ = 0;
     int calls_placed_ = 0;
     Outcome first_outcome_ = Outcome::answer;
-    int far_calls_ = 0;               // calls the far sender placed
-    long next_far_call_ = -1;         // block of the far sender's next call
-    long far_hang_up_ = -1;           // block at which the far end drops the line in a page
+    int far_calls_ = 0;        // calls the far sender placed
+    long next_far_call_ = -1;  // block of the far sender's next call
+    long far_hang_up_ = -1;    // block at which the far end drops the line in a page
     Class1Modem* dial_request_ = nullptr;
     Class1Modem* answer_request_ = nullptr;
     Class1Modem* hang_up_request_[2] = {nullptr, nullptr};

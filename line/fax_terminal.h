@@ -13,12 +13,12 @@ namespace kivo::line {
 
 struct FaxReport {
     bool finished = false;
-    int completion = -1;       // T.30 completion code; 0 when the call ended well
+    int completion = -1;  // T.30 completion code; 0 when the call ended well
     std::string completion_text;
     int pages = 0;
     int bit_rate = 0;
-    int y_resolution = 0;      // dots per metre, as the engine reports it
-    std::string remote_id;     // as received; print only through printable()
+    int y_resolution = 0;   // dots per metre, as the engine reports it
+    std::string remote_id;  // as received; print only through printable()
 };
 
 // "standard", "fine" or "superfine" for a vertical resolution in dots per metre.

@@ -13,10 +13,8 @@ void set_verbosity(int level) { current_verbosity = level; }
 
 int verbosity() { return current_verbosity; }
 
-void log_line(int level, const char* format, ...)
-{
-    if (level > current_verbosity)
-        return;
+void log_line(int level, const char* format, ...) {
+    if (level > current_verbosity) return;
     char text[512];
     va_list args;
     va_start(args, format);
@@ -25,8 +23,7 @@ void log_line(int level, const char* format, ...)
     std::fprintf(stderr, "kivoline: %s\n", text);
 }
 
-std::string printable(std::string_view text)
-{
+std::string printable(std::string_view text) {
     static const char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : text) {

@@ -10,9 +10,9 @@ namespace kivo::line {
 // chosen verbosity (0 prints only errors and the summary).
 enum LogLevel : int {
     log_error = 0,
-    log_call = 1,    // call progress: dial, ring, answer, pages, result
-    log_modem = 2,   // AT commands and replies, flow control
-    log_dsp = 3,     // the fax engine's own trace lines
+    log_call = 1,   // call progress: dial, ring, answer, pages, result
+    log_modem = 2,  // AT commands and replies, flow control
+    log_dsp = 3,    // the fax engine's own trace lines
 };
 
 void set_verbosity(int level);

@@ -19,8 +19,7 @@ volatile std::sig_atomic_t stop_signal = 0;
 
 void on_signal(int signal) { stop_signal = signal; }
 
-bool open_port(PtyPort& port, const std::string& link, const char* name)
-{
+bool open_port(PtyPort& port, const std::string& link, const char* name) {
     std::string error;
     if (!port.open(error) || (!link.empty() && !port.link(link, error))) {
         log_line(log_error, "%s", error.c_str());
@@ -34,9 +33,8 @@ bool open_port(PtyPort& port, const std::string& link, const char* name)
     return true;
 }
 
-void install_signals()
-{
-    struct sigaction action{};
+void install_signals() {
+    struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
@@ -49,30 +47,24 @@ void install_signals()
 // none is left.
 struct Presence {
     bool ever = false;
-    bool done(std::initializer_list<PtyPort*> ports) const
-    {
-        if (!ever)
-            return false;
+    bool done(std::initializer_list<PtyPort*> ports) const {
+        if (!ever) return false;
         for (PtyPort* p : ports)
-            if (p != nullptr && p->program_present())
-                return false;
+            if (p != nullptr && p->program_present()) return false;
         return true;
     }
 };
 
-void print_summary(const CallSummary& s)
-{
+void print_summary(const CallSummary& s) {
     std::string line = "summary:";
     char part[160];
     if (s.pages >= 0) {
-        std::snprintf(part, sizeof part, " pages=%d rate=%d resolution=%s", s.pages, s.bit_rate,
-                      s.resolution.c_str());
+        std::snprintf(part, sizeof part, " pages=%d rate=%d resolution=%s", s.pages, s.bit_rate, s.resolution.c_str());
         line += part;
     }
     line += " result=" + s.result;
     if (s.completion >= 0) {
-        std::snprintf(part, sizeof part, " t30=%d remote=\"%s\"", s.completion,
-                      printable(s.remote_id).c_str());
+        std::snprintf(part, sizeof part, " t30=%d remote=\"%s\"", s.completion, printable(s.remote_id).c_str());
         line += part;
     }
     log_line(log_error, "%s", line.c_str());
@@ -80,28 +72,19 @@ void print_summary(const CallSummary& s)
 
 // Follows the program on a modem's port; true when it has just opened it.
 // Closing the port, like dropping DTR, hangs up and resets the modem.
-bool watch_port(Class1Modem& modem, Exchange& exchange)
-{
+bool watch_port(Class1Modem& modem, Exchange& exchange) {
     switch (modem.port().check()) {
-    case PortEvent::opened:
-        log_line(log_call, "%s: the program opened the port", modem.name().c_str());
-        return true;
-    case PortEvent::closed:
-        log_line(log_call, "%s: the program closed the port", modem.name().c_str());
-        break;
-    case PortEvent::dtr_dropped:
-        log_line(log_call, "%s: DTR dropped (speed 0)", modem.name().c_str());
-        break;
-    case PortEvent::none:
-        return false;
+    case PortEvent::opened: log_line(log_call, "%s: the program opened the port", modem.name().c_str()); return true;
+    case PortEvent::closed: log_line(log_call, "%s: the program closed the port", modem.name().c_str()); break;
+    case PortEvent::dtr_dropped: log_line(log_call, "%s: DTR dropped (speed 0)", modem.name().c_str()); break;
+    case PortEvent::none: return false;
     }
     exchange.hang_up(modem);
     modem.reset();
     return false;
 }
 
-int run_class1(const Options& o)
-{
+int run_class1(const Options& o) {
     LineOptions line;
     line.far_end = o.mode == Mode::receive ? FarEnd::receiver : o.mode == Mode::send ? FarEnd::sender : FarEnd::modem;
     line.outcome = o.outcome;
@@ -120,18 +103,15 @@ int run_class1(const Options& o)
 
     PtyPort port_a;
     std::unique_ptr<PtyPort> port_b;
-    if (!open_port(port_a, o.link_a, "A"))
-        return 2;
+    if (!open_port(port_a, o.link_a, "A")) return 2;
     if (o.mode == Mode::pair) {
         port_b = std::make_unique<PtyPort>();
-        if (!open_port(*port_b, o.link_b, "B"))
-            return 2;
+        if (!open_port(*port_b, o.link_b, "B")) return 2;
     }
     Exchange exchange(line);
     Class1Modem modem_a("A", port_a, exchange);
     std::unique_ptr<Class1Modem> modem_b;
-    if (port_b != nullptr)
-        modem_b = std::make_unique<Class1Modem>("B", *port_b, exchange);
+    if (port_b != nullptr) modem_b = std::make_unique<Class1Modem>("B", *port_b, exchange);
     exchange.attach(&modem_a, modem_b.get());
 
     Presence presence;
@@ -139,20 +119,16 @@ int run_class1(const Options& o)
     bool call_was_over = false;
     while (!stop_signal) {
         for (Class1Modem* modem : {&modem_a, modem_b.get()}) {
-            if (modem == nullptr)
-                continue;
-            if (watch_port(*modem, exchange) && modem == &modem_a)
-                exchange.program_arrived();
+            if (modem == nullptr) continue;
+            if (watch_port(*modem, exchange) && modem == &modem_a) exchange.program_arrived();
             presence.ever = presence.ever || modem->port().program_present();
             modem->service_port();
         }
         exchange.step();
         port_a.flush();
-        if (port_b != nullptr)
-            port_b->flush();
+        if (port_b != nullptr) port_b->flush();
         // Staying up for more calls, each call gets its own summary.
-        if ((o.keep || o.calls > 1) && exchange.call_over() && !call_was_over)
-            print_summary(exchange.summary());
+        if ((o.keep || o.calls > 1) && exchange.call_over() && !call_was_over) print_summary(exchange.summary());
         call_was_over = exchange.call_over();
         if (!o.keep && presence.done({&port_a, port_b.get()})) {
             exchange.step();  // carries out the last hang-up
@@ -160,18 +136,15 @@ int run_class1(const Options& o)
         }
         pacer.wait(stop_signal);
     }
-    if (stop_signal)
-        log_line(log_call, "stopped by signal %d", static_cast<int>(stop_signal));
+    if (stop_signal) log_line(log_call, "stopped by signal %d", static_cast<int>(stop_signal));
     CallSummary s = exchange.summary();
     print_summary(s);
     return s.ok ? 0 : 1;
 }
 
-int run_class2(const Options& o)
-{
+int run_class2(const Options& o) {
     PtyPort port;
-    if (!open_port(port, o.link_a, "A"))
-        return 2;
+    if (!open_port(port, o.link_a, "A")) return 2;
     Class2Options c2;
     c2.file = o.file;
     c2.ident = o.ident;
@@ -197,18 +170,15 @@ int run_class2(const Options& o)
             log_line(log_call, "A: the program closed the port or dropped DTR");
             modem.reset();
             break;
-        case PortEvent::none:
-            break;
+        case PortEvent::none: break;
         }
         uint8_t buffer[1024];
         std::size_t n;
         while (modem.accepts_input() && (n = port.read(buffer, sizeof buffer)) > 0)
-            for (std::size_t i = 0; i < n; ++i)
-                modem.input(buffer[i]);
+            for (std::size_t i = 0; i < n; ++i) modem.input(buffer[i]);
         modem.tick();
         port.flush();
-        if (!o.keep && presence.done({&port}))
-            break;
+        if (!o.keep && presence.done({&port})) break;
         pacer.wait(stop_signal);
     }
     modem.finish();
@@ -228,16 +198,15 @@ int run_class2(const Options& o)
 }  // namespace
 }  // namespace kivo::line
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     using namespace kivo::line;
     Options options;
     int status = parse_options(argc, argv, options);
-    if (status != 0)
-        return status < 0 ? 0 : status;
+    if (status != 0) return status < 0 ? 0 : status;
     set_verbosity(options.verbosity);
-    if (options.mode == Mode::send ? !check_file_to_send(options.file)
-        : (options.mode == Mode::receive || options.mode == Mode::class2) && !check_file_to_write(options.file))
+    if (options.mode == Mode::send
+            ? !check_file_to_send(options.file)
+            : (options.mode == Mode::receive || options.mode == Mode::class2) && !check_file_to_write(options.file))
         return 2;
     install_signals();
     return options.mode == Mode::class2 ? run_class2(options) : run_class1(options);

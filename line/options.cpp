@@ -61,13 +61,13 @@ const char usage_text[] =
     "with a summary line; exit status 0 when the far end's fax call ended well.\n"
     "The manual page tells more: man kivoline\n";
 
-bool parse_outcome(const std::string& text, Outcome& outcome)
-{
-    static const std::pair<const char*, Outcome> names[] = {
-        {"answer", Outcome::answer},           {"busy", Outcome::busy},
-        {"no-answer", Outcome::no_answer},     {"no-dialtone", Outcome::no_dialtone},
-        {"hangup-after-b", Outcome::hangup_after_b},
-        {"hangup-in-page", Outcome::hangup_in_page}};
+bool parse_outcome(const std::string& text, Outcome& outcome) {
+    static const std::pair<const char*, Outcome> names[] = {{"answer", Outcome::answer},
+                                                            {"busy", Outcome::busy},
+                                                            {"no-answer", Outcome::no_answer},
+                                                            {"no-dialtone", Outcome::no_dialtone},
+                                                            {"hangup-after-b", Outcome::hangup_after_b},
+                                                            {"hangup-in-page", Outcome::hangup_in_page}};
     for (const auto& [name, value] : names) {
         if (text == name) {
             outcome = value;
@@ -78,18 +78,15 @@ bool parse_outcome(const std::string& text, Outcome& outcome)
 }
 
 // One outcome, or a comma-separated list of them, one per call placed.
-bool parse_outcomes(const std::string& text, Options& o)
-{
+bool parse_outcomes(const std::string& text, Options& o) {
     o.later_outcomes.clear();
     std::size_t i = 0;
     bool first = true;
     while (i <= text.size()) {
         std::size_t end = text.find(',', i);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         Outcome outcome{};
-        if (!parse_outcome(text.substr(i, end - i), outcome))
-            return false;
+        if (!parse_outcome(text.substr(i, end - i), outcome)) return false;
         if (first)
             o.outcome = outcome;
         else
@@ -100,22 +97,19 @@ bool parse_outcomes(const std::string& text, Options& o)
     return true;
 }
 
-bool parse_int(const char* text, long low, long high, long& value)
-{
+bool parse_int(const char* text, long low, long high, long& value) {
     char* end = nullptr;
     errno = 0;
     value = std::strtol(text, &end, 10);
     return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
 }
 
-bool parse_modems(const std::string& text, int& modems)
-{
+bool parse_modems(const std::string& text, int& modems) {
     modems = 0;
     std::size_t i = 0;
     while (i <= text.size()) {
         std::size_t end = text.find(',', i);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         const std::string name = text.substr(i, end - i);
         if (name == "v27")
             modems |= 1;
@@ -130,16 +124,13 @@ bool parse_modems(const std::string& text, int& modems)
     return true;
 }
 
-bool parse_list(const std::string& text, std::set<int>& into)
-{
+bool parse_list(const std::string& text, std::set<int>& into) {
     std::size_t i = 0;
     while (i <= text.size()) {
         std::size_t end = text.find(',', i);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         long n = 0;
-        if (!parse_int(text.substr(i, end - i).c_str(), 1, 10000, n))
-            return false;
+        if (!parse_int(text.substr(i, end - i).c_str(), 1, 10000, n)) return false;
         into.insert(static_cast<int>(n));
         i = end + 1;
     }
@@ -148,31 +139,25 @@ bool parse_list(const std::string& text, std::set<int>& into)
 
 // Sets the far end; a second one is a mistake.
 template <Mode mode>
-bool set_far_end(Options& o, const char* file)
-{
-    if (o.mode != Mode::none)
-        return false;
+bool set_far_end(Options& o, const char* file) {
+    if (o.mode != Mode::none) return false;
     o.mode = mode;
-    if (file != nullptr)
-        o.file = file;
+    if (file != nullptr) o.file = file;
     return true;
 }
 
 // Reads a whole number from low to high into field.
 template <auto field, long low, long high>
-bool set_number(Options& o, const char* text)
-{
+bool set_number(Options& o, const char* text) {
     long n = 0;
-    if (!parse_int(text, low, high, n))
-        return false;
+    if (!parse_int(text, low, high, n)) return false;
     o.*field = static_cast<int>(n);
     return true;
 }
 
 // Sets a flag that takes no value.
 template <bool Options::*flag>
-bool set_flag(Options& o, const char*)
-{
+bool set_flag(Options& o, const char*) {
     o.*flag = true;
     return true;
 }
@@ -193,15 +178,23 @@ const OptionRow option_rows[] = {
     {"send", 's', true, set_far_end<Mode::send>, "choose one far end"},
     {"pair", 'p', false, set_far_end<Mode::pair>, "choose one far end"},
     {"class2", '2', true, set_far_end<Mode::class2>, "choose one far end"},
-    {"link", 'l', true, [](Options& o, const char* v) { o.link_a = v; return true; }, ""},
-    {"link-b", 'L', true, [](Options& o, const char* v) { o.link_b = v; return true; }, ""},
-    {"outcome", 'o', true, [](Options& o, const char* v) { return parse_outcomes(v, o); },
-     "unknown outcome: "},
+    {"link", 'l', true,
+     [](Options& o, const char* v) {
+         o.link_a = v;
+         return true;
+     },
+     ""},
+    {"link-b", 'L', true,
+     [](Options& o, const char* v) {
+         o.link_b = v;
+         return true;
+     },
+     ""},
+    {"outcome", 'o', true, [](Options& o, const char* v) { return parse_outcomes(v, o); }, "unknown outcome: "},
     {"noise", 'n', true,
      [](Options& o, const char* v) {
          long n = 0;
-         if (!parse_int(v, -90, 0, n))
-             return false;
+         if (!parse_int(v, -90, 0, n)) return false;
          o.noise = static_cast<float>(n);
          return true;
      },
@@ -209,8 +202,7 @@ const OptionRow option_rows[] = {
     {"delay", 'd', true, set_number<&Options::delay_ms, 0, 2000>, "delay must be 0 to 2000 ms: "},
     {"ident", 'i', true,
      [](Options& o, const char* v) {
-         if (std::strlen(v) > 20)
-             return false;
+         if (std::strlen(v) > 20) return false;
          o.ident = v;
          return true;
      },
@@ -242,8 +234,7 @@ const OptionRow option_rows[] = {
     {"help", 'h', false, nullptr, ""},
 };
 
-int fail(const std::string& message)
-{
+int fail(const std::string& message) {
     std::fprintf(stderr, "kivoline: %s\nTry 'kivoline --help'.\n", message.c_str());
     return 2;
 }
@@ -255,8 +246,7 @@ struct GetoptTables {
     std::string taking_value;  // the letters of options that take a value
 };
 
-GetoptTables getopt_tables()
-{
+GetoptTables getopt_tables() {
     GetoptTables t;
     for (const OptionRow& row : option_rows) {
         t.letters += row.letter;
@@ -272,33 +262,27 @@ GetoptTables getopt_tables()
 
 // A combination of options that does not go together: its message, or
 // nullptr.
-const char* combination_mistake(const Options& o)
-{
+const char* combination_mistake(const Options& o) {
     auto any_later = [&](Outcome x) {
         return std::find(o.later_outcomes.begin(), o.later_outcomes.end(), x) != o.later_outcomes.end();
     };
-    if (o.mode == Mode::none)
-        return "choose a far end: --receive, --send, --pair or --class2";
-    if (!o.link_b.empty() && o.mode != Mode::pair)
-        return "--link-b needs --pair";
+    if (o.mode == Mode::none) return "choose a far end: --receive, --send, --pair or --class2";
+    if (!o.link_b.empty() && o.mode != Mode::pair) return "--link-b needs --pair";
     if (!o.later_outcomes.empty() && (o.mode == Mode::class2 || (o.mode == Mode::send && o.calls == 1)))
         return "a list of outcomes needs --receive, --pair or --send with --calls";
-    if (o.calls > 1 && o.mode != Mode::send)
-        return "--calls needs --send";
+    if (o.calls > 1 && o.mode != Mode::send) return "--calls needs --send";
     if (o.mode != Mode::send && o.mode != Mode::receive &&
         (o.outcome == Outcome::hangup_in_page || any_later(Outcome::hangup_in_page)))
         return "hangup-in-page needs --send or --receive";
     if (o.mode == Mode::pair && (o.outcome == Outcome::hangup_after_b || any_later(Outcome::hangup_after_b)))
         return "hangup-after-b needs a far fax machine, not --pair";
-    if ((!o.bad.empty() || !o.retrain.empty()) && o.mode != Mode::class2)
-        return "--bad and --retrain need --class2";
+    if ((!o.bad.empty() || !o.retrain.empty()) && o.mode != Mode::class2) return "--bad and --retrain need --class2";
     return nullptr;
 }
 
 }  // namespace
 
-int parse_options(int argc, char** argv, Options& o)
-{
+int parse_options(int argc, char** argv, Options& o) {
     static const GetoptTables tables = getopt_tables();
     opterr = 0;  // the messages below say it in one line
     int c;
@@ -306,7 +290,8 @@ int parse_options(int argc, char** argv, Options& o)
         const auto row = std::find_if(std::begin(option_rows), std::end(option_rows),
                                       [c](const OptionRow& r) { return r.letter == c; });
         if (row == std::end(option_rows)) {
-            const bool missing = optopt != 0 && tables.taking_value.find(static_cast<char>(optopt)) != std::string::npos;
+            const bool missing =
+                optopt != 0 && tables.taking_value.find(static_cast<char>(optopt)) != std::string::npos;
             return fail(std::string(missing ? "missing value for an option: " : "unknown option: ") + argv[optind - 1]);
         }
         if (row->apply == nullptr) {
@@ -318,17 +303,14 @@ int parse_options(int argc, char** argv, Options& o)
             return fail(mistake.ends_with(": ") ? mistake + optarg : mistake);
         }
     }
-    if (optind < argc)
-        return fail(std::string("unexpected argument: ") + argv[optind]);
-    if (const char* mistake = combination_mistake(o))
-        return fail(mistake);
+    if (optind < argc) return fail(std::string("unexpected argument: ") + argv[optind]);
+    if (const char* mistake = combination_mistake(o)) return fail(mistake);
     return 0;
 }
 
 // The far end reads the file to send with the fax engine, which takes
 // one-bit images of a fax page width; anything else fails only in the call.
-bool check_file_to_send(const std::string& file)
-{
+bool check_file_to_send(const std::string& file) {
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
     TIFF* tiff = TIFFOpen(file.c_str(), "r");
@@ -349,8 +331,7 @@ bool check_file_to_send(const std::string& file)
 }
 
 // The received pages go into file: its directory must take it.
-bool check_file_to_write(const std::string& file)
-{
+bool check_file_to_write(const std::string& file) {
     std::string dir = file.find('/') == std::string::npos ? "." : file.substr(0, file.rfind('/') + 1);
     if (::access(dir.c_str(), W_OK) != 0) {
         log_line(log_error, "%s: cannot write there: %s", file.c_str(), std::strerror(errno));

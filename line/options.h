@@ -18,7 +18,7 @@ struct Options {
     std::string file;
     std::string link_a;
     std::string link_b;
-    Outcome outcome = Outcome::answer;  // of the first call
+    Outcome outcome = Outcome::answer;    // of the first call
     std::vector<Outcome> later_outcomes;  // of the calls after it (a list given)
     int calls = 1;                        // --send: calls the far end places
     int cut_page = 1;                     // --receive, hangup-in-page: the page cut

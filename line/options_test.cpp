@@ -19,15 +19,12 @@ struct Parsed {
     Options options;
 };
 
-Parsed parse(const std::string& command_line)
-{
+Parsed parse(const std::string& command_line) {
     std::vector<std::string> words{"kivoline"};
     std::istringstream in(command_line);
-    for (std::string w; in >> w;)
-        words.push_back(w);
+    for (std::string w; in >> w;) words.push_back(w);
     std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
+    for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     Parsed p;
     optind = 0;  // getopt starts over
@@ -40,10 +37,10 @@ Parsed parse(const std::string& command_line)
     return p;
 }
 
-TEST(KivolineOptions, EachOptionSetsItsField)
-{
-    Parsed p = parse("--receive in.tif -l /tmp/a -o busy,no-answer,answer -n -30 -d 100 -i FAR "
-                     "-m v17,v27 -1 -k -v -v");
+TEST(KivolineOptions, EachOptionSetsItsField) {
+    Parsed p = parse(
+        "--receive in.tif -l /tmp/a -o busy,no-answer,answer -n -30 -d 100 -i FAR "
+        "-m v17,v27 -1 -k -v -v");
     ASSERT_EQ(p.status, 0) << p.message;
     const Options& o = p.options;
     EXPECT_EQ(o.mode, Mode::receive);
@@ -84,8 +81,7 @@ TEST(KivolineOptions, EachOptionSetsItsField)
     EXPECT_EQ(parse("-h --no-such").status, -1);
 }
 
-TEST(KivolineOptions, MistakesGiveOneLineAndStatusTwo)
-{
+TEST(KivolineOptions, MistakesGiveOneLineAndStatusTwo) {
     const struct {
         const char* command_line;
         const char* message;

@@ -17,8 +17,7 @@ constexpr long max_behind_ms = 200;
 
 Pacer::Pacer() { clock_gettime(CLOCK_MONOTONIC, &deadline_); }
 
-void Pacer::wait(const volatile std::sig_atomic_t& stop)
-{
+void Pacer::wait(const volatile std::sig_atomic_t& stop) {
     deadline_.tv_nsec += block_ms * 1000000L;
     if (deadline_.tv_nsec >= 1000000000L) {
         deadline_.tv_nsec -= 1000000000L;
@@ -32,8 +31,7 @@ void Pacer::wait(const volatile std::sig_atomic_t& stop)
         deadline_ = now;
         return;
     }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline_, nullptr) == EINTR && !stop) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline_, nullptr) == EINTR && !stop) {}
 }
 
 }  // namespace kivo::line

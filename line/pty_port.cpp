@@ -22,15 +22,12 @@ constexpr std::size_t max_pending = 256 * 1024;
 
 }  // namespace
 
-PtyPort::~PtyPort()
-{
+PtyPort::~PtyPort() {
     unlink_link();
-    if (master_ >= 0)
-        ::close(master_);
+    if (master_ >= 0) ::close(master_);
 }
 
-bool PtyPort::open(std::string& error)
-{
+bool PtyPort::open(std::string& error) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
         error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
@@ -57,11 +54,9 @@ bool PtyPort::open(std::string& error)
 // A pseudo-terminal starts in cooked mode with echo, which would bounce the
 // modem's replies back at it; a serial port is raw. Set on the master, the
 // mode applies to the slave side.
-void PtyPort::force_raw()
-{
+void PtyPort::force_raw() {
     termios mode{};
-    if (::tcgetattr(master_, &mode) != 0)
-        return;
+    if (::tcgetattr(master_, &mode) != 0) return;
     ::cfmakeraw(&mode);
     mode.c_cflag |= CLOCAL | CREAD;
     ::cfsetispeed(&mode, B19200);
@@ -70,9 +65,8 @@ void PtyPort::force_raw()
     speed_zero_ = false;
 }
 
-bool PtyPort::link(const std::string& path, std::string& error)
-{
-    struct stat info{};
+bool PtyPort::link(const std::string& path, std::string& error) {
+    struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
         error = path + " exists and is not a symbolic link; not replacing it";
         return false;
@@ -86,32 +80,26 @@ bool PtyPort::link(const std::string& path, std::string& error)
     for (unsigned attempt = 0; attempt < 100 && made != 0; ++attempt) {
         temporary = path + ".kivoline-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
         made = ::symlink(slave_path_.c_str(), temporary.c_str());
-        if (made != 0 && errno != EEXIST)
-            break;
+        if (made != 0 && errno != EEXIST) break;
     }
     if (made != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
         error = "cannot link " + path + ": " + std::strerror(errno);
-        if (made == 0)
-            ::unlink(temporary.c_str());
+        if (made == 0) ::unlink(temporary.c_str());
         return false;
     }
     link_path_ = path;
     return true;
 }
 
-void PtyPort::unlink_link()
-{
-    if (link_path_.empty())
-        return;
+void PtyPort::unlink_link() {
+    if (link_path_.empty()) return;
     char target[4096];
     ssize_t n = ::readlink(link_path_.c_str(), target, sizeof target - 1);
-    if (n >= 0 && slave_path_ == std::string(target, static_cast<std::size_t>(n)))
-        ::unlink(link_path_.c_str());
+    if (n >= 0 && slave_path_ == std::string(target, static_cast<std::size_t>(n))) ::unlink(link_path_.c_str());
     link_path_.clear();
 }
 
-PortEvent PtyPort::check()
-{
+PortEvent PtyPort::check() {
     pollfd p{master_, POLLIN, 0};
     ::poll(&p, 1, 0);
     // With no slave open the master reports a hang-up.
@@ -125,52 +113,43 @@ PortEvent PtyPort::check()
         }
         return PortEvent::opened;
     }
-    if (!present_)
-        return PortEvent::none;
+    if (!present_) return PortEvent::none;
     termios mode{};
     if (::tcgetattr(master_, &mode) == 0) {
         bool zero = ::cfgetospeed(&mode) == B0;
         if (zero != speed_zero_) {
             speed_zero_ = zero;
-            if (zero)
-                return PortEvent::dtr_dropped;
+            if (zero) return PortEvent::dtr_dropped;
         }
     }
     return PortEvent::none;
 }
 
-bool PtyPort::kernel_handles_xoff() const
-{
+bool PtyPort::kernel_handles_xoff() const {
     termios mode{};
     return ::tcgetattr(master_, &mode) == 0 && (mode.c_iflag & IXON) != 0;
 }
 
-std::size_t PtyPort::read(uint8_t* buffer, std::size_t size)
-{
-    if (!present_)
-        return 0;
+std::size_t PtyPort::read(uint8_t* buffer, std::size_t size) {
+    if (!present_) return 0;
     ssize_t n = ::read(master_, buffer, size);
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-void PtyPort::write(const uint8_t* data, std::size_t size)
-{
-    if (!present_)
-        return;
+void PtyPort::write(const uint8_t* data, std::size_t size) {
+    if (!present_) return;
     pending_.insert(pending_.end(), data, data + size);
     if (pending_.size() > max_pending) {
-        log_line(log_error, "%s: the program does not read; dropping %zu old bytes",
-                 slave_path_.c_str(), pending_.size() - max_pending);
+        log_line(log_error, "%s: the program does not read; dropping %zu old bytes", slave_path_.c_str(),
+                 pending_.size() - max_pending);
         pending_.erase(pending_.begin(), pending_.end() - max_pending);
     }
 }
 
-void PtyPort::flush()
-{
+void PtyPort::flush() {
     while (present_ && !pending_.empty()) {
         ssize_t n = ::write(master_, pending_.data(), pending_.size());
-        if (n <= 0)
-            return;
+        if (n <= 0) return;
         pending_.erase(pending_.begin(), pending_.begin() + n);
     }
 }

@@ -10,20 +10,16 @@ namespace kivo::line {
 
 namespace {
 
-void engine_message(int, const char* text)
-{
+void engine_message(int, const char* text) {
     std::string line(text);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     log_line(log_dsp, "%s", printable(line).c_str());
 }
 
 }  // namespace
 
-void attach_engine_log(logging_state_s* state, const char* tag)
-{
-    if (state == nullptr)
-        return;
+void attach_engine_log(logging_state_s* state, const char* tag) {
+    if (state == nullptr) return;
     if (verbosity() < log_dsp) {
         span_log_set_level(state, 0);
         return;

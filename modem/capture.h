@@ -29,16 +29,16 @@ struct Capture {
     Capture& operator=(const Capture&) = delete;
     ~Capture();
 
-    std::size_t max_bytes;                 // never more than this many bytes stored
+    std::size_t max_bytes;  // never more than this many bytes stored
     std::vector<std::uint8_t*> caller_blocks;
     std::vector<std::unique_ptr<std::uint8_t[]>> own_blocks;  // added beyond the caller's
     std::size_t block_size = 0;
-    std::size_t block_index = 0;           // where the next byte goes
+    std::size_t block_index = 0;  // where the next byte goes
     std::size_t block_offset = 0;
-    std::uint8_t previous = 0;             // the previous raw byte, for the DLE rules
-    SerialPort* port = nullptr;            // whose receive hook the capture is
-    bool active = false;                   // from capture_start until DLE ETX (or capture_stop)
-    bool overflowed = false;               // the cap was reached: the end of the data is lost
+    std::uint8_t previous = 0;   // the previous raw byte, for the DLE rules
+    SerialPort* port = nullptr;  // whose receive hook the capture is
+    bool active = false;         // from capture_start until DLE ETX (or capture_stop)
+    bool overflowed = false;     // the cap was reached: the end of the data is lost
 };
 
 // Starts a capture of the port's bytes into `block_count` blocks of

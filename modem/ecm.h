@@ -15,10 +15,10 @@
 
 namespace kivo {
 
-inline constexpr int ecm_block_frames = 256;     // frames a block holds at most
-inline constexpr int ecm_frame_octets = 256;     // page data octets of a frame
+inline constexpr int ecm_block_frames = 256;  // frames a block holds at most
+inline constexpr int ecm_frame_octets = 256;  // page data octets of a frame
 inline constexpr int ecm_small_frame_octets = 64;
-inline constexpr int ecm_rcp_frames = 3;         // RCP is repeated, so that one arrives
+inline constexpr int ecm_rcp_frames = 3;  // RCP is repeated, so that one arrives
 // Flags before a block's first frame: about 0.2 s at 14400 bit/s, time for
 // the receiver's modem to settle after its training.
 inline constexpr int ecm_opening_flags = 360;
@@ -32,7 +32,8 @@ inline bool ecm_map_has(const EcmFrameMap& map, int frame) {
     return (map[static_cast<std::size_t>(frame / 8)] >> (frame % 8) & 1) != 0;
 }
 inline void ecm_map_set(EcmFrameMap& map, int frame) {
-    map[static_cast<std::size_t>(frame / 8)] = static_cast<std::uint8_t>(map[static_cast<std::size_t>(frame / 8)] | 1u << (frame % 8));
+    map[static_cast<std::size_t>(frame / 8)] =
+        static_cast<std::uint8_t>(map[static_cast<std::size_t>(frame / 8)] | 1u << (frame % 8));
 }
 // A map of the first `frames` frames.
 EcmFrameMap ecm_map_first(int frames);

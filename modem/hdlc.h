@@ -54,34 +54,34 @@ bool hdlc_is_final(const HdlcFrame& frame);
 // bit on the left) with the X bit where it is set (T.30 table 5-2). The
 // octet with the modem is bit_reverse_table of the value.
 enum FrameCode : std::uint8_t {
-    fcf_dis = 0x01,       // digital identification signal: the called station's capabilities
-    fcf_csi = 0x02,       // called subscriber identification (20 characters, last first)
-    fcf_nsf = 0x04,       // non-standard facilities (kept, not used)
-    fcf_dcs = 0xC1,       // digital command signal: the caller's choice (X = 1)
-    fcf_tsi = 0xC2,       // transmitting subscriber identification (X = 1)
-    fcf_nss = 0x44,       // non-standard set-up (X ignored by the receiver)
-    fcf_cfr = 0x21,       // confirmation to receive: training accepted
-    fcf_ftt = 0x22,       // failure to train: try a lower speed
-    fcf_eom = 0xF1,       // end of message (X = 1)
-    fcf_mps = 0xF2,       // multipage signal: more pages follow (X = 1)
-    fcf_eop = 0xF4,       // end of procedure: that was the last page (X = 1)
-    fcf_mcf = 0x31,       // message confirmation: page received well
-    fcf_rtn = 0x32,       // retrain negative: page bad, retrain and send it again
-    fcf_rtp = 0x33,       // retrain positive: page acceptable, retrain before the next
-    fcf_crp = 0x58,       // command repeat: the last command was not understood
-    fcf_dcn = 0xDF,       // disconnect, as kivosend sends it (X = 1)
-    fcf_dcn_in = 0x5F,    // disconnect, as kivosend recognises it (X = 0)
+    fcf_dis = 0x01,     // digital identification signal: the called station's capabilities
+    fcf_csi = 0x02,     // called subscriber identification (20 characters, last first)
+    fcf_nsf = 0x04,     // non-standard facilities (kept, not used)
+    fcf_dcs = 0xC1,     // digital command signal: the caller's choice (X = 1)
+    fcf_tsi = 0xC2,     // transmitting subscriber identification (X = 1)
+    fcf_nss = 0x44,     // non-standard set-up (X ignored by the receiver)
+    fcf_cfr = 0x21,     // confirmation to receive: training accepted
+    fcf_ftt = 0x22,     // failure to train: try a lower speed
+    fcf_eom = 0xF1,     // end of message (X = 1)
+    fcf_mps = 0xF2,     // multipage signal: more pages follow (X = 1)
+    fcf_eop = 0xF4,     // end of procedure: that was the last page (X = 1)
+    fcf_mcf = 0x31,     // message confirmation: page received well
+    fcf_rtn = 0x32,     // retrain negative: page bad, retrain and send it again
+    fcf_rtp = 0x33,     // retrain positive: page acceptable, retrain before the next
+    fcf_crp = 0x58,     // command repeat: the last command was not understood
+    fcf_dcn = 0xDF,     // disconnect, as kivosend sends it (X = 1)
+    fcf_dcn_in = 0x5F,  // disconnect, as kivosend recognises it (X = 0)
     // Error correction: the caller's commands (X = 1) and the answers.
-    fcf_pps = 0xFD,       // partial page signal: FIF post-page message, page, block, frames - 1
-    fcf_eor = 0xF3,       // end of retransmission: FIF post-page message
-    fcf_rr = 0xF6,        // receiver ready? (after RNR)
-    fcf_ctc = 0xC8,       // continue to correct: FIF the DCS octet with the new rate
-    fcf_ppr = 0x3D,       // partial page request: FIF the 256-bit map of frames to send again
-    fcf_rnr = 0x37,       // receive not ready: ask again with RR
-    fcf_err = 0x38,       // answer to EOR
-    fcf_ctr = 0x23,       // answer to CTC
-    fcf_fcd = 0x60,       // facsimile coded data: FIF frame number, then page data
-    fcf_rcp = 0x61,       // return to control for partial page: the end of a block's data
+    fcf_pps = 0xFD,  // partial page signal: FIF post-page message, page, block, frames - 1
+    fcf_eor = 0xF3,  // end of retransmission: FIF post-page message
+    fcf_rr = 0xF6,   // receiver ready? (after RNR)
+    fcf_ctc = 0xC8,  // continue to correct: FIF the DCS octet with the new rate
+    fcf_ppr = 0x3D,  // partial page request: FIF the 256-bit map of frames to send again
+    fcf_rnr = 0x37,  // receive not ready: ask again with RR
+    fcf_err = 0x38,  // answer to EOR
+    fcf_ctr = 0x23,  // answer to CTC
+    fcf_fcd = 0x60,  // facsimile coded data: FIF frame number, then page data
+    fcf_rcp = 0x61,  // return to control for partial page: the end of a block's data
 };
 
 // The octet exchanged with the modem for a frame code.

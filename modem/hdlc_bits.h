@@ -47,7 +47,7 @@ void hdlc_flush_bits(HdlcBitWriter& w);
 struct HdlcBitReader {
     explicit HdlcBitReader(std::size_t max = 300) : max_octets(max) {}
 
-    std::size_t max_octets;                      // frame and check sequence, at most
+    std::size_t max_octets;                         // frame and check sequence, at most
     std::vector<std::vector<std::uint8_t>> frames;  // good frames, without their check octets
     int bad_frames = 0;
 

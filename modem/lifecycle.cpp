@@ -10,14 +10,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr Ticks drain_wait = 10_ticks;         // what the modem said while the port opened
-constexpr Ticks command_wait = 300_ticks;      // the OK to a setting ("ATX3S7=", "AT+FCLASS=?"), 2.06 s
-constexpr Ticks set_class_wait = 400_ticks;    // "AT+FCLASS=n", 2.75 s
-constexpr Ticks cancel_wait = 30_ticks;        // the OK after a dial attempt was cancelled
-constexpr Ticks end_data_wait = 150_ticks;     // a stopped data phase drained, about 1 s
-constexpr Pause setting_pause = 50ms;          // after each step of the initialisation
-constexpr Pause cancel_pause = 1500ms;         // the modem stops dialling after a lone CR
-constexpr Pause redial_pause = 500ms;          // before the next dial attempt
+constexpr Ticks drain_wait = 10_ticks;       // what the modem said while the port opened
+constexpr Ticks command_wait = 300_ticks;    // the OK to a setting ("ATX3S7=", "AT+FCLASS=?"), 2.06 s
+constexpr Ticks set_class_wait = 400_ticks;  // "AT+FCLASS=n", 2.75 s
+constexpr Ticks cancel_wait = 30_ticks;      // the OK after a dial attempt was cancelled
+constexpr Ticks end_data_wait = 150_ticks;   // a stopped data phase drained, about 1 s
+constexpr Pause setting_pause = 50ms;        // after each step of the initialisation
+constexpr Pause cancel_pause = 1500ms;       // the modem stops dialling after a lone CR
+constexpr Pause redial_pause = 500ms;        // before the next dial attempt
 
 void print_flush(const char* text) {
     std::fputs(text, stdout);
@@ -106,26 +106,44 @@ void end_data_mode(ModemSession& m) {
 
 constexpr LifecyclePolicy send_lifecycle{
     .lines_low = 300ms,
-    .reset = {.first = "ATZ0\r", .second = "ATZ\r", .first_wait = 400_ticks, .second_wait = 400_ticks,
-              .retry_pause = 500ms, .prints = true},
+    .reset = {.first = "ATZ0\r",
+              .second = "ATZ\r",
+              .first_wait = 400_ticks,
+              .second_wait = 400_ticks,
+              .retry_pause = 500ms,
+              .prints = true},
     .init = {.first_pause = 50ms, .echo_wait = 300_ticks, .init_wait = 300_ticks, .sets_wait_time = true},
     .classes = {.drives_class2 = true, .none_message = "Not a Class 1 or 2 fax/modem. Can not fax\n", .pause = 50ms},
-    .hang_up = {.first_pause = 200ms, .first_wait = 450_ticks,
-                .forcing_message = "Modem not hang up in 3 Seconds\nTry to force modem hangup.\n", .lines_low = 2s,
-                .drains_while_low = false, .drain_wait = 200_ticks, .lines_up = 100ms, .second_wait = 450_ticks},
+    .hang_up = {.first_pause = 200ms,
+                .first_wait = 450_ticks,
+                .forcing_message = "Modem not hang up in 3 Seconds\nTry to force modem hangup.\n",
+                .lines_low = 2s,
+                .drains_while_low = false,
+                .drain_wait = 200_ticks,
+                .lines_up = 100ms,
+                .second_wait = 450_ticks},
     .release = {.before = 50ms, .after = 500ms},
 };
 
 constexpr LifecyclePolicy receive_lifecycle{
     .lines_low = 500ms,
-    .reset = {.first = "ATZ\r", .second = "ATZ0\r", .first_wait = 600_ticks, .second_wait = 600_ticks,
-              .retry_pause = 500ms, .prints = true},
+    .reset = {.first = "ATZ\r",
+              .second = "ATZ0\r",
+              .first_wait = 600_ticks,
+              .second_wait = 600_ticks,
+              .retry_pause = 500ms,
+              .prints = true},
     .init = {.first_pause = 60ms, .echo_wait = 500_ticks, .init_wait = 600_ticks, .sets_wait_time = false},
-    .classes = {.drives_class2 = false, .none_message = "Not a Class 1 or 2 fax/modem. Can not receive fax\n",
+    .classes = {.drives_class2 = false,
+                .none_message = "Not a Class 1 or 2 fax/modem. Can not receive fax\n",
                 .pause = 40ms},
-    .hang_up = {.first_pause = 250ms, .first_wait = 450_ticks,
+    .hang_up = {.first_pause = 250ms,
+                .first_wait = 450_ticks,
                 .forcing_message = "Modem not hang up properly in 3 Seconds\nTry to force Modem hangup.\n",
-                .lines_low = 1s, .drains_while_low = true, .drain_wait = 200_ticks, .lines_up = 1s,
+                .lines_low = 1s,
+                .drains_while_low = true,
+                .drain_wait = 200_ticks,
+                .lines_up = 1s,
                 .second_wait = 500_ticks},
     .release = {.before = 300ms, .after = 100ms},
 };
@@ -134,12 +152,22 @@ constexpr LifecyclePolicy receive_lifecycle{
 // the second try (the port search adds its own).
 constexpr LifecyclePolicy setup_lifecycle{
     .lines_low = 300ms,
-    .reset = {.first = "ATZ0\r", .second = "ATZ0\r", .first_wait = 400_ticks, .second_wait = 600_ticks,
-              .retry_pause = 0ms, .prints = false},
+    .reset = {.first = "ATZ0\r",
+              .second = "ATZ0\r",
+              .first_wait = 400_ticks,
+              .second_wait = 600_ticks,
+              .retry_pause = 0ms,
+              .prints = false},
     .init = {.first_pause = 50ms, .echo_wait = 300_ticks, .init_wait = 300_ticks, .sets_wait_time = false},
     .classes = {.drives_class2 = false, .none_message = "", .pause = 50ms},
-    .hang_up = {.first_pause = 200ms, .first_wait = 450_ticks, .forcing_message = "", .lines_low = 2s,
-                .drains_while_low = false, .drain_wait = 200_ticks, .lines_up = 100ms, .second_wait = 450_ticks},
+    .hang_up = {.first_pause = 200ms,
+                .first_wait = 450_ticks,
+                .forcing_message = "",
+                .lines_low = 2s,
+                .drains_while_low = false,
+                .drain_wait = 200_ticks,
+                .lines_up = 100ms,
+                .second_wait = 450_ticks},
     .release = {.before = 50ms, .after = 500ms},
 };
 

@@ -27,23 +27,23 @@ struct ResetSteps {
     const char* second;
     Ticks first_wait;
     Ticks second_wait;
-    Pause retry_pause;              // before the second command
-    bool prints;                    // "Modem reset...OK" and the like
+    Pause retry_pause;  // before the second command
+    bool prints;        // "Modem reset...OK" and the like
 };
 
 // The initialisation after the reset.
 struct InitSteps {
     Pause first_pause;
-    Ticks echo_wait;                // "ATE0V1"
-    Ticks init_wait;                // the init string
-    bool sets_wait_time;            // "ATX3S7=" with the configured wait
+    Ticks echo_wait;      // "ATE0V1"
+    Ticks init_wait;      // the init string
+    bool sets_wait_time;  // "ATX3S7=" with the configured wait
 };
 
 // Which classes are driven, and how the choice is told.
 struct ClassSteps {
-    bool drives_class2;             // else a Class 2-only modem is refused
-    const char* none_message;       // neither class
-    Pause pause;                    // around "AT+FCLASS=n"
+    bool drives_class2;        // else a Class 2-only modem is refused
+    const char* none_message;  // neither class
+    Pause pause;               // around "AT+FCLASS=n"
 };
 
 // "ATH0", and when the modem does not confirm it, the modem lines dropped
@@ -53,9 +53,9 @@ struct HangUpSteps {
     Ticks first_wait;
     const char* forcing_message;
     Pause lines_low;
-    bool drains_while_low;          // the wait for a stray OK while the lines are low
+    bool drains_while_low;  // the wait for a stray OK while the lines are low
     Ticks drain_wait;
-    Pause lines_up;                 // after the lines are raised (and drained)
+    Pause lines_up;  // after the lines are raised (and drained)
     Ticks second_wait;
 };
 
@@ -66,7 +66,7 @@ struct ReleaseSteps {
 };
 
 struct LifecyclePolicy {
-    Pause lines_low;                // DTR low before the port opens
+    Pause lines_low;  // DTR low before the port opens
     ResetSteps reset;
     InitSteps init;
     ClassSteps classes;
@@ -94,8 +94,8 @@ bool reset_modem(ModemSession& m, const ResetSteps& steps);
 // modem's own wait for the carrier. Returns the init string's ReplyCode;
 // prints "Initialization OK" and calls `on_ok` (when given) once it is
 // confirmed, before the steps after it.
-int initialise_modem(ModemSession& m, const InitSteps& steps, const FaxConfig& config,
-                     void (*on_ok)(void*) = nullptr, void* context = nullptr);
+int initialise_modem(ModemSession& m, const InitSteps& steps, const FaxConfig& config, void (*on_ok)(void*) = nullptr,
+                     void* context = nullptr);
 
 // The fax classes a modem lists in its answer to "AT+FCLASS=?".
 struct FaxClasses {
@@ -109,10 +109,10 @@ FaxClasses parse_fax_classes(std::string_view line);
 int preferred_fax_class(FaxClasses offered);
 
 enum class ClassChoice {
-    ok,             // the modem is in the chosen class (m.fax_class)
-    none,           // neither Class 1 nor Class 2
-    class2_only,    // only Class 2, which this program does not drive
-    not_set,        // the chosen class could not be set
+    ok,           // the modem is in the chosen class (m.fax_class)
+    none,         // neither Class 1 nor Class 2
+    class2_only,  // only Class 2, which this program does not drive
+    not_set,      // the chosen class could not be set
 };
 
 // "AT+FCLASS=?", the choice, "Class n fax/modem detected OK", and the
@@ -123,13 +123,13 @@ ClassChoice choose_fax_class(ModemSession& m, const ClassSteps& steps);
 enum class DialEnd { connected, no_dial_tone, busy, no_answer, user_abort, other };
 
 struct DialPlan {
-    std::string command;             // "ATDT" or "ATDP", the number, "\r"
-    std::uint64_t limit_ticks = 0;   // the wait for a connection, per attempt
-    int repeat_times = 0;            // attempts still allowed, counted down (at least one is made)
+    std::string command;            // "ATDT" or "ATDP", the number, "\r"
+    std::uint64_t limit_ticks = 0;  // the wait for a connection, per attempt
+    int repeat_times = 0;           // attempts still allowed, counted down (at least one is made)
 };
 
 struct DialResult {
-    DialEnd end = DialEnd::other;    // how the last attempt ended
+    DialEnd end = DialEnd::other;  // how the last attempt ended
     // The last attempt that found the line busy or unanswered (other when
     // none did): it decides the status when the dialling gives up.
     DialEnd last_line_failure = DialEnd::other;

@@ -92,23 +92,37 @@ bool send_command_byte(ModemSession& m, std::uint8_t b, Deadline end, bool& mark
 
 }  // namespace
 
-constexpr ModemPolicy send_modem_policy{
-    {"OK", "CONNECT", "ERROR", "NO CARRIER", "DIALTONE", "BUSY", "RING", "ANSWER"},
-    {"+FDIS:", "+FCSI:", "+FNSF:", "+FHNG:"},
-    40, true, false, false, false, send_serial_policy};
+constexpr ModemPolicy send_modem_policy{{"OK", "CONNECT", "ERROR", "NO CARRIER", "DIALTONE", "BUSY", "RING", "ANSWER"},
+                                        {"+FDIS:", "+FCSI:", "+FNSF:", "+FHNG:"},
+                                        40,
+                                        true,
+                                        false,
+                                        false,
+                                        false,
+                                        send_serial_policy};
 
 // "RNIG" on purpose: the RING lines of an incoming call must not end the
 // wait for the answer result.
 constexpr ModemPolicy receive_modem_policy{
     {"OK", "CONNECT", "ERROR", "NO CARRIER", "NO DIALTONE", "BUSY", "RNIG", "NO ANSWER"},
     {"+FDCS:", "+FTSI:", "+FNSS:", "+FHNG:"},
-    15, false, true, true, false, receive_serial_policy};
+    15,
+    false,
+    true,
+    true,
+    false,
+    receive_serial_policy};
 
 // The own-text slot holds a whole init string for the echo check.
 constexpr ModemPolicy setup_modem_policy{
     {"OK", "CONNECT", "ERROR", "NO CARRIER", "NO DIALTONE", "BUSY", "RING", "NO ANSWER"},
     {"", "", "", ""},
-    sizeof(FaxConfig::init_string), false, false, true, true, setup_serial_policy};
+    sizeof(FaxConfig::init_string),
+    false,
+    false,
+    true,
+    true,
+    setup_serial_policy};
 
 std::string_view reply_text(const ModemSession& m, int code) {
     if (code >= 1 && code <= 8) return m.policy->fixed[code - 1];

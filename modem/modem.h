@@ -24,16 +24,16 @@ enum ReplyCode : std::int16_t {
     reply_connect = 2,
     reply_error = 3,
     reply_no_carrier = 4,
-    reply_dialtone = 5,   // kivosend "DIALTONE", the others "NO DIALTONE"
+    reply_dialtone = 5,  // kivosend "DIALTONE", the others "NO DIALTONE"
     reply_busy = 6,
-    reply_ringing = 7,       // kivorec "RNIG": a RING never ends its waits
-    reply_answer = 8,     // kivosend "ANSWER", the others "NO ANSWER"
-    reply_custom = 9,     // the caller's own text
-    reply_info_1 = 10,    // Class 2 information texts, only while fax_class is 2
+    reply_ringing = 7,  // kivorec "RNIG": a RING never ends its waits
+    reply_answer = 8,   // kivosend "ANSWER", the others "NO ANSWER"
+    reply_custom = 9,   // the caller's own text
+    reply_info_1 = 10,  // Class 2 information texts, only while fax_class is 2
     reply_info_2 = 11,
     reply_info_3 = 12,
     reply_info_4 = 13,
-    reply_escape = 27,    // Escape pressed while abort_enabled
+    reply_escape = 27,  // Escape pressed while abort_enabled
 };
 
 // One program's way of talking to the modem.

@@ -17,11 +17,11 @@ class Tty;
 
 // One row of PortTable: what the port number selects.
 struct PortEntry {
-    std::uint16_t base;    // UART base address
-    std::uint8_t irq;      // interrupt line
-    std::uint8_t vector;   // irq + 8
-    std::uint8_t mask;     // interrupt-controller mask bit, 1 << irq
-    std::uint8_t unmask;   // its complement
+    std::uint16_t base;   // UART base address
+    std::uint8_t irq;     // interrupt line
+    std::uint8_t vector;  // irq + 8
+    std::uint8_t mask;    // interrupt-controller mask bit, 1 << irq
+    std::uint8_t unmask;  // its complement
 };
 
 // Indexed by port AND 7: port 8 uses entry 0.
@@ -32,10 +32,10 @@ inline constexpr std::uint8_t xoff = 0x13;
 
 // Sizes and limits of one program's use of the driver.
 struct SerialPolicy {
-    std::uint16_t ring_size;        // the receive ring: 2048, 8192 or 256
-    bool has_flow_control;          // kivocfg: flow control stays off
-    bool device_obeys_xon_xoff;     // let the device hold output on XOFF
-    bool prints_open_errors;        // kivocfg shows them in its own screen rows
+    std::uint16_t ring_size;     // the receive ring: 2048, 8192 or 256
+    bool has_flow_control;       // kivocfg: flow control stays off
+    bool device_obeys_xon_xoff;  // let the device hold output on XOFF
+    bool prints_open_errors;     // kivocfg shows them in its own screen rows
 };
 
 inline constexpr SerialPolicy send_serial_policy{2048, true, true, true};
@@ -74,15 +74,15 @@ struct SerialPort {
     std::int16_t line_control = 3;
     std::int16_t divisor = 6;
     std::string device;
-    bool open = false;                  // serial_open called, serial_close not yet
-    bool error_reported = false;        // the open failure was printed
-    bool gone = false;                  // the device disappeared while open
+    bool open = false;            // serial_open called, serial_close not yet
+    bool error_reported = false;  // the open failure was printed
+    bool gone = false;            // the device disappeared while open
     // While set, a stop request (SIGINT, SIGTERM, SIGHUP) ends the call:
     // waits end at once and nothing more is sent. The hang-up clears it,
     // so that its own commands are still heard.
     bool heeds_stop = true;
-    bool stop_reported = false;         // the stop's one line was printed
-    std::string open_error;             // why the last open failed
+    bool stop_reported = false;  // the stop's one line was printed
+    std::string open_error;      // why the last open failed
     std::unique_ptr<Tty> tty;
     bool flow_enabled = false;
     std::uint8_t flow_state = xon;
@@ -90,9 +90,9 @@ struct SerialPort {
     // The device refused part of the last write: no write is tried again
     // until a wait sees it take output (or the wait's time runs out).
     bool device_full = false;
-    int credit = 0;                     // bytes that may still be queued without a check
-    std::uint16_t retry_ticks = 1;      // how long a refused byte waits before its next offer
-    int empty_reads = 0;                // consecutive empty serial_get_byte calls
+    int credit = 0;                 // bytes that may still be queued without a check
+    std::uint16_t retry_ticks = 1;  // how long a refused byte waits before its next offer
+    int empty_reads = 0;            // consecutive empty serial_get_byte calls
     SerialRxHook hook = nullptr;
     void* hook_context = nullptr;
 };
@@ -108,8 +108,7 @@ void serial_discard_input(SerialPort& port);
 // default table (ttyS0..3, ttyUSB0..1, ttyACM0..1).
 std::string serial_device_name(int port);
 
-std::int16_t serial_select_port(SerialPort& port, std::int16_t number, std::int16_t line_control,
-                                std::int16_t divisor);
+std::int16_t serial_select_port(SerialPort& port, std::int16_t number, std::int16_t line_control, std::int16_t divisor);
 // Opens the selected device; 1 when it is open, 0 after printing why not
 // (kivocfg's policy does not print: it asks serial_open_error).
 // A port that could not be opened behaves like one without a modem: sends

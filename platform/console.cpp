@@ -30,7 +30,7 @@ constexpr int sequence_gap_ms = 40;
 
 struct Keyboard {
     bool scripted = false;
-    termios raw_modes{};  // set again when the program resumes after a suspend
+    termios raw_modes{};    // set again when the program resumes after a suspend
     std::deque<int> queue;  // decoded keys not yet returned (scan codes, script)
     bool ended = false;
     bool raw = false;
@@ -145,7 +145,8 @@ int alt_scan(unsigned char c) {
     static const int first[] = {16, 30, 44};
     const char lower = static_cast<char>(c | 0x20);
     for (int r = 0; r < 3; ++r)
-        if (const char* p = std::strchr(rows[r], lower); p != nullptr && lower != 0) return first[r] + static_cast<int>(p - rows[r]);
+        if (const char* p = std::strchr(rows[r], lower); p != nullptr && lower != 0)
+            return first[r] + static_cast<int>(p - rows[r]);
     return 0;
 }
 
@@ -164,12 +165,14 @@ int sequence_scan(int number, unsigned char final) {
     case 'S': return 62;  // F4
     case '~':
         switch (number) {
-        case 1: case 7: return 71;  // home
-        case 2: return 82;          // insert
-        case 3: return 83;          // delete
-        case 4: case 8: return 79;  // end
-        case 5: return 73;          // page up
-        case 6: return 81;          // page down
+        case 1:
+        case 7: return 71;  // home
+        case 2: return 82;  // insert
+        case 3: return 83;  // delete
+        case 4:
+        case 8: return 79;  // end
+        case 5: return 73;  // page up
+        case 6: return 81;  // page down
         case 11: return 59;
         case 12: return 60;
         case 13: return 61;
@@ -317,11 +320,17 @@ void console_put_char(char c) { raw_write(std::string_view(&c, 1)); }
 void console_write(std::string_view text) { raw_write(text); }
 
 void console_save_cursor() {
-    if (cursor_control()) raw_write("\x1b" "7");
+    if (cursor_control())
+        raw_write(
+            "\x1b"
+            "7");
 }
 
 void console_restore_cursor() {
-    if (cursor_control()) raw_write("\x1b" "8");
+    if (cursor_control())
+        raw_write(
+            "\x1b"
+            "8");
 }
 
 bool console_screen_size(int& rows, int& cols) {
@@ -360,9 +369,14 @@ void console_write_glyphs(std::string_view text) {
 
 void console_write_attr(char c, unsigned attr) {
     if (!cursor_control()) return;
-    std::string out = "\x1b" "7" + attribute_sequence(attr);
+    std::string out =
+        "\x1b"
+        "7" +
+        attribute_sequence(attr);
     out += cp437_glyph(static_cast<unsigned char>(c));
-    out += "\x1b[0m\x1b" "8";
+    out +=
+        "\x1b[0m\x1b"
+        "8";
     raw_write(out);
 }
 

@@ -20,11 +20,8 @@ iconv_t descriptor(void* cd) { return static_cast<iconv_t>(cd); }
 class ConversionLocale {
 public:
     explicit ConversionLocale(void* locale)
-        : previous_(locale != nullptr ? uselocale(static_cast<locale_t>(locale)) : nullptr)
-    {
-    }
-    ~ConversionLocale()
-    {
+        : previous_(locale != nullptr ? uselocale(static_cast<locale_t>(locale)) : nullptr) {}
+    ~ConversionLocale() {
         if (previous_ != nullptr) uselocale(previous_);
     }
     ConversionLocale(const ConversionLocale&) = delete;
@@ -35,20 +32,16 @@ private:
 };
 
 Utf8ToCp437::Utf8ToCp437()
-    : cd_(iconv_open("CP437//TRANSLIT", "UTF-8")), locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{}))
-{
-}
+    : cd_(iconv_open("CP437//TRANSLIT", "UTF-8")), locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{})) {}
 
-Utf8ToCp437::~Utf8ToCp437()
-{
+Utf8ToCp437::~Utf8ToCp437() {
     if (available()) iconv_close(descriptor(cd_));
     if (locale_ != nullptr) freelocale(static_cast<locale_t>(locale_));
 }
 
 bool Utf8ToCp437::available() const { return descriptor(cd_) != no_converter; }
 
-void Utf8ToCp437::convert(const std::uint8_t* data, std::size_t size, std::string& out)
-{
+void Utf8ToCp437::convert(const std::uint8_t* data, std::size_t size, std::string& out) {
     if (!available()) {
         out.append(reinterpret_cast<const char*>(data), size);
         return;
@@ -78,8 +71,7 @@ void Utf8ToCp437::convert(const std::uint8_t* data, std::size_t size, std::strin
     }
 }
 
-void Utf8ToCp437::finish(std::string& out)
-{
+void Utf8ToCp437::finish(std::string& out) {
     if (!held_.empty()) out += '?';
     held_.clear();
     if (!available()) return;

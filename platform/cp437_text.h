@@ -30,8 +30,8 @@ public:
     void finish(std::string& out);
 
 private:
-    void* cd_;      // the iconv descriptor
-    void* locale_;  // C.UTF-8 for the conversions, or null where it is missing
+    void* cd_;          // the iconv descriptor
+    void* locale_;      // C.UTF-8 for the conversions, or null where it is missing
     std::string held_;  // the start of a character split at the end of the last call
 };
 

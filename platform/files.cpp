@@ -24,7 +24,7 @@ bool get_working_directory(std::string& out) {
 }
 
 bool path_exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0;
 }
 

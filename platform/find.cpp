@@ -9,15 +9,13 @@
 namespace kivo {
 namespace {
 
-bool has_attr(const std::string& path, FindAttr attr)
-{
+bool has_attr(const std::string& path, FindAttr attr) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return false;
     return attr == FindAttr::directories ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
 
-std::vector<std::string> list_matches(const std::string& dir, const std::string& pattern, FindAttr attr)
-{
+std::vector<std::string> list_matches(const std::string& dir, const std::string& pattern, FindAttr attr) {
     std::vector<std::string> names;
     const std::string base = dir.empty() ? std::string(".") : dir;
     DIR* d = opendir(base.c_str());
@@ -37,21 +35,16 @@ std::vector<std::string> list_matches(const std::string& dir, const std::string&
 
 }  // namespace
 
-bool find_first(const std::string& dir, const std::string& pattern, FindAttr attr,
-                FindState& state, std::string& name)
-{
+bool find_first(const std::string& dir, const std::string& pattern, FindAttr attr, FindState& state,
+                std::string& name) {
     state.names = list_matches(dir, pattern, attr);
     state.next = 0;
     return find_next(state, name);
 }
 
-bool is_directory(const std::string& dir)
-{
-    return has_attr(dir, FindAttr::directories);
-}
+bool is_directory(const std::string& dir) { return has_attr(dir, FindAttr::directories); }
 
-bool find_next(FindState& state, std::string& name)
-{
+bool find_next(FindState& state, std::string& name) {
     if (state.next >= state.names.size()) return false;
     name = state.names[state.next++];
     return true;

@@ -23,8 +23,7 @@ struct FindState {
 // `pattern` (*, ? and [...] as in the shell; a backslash makes the next
 // character stand for itself). Puts the first match in `name`;
 // false when nothing matches or the directory cannot be read.
-bool find_first(const std::string& dir, const std::string& pattern, FindAttr attr,
-                FindState& state, std::string& name);
+bool find_first(const std::string& dir, const std::string& pattern, FindAttr attr, FindState& state, std::string& name);
 // The next match of the same search; false when there are no more.
 bool find_next(FindState& state, std::string& name);
 

@@ -24,11 +24,11 @@ struct Service {
     std::array<std::uint8_t, palmtop_width * palmtop_height> pixels{};  // 1 = ink
     PalmtopState state;
     const std::uint16_t (*font)[palmtop_font_height] = palmtop_font;
-    bool window = false;          // the screen is shown in a window
-    bool script_loaded = false;   // keys come from a script
+    bool window = false;         // the screen is shown in a window
+    bool script_loaded = false;  // keys come from a script
     std::deque<std::uint8_t> keys;
-    bool script_failed = false;   // a bad script reads as quit
-    bool quit_pending = false;    // second byte of the F9 sent for the end of input
+    bool script_failed = false;  // a bad script reads as quit
+    bool quit_pending = false;   // second byte of the F9 sent for the end of input
 };
 
 Service& service() {
@@ -73,9 +73,7 @@ void load_key_script() {
 }
 
 // A headless screen is configured (keys or a dump image).
-bool headless_configured() {
-    return service().script_loaded || env_any({"KIVO_KEYS", "KIVO_SCREEN_DUMP"});
-}
+bool headless_configured() { return service().script_loaded || env_any({"KIVO_KEYS", "KIVO_SCREEN_DUMP"}); }
 
 // A window is wanted when keys come from it, or when a video driver is named
 // explicitly (SDL's dummy driver in CI, or to watch a script run).
@@ -102,9 +100,7 @@ void plot(int x, int y) {
 }
 
 // Line pattern: bit 15 first, one bit per pixel along the line.
-bool pattern_bit(int step) {
-    return (service().state.pattern >> (15 - (step & 15))) & 1;
-}
+bool pattern_bit(int step) { return (service().state.pattern >> (15 - (step & 15))) & 1; }
 
 void draw_rect(int x1, int y1, int x2, int y2, bool filled) {
     if (x1 > x2) std::swap(x1, x2);
@@ -174,25 +170,15 @@ void palmtop_service(PalmtopRegs& regs) {
     case 0x00:
         if (al == 0x06) enter_graphics();
         break;
-    case 0x05:
-        draw_rect(s.state.x, s.state.y, regs.cx, regs.dx, al == 1);
-        break;
+    case 0x05: draw_rect(s.state.x, s.state.y, regs.cx, regs.dx, al == 1); break;
     case 0x08:
         s.state.x = regs.cx;
         s.state.y = regs.dx;
         break;
-    case 0x09:
-        s.state.colour = al & 1;
-        break;
-    case 0x0A:
-        s.state.rule = al;
-        break;
-    case 0x0B:
-        s.state.pattern = regs.cx;
-        break;
-    case 0x0F:
-        draw_text(regs.cx, regs.dx, regs.text);
-        break;
+    case 0x09: s.state.colour = al & 1; break;
+    case 0x0A: s.state.rule = al; break;
+    case 0x0B: s.state.pattern = regs.cx; break;
+    case 0x0F: draw_text(regs.cx, regs.dx, regs.text); break;
     case 0x10: {
         const bool present = regs.cx == 0x0A0B && screen_available();
         regs.ax = present ? 8 : 0;
@@ -203,8 +189,7 @@ void palmtop_service(PalmtopRegs& regs) {
     case 0x11:
         if (regs.font == palmtop_font) s.font = palmtop_font;
         break;
-    default:
-        break;
+    default: break;
     }
     if (s.window) palmtop_window_mark_changed();
 }

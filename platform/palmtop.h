@@ -35,7 +35,6 @@ struct PalmtopRegs {
     const void* font = nullptr;  // ES:DI for function 11h; DX:AX of 10h
 };
 
-
 // Calls the service. Function 10h with CX = 0A0Bh returns AX = 8 when the
 // service is present (a display, or a headless screen is configured).
 void palmtop_service(PalmtopRegs& regs);

@@ -84,8 +84,7 @@ std::vector<std::uint8_t> png_image() {
 }
 
 std::vector<std::uint8_t> pbm_image() {
-    const std::string head = "P4\n" + std::to_string(palmtop_width) + " " +
-                             std::to_string(palmtop_height) + "\n";
+    const std::string head = "P4\n" + std::to_string(palmtop_width) + " " + std::to_string(palmtop_height) + "\n";
     std::vector<std::uint8_t> out(head.begin(), head.end());
     for (int y = 0; y < palmtop_height; ++y) pack_row(y, false, out);
     return out;

@@ -14,18 +14,16 @@ struct NamedKey {
 };
 
 constexpr std::array<NamedKey, 22> named_keys{{
-    {"tab", 9},          {"enter", 13},       {"space", 32},       {"esc", 27},
-    {"escape", 27},      {"backspace", 8},    {"bs", 8},           {"del", 256 + 83},
-    {"home", 256 + 71},  {"end", 256 + 79},   {"up", 256 + 72},    {"down", 256 + 80},
-    {"left", 256 + 75},  {"right", 256 + 77}, {"f1", 256 + 59},    {"f2", 256 + 60},
-    {"f3", 256 + 61},    {"f4", 256 + 62},    {"f5", 256 + 63},    {"f6", 256 + 64},
-    {"f7", 256 + 65},    {"f8", 256 + 66},
+    {"tab", 9},       {"enter", 13},      {"space", 32},      {"esc", 27},         {"escape", 27},
+    {"backspace", 8}, {"bs", 8},          {"del", 256 + 83},  {"home", 256 + 71},  {"end", 256 + 79},
+    {"up", 256 + 72}, {"down", 256 + 80}, {"left", 256 + 75}, {"right", 256 + 77}, {"f1", 256 + 59},
+    {"f2", 256 + 60}, {"f3", 256 + 61},   {"f4", 256 + 62},   {"f5", 256 + 63},    {"f6", 256 + 64},
+    {"f7", 256 + 65}, {"f8", 256 + 66},
 }};
 
 // Scan codes of the letter keys A to Z on the PC keyboard.
-constexpr std::array<std::uint8_t, 26> letter_scan_codes{
-    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+constexpr std::array<std::uint8_t, 26> letter_scan_codes{30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                                         49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
 
 void put_code(std::vector<std::uint8_t>& bytes, int code) {
     if (code >= 256) {
@@ -65,8 +63,7 @@ int alt_letter_scan_code(char letter) {
     return letter_scan_codes[static_cast<std::size_t>(c - 'a')];
 }
 
-bool parse_key_script(std::string_view script, std::vector<std::uint8_t>& bytes,
-                      std::string& error) {
+bool parse_key_script(std::string_view script, std::vector<std::uint8_t>& bytes, std::string& error) {
     std::size_t i = 0;
     while (i < script.size()) {
         if (is_blank(script[i])) {
@@ -79,8 +76,7 @@ bool parse_key_script(std::string_view script, std::vector<std::uint8_t>& bytes,
                 error = "unterminated quoted text in key script";
                 return false;
             }
-            for (std::size_t k = i + 1; k < close; ++k)
-                bytes.push_back(static_cast<std::uint8_t>(script[k]));
+            for (std::size_t k = i + 1; k < close; ++k) bytes.push_back(static_cast<std::uint8_t>(script[k]));
             i = close + 1;
             continue;
         }

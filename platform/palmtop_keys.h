@@ -18,8 +18,7 @@ namespace kivo {
 // Appends the bytes the DOS keyboard read gives for the script (0 and the
 // scan code for extended keys). Returns false with a message in error for
 // a word that is neither a key name, a single character nor quoted text.
-bool parse_key_script(std::string_view script, std::vector<std::uint8_t>& bytes,
-                      std::string& error);
+bool parse_key_script(std::string_view script, std::vector<std::uint8_t>& bytes, std::string& error);
 
 // The scan code of Alt with a letter (Alt-A .. Alt-Z), 0 for anything else.
 int alt_letter_scan_code(char letter);

@@ -75,9 +75,7 @@ void handle_event(const SDL_Event& e) {
     case SDL_QUIT:
         push_code(256 + 67);  // closing the window quits like F9
         break;
-    case SDL_WINDOWEVENT:
-        w.changed = true;
-        break;
+    case SDL_WINDOWEVENT: w.changed = true; break;
     case SDL_KEYDOWN:
         if (const int code = key_code(e.key.keysym); code >= 0) push_code(code);
         break;
@@ -89,8 +87,7 @@ void handle_event(const SDL_Event& e) {
             if (static_cast<unsigned char>(*p) >= 32 && static_cast<unsigned char>(*p) < 127)
                 push_code(static_cast<unsigned char>(*p));
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -106,14 +103,13 @@ bool palmtop_window_open() {
     Window& w = win();
     if (w.window != nullptr) return true;
     if (!palmtop_window_available()) return false;
-    w.window = SDL_CreateWindow("kivosend", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                palmtop_width * scale_x, palmtop_height * scale_y,
-                                SDL_WINDOW_RESIZABLE);
+    w.window = SDL_CreateWindow("kivosend", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, palmtop_width * scale_x,
+                                palmtop_height * scale_y, SDL_WINDOW_RESIZABLE);
     if (w.window != nullptr) w.renderer = SDL_CreateRenderer(w.window, -1, 0);
     if (w.renderer == nullptr) w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
     if (w.renderer != nullptr)
-        w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB888,
-                                      SDL_TEXTUREACCESS_STREAMING, palmtop_width, palmtop_height);
+        w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, palmtop_width,
+                                      palmtop_height);
     if (w.texture == nullptr) {
         std::fprintf(stderr, "Cannot open the palmtop window: %s\n", SDL_GetError());
         palmtop_window_close();
@@ -156,8 +152,8 @@ int palmtop_window_read_key(const std::uint8_t* pixels) {
     // The dummy and offscreen drivers have no keyboard: quit rather than
     // wait for a key that cannot come.
     const char* driver = SDL_GetCurrentVideoDriver();
-    const bool no_keyboard = driver != nullptr && (SDL_strcmp(driver, "dummy") == 0 ||
-                                                   SDL_strcmp(driver, "offscreen") == 0);
+    const bool no_keyboard =
+        driver != nullptr && (SDL_strcmp(driver, "dummy") == 0 || SDL_strcmp(driver, "offscreen") == 0);
     while (w.keys.empty()) {
         if (w.changed) palmtop_window_show(pixels);
         SDL_Event e;

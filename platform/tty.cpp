@@ -26,7 +26,7 @@ namespace {
 
 // A pseudo-terminal's device side (the major numbers of /dev/pts).
 bool is_pseudo_terminal(int fd) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
     return major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
 }
@@ -85,7 +85,8 @@ public:
         int n = 0;
         if (fd_ < 0 || pseudo_terminal_ || ioctl(fd_, TIOCOUTQ, &n) != 0) n = 0;
         const auto ahead = line_busy_until_ - Steady::now();
-        const auto on_line = ahead.count() > 0 ? static_cast<int>((ahead + octet_time - Steady::duration(1)) / octet_time) : 0;
+        const auto on_line =
+            ahead.count() > 0 ? static_cast<int>((ahead + octet_time - Steady::duration(1)) / octet_time) : 0;
         return std::max(n, on_line);
     }
 

@@ -2,8 +2,7 @@
 
 namespace kivo {
 
-void Utf8Check::feed(const std::uint8_t* data, std::size_t size)
-{
+void Utf8Check::feed(const std::uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i < size && valid_; ++i) {
         const std::uint8_t b = data[i];
         if (pending_ > 0) {
@@ -37,15 +36,13 @@ void Utf8Check::feed(const std::uint8_t* data, std::size_t size)
     }
 }
 
-bool is_multibyte_utf8(std::string_view text)
-{
+bool is_multibyte_utf8(std::string_view text) {
     Utf8Check check;
     check.feed(text);
     return check.valid() && check.multibyte();
 }
 
-std::string cut_characters(const std::string& name, std::size_t count)
-{
+std::string cut_characters(const std::string& name, std::size_t count) {
     if (!is_multibyte_utf8(name)) return name.substr(0, count);
     std::size_t end = 0;
     for (std::size_t chars = 0; end < name.size() && chars < count; ++chars) {

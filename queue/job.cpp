@@ -7,16 +7,20 @@ namespace kivo {
 namespace {
 
 constexpr std::pair<JobState, const char*> state_names[] = {
-    {JobState::preparing, "preparing"}, {JobState::queued, "queued"},   {JobState::sending, "sending"},
-    {JobState::waiting, "waiting"},     {JobState::done, "done"},       {JobState::failed, "failed"},
+    {JobState::preparing, "preparing"}, {JobState::queued, "queued"}, {JobState::sending, "sending"},
+    {JobState::waiting, "waiting"},     {JobState::done, "done"},     {JobState::failed, "failed"},
     {JobState::cancelled, "cancelled"},
 };
 
 constexpr std::pair<CallOutcome, const char*> outcome_names[] = {
-    {CallOutcome::delivered, "delivered"},       {CallOutcome::busy, "busy"},
-    {CallOutcome::no_answer, "no-answer"},       {CallOutcome::no_dial_tone, "no-dial-tone"},
-    {CallOutcome::no_fax, "no-fax"},             {CallOutcome::failed, "failed"},
-    {CallOutcome::port_trouble, "port-trouble"}, {CallOutcome::interrupted, "interrupted"},
+    {CallOutcome::delivered, "delivered"},
+    {CallOutcome::busy, "busy"},
+    {CallOutcome::no_answer, "no-answer"},
+    {CallOutcome::no_dial_tone, "no-dial-tone"},
+    {CallOutcome::no_fax, "no-fax"},
+    {CallOutcome::failed, "failed"},
+    {CallOutcome::port_trouble, "port-trouble"},
+    {CallOutcome::interrupted, "interrupted"},
     {CallOutcome::cancelled, "cancelled"},
 };
 

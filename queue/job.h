@@ -34,33 +34,33 @@ bool job_state_final(JobState state);
 
 struct Job {
     std::int64_t id = 0;
-    std::string number;             // the number to dial (dial characters only)
-    std::uint32_t owner = 0;        // the submitting user's uid
+    std::string number;       // the number to dial (dial characters only)
+    std::uint32_t owner = 0;  // the submitting user's uid
     JobState state = JobState::queued;
-    int pages = 0;                  // pages prepared
-    int pages_confirmed = 0;        // pages 1..pages_confirmed are the far end's
-    int tries = 0;                  // calls that reached a fax machine
-    int dials = 0;                  // calls placed
-    std::int64_t submitted = 0;     // seconds since the epoch
-    std::int64_t next_try = 0;      // when the job is due
-    std::int64_t kill_time = 0;     // after this it is given up
-    std::string reason;             // why it ended or waits, for people
-    std::string notify;             // the owner's command run when it ends (empty: none)
-    bool fine = false;              // its pages are fine resolution
+    int pages = 0;                      // pages prepared
+    int pages_confirmed = 0;            // pages 1..pages_confirmed are the far end's
+    int tries = 0;                      // calls that reached a fax machine
+    int dials = 0;                      // calls placed
+    std::int64_t submitted = 0;         // seconds since the epoch
+    std::int64_t next_try = 0;          // when the job is due
+    std::int64_t kill_time = 0;         // after this it is given up
+    std::string reason;                 // why it ended or waits, for people
+    std::string notify;                 // the owner's command run when it ends (empty: none)
+    bool fine = false;                  // its pages are fine resolution
     bool one_dimensional_only = false;  // MH on the line only
-    bool cancel_requested = false;  // cancelled while a call was under way
-    int attempt = 0;                // the number of its latest attempt (0: none)
+    bool cancel_requested = false;      // cancelled while a call was under way
+    int attempt = 0;                    // the number of its latest attempt (0: none)
 };
 
 struct Attempt {
     std::int64_t job = 0;
-    int number = 0;                 // 1, 2, ... within the job
+    int number = 0;  // 1, 2, ... within the job
     std::int64_t start = 0;
-    std::int64_t end = 0;           // 0 while the call is under way
-    std::string port;               // the device of the call
-    int first_page = 1;             // the page the call started from
-    int pages = 0;                  // pages the far end confirmed in this call
-    bool connected = false;         // the call reached a fax machine
+    std::int64_t end = 0;    // 0 while the call is under way
+    std::string port;        // the device of the call
+    int first_page = 1;      // the page the call started from
+    int pages = 0;           // pages the far end confirmed in this call
+    bool connected = false;  // the call reached a fax machine
     bool ended = false;
     CallOutcome outcome = CallOutcome::failed;
     std::string reason;

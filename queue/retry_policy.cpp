@@ -8,10 +8,10 @@ namespace {
 // words for people.
 struct RetryRule {
     CallOutcome outcome;
-    int RetryPolicy::*wait;   // nullptr: no retry (or at once, see below)
-    bool retry;               // another call may follow
+    int RetryPolicy::*wait;  // nullptr: no retry (or at once, see below)
+    bool retry;              // another call may follow
     bool counts_dial;
-    bool bounded_by_tries;    // MaxTries ends it (else MaxDials)
+    bool bounded_by_tries;  // MaxTries ends it (else MaxDials)
     const char* what;
 };
 

@@ -162,8 +162,7 @@ SqliteQueue::SqliteQueue(const std::string& path) : cache_(std::make_unique<Cach
     try {
         for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
             SqliteStatement s(db_, pragma);
-            while (s.step()) {
-            }
+            while (s.step()) {}
         }
         migrate();
     } catch (const QueueError& e) {
@@ -217,10 +216,10 @@ Job read_job(const SqliteStatement& s) {
 }
 
 const std::string select_job = std::string("SELECT ") + job_columns + " FROM jobs WHERE id = ?1";
-const std::string select_all = std::string("SELECT ") + job_columns +
-                               " FROM jobs WHERE state <> 'preparing' ORDER BY id";
-const std::string select_owner = std::string("SELECT ") + job_columns +
-                                 " FROM jobs WHERE state <> 'preparing' AND owner = ?1 ORDER BY id";
+const std::string select_all =
+    std::string("SELECT ") + job_columns + " FROM jobs WHERE state <> 'preparing' ORDER BY id";
+const std::string select_owner =
+    std::string("SELECT ") + job_columns + " FROM jobs WHERE state <> 'preparing' AND owner = ?1 ORDER BY id";
 // Due, and its number not in a call right now (never two calls to one
 // number at once).
 const std::string select_due = std::string("SELECT ") + job_columns +
@@ -232,7 +231,10 @@ const std::string select_due = std::string("SELECT ") + job_columns +
 
 std::int64_t SqliteQueue::reserve(std::uint32_t owner, std::int64_t now) {
     Transaction t(db_);
-    prepared("INSERT INTO jobs (owner, state, submitted) VALUES (?1, 'preparing', ?2)").bind(1, owner).bind(2, now).run();
+    prepared("INSERT INTO jobs (owner, state, submitted) VALUES (?1, 'preparing', ?2)")
+        .bind(1, owner)
+        .bind(2, now)
+        .run();
     const std::int64_t id = sqlite3_last_insert_rowid(db_);
     t.commit();
     return id;
@@ -240,8 +242,9 @@ std::int64_t SqliteQueue::reserve(std::uint32_t owner, std::int64_t now) {
 
 void SqliteQueue::submit(std::int64_t id, const NewJob& job, std::int64_t now) {
     Transaction t(db_);
-    prepared("UPDATE jobs SET number = ?2, owner = ?3, pages = ?4, notify = ?5, kill_time = ?6, state = 'queued',"
-             " submitted = ?7, next_try = ?7, fine = ?8, one_d = ?9 WHERE id = ?1 AND state = 'preparing'")
+    prepared(
+        "UPDATE jobs SET number = ?2, owner = ?3, pages = ?4, notify = ?5, kill_time = ?6, state = 'queued',"
+        " submitted = ?7, next_try = ?7, fine = ?8, one_d = ?9 WHERE id = ?1 AND state = 'preparing'")
         .bind(1, id)
         .bind(2, job.number)
         .bind(3, job.owner)
@@ -286,15 +289,17 @@ std::optional<Job> SqliteQueue::claim(const std::string& port, std::int64_t now)
 }
 
 std::optional<std::int64_t> SqliteQueue::next_due() {
-    Use s(prepared("SELECT MIN(next_try) FROM jobs j WHERE state IN ('queued', 'waiting')"
-                   " AND NOT EXISTS (SELECT 1 FROM jobs s WHERE s.state = 'sending' AND s.number = j.number)"));
+    Use s(
+        prepared("SELECT MIN(next_try) FROM jobs j WHERE state IN ('queued', 'waiting')"
+                 " AND NOT EXISTS (SELECT 1 FROM jobs s WHERE s.state = 'sending' AND s.number = j.number)"));
     if (!s->step() || s->is_null(0)) return std::nullopt;
     return s->integer(0);
 }
 
 int SqliteQueue::due_count(std::int64_t now) {
-    Use s(prepared("SELECT COUNT(DISTINCT number) FROM jobs j WHERE state IN ('queued', 'waiting') AND next_try <= ?1"
-                   " AND NOT EXISTS (SELECT 1 FROM jobs s WHERE s.state = 'sending' AND s.number = j.number)"));
+    Use s(
+        prepared("SELECT COUNT(DISTINCT number) FROM jobs j WHERE state IN ('queued', 'waiting') AND next_try <= ?1"
+                 " AND NOT EXISTS (SELECT 1 FROM jobs s WHERE s.state = 'sending' AND s.number = j.number)"));
     s->bind(1, now);
     return s->step() ? static_cast<int>(s->integer(0)) : 0;
 }
@@ -314,8 +319,9 @@ void SqliteQueue::record_page(std::int64_t job, int attempt, int page) {
     // Only the page after the last one confirmed counts: a page reported
     // twice, or a report of a call that is no longer this job's, changes
     // nothing.
-    prepared("UPDATE jobs SET pages_confirmed = ?3 WHERE id = ?1 AND attempt = ?2 AND state = 'sending'"
-             " AND pages_confirmed = ?3 - 1 AND ?3 <= pages")
+    prepared(
+        "UPDATE jobs SET pages_confirmed = ?3 WHERE id = ?1 AND attempt = ?2 AND state = 'sending'"
+        " AND pages_confirmed = ?3 - 1 AND ?3 <= pages")
         .bind(1, job)
         .bind(2, attempt)
         .bind(3, page)
@@ -399,12 +405,14 @@ std::vector<std::int64_t> SqliteQueue::recover(std::int64_t now) {
         while (s->step()) dropped.push_back(s->integer(0));
     }
     prepared("DELETE FROM jobs WHERE state = 'preparing'").run();
-    prepared("UPDATE attempts SET end = ?1, outcome = 'interrupted', reason = 'kivod ended during the call'"
-             " WHERE end = 0")
+    prepared(
+        "UPDATE attempts SET end = ?1, outcome = 'interrupted', reason = 'kivod ended during the call'"
+        " WHERE end = 0")
         .bind(1, now)
         .run();
     // A job cancelled during the call that was cut stays cancelled.
-    prepared("UPDATE jobs SET state = 'cancelled', reason = 'cancelled' WHERE state = 'sending' AND cancel_requested = 1")
+    prepared(
+        "UPDATE jobs SET state = 'cancelled', reason = 'cancelled' WHERE state = 'sending' AND cancel_requested = 1")
         .run();
     prepared("UPDATE jobs SET state = 'queued', next_try = ?1, reason = 'interrupted' WHERE state = 'sending'")
         .bind(1, now)
@@ -432,8 +440,9 @@ std::vector<Job> SqliteQueue::jobs(std::optional<std::uint32_t> owner) {
 
 std::vector<Attempt> SqliteQueue::attempts(std::int64_t job) {
     std::vector<Attempt> out;
-    Use s(prepared("SELECT job, n, start, end, port, first_page, pages, connected, outcome, reason"
-                   " FROM attempts WHERE job = ?1 ORDER BY n"));
+    Use s(
+        prepared("SELECT job, n, start, end, port, first_page, pages, connected, outcome, reason"
+                 " FROM attempts WHERE job = ?1 ORDER BY n"));
     s->bind(1, job);
     while (s->step()) {
         Attempt a;

@@ -45,15 +45,14 @@ constexpr std::uint8_t dis_fixed_octet2 = 0x42;  // T.4 receiver, fine resolutio
 constexpr std::uint8_t dcs_fine_bit = 0x40;      // T.30 bit 15
 constexpr std::uint8_t two_d_bit = 0x80;         // T.30 bit 16: two-dimensional coding (DIS: taken, DCS: used)
 constexpr std::uint8_t code_without_x = 0x7F;
-constexpr std::uint8_t ecm_bit = 0x04;           // T.30 bit 27 (FIF octet 4): error correction
-constexpr std::uint8_t t6_bit = 0x40;            // T.30 bit 31 (FIF octet 4): T.6 coding
-constexpr std::uint8_t extend_bit = 0x80;        // T.30 bit 24: FIF octet 4 follows
+constexpr std::uint8_t ecm_bit = 0x04;     // T.30 bit 27 (FIF octet 4): error correction
+constexpr std::uint8_t t6_bit = 0x40;      // T.30 bit 31 (FIF octet 4): T.6 coding
+constexpr std::uint8_t extend_bit = 0x80;  // T.30 bit 24: FIF octet 4 follows
 
 // "HDLC = " and every stored octet, for a frame that was not expected.
 void print_wrong_frame(const HdlcFrame& frame) {
     std::printf("Wrong Frame received\nHDLC = %s\r\n", hdlc_octets_text(frame).c_str());
 }
-
 
 std::string receive_command(int code) { return "AT+FRM=" + std::to_string(code) + "\r"; }
 
@@ -72,8 +71,7 @@ int send_receive_command(ModemSession& m, int code) {
 bool wait_capture(SerialPort& port, Capture& c, std::uint16_t limit) {
     const std::uint64_t deadline = clock_now() + limit;
     serial_poll(port);
-    while (capture_done(c) == 0 && clock_now() < deadline && !serial_call_over(port))
-        serial_idle_until(port, deadline);
+    while (capture_done(c) == 0 && clock_now() < deadline && !serial_call_over(port)) serial_idle_until(port, deadline);
     if (capture_done(c) != 0) return true;
     capture_stop(c);
     return false;
@@ -92,7 +90,8 @@ std::vector<std::uint8_t> captured_bytes(const Capture& c) {
     std::vector<std::uint8_t> data;
     data.reserve(capture_size(c));
     const std::size_t full = capture_block_index(c);
-    for (std::size_t i = 0; i < full; ++i) data.insert(data.end(), capture_block(c, i), capture_block(c, i) + c.block_size);
+    for (std::size_t i = 0; i < full; ++i)
+        data.insert(data.end(), capture_block(c, i), capture_block(c, i) + c.block_size);
     data.insert(data.end(), capture_block(c, full), capture_block(c, full) + capture_block_offset(c));
     return data;
 }
@@ -189,13 +188,15 @@ Negotiation negotiate(ReceiveCall& call, ReceiveRun& run, bool announce) {
                 continue;
             }
             switch (hdlc_frame_code(call.frame_rx) & code_without_x) {
-            case fcf_dcs & code_without_x: hdlc_copy_frame(call.frame_dcs_in, call.frame_rx); break;
-            case fcf_tsi & code_without_x:
+            case fcf_dcs& code_without_x: hdlc_copy_frame(call.frame_dcs_in, call.frame_rx); break;
+            case fcf_tsi& code_without_x:
                 hdlc_copy_frame(call.frame_tsi_in, call.frame_rx);
                 call.remote_id = hdlc_frame_identifier(call.frame_tsi_in);
                 break;
-            case fcf_nss & code_without_x: hdlc_copy_frame(call.frame_nss_in, call.frame_rx); break;
-            case fcf_dcn_in & code_without_x: std::printf("Disconnected by remote FAX\n"); return Negotiation::disconnected;
+            case fcf_nss& code_without_x: hdlc_copy_frame(call.frame_nss_in, call.frame_rx); break;
+            case fcf_dcn_in& code_without_x:
+                std::printf("Disconnected by remote FAX\n");
+                return Negotiation::disconnected;
             default: print_wrong_frame(call.frame_rx); break;
             }
             if (!hdlc_is_final(call.frame_rx)) {
@@ -335,8 +336,8 @@ PostMessage receive_post_message(ReceiveCall& call) {
 // next; NULL (0) is the end of a block within the page.
 PostMessage after_page(std::uint8_t ppm) {
     switch (bit_reverse_table[ppm] & code_without_x) {
-    case fcf_mps & code_without_x: return PostMessage::next_page;
-    case fcf_eom & code_without_x: return PostMessage::renegotiate;
+    case fcf_mps& code_without_x: return PostMessage::next_page;
+    case fcf_eom& code_without_x: return PostMessage::renegotiate;
     default: return PostMessage::last_page;
     }
 }
@@ -474,10 +475,10 @@ PostMessage receive_ecm_page(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& 
             // FIF octet n is octets[2 + n]; the two check octets count in length.
             const auto fif = [&f](int n) { return 2 + n < f.length - 2 ? f.octets[2 + n] : std::uint8_t{0}; };
             switch (hdlc_frame_code(f) & code_without_x) {
-            case fcf_pps & code_without_x: {
+            case fcf_pps& code_without_x: {
                 const std::uint8_t ppm = fif(1);
-                const bool block_before = fif(2) == (call.ecm_pages & 0xFF) && block_no > 0 &&
-                                          fif(3) == ((block_no - 1) & 0xFF);
+                const bool block_before =
+                    fif(2) == (call.ecm_pages & 0xFF) && block_no > 0 && fif(3) == ((block_no - 1) & 0xFF);
                 const bool page_before = block_no == 0 && call.ecm_pages > 0 &&
                                          fif(2) == ((call.ecm_pages - 1) & 0xFF) && frames < 0 &&
                                          call.ecm_block.have == EcmFrameMap{};
@@ -507,7 +508,7 @@ PostMessage receive_ecm_page(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& 
                 answered = true;
                 break;
             }
-            case fcf_ctc & code_without_x: {
+            case fcf_ctc& code_without_x: {
                 // The block goes on at the speed in CTC's FIF, with long training.
                 if (f.length >= 7) call.speed = dcs_settings(f).speed;
                 std::printf("CTC ... ");
@@ -517,7 +518,7 @@ PostMessage receive_ecm_page(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& 
                 answered = true;
                 break;
             }
-            case fcf_eor & code_without_x: {
+            case fcf_eor& code_without_x: {
                 // The caller gives the block up: it is kept as it came.
                 const std::uint8_t ppm = fif(1);
                 if (frames > 0) ecm_append_data(call.ecm_block, frames, page);
@@ -531,7 +532,7 @@ PostMessage receive_ecm_page(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& 
                 answered = true;
                 break;
             }
-            case fcf_dcn_in & code_without_x:
+            case fcf_dcn_in& code_without_x:
                 std::printf("DCN -> Remote FAX disconnected.\n");
                 return PostMessage::hang_up;
             default: print_wrong_frame(f); break;
@@ -596,7 +597,8 @@ bool query_receive_speeds(ReceiveCall& call) {
 void build_receive_frames(ReceiveCall& call, const std::string& local_id) {
     call.frame_csi_out = hdlc_id_frame(hdlc_control_more, fcf_octet(fcf_csi), local_id);
     const auto speeds = static_cast<std::uint8_t>(dis_fixed_octet2 | dis_speed_bits(call.modem_speed_mask));
-    call.frame_dis_out = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_dis), 0x00, speeds, 0xF0, 0x00});
+    call.frame_dis_out =
+        hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_dis), 0x00, speeds, 0xF0, 0x00});
     call.frame_cfr_out = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_cfr)});
     call.frame_mcf_out = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_mcf)});
     call.frame_ftt_out = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_ftt)});
@@ -659,7 +661,8 @@ ReceiveEnd receive_fax(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks
             if (refused) {
                 ++call.refused_pages;
                 delay_10ms(m, before_response_10ms);
-                if (!hdlc_send_frame(call.link, call.frame_rtn_out, true, mcf_send_ticks)) std::printf("Send RTN error");
+                if (!hdlc_send_frame(call.link, call.frame_rtn_out, true, mcf_send_ticks))
+                    std::printf("Send RTN error");
                 break;
             }
             if (next != PostMessage::last_page) ++run.page_no;

@@ -7,8 +7,7 @@ namespace {
 
 // An option is judged by its second character only; the rest of the word is
 // ignored, and letters are case-sensitive (-C is not -c).
-bool apply_option(ReceiveRun& run, char letter)
-{
+bool apply_option(ReceiveRun& run, char letter) {
     switch (letter) {
     case 'c': run.convert_only = 1; return true;
     case 'f': run.output_format = output_mh; return true;
@@ -29,8 +28,7 @@ bool apply_option(ReceiveRun& run, char letter)
 
 // The number after the option letter ("-w3"): `fallback` when there is
 // none, -1 when it is not a number from `low` to `high`.
-int option_number(const char* digits, int fallback, int low, int high)
-{
+int option_number(const char* digits, int fallback, int low, int high) {
     if (*digits == '\0') return fallback;
     int n = 0;
     for (const char* d = digits; *d != '\0'; ++d) {
@@ -42,8 +40,7 @@ int option_number(const char* digits, int fallback, int low, int high)
 
 // The options that carry a number in the same word. False when the
 // number is not one they take.
-bool apply_numbered_option(ReceiveRun& run, const char* word)
-{
+bool apply_numbered_option(ReceiveRun& run, const char* word) {
     const int n = word[1] == 'w' ? option_number(word + 2, default_answer_rings, 1, max_answer_rings)
                                  : option_number(word + 2, -1, 1, 8);
     if (n < 0) return false;
@@ -53,8 +50,7 @@ bool apply_numbered_option(ReceiveRun& run, const char* word)
 
 }  // namespace
 
-bool read_command_line(ReceiveRun& run, int argc, const char* const* argv, std::string& bad_option)
-{
+bool read_command_line(ReceiveRun& run, int argc, const char* const* argv, std::string& bad_option) {
     int names = 0;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];
@@ -80,8 +76,7 @@ bool read_command_line(ReceiveRun& run, int argc, const char* const* argv, std::
     return true;
 }
 
-std::string receive_usage(const std::string& bad_option)
-{
+std::string receive_usage(const std::string& bad_option) {
     std::string text = receive_usage_text;
     // The word comes from the user's command line: shown with any control
     // character made inert.

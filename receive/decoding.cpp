@@ -23,8 +23,7 @@ constexpr int lines_for_image = 2;
 // False when the page's output file could not be made: refused, not
 // created or not written. `clean_lines` decoded without damage; `lines`
 // were handed to the output, replaced ones included.
-bool report_page(PageOutput& out, int lines, int clean_lines, std::vector<std::string>& written)
-{
+bool report_page(PageOutput& out, int lines, int clean_lines, std::vector<std::string>& written) {
     if (clean_lines < lines_for_image) {
         // A page of one line leaves no file behind: it would look like a
         // finished image but holds neither the right size nor its padding.
@@ -48,8 +47,8 @@ bool report_page(PageOutput& out, int lines, int clean_lines, std::vector<std::s
     std::printf("Written to %s\n", out.name.c_str());
     written.push_back(out.name);
     if (out.cut)
-        std::printf("The page has %d lines; %s holds its first %d, the most a PCX image can\n", lines,
-                    out.name.c_str(), pcx_lines_max);
+        std::printf("The page has %d lines; %s holds its first %d, the most a PCX image can\n", lines, out.name.c_str(),
+                    pcx_lines_max);
     return true;
 }
 
@@ -80,8 +79,7 @@ struct DecodeOutputs {
 };
 
 bool write_tiff_page(const ReceiveRun& run, const TiffPage& page, const std::string& raw_name,
-                     std::vector<std::string>& written)
-{
+                     std::vector<std::string>& written) {
     const std::string name = page_name_part(run, run.page_no) + ".tif";
     if (name == raw_name || same_file(name, raw_name)) {
         std::printf("Not decoded: %s would replace its own raw page file\n", name.c_str());
@@ -97,8 +95,7 @@ bool write_tiff_page(const ReceiveRun& run, const TiffPage& page, const std::str
     return true;
 }
 
-bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& raw_name, DecodeOutputs& outputs)
-{
+bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& raw_name, DecodeOutputs& outputs) {
     PdfDocument* pdf = outputs.pdf;
     const std::string output = output_page_name(run, run.page_no);
     // By identity, not only by name: a link at the output name that leads
@@ -124,15 +121,13 @@ bool decode_one_page(const ReceiveRun& run, std::FILE* raw, const std::string& r
     const bool image = stats.clean_lines() >= lines_for_image;
     if (pdf != nullptr && !image) pdf_drop_page(*pdf);
     bool written = report_page(out, decoder.good_lines, stats.clean_lines(), outputs.written);
-    if (run.tiff && image)
-        written = write_tiff_page(run, tiff, raw_name, outputs.written) && written;
+    if (run.tiff && image) written = write_tiff_page(run, tiff, raw_name, outputs.written) && written;
     return written;
 }
 
 // The fax's PDF, after its last page: none when no page decoded to an
 // image. False when it could not be written.
-bool write_pdf(const ReceiveRun& run, DecodeOutputs& outputs)
-{
+bool write_pdf(const ReceiveRun& run, DecodeOutputs& outputs) {
     const PdfDocument& pdf = *outputs.pdf;
     const std::vector<std::string>& raw_names = outputs.raw_names;
     if (pdf.pages.empty()) return true;
@@ -152,8 +147,7 @@ bool write_pdf(const ReceiveRun& run, DecodeOutputs& outputs)
     return true;
 }
 
-int decode_series(ReceiveRun& run, DecodeOutputs& outputs)
-{
+int decode_series(ReceiveRun& run, DecodeOutputs& outputs) {
     bool first = true;
     bool all_written = true;
     while (run.page_no < run.last_page) {
@@ -201,8 +195,7 @@ int decode_series(ReceiveRun& run, DecodeOutputs& outputs)
 
 }  // namespace
 
-int decode_pages(ReceiveRun& run, std::vector<std::string>& written)
-{
+int decode_pages(ReceiveRun& run, std::vector<std::string>& written) {
     PdfDocument pdf;
     DecodeOutputs outputs{{}, {}, run.pdf ? &pdf : nullptr, {}, written};
     const int status = decode_series(run, outputs);
@@ -213,8 +206,7 @@ int decode_pages(ReceiveRun& run, std::vector<std::string>& written)
     return status;
 }
 
-int decode_pages(ReceiveRun& run)
-{
+int decode_pages(ReceiveRun& run) {
     std::vector<std::string> written;
     return decode_pages(run, written);
 }

@@ -24,8 +24,7 @@ namespace {
 
 // Receive mode: the call, the decoding of its pages, then its report (the
 // call log, the per-fax command) whatever the outcome.
-int receive_and_report(ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks, const std::string& log_path)
-{
+int receive_and_report(ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks, const std::string& log_path) {
     std::vector<std::string> written;
     int status = 255;
     if (receive_mode(run, cfg, blocks)) {
@@ -39,8 +38,7 @@ int receive_and_report(ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blo
 
 }  // namespace
 
-int receiver_main(int argc, const char* const* argv)
-{
+int receiver_main(int argc, const char* const* argv) {
     console_clear_text_screen();
     const std::string program_dir = program_directory(argc > 0 ? argv[0] : nullptr);
     std::printf("\t    Talvicor FAX Receive for DOS V1.06 HP\n\n");

@@ -9,8 +9,7 @@ namespace kivo {
 
 namespace {
 
-std::vector<std::uint8_t> read_rest(std::FILE* raw)
-{
+std::vector<std::uint8_t> read_rest(std::FILE* raw) {
     std::vector<std::uint8_t> data;
     std::uint8_t buffer[8192];
     std::size_t got;
@@ -20,8 +19,7 @@ std::vector<std::uint8_t> read_rest(std::FILE* raw)
 
 // Reads past the T.6 marker when the file begins with it; otherwise leaves
 // the file at its start.
-bool skip_t6_marker(std::FILE* raw)
-{
+bool skip_t6_marker(std::FILE* raw) {
     char head[t6_raw_marker.size()];
     const std::size_t got = std::fread(head, 1, sizeof head, raw);
     if (got == sizeof head && std::memcmp(head, t6_raw_marker.data(), sizeof head) == 0) return true;
@@ -33,16 +31,14 @@ bool skip_t6_marker(std::FILE* raw)
 
 std::string_view raw_page_marker(int coding) { return coding == coding_t6 ? t6_raw_marker : std::string_view{}; }
 
-int page_coding_of(const ReceiveRun& run, int page_no)
-{
+int page_coding_of(const ReceiveRun& run, int page_no) {
     if (page_no >= 0 && static_cast<std::size_t>(page_no) < run.page_coding.size() &&
         run.page_coding[static_cast<std::size_t>(page_no)] != coding_detect)
         return run.page_coding[static_cast<std::size_t>(page_no)];
     return run.coding;
 }
 
-T4PageStats decode_raw_page(MhDecoder& d, std::FILE* raw, int coding, LineSink& sink)
-{
+T4PageStats decode_raw_page(MhDecoder& d, std::FILE* raw, int coding, LineSink& sink) {
     if (skip_t6_marker(raw)) coding = coding_t6;
     if (coding == coding_t6) return t6_decode_page(d, read_rest(raw), sink);
     if (coding == coding_mh) {

@@ -13,8 +13,7 @@ namespace {
 constexpr std::size_t numbered_base_length = 5;
 constexpr std::size_t base_length = 8;
 
-void split_directory(ReceiveRun& run, std::string& file)
-{
+void split_directory(ReceiveRun& run, std::string& file) {
     const std::size_t slash = run.input_name.rfind('/');
     run.dir_part = slash == std::string::npos ? "" : run.input_name.substr(0, slash + 1);
     file = slash == std::string::npos ? run.input_name : run.input_name.substr(slash + 1);
@@ -22,8 +21,7 @@ void split_directory(ReceiveRun& run, std::string& file)
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string numbered(const std::string& base, int digits, int n)
-{
+std::string numbered(const std::string& base, int digits, int n) {
     char number[16];
     std::snprintf(number, sizeof number, "%0*d", digits, n);
     return base + number;
@@ -31,8 +29,7 @@ std::string numbered(const std::string& base, int digits, int n)
 
 }  // namespace
 
-void make_base_name(ReceiveRun& run)
-{
+void make_base_name(ReceiveRun& run) {
     std::string raw_base;
     split_directory(run, raw_base);
     if (run.input_name.empty()) raw_base = "temp";
@@ -42,8 +39,7 @@ void make_base_name(ReceiveRun& run)
     run.raw_ext = "fxr";
 }
 
-void convert_naming(ReceiveRun& run)
-{
+void convert_naming(ReceiveRun& run) {
     std::string name;
     split_directory(run, name);
     run.raw_ext.clear();
@@ -73,31 +69,24 @@ void convert_naming(ReceiveRun& run)
     }
 }
 
-std::string page_name_part(const ReceiveRun& run, int n)
-{
-    if (run.name_digits >= 1 && run.name_digits <= 3)
-        return run.dir_part + numbered(run.base_name, run.name_digits, n);
+std::string page_name_part(const ReceiveRun& run, int n) {
+    if (run.name_digits >= 1 && run.name_digits <= 3) return run.dir_part + numbered(run.base_name, run.name_digits, n);
     if (n != 0 && run.convert_only == 0)
         return run.dir_part + numbered(cut_characters(run.base_name, numbered_base_length), 3, n);
     return run.dir_part + run.base_name;
 }
 
-std::string raw_page_name(const ReceiveRun& run, int n)
-{
+std::string raw_page_name(const ReceiveRun& run, int n) {
     // A name given without an extension is used as it is: "page" names the
     // file page, not "page." (which DOS took for the same file).
     const std::string part = page_name_part(run, n);
     return run.raw_ext.empty() ? part : part + "." + run.raw_ext;
 }
 
-std::string output_page_name(const ReceiveRun& run, int n)
-{
+std::string output_page_name(const ReceiveRun& run, int n) {
     return page_name_part(run, n) + (run.output_format == output_mh ? ".fax" : ".pcx");
 }
 
-std::string pdf_name(const ReceiveRun& run)
-{
-    return run.dir_part + run.base_name + ".pdf";
-}
+std::string pdf_name(const ReceiveRun& run) { return run.dir_part + run.base_name + ".pdf"; }
 
 }  // namespace kivo

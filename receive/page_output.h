@@ -32,20 +32,20 @@ std::array<std::uint8_t, pcx_head_bytes> pcx_head(int font_size, int last_line);
 std::size_t pcx_code_line(const std::uint8_t* scan_line, std::uint8_t* out);
 
 struct PageOutput final : LineSink {
-    std::string name;                // the file of this page
+    std::string name;  // the file of this page
     int output_format = output_pcx;
     int font_size = 16;
     // Written beside `name` and renamed over it only when finished, so that
     // a link at the name is replaced, not followed, and a failed page
     // leaves any older file of that name whole.
     OutputFile output;
-    std::FILE* file = nullptr;       // output's stream, from the first kept line to finish or discard
-    BitWriter bits;                  // MH output
-    bool create_failed = false;      // the file could not be created
-    std::string create_error;        // why not
+    std::FILE* file = nullptr;   // output's stream, from the first kept line to finish or discard
+    BitWriter bits;              // MH output
+    bool create_failed = false;  // the file could not be created
+    std::string create_error;    // why not
     bool write_failed = false;
-    std::string write_error;         // "name: the system's reason" of the first failed write
-    bool cut = false;                // a PCX page reached pcx_lines_max; later lines dropped
+    std::string write_error;  // "name: the system's reason" of the first failed write
+    bool cut = false;         // a PCX page reached pcx_lines_max; later lines dropped
 
     void accept_line(const MhDecoder& decoder) override;
 };

@@ -15,8 +15,7 @@ struct NoSink final : LineSink {
 
 }  // namespace
 
-T4PageStats count_page_lines(const std::vector<std::uint8_t>& data, int coding, bool reverse_bits)
-{
+T4PageStats count_page_lines(const std::vector<std::uint8_t>& data, int coding, bool reverse_bits) {
     MhDecoder d;
     d.reverse_bits = reverse_bits;
     NoSink none;
@@ -26,8 +25,7 @@ T4PageStats count_page_lines(const std::vector<std::uint8_t>& data, int coding, 
     return mh_page_stats(d);
 }
 
-bool page_acceptable(const T4PageStats& stats, const PageLimits& limits)
-{
+bool page_acceptable(const T4PageStats& stats, const PageLimits& limits) {
     constexpr int lines_for_image = 2;
     const long damaged = stats.damaged_lines();
     const long all = stats.clean_lines() + damaged;
@@ -35,8 +33,7 @@ bool page_acceptable(const T4PageStats& stats, const PageLimits& limits)
            stats.longest_bad_run <= limits.bad_run;
 }
 
-void ZeroRun::add(const std::uint8_t* data, std::size_t size)
-{
+void ZeroRun::add(const std::uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
         const std::uint8_t b = data[i];
         if (b == 0) {

@@ -31,8 +31,8 @@ struct PdfBuilder {
         out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
     }
     void stream(int number, const std::string& dictionary, const std::string& data) {
-        object(number, "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-                           "\nendstream");
+        object(number,
+               "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
     }
 };
 
@@ -50,7 +50,8 @@ void add_page(PdfBuilder& b, const PdfPage& page, int first_object) {
     b.stream(first_object + 2,
              "/Type /XObject /Subtype /Image /Width " + std::to_string(scan_line_dots) + " /Height " + rows +
                  " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K 0 "
-                 "/Columns " + std::to_string(scan_line_dots) + " /Rows " + rows + " /EndOfBlock false >>",
+                 "/Columns " +
+                 std::to_string(scan_line_dots) + " /Rows " + rows + " /EndOfBlock false >>",
              image_data(page));
 }
 

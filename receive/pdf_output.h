@@ -15,7 +15,7 @@
 namespace kivo {
 
 struct PdfPage {
-    BitWriter bits;     // the coded lines, in memory, first bit in bit 0
+    BitWriter bits;  // the coded lines, in memory, first bit in bit 0
     int lines = 0;
     bool fine = false;  // fine resolution (196 lines per inch), else normal (98)
 };

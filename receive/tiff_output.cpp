@@ -49,7 +49,8 @@ bool write_tiff(const TiffPage& page, const std::string& path, int font_size, in
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(nominal_dots_per_inch));
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(font_size == 16 ? nominal_standard_lines_per_inch : nominal_fine_lines_per_inch));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION,
+                 static_cast<double>(font_size == 16 ? nominal_standard_lines_per_inch : nominal_fine_lines_per_inch));
     TIFFSetField(tif, TIFFTAG_CLEANFAXDATA, CLEANFAXDATA_CLEAN);
     TIFFSetField(tif, TIFFTAG_SOFTWARE, "kivorec");
     std::vector<std::uint8_t> row(scan_line_bytes);

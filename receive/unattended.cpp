@@ -178,12 +178,13 @@ void receive_one_call(const ReceiveRun& base, const FaxConfig& cfg, ReceiveBlock
 void call_finished(const ReceiveRun&, const FinishedCall& call) {
     const std::string id = shown_id(call.remote_id);
     const std::string where = call.folder.empty() ? "nothing kept" : "in " + call.folder;
-    std::printf("Call ended: %d page%s, %s%s%s, status %d%s\n", call.pages, call.pages == 1 ? "" : "s",
-                where.c_str(), id.empty() ? "" : ", from ", id.c_str(), call.status, call.stopped ? ", stopped" : "");
+    std::printf("Call ended: %d page%s, %s%s%s, status %d%s\n", call.pages, call.pages == 1 ? "" : "s", where.c_str(),
+                id.empty() ? "" : ", from ", id.c_str(), call.status, call.stopped ? ", stopped" : "");
     std::fflush(stdout);
 }
 
-int receive_unattended(const ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks, const std::string& log_path) {
+int receive_unattended(const ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks,
+                       const std::string& log_path) {
     stop_signal_install();
     Receiver r{run, cfg, blocks, log_path};
     std::printf("Receiving call after call on port %d (%s), answering after %d ring%s\n", cfg.comm_port,

@@ -56,10 +56,10 @@ bool make_call_folder(const std::string& dir, const std::tm& t, std::string& fol
 
 // How a wait for a call ended.
 enum class RingWait {
-    answer,   // the rings asked for came
-    stop,     // a stop request
-    gone,     // the modem device went away
-    idle,     // the wait's time is over without a call: time to check the modem
+    answer,  // the rings asked for came
+    stop,    // a stop request
+    gone,    // the modem device went away
+    idle,    // the wait's time is over without a call: time to check the modem
 };
 
 // Rings of one call come about 6 s apart at most; a silence of 10 s ends

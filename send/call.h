@@ -17,8 +17,8 @@ namespace kivo {
 
 // How a call procedure hands the call back to the flow.
 enum class CallEnd {
-    orderly,   // "Proceed to hang up": with Class 1 the DCN frame goes first
-    hang_up,   // straight to the hang-up, no DCN
+    orderly,  // "Proceed to hang up": with Class 1 the DCN frame goes first
+    hang_up,  // straight to the hang-up, no DCN
 };
 
 struct SendCall {

@@ -45,7 +45,8 @@ CallRecord sent_call_record(const SendCall& call, std::int64_t start, std::int64
 
 void log_sent_call(const CallRecord& record, const std::string& log_path) {
     std::string error;
-    if (!call_log_append(record, log_path, error)) std::printf("Can not write %s: %s\n", log_path.c_str(), error.c_str());
+    if (!call_log_append(record, log_path, error))
+        std::printf("Can not write %s: %s\n", log_path.c_str(), error.c_str());
 }
 
 }  // namespace kivo

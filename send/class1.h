@@ -48,15 +48,15 @@ struct Class1Call {
 
 // What a DIS allows this call.
 struct DisChoice {
-    bool known_rate = false;      // the DIS rate field is one of the six known values
-    std::uint16_t dis_rows = 0;   // rows the rate field allows
-    std::uint16_t allowed = 0;    // dis_rows, the modem's rows and the usable rows
+    bool known_rate = false;     // the DIS rate field is one of the six known values
+    std::uint16_t dis_rows = 0;  // rows the rate field allows
+    std::uint16_t allowed = 0;   // dis_rows, the modem's rows and the usable rows
     int min_scan_ms = 20;
-    std::uint8_t dcs_fif3 = 0x80; // DCS FIF octet 3: 80h plus the scan time bits 21-23
-    bool two_d = false;           // bit 16: the receiver takes two-dimensional coding
-    bool ecm = false;             // bit 27: the receiver takes error correction
-    bool small_frames = false;    // bit 28: ... in frames of 64 octets
-    bool t6 = false;              // bit 31: ... and T.6 coding
+    std::uint8_t dcs_fif3 = 0x80;  // DCS FIF octet 3: 80h plus the scan time bits 21-23
+    bool two_d = false;            // bit 16: the receiver takes two-dimensional coding
+    bool ecm = false;              // bit 27: the receiver takes error correction
+    bool small_frames = false;     // bit 28: ... in frames of 64 octets
+    bool t6 = false;               // bit 31: ... and T.6 coding
 };
 DisChoice read_dis(const HdlcFrame& dis, std::uint16_t modem_speed_mask, bool fine);
 

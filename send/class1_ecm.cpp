@@ -25,8 +25,8 @@ namespace {
 constexpr std::uint16_t gap_before_data = 20;  // the answer to the page data command
 constexpr std::uint16_t gap_before_command = 18;
 constexpr std::uint16_t answer_ticks = 900;
-constexpr int command_resends = 3;      // a PPS, CTC, EOR or RR unanswered or met with CRP
-constexpr int pprs_before_ctc = 4;      // PPRs for one block before CTC or EOR
+constexpr int command_resends = 3;               // a PPS, CTC, EOR or RR unanswered or met with CRP
+constexpr int pprs_before_ctc = 4;               // PPRs for one block before CTC or EOR
 constexpr std::uint16_t not_ready_ticks = 8739;  // 60 s of RNR at most (T5)
 
 // The frame code without its X bit: the far end's answers are recognised

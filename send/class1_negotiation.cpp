@@ -69,7 +69,6 @@ std::uint8_t fif_octet(const HdlcFrame& frame, int n) {
     return at < frame.length && at < hdlc_max_octets ? frame.octets[at] : 0;
 }
 
-
 }  // namespace
 
 DisChoice read_dis(const HdlcFrame& dis, std::uint16_t modem_speed_mask, bool fine) {
@@ -114,7 +113,7 @@ void build_frames(Class1Call& c1, const SendCall& call) {
     c1.frame_tsi = hdlc_id_frame(hdlc_control_more, fcf_octet(fcf_tsi), call.local_id);
     c1.fine = call.document.config.font_size == 24;
     c1.frame_dcs = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_dcs), 0x00,
-                               c1.fine ? fif2_fine : fif2_standard, fif3_initial, 0x00});
+                                    c1.fine ? fif2_fine : fif2_standard, fif3_initial, 0x00});
     c1.frame_mps = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_mps)});
     c1.frame_eop = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_eop)});
     c1.frame_dcn = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_dcn)});
@@ -158,7 +157,8 @@ void use_speed_row(Class1Call& c1, SendCall& call, int row) {
     // The coding is chosen anew with every row, so that a fallback or a
     // new DIS always goes with what the current DIS offers.
     const bool two_d = c1.dis_two_d && !call.one_dimensional_only;
-    fif2 = static_cast<std::uint8_t>((fif2 & ~(dcs_rate_field | fif2_two_d)) | s.dcs_rate_bits | (two_d ? fif2_two_d : 0));
+    fif2 =
+        static_cast<std::uint8_t>((fif2 & ~(dcs_rate_field | fif2_two_d)) | s.dcs_rate_bits | (two_d ? fif2_two_d : 0));
     // Under error correction the receiver takes lines of any length.
     c1.ecm = c1.dis_ecm && !call.no_ecm;
     if (c1.ecm) c1.frame_dcs.octets[5] = fif3_ecm;
@@ -167,8 +167,8 @@ void use_speed_row(Class1Call& c1, SendCall& call, int row) {
     c1.data_command = "AT+FTM=" + std::to_string(s.data_code) + "\r";
     // T.6 goes only with error correction; then MR, else MH.
     const Coding coding = c1.ecm && c1.dis_t6 && !call.one_dimensional_only ? Coding::t6
-                          : two_d                                            ? Coding::mr
-                                                                             : Coding::mh;
+                          : two_d                                           ? Coding::mr
+                                                                            : Coding::mh;
     if (coding == Coding::t6) {
         fif2 = static_cast<std::uint8_t>(fif2 & ~fif2_two_d);
         c1.frame_dcs.octets[6] = static_cast<std::uint8_t>(c1.frame_dcs.octets[6] | fif4_t6);

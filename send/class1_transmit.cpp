@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint16_t gap_before_data = 20;  // CFR or MCF to the page data command
 constexpr std::uint16_t gap_before_mps = 18;
 constexpr std::uint16_t gap_before_eop = 19;
-constexpr std::uint16_t gap_after_mcf = 20;    // MCF to the next page's start
+constexpr std::uint16_t gap_after_mcf = 20;  // MCF to the next page's start
 constexpr int post_message_resends = 3;
 
 // The next page into the store. False (message printed by the loader)

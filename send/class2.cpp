@@ -17,21 +17,20 @@ namespace {
 constexpr std::uint16_t caps_ok_ticks = 600;
 constexpr std::uint16_t session_ok_ticks = 300;
 constexpr std::uint16_t local_id_ok_ticks = 600;
-constexpr std::uint16_t reports_ticks = 1350;        // each wait among the remote's reports
-constexpr std::uint16_t fdcs_ticks = 3000;           // "AT+FDT" to "+FDCS:": the modem's phase B
+constexpr std::uint16_t reports_ticks = 1350;  // each wait among the remote's reports
+constexpr std::uint16_t fdcs_ticks = 3000;     // "AT+FDT" to "+FDCS:": the modem's phase B
 constexpr std::uint16_t first_connect_ticks = 1800;
-constexpr std::uint16_t next_connect_ticks = 900;    // the next page, no new training
+constexpr std::uint16_t next_connect_ticks = 900;  // the next page, no new training
 constexpr std::uint16_t retrain_connect_ticks = 2000;
-constexpr std::uint16_t page_ok_ticks = 1000;        // the modem confirms the page data
-constexpr std::uint16_t fpts_ticks = 2000;           // "AT+FET=" to the receiver's verdict
+constexpr std::uint16_t page_ok_ticks = 1000;  // the modem confirms the page data
+constexpr std::uint16_t fpts_ticks = 2000;     // "AT+FET=" to the receiver's verdict
 constexpr std::uint16_t fpts_ok_ticks = 1000;
-constexpr std::uint16_t end_ticks = 1000;            // each of "+FHNG:" and "OK" at the end
+constexpr std::uint16_t end_ticks = 1000;  // each of "+FHNG:" and "OK" at the end
 
 // Line buffers (with the terminating zero) and the identifier shown.
 constexpr std::size_t caps_line_size = 56;
 constexpr std::size_t report_line_size = 30;
 constexpr std::size_t remote_id_shown = station_id_length;
-
 
 // Minimum scan time per line in ms, by ST.
 constexpr int scan_time_table[8] = {0, 5, 10, 10, 20, 20, 40, 40};
@@ -165,8 +164,7 @@ public:
         delay_10ms(m, 2);
         call_.stage = 2;
         if (!negotiate()) return;
-        while (send_page() && end_page()) {
-        }
+        while (send_page() && end_page()) {}
     }
 
 private:
@@ -223,7 +221,8 @@ private:
         // The page data follows the coding the modem agreed on.
         const Coding coding = class2_coding(c2_.session);
         const bool fine = c2_.session.max[Class2Params::vr] == 1;
-        call_.wire = WireCoding{coding, coding == Coding::mr ? mr_k_factor(fine) : 1, class2_min_line_bits(c2_.session)};
+        call_.wire =
+            WireCoding{coding, coding == Coding::mr ? mr_k_factor(fine) : 1, class2_min_line_bits(c2_.session)};
         if (!wait_connect(first_connect_ticks)) return false;
         call_.bit_rate = class2_bit_rate(c2_.session);
         std::printf("CONNECT at %d bps\n", call_.bit_rate);
@@ -300,18 +299,13 @@ private:
     bool verdict_on_page(int result) {
         if (!wait_report_ok()) return false;
         switch (result) {
-        case page_good_retrain:
-            print_flushed("Retrain\n");
-            return next_page(retrain_connect_ticks);
-        case page_good:
-            return next_page(next_connect_ticks);
+        case page_good_retrain: print_flushed("Retrain\n"); return next_page(retrain_connect_ticks);
+        case page_good: return next_page(next_connect_ticks);
         case partial_page_error:
         case page_bad_retrain:
             print_flushed(result == partial_page_error ? "Partial page error\n" : "Page bad. Retrain\n");
             return send_again();
-        default:
-            unknown_result(result);
-            return false;
+        default: unknown_result(result); return false;
         }
     }
 
@@ -334,9 +328,7 @@ private:
             call_.stage = 0;
             wait_for_hangup();
             return false;
-        default:
-            unknown_result(result);
-            return false;
+        default: unknown_result(result); return false;
         }
     }
 

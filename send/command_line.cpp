@@ -4,17 +4,14 @@
 
 namespace kivo {
 
-bool is_dial_string(const std::string& number)
-{
+bool is_dial_string(const std::string& number) {
     if (number.empty()) return false;
     for (char c : number)
-        if (!((c >= '0' && c <= '9') || std::strchr("*#+,WPTwpt!@ -().", c) != nullptr) || c == '\0')
-            return false;
+        if (!((c >= '0' && c <= '9') || std::strchr("*#+,WPTwpt!@ -().", c) != nullptr) || c == '\0') return false;
     return true;
 }
 
-ParseResult parse_command_line(int argc, const char* const* argv, CommandLine& out)
-{
+ParseResult parse_command_line(int argc, const char* const* argv, CommandLine& out) {
     out = CommandLine{};
     if (argc <= 1) {
         out.use_screen = true;
@@ -55,8 +52,7 @@ ParseResult parse_command_line(int argc, const char* const* argv, CommandLine& o
     return is_dial_string(out.number) ? ParseResult::ok : ParseResult::bad_number;
 }
 
-const char* command_line_usage()
-{
+const char* command_line_usage() {
     return "usage: kivosend [-c] [-f] [-g] [-1|-2] [-n] [-m] [-E] FILE... [NUMBER]\n"
            "       kivosend            (choose the file and number on the send screen)\n"
            "  FILE a text, PDF, TIFF, PNG, JPEG or PNM file; several FILEs make one fax\n"
@@ -70,8 +66,7 @@ const char* command_line_usage()
            "The manual page tells more: man kivosend\n";
 }
 
-const char* bad_number_message()
-{
+const char* bad_number_message() {
     return "The fax number may hold only digits, blanks and * # + , W P T ! @ - ( ) .\n";
 }
 

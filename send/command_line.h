@@ -11,15 +11,15 @@
 namespace kivo {
 
 struct CommandLine {
-    bool use_screen = false;    // no arguments: the send screen chooses
-    bool convert_only = false;  // -c: write the page files, leave the modem alone
-    bool fax_file = false;      // -f: FILE is a prepared page file
-    int font = 0;               // -1: 16, -2: 24, 0: as configured
-    bool no_delay = false;      // -n: no pause before dialling
-    bool dither = false;        // -g: images in grey dots (photographs), not a threshold
+    bool use_screen = false;            // no arguments: the send screen chooses
+    bool convert_only = false;          // -c: write the page files, leave the modem alone
+    bool fax_file = false;              // -f: FILE is a prepared page file
+    int font = 0;                       // -1: 16, -2: 24, 0: as configured
+    bool no_delay = false;              // -n: no pause before dialling
+    bool dither = false;                // -g: images in grey dots (photographs), not a threshold
     bool one_dimensional_only = false;  // -m: MH only, even where the receiver takes MR
-    bool no_ecm = false;        // -E: no error correction, even where the receiver offers it
-    std::string file;           // the first of files
+    bool no_ecm = false;                // -E: no error correction, even where the receiver offers it
+    std::string file;                   // the first of files
     std::vector<std::string> files;
     std::string number;
 };

@@ -57,8 +57,9 @@ bool check_palmtop() {
     std::printf("This program only runs on a HP palmtop computers\n");
     std::printf("Ask the author for a parallel version for regular PCs.\n");
     // The palmtop is a window, or a key script, here: say how to get one.
-    return fail_at_start("On Linux: set DISPLAY for the send screen's window, give its keys in KIVO_KEYS,"
-                         " or run kivosend FILE NUMBER\n");
+    return fail_at_start(
+        "On Linux: set DISPLAY for the send screen's window, give its keys in KIVO_KEYS,"
+        " or run kivosend FILE NUMBER\n");
 }
 
 // "Initialization OK": from here on the modem has been used.
@@ -245,8 +246,7 @@ bool prepare_fax(SendRun& run) {
 bool dial_number(SendCall& call) {
     std::printf("\nDialing %s\n", call.fax_number.c_str());
     call.stage = 4;
-    DialPlan plan{call.dial_command, call.document.config.wait_time * ticks_per_wait_second,
-                  call.dial_repeat_times};
+    DialPlan plan{call.dial_command, call.document.config.wait_time * ticks_per_wait_second, call.dial_repeat_times};
     const DialResult result = dial(call.modem, plan);
     call.dial_repeat_times = plan.repeat_times;
     if (result.last_line_failure == DialEnd::busy) call.stage = 11;
@@ -255,9 +255,7 @@ bool dial_number(SendCall& call) {
     return result.end == DialEnd::connected;
 }
 
-long connection_seconds(std::uint64_t ticks) {
-    return static_cast<long>(ticks * clock_divisor / clock_input_hz);
-}
+long connection_seconds(std::uint64_t ticks) { return static_cast<long>(ticks * clock_divisor / clock_input_hz); }
 
 std::int16_t run_modem_phase(SendCall& call) {
     const FaxConfig& config = call.document.config;

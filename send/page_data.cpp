@@ -15,8 +15,8 @@ namespace kivo {
 
 namespace {
 
-constexpr int leading_ones = 200;    // FFh octets before the first line: T.4 fill the receiver skips
-constexpr int trailing_zeros = 20;   // 00h octets after the page's RTC
+constexpr int leading_ones = 200;   // FFh octets before the first line: T.4 fill the receiver skips
+constexpr int trailing_zeros = 20;  // 00h octets after the page's RTC
 
 // Pushes the page's octets to the modem, each within the hold limit.
 class PageWriter {

@@ -4,7 +4,6 @@
 // exactly where its state changes.
 #include "send/send_screen.h"
 
-
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -28,14 +27,14 @@ struct Rect {
 
 // Highlight bar over each focus item's label, indexed by Focus.
 constexpr std::array<Rect, 8> focus_bars{{
-    {19, 25, 101, 38},    // FileName
-    {239, 25, 331, 38},   // FaxNumber
-    {19, 177, 81, 190},   // FType
-    {179, 177, 241, 190}, // CFont
-    {319, 177, 381, 190}, // Pause
-    {469, 177, 511, 190}, // Send
-    {529, 177, 571, 190}, // Quit
-    {439, 41, 501, 54},   // SubDir
+    {19, 25, 101, 38},     // FileName
+    {239, 25, 331, 38},    // FaxNumber
+    {19, 177, 81, 190},    // FType
+    {179, 177, 241, 190},  // CFont
+    {319, 177, 381, 190},  // Pause
+    {469, 177, 511, 190},  // Send
+    {529, 177, 571, 190},  // Quit
+    {439, 41, 501, 54},    // SubDir
 }};
 
 // Marks around the two choices of each option (FType, CFont, Pause).
@@ -47,7 +46,14 @@ constexpr std::array<std::array<Rect, 2>, 3> option_marks{{
 
 // Underlines of the shortcut letters, each ten pixels wide.
 constexpr std::array<std::array<int, 2>, 8> shortcut_lines{{
-    {20, 37}, {470, 53}, {270, 37}, {30, 189}, {180, 189}, {320, 189}, {470, 189}, {530, 189},
+    {20, 37},
+    {470, 53},
+    {270, 37},
+    {30, 189},
+    {180, 189},
+    {320, 189},
+    {470, 189},
+    {530, 189},
 }};
 
 // Keys: characters below 256, extended keys as 256 + scan code.
@@ -147,9 +153,7 @@ bool keep_number_cursor_shown(SendScreen& s) {
 
 // The number goes into the dial command as typed, so only characters a
 // modem takes in a dial string may be typed into it.
-bool is_dial_character(int c) {
-    return c >= 32 && c < 127 && is_dial_string(std::string(1, static_cast<char>(c)));
-}
+bool is_dial_character(int c) { return c >= 32 && c < 127 && is_dial_string(std::string(1, static_cast<char>(c))); }
 
 void move_in_file_list(SendScreen& s, int key) {
     const int count = s.file_count();
@@ -162,14 +166,9 @@ void move_in_file_list(SendScreen& s, int key) {
     case key_down:
         if (s.file_cursor < count - 1) ++s.file_cursor;
         break;
-    case key_left:
-        s.file_cursor = s.file_cursor > 7 ? s.file_cursor - 8 : 0;
-        break;
-    case key_right:
-        s.file_cursor = count - s.file_cursor > 8 ? s.file_cursor + 8 : count - 1;
-        break;
-    default:
-        break;
+    case key_left: s.file_cursor = s.file_cursor > 7 ? s.file_cursor - 8 : 0; break;
+    case key_right: s.file_cursor = count - s.file_cursor > 8 ? s.file_cursor + 8 : count - 1; break;
+    default: break;
     }
     // Scroll by one column until the cursor is among the names shown.
     bool redraw = false;
@@ -221,8 +220,7 @@ void draw_current_directory() {
     std::string path;
     if (!get_working_directory(path)) return;
     // A longer path shows its end, where the directory's own name is.
-    if (path.size() > static_cast<std::size_t>(path_field_cells))
-        path = path.substr(path.size() - path_field_cells);
+    if (path.size() > static_cast<std::size_t>(path_field_cells)) path = path.substr(path.size() - path_field_cells);
     draw_text_cells(20, 42, path, path_field_cells);
 }
 
@@ -234,8 +232,7 @@ void draw_file_list(const SendScreen& s) {
         const int y = 60 + 14 * (k % 8);
         clear_text_field(x, y, list_cell_chars);
         const int i = s.file_top + k;
-        if (i < s.file_count())
-            draw_text_cells(x, y, s.file_names[static_cast<std::size_t>(i)], list_cell_chars);
+        if (i < s.file_count()) draw_text_cells(x, y, s.file_names[static_cast<std::size_t>(i)], list_cell_chars);
     }
 }
 
@@ -244,16 +241,14 @@ void draw_subdir_list(const SendScreen& s) {
         const int y = 60 + 14 * k;
         clear_text_field(442, y, list_cell_chars);
         const int i = s.subdir_top + k;
-        if (i < s.subdir_count())
-            draw_text_cells(442, y, s.subdir_names[static_cast<std::size_t>(i)], list_cell_chars);
+        if (i < s.subdir_count()) draw_text_cells(442, y, s.subdir_names[static_cast<std::size_t>(i)], list_cell_chars);
     }
 }
 
 void draw_file_name_field(const SendScreen& s) {
     clear_text_field(102, 26, list_cell_chars);
     if (s.file_cursor < s.file_count())
-        draw_text_cells(102, 26, s.file_names[static_cast<std::size_t>(s.file_cursor)],
-                        list_cell_chars);
+        draw_text_cells(102, 26, s.file_names[static_cast<std::size_t>(s.file_cursor)], list_cell_chars);
 }
 
 void draw_number_field(const SendScreen& s) {
@@ -268,11 +263,9 @@ void scan_directory(SendScreen& s) {
     s.file_cursor = s.file_top = s.subdir_cursor = s.subdir_top = 0;
     FindState search;
     std::string name;
-    for (bool found = find_first("", "*", FindAttr::normal_files, search, name); found;
-         found = find_next(search, name))
+    for (bool found = find_first("", "*", FindAttr::normal_files, search, name); found; found = find_next(search, name))
         s.file_names.push_back(name);
-    for (bool found = find_first("", "*", FindAttr::directories, search, name); found;
-         found = find_next(search, name))
+    for (bool found = find_first("", "*", FindAttr::directories, search, name); found; found = find_next(search, name))
         s.subdir_names.push_back(name);
     // An unreadable directory is shown with empty lists rather than with
     // the names of the directory before it.
@@ -353,9 +346,7 @@ void edit_number_field(SendScreen& s, int key) {
 ScreenResult send_screen_key(SendScreen& s, int key) {
     for (;;) {
         switch (key) {
-        case key_tab:
-            change_focus(s, (s.focus + 1) % 7);
-            return ScreenResult::stay;
+        case key_tab: change_focus(s, (s.focus + 1) % 7); return ScreenResult::stay;
         case key_enter:
             if (s.focus == focus_subdir) {
                 enter_subdir(s);
@@ -364,8 +355,10 @@ ScreenResult send_screen_key(SendScreen& s, int key) {
             key = s.focus == focus_send ? key_f10 : s.focus == focus_quit ? key_f9 : key_tab;
             continue;
         case key_space:
-            if (s.focus >= focus_ftype && s.focus <= focus_pause) change_focus(s, s.focus);
-            else if (s.focus == focus_fax_number) edit_number_field(s, key);
+            if (s.focus >= focus_ftype && s.focus <= focus_pause)
+                change_focus(s, s.focus);
+            else if (s.focus == focus_fax_number)
+                edit_number_field(s, key);
             return ScreenResult::stay;
         case key_alt_f: change_focus(s, focus_file_name); return ScreenResult::stay;
         case key_alt_n: change_focus(s, focus_fax_number); return ScreenResult::stay;
@@ -380,19 +373,24 @@ ScreenResult send_screen_key(SendScreen& s, int key) {
             change_focus(s, focus_fax_number);
             return ScreenResult::stay;
         case key_alt_q:
-        case key_f9:
-            return ScreenResult::quit;
+        case key_f9: return ScreenResult::quit;
         case key_up:
         case key_down:
-            if (s.focus == focus_file_name) move_in_file_list(s, key);
-            else if (s.focus == focus_subdir) move_in_subdir_list(s, key);
-            else change_focus(s, (s.focus + (key == key_up ? 6 : 1)) % 7);
+            if (s.focus == focus_file_name)
+                move_in_file_list(s, key);
+            else if (s.focus == focus_subdir)
+                move_in_subdir_list(s, key);
+            else
+                change_focus(s, (s.focus + (key == key_up ? 6 : 1)) % 7);
             return ScreenResult::stay;
         case key_left:
         case key_right:
-            if (s.focus == focus_file_name) move_in_file_list(s, key);
-            else if (s.focus == focus_fax_number) edit_number_field(s, key);
-            else change_focus(s, (s.focus + (key == key_left ? 6 : 1)) % 7);
+            if (s.focus == focus_file_name)
+                move_in_file_list(s, key);
+            else if (s.focus == focus_fax_number)
+                edit_number_field(s, key);
+            else
+                change_focus(s, (s.focus + (key == key_left ? 6 : 1)) % 7);
             return ScreenResult::stay;
         default:
             if (s.focus == focus_fax_number) edit_number_field(s, key);

@@ -60,8 +60,7 @@ void report_line(int fd, const char* format, ...) {
     if (n > static_cast<int>(sizeof line) - 2) n = static_cast<int>(sizeof line) - 2;
     line[n++] = '\n';
     // Short lines on a pipe are written whole (below PIPE_BUF).
-    while (write(fd, line, static_cast<std::size_t>(n)) < 0 && errno == EINTR) {
-    }
+    while (write(fd, line, static_cast<std::size_t>(n)) < 0 && errno == EINTR) {}
 }
 
 }  // namespace kivo

@@ -129,10 +129,10 @@ struct Daemon::Port {
     Kind kind = Kind::none;
     Child child;
     std::string buffer;
-    bool yielding = false;    // a receiver asked for the port
-    bool answering = false;   // a receiver in a call
-    Job job;                  // the sender's job
-    int stage = -1;           // from "end S"
+    bool yielding = false;   // a receiver asked for the port
+    bool answering = false;  // a receiver in a call
+    Job job;                 // the sender's job
+    int stage = -1;          // from "end S"
 };
 
 struct Daemon::Client {
@@ -190,21 +190,21 @@ int Daemon::run() {
         std::error_code ec;
         std::filesystem::remove_all(options_.state + "/jobs/" + std::to_string(id), ec);
     }
-    say("kivod: serving %zu port%s, state in %s", ports_.size(), ports_.size() == 1 ? "" : "s",
-        options_.state.c_str());
+    say("kivod: serving %zu port%s, state in %s", ports_.size(), ports_.size() == 1 ? "" : "s", options_.state.c_str());
     take_spool();
     schedule();
     while (true) {
-        const bool children = std::any_of(ports_.begin(), ports_.end(),
-                                          [](const auto& p) { return p->kind != Port::Kind::none; }) ||
-                              !preparations_.empty();
+        const bool children =
+            std::any_of(ports_.begin(), ports_.end(), [](const auto& p) { return p->kind != Port::Kind::none; }) ||
+            !preparations_.empty();
         if (stopping_ && !children) break;
         std::vector<pollfd> fds;
         fds.push_back({signal_fd_, POLLIN, 0});
         if (!stopping_) fds.push_back({options_.listen_fd, POLLIN, 0});
         for (auto& [fd, c] : clients_)
             if (fd >= 0)
-                fds.push_back({fd, static_cast<short>((c->preparing ? 0 : POLLIN) | (c->out.empty() ? 0 : POLLOUT)), 0});
+                fds.push_back(
+                    {fd, static_cast<short>((c->preparing ? 0 : POLLIN) | (c->out.empty() ? 0 : POLLOUT)), 0});
         for (auto& p : ports_)
             if (p->child.report_fd >= 0) fds.push_back({p->child.report_fd, POLLIN, 0});
         for (auto& p : preparations_)

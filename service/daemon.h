@@ -21,15 +21,15 @@
 namespace kivo {
 
 struct DaemonOptions {
-    std::string state;                 // the state folder
-    std::vector<std::string> ports;    // the devices served
-    std::string fax_command;           // run after each received call
-    std::string log_path;              // the call log
+    std::string state;               // the state folder
+    std::vector<std::string> ports;  // the devices served
+    std::string fax_command;         // run after each received call
+    std::string log_path;            // the call log
     int rings = 2;
-    FaxConfig config;                  // kivo.cfg as kivosend reads it
-    FaxConfig receive_config;          // kivo.cfg as kivorec reads it
+    FaxConfig config;          // kivo.cfg as kivosend reads it
+    FaxConfig receive_config;  // kivo.cfg as kivorec reads it
     RetryPolicy policy;
-    int listen_fd = -1;                // the control socket, listening
+    int listen_fd = -1;  // the control socket, listening
 };
 
 class Daemon {

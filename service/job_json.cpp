@@ -20,10 +20,16 @@ json job_json(const Job& j) {
 }
 
 json attempt_json(const Attempt& a) {
-    return json{{"number", a.number},    {"start", a.start},       {"end", a.end},
-                {"port", a.port},        {"first_page", a.first_page}, {"pages", a.pages},
-                {"connected", a.connected}, {"ended", a.ended},
-                {"outcome", a.ended ? call_outcome_name(a.outcome) : ""}, {"reason", a.reason}};
+    return json{{"number", a.number},
+                {"start", a.start},
+                {"end", a.end},
+                {"port", a.port},
+                {"first_page", a.first_page},
+                {"pages", a.pages},
+                {"connected", a.connected},
+                {"ended", a.ended},
+                {"outcome", a.ended ? call_outcome_name(a.outcome) : ""},
+                {"reason", a.reason}};
 }
 
 Job job_from_json(const json& j) {

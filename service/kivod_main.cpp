@@ -140,8 +140,7 @@ int main(int argc, char** argv) {
     const std::string lock_path = options.state + "/kivod.lock";
     const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0)
-        return fail(lock < 0 ? lock_path + ": " + std::strerror(errno)
-                             : "another kivod serves " + options.state);
+        return fail(lock < 0 ? lock_path + ": " + std::strerror(errno) : "another kivod serves " + options.state);
     std::string error;
     options.listen_fd = listen_socket(options.state + "/" + socket_name, error);
     if (options.listen_fd < 0) return fail(error);

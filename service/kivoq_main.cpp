@@ -31,10 +31,10 @@ using nlohmann::json;
 
 // Exit statuses.
 constexpr int status_ok = 0;
-constexpr int status_refused = 1;     // kivod said no, or the job was not delivered
+constexpr int status_refused = 1;  // kivod said no, or the job was not delivered
 constexpr int status_usage = 2;
 constexpr int status_no_daemon = 3;
-constexpr int status_kept = 4;        // kivod is down: the fax waits for its start
+constexpr int status_kept = 4;  // kivod is down: the fax waits for its start
 
 constexpr const char* usage =
     "Usage: kivoq send [-e PROGRAM] [-f] [-g] [-1|-2] [-m] FILE... NUMBER\n"
@@ -78,7 +78,8 @@ int connect_daemon(bool quiet = false) {
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         connect_errno = errno;
-        if (!quiet) std::fprintf(stderr, "kivoq: kivod can not be reached at %s: %s\n", path.c_str(), std::strerror(errno));
+        if (!quiet)
+            std::fprintf(stderr, "kivoq: kivod can not be reached at %s: %s\n", path.c_str(), std::strerror(errno));
         close(fd);
         return -1;
     }
@@ -230,7 +231,8 @@ int do_send(int argc, char** argv) {
     const std::optional<json> reply = ask(request, documents, true);
     if (!reply && (connect_errno == ENOENT || connect_errno == ECONNREFUSED)) return keep_for_later(request, documents);
     if (!reply) {
-        if (connect_errno != 0) std::fprintf(stderr, "kivoq: kivod can not be reached: %s\n", std::strerror(connect_errno));
+        if (connect_errno != 0)
+            std::fprintf(stderr, "kivoq: kivod can not be reached: %s\n", std::strerror(connect_errno));
         return status_no_daemon;
     }
     if (!reply->value("ok", false)) return refused(reply->value("error", "refused"));

@@ -14,10 +14,10 @@ namespace kivo {
 
 struct PrepareJob {
     std::string folder;
-    int files = 0;            // d01 .. dNN
-    bool fine = false;        // -2: the 24-dot font, fine resolution
-    bool fax_file = false;    // -f: each file is a prepared page file
-    bool dither = false;      // -g
+    int files = 0;          // d01 .. dNN
+    bool fine = false;      // -2: the 24-dot font, fine resolution
+    bool fax_file = false;  // -f: each file is a prepared page file
+    bool dither = false;    // -g
     FaxConfig config;
 };
 

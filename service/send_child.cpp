@@ -78,7 +78,8 @@ int run_send_child(const SendChildJob& job, int report_fd) {
     // The prepared pages from the first one the far end has not confirmed,
     // sent as prepared page files.
     doc.input.file_type = FileType::fax;
-    for (int n = job.first_page; n <= job.pages; ++n) doc.input.input_specs.push_back(job.folder + "/" + job_page_name(n));
+    for (int n = job.first_page; n <= job.pages; ++n)
+        doc.input.input_specs.push_back(job.folder + "/" + job_page_name(n));
     doc.input.input_spec = doc.input.input_specs.front();
     doc.layout = compute_page_layout(doc.config);
     if (!prepare_pages(doc)) {

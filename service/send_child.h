@@ -14,7 +14,7 @@
 namespace kivo {
 
 struct SendChildJob {
-    std::string folder;       // the job's folder (pages p001.fax, ...)
+    std::string folder;  // the job's folder (pages p001.fax, ...)
     std::string number;
     int first_page = 1;
     int pages = 0;

@@ -7,11 +7,11 @@
 namespace kivo {
 
 struct StateEnv {
-    std::string kivo_state;        // KIVO_STATE: a folder named on purpose
-    std::string state_directory;   // STATE_DIRECTORY: systemd's StateDirectory=
-    std::string xdg_state_home;    // XDG_STATE_HOME (ignored when relative)
-    std::string home;              // HOME
-    bool root = false;             // running as root
+    std::string kivo_state;       // KIVO_STATE: a folder named on purpose
+    std::string state_directory;  // STATE_DIRECTORY: systemd's StateDirectory=
+    std::string xdg_state_home;   // XDG_STATE_HOME (ignored when relative)
+    std::string home;             // HOME
+    bool root = false;            // running as root
 };
 
 StateEnv state_env();

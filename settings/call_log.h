@@ -24,18 +24,18 @@ enum class CallResolution { unknown, standard, fine };
 
 // One finished call, as the log (and kivorec's per-fax command) sees it.
 struct CallRecord {
-    std::int64_t start = 0;         // seconds since the epoch
+    std::int64_t start = 0;  // seconds since the epoch
     CallDirection direction = CallDirection::receive;
-    std::string port;               // the device of the modem
-    std::string peer;               // number dialled, or remote identifier in printable form
-    int pages = 0;                  // pages confirmed (sending) or received
-    int refused_pages = 0;          // receiving: pages answered with RTN (also said in `meaning`)
-    std::int64_t seconds = 0;       // duration of the call
-    int bit_rate = 0;               // bit/s of the page data, 0 when none was agreed
+    std::string port;          // the device of the modem
+    std::string peer;          // number dialled, or remote identifier in printable form
+    int pages = 0;             // pages confirmed (sending) or received
+    int refused_pages = 0;     // receiving: pages answered with RTN (also said in `meaning`)
+    std::int64_t seconds = 0;  // duration of the call
+    int bit_rate = 0;          // bit/s of the page data, 0 when none was agreed
     CallResolution resolution = CallResolution::unknown;
-    int status = 0;                 // the program's exit status for this call
-    std::string meaning;            // what the status says, in words, from the program
-    std::vector<std::string> files; // files the call left (page images, PDF)
+    int status = 0;                  // the program's exit status for this call
+    std::string meaning;             // what the status says, in words, from the program
+    std::vector<std::string> files;  // files the call left (page images, PDF)
 };
 
 // The log line of one call, ending in a newline.

@@ -20,9 +20,7 @@ namespace {
 
 constexpr std::size_t phone_len = 20;
 
-bool is_separator(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 void copy_text(char* dst, std::size_t size, std::string_view src) {
     const std::size_t n = std::min(src.size(), size - 1);
@@ -67,8 +65,8 @@ public:
             ++p;
         }
         if (negative) value = -value;
-        value = std::clamp<long>(value, std::numeric_limits<std::int16_t>::min(),
-                                 std::numeric_limits<std::int16_t>::max());
+        value =
+            std::clamp<long>(value, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max());
         field = static_cast<std::int16_t>(value);
         pos_ = p;
         return true;
@@ -192,9 +190,20 @@ bool read_file(const std::string& path, std::string& out) {
 
 // The settings kivocfg writes, one line each, in the order of a new file.
 enum SettingLine : int {
-    line_comm_port, line_init_string, line_phone_number, line_telephone_line, line_dial_repeat_times,
-    line_no_delay, line_font, line_line_space, line_ascii_space, line_size, line_margin, line_top_line,
-    line_wait_time, setting_lines
+    line_comm_port,
+    line_init_string,
+    line_phone_number,
+    line_telephone_line,
+    line_dial_repeat_times,
+    line_no_delay,
+    line_font,
+    line_line_space,
+    line_ascii_space,
+    line_size,
+    line_margin,
+    line_top_line,
+    line_wait_time,
+    setting_lines
 };
 using SettingMask = std::uint16_t;
 static_assert(setting_lines <= 16, "one bit per setting line");
@@ -214,7 +223,9 @@ std::string setting_line(const FaxConfig& cfg, int which) {
     case line_dial_repeat_times:
         std::snprintf(line, sizeof line, "DialRepeatTimes  %d\n", cfg.dial_repeat_times);
         break;
-    case line_no_delay: std::snprintf(line, sizeof line, "NoDelay          %s\n", cfg.no_delay == 1 ? "Yes" : "No"); break;
+    case line_no_delay:
+        std::snprintf(line, sizeof line, "NoDelay          %s\n", cfg.no_delay == 1 ? "Yes" : "No");
+        break;
     case line_font: std::snprintf(line, sizeof line, "Font             %d\n", cfg.font_size); break;
     case line_line_space: std::snprintf(line, sizeof line, "LineSpace        %d\n", cfg.line_space); break;
     case line_ascii_space: std::snprintf(line, sizeof line, "AsciiSpace       %d\n", cfg.ascii_space); break;

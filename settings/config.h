@@ -14,12 +14,12 @@ namespace kivo {
 // How one program reads kivo.cfg and what it assumes without it: the
 // three programs share the file but not every rule.
 struct ConfigDialect {
-    const char* default_init;      // the init string without a file
-    const char* default_phone;     // the station identifier without a file
-    std::int16_t default_margin;   // left and top margin without a file
-    bool init_keeps_cr;            // the init string is stored with its final CR
-    int margin_factor;             // margins from the file (1/100 inch) times this
-    bool reads_wait_time;          // kivorec passes WaitTime over
+    const char* default_init;     // the init string without a file
+    const char* default_phone;    // the station identifier without a file
+    std::int16_t default_margin;  // left and top margin without a file
+    bool init_keeps_cr;           // the init string is stored with its final CR
+    int margin_factor;            // margins from the file (1/100 inch) times this
+    bool reads_wait_time;         // kivorec passes WaitTime over
 };
 
 inline constexpr ConfigDialect send_config{"AT&F&C1&D2\r", "                    ", 0, true, 2, true};

@@ -112,9 +112,9 @@ std::string config_not_found_message(const ConfigSearch& search) {
 
 std::string config_save_target(const ConfigSearch& search, const std::string& user_file,
                                const std::function<bool(const std::string&)>& writable) {
-    const std::string own = !search.found.empty()         ? search.found
-                            : !search.looked_at.empty()   ? search.looked_at.front()
-                                                          : std::string();
+    const std::string own = !search.found.empty()       ? search.found
+                            : !search.looked_at.empty() ? search.looked_at.front()
+                                                        : std::string();
     if (!own.empty() && (own == user_file || writable(own))) return own;
     return user_file;
 }

@@ -49,9 +49,9 @@ struct ConfigProbe {
 ConfigProbe config_probe(const std::string& path);
 
 struct ConfigSearch {
-    std::string found;                    // the file to read; empty when none
-    std::vector<std::string> looked_at;   // every place tried, in order
-    std::string unreadable_why;           // set when the search ended on an unreadable file
+    std::string found;                   // the file to read; empty when none
+    std::vector<std::string> looked_at;  // every place tried, in order
+    std::string unreadable_why;          // set when the search ended on an unreadable file
 };
 
 // Walks `candidates` with `probe` up to the first file present.

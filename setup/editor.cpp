@@ -23,9 +23,9 @@ constexpr int menu_clear_width = 48;  // the two menu lines
 constexpr int key_clear_width = 20;   // "Enter a key: " and the key
 constexpr int result_clear_width = 50;
 constexpr std::size_t phone_max = 20;
-constexpr std::uint16_t ok_ticks = 400;           // OK to the tested string (2.75 s)
-constexpr std::int16_t before_string_10ms = 20;   // after the reset, before the string
-constexpr std::int16_t show_success_10ms = 200;   // the success message stays 2 s
+constexpr std::uint16_t ok_ticks = 400;          // OK to the tested string (2.75 s)
+constexpr std::int16_t before_string_10ms = 20;  // after the reset, before the string
+constexpr std::int16_t show_success_10ms = 200;  // the success message stays 2 s
 
 // Asks `question` at the cursor and reads the answer.
 int ask(std::string_view question, std::string& answer) {
@@ -208,9 +208,12 @@ void act(Editor& e, int key) {
     case '7': set_char_space(cfg); break;
     case '8': set_line_space(cfg); break;
     case '9': set_document_area(cfg); break;
-    case 'a': case 'A': set_margins(cfg); break;
-    case 'b': case 'B': set_wait_time(cfg); break;
-    case 'c': case 'C': set_title_line(cfg); break;
+    case 'a':
+    case 'A': set_margins(cfg); break;
+    case 'b':
+    case 'B': set_wait_time(cfg); break;
+    case 'c':
+    case 'C': set_title_line(cfg); break;
     default: break;  // other keys, function keys included, do nothing
     }
 }

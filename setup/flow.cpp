@@ -39,7 +39,8 @@ bool screen_fits() {
 // A line that fits the screen's width from `col`, so that it never wraps
 // into the table.
 std::string fitted(std::string text, int col) {
-    if (text.size() > static_cast<std::size_t>(screen_cols - col)) text.resize(static_cast<std::size_t>(screen_cols - col));
+    if (text.size() > static_cast<std::size_t>(screen_cols - col))
+        text.resize(static_cast<std::size_t>(screen_cols - col));
     return text;
 }
 

@@ -25,11 +25,11 @@ bool modem_reset_check(ModemSession& m, bool pause_before_retry);
 inline constexpr int search_order[] = {4, 3, 2, 1, 8, 7, 6, 5};
 
 struct DetectedPort {
-    int port = -1;                          // 1..8, or -1: no modem answered
-    int irq = 0;                            // of that port (PortTable)
-    std::uint16_t base = 0;                 // of that port (PortTable)
-    std::string device;                     // the device the modem answered on
-    std::vector<std::string> open_failures; // "COM<n>: why", one per port
+    int port = -1;                           // 1..8, or -1: no modem answered
+    int irq = 0;                             // of that port (PortTable)
+    std::uint16_t base = 0;                  // of that port (PortTable)
+    std::string device;                      // the device the modem answered on
+    std::vector<std::string> open_failures;  // "COM<n>: why", one per port
 };
 
 // Tries each port whose device exists with the reset check; stops at the

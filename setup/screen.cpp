@@ -105,8 +105,7 @@ std::string fixed_text(const char* field, std::size_t size) { return std::string
 PageCounts page_counts(const FaxConfig& cfg) {
     const std::int16_t h = cfg.doc_height, w = cfg.doc_width;
     const std::int16_t ls = cfg.line_space, as = cfg.ascii_space;
-    if (cfg.font_size == 24)
-        return {divide(to16(2 * h + ls), to16(ls + 24)), divide(to16(2 * w + as), to16(as + 12))};
+    if (cfg.font_size == 24) return {divide(to16(2 * h + ls), to16(ls + 24)), divide(to16(2 * w + as), to16(as + 12))};
     const std::int16_t half_ls = to16(ls >> 1), half_as = to16(as >> 1);
     return {divide(to16(h + half_ls), to16(half_ls + 16)), divide(to16(w + half_as), to16(half_as + 8))};
 }

@@ -33,8 +33,7 @@ CallRecord received_call() {
     return c;
 }
 
-TEST(CallLog, OneLineOfElevenFieldsWhateverTheFieldsHold)
-{
+TEST(CallLog, OneLineOfElevenFieldsWhateverTheFieldsHold) {
     struct Case {
         const char* what;
         CallRecord call;
@@ -60,25 +59,26 @@ TEST(CallLog, OneLineOfElevenFieldsWhateverTheFieldsHold)
     for (const Case& c : cases) EXPECT_EQ(call_log_line(c.call, "T"), c.line) << c.what;
 }
 
-TEST(CallLog, PathFromKivoLogOrBesideTheConfiguration)
-{
+TEST(CallLog, PathFromKivoLogOrBesideTheConfiguration) {
     EXPECT_EQ(call_log_path(nullptr, "/opt/kivo/"), "/opt/kivo/kivo.log");
     EXPECT_EQ(call_log_path("", "/opt/kivo/"), "/opt/kivo/kivo.log");
     EXPECT_EQ(call_log_path("/var/log/fax.log", "/opt/kivo/"), "/var/log/fax.log");
 }
 
-TEST(CallLog, StartTimeIsLocalIso8601WithItsOffset)
-{
+TEST(CallLog, StartTimeIsLocalIso8601WithItsOffset) {
     const char* old = std::getenv("TZ");
     const std::string saved = old != nullptr ? old : "";
-    for (const auto& [zone, text] : {std::pair{"UTC0", "2026-12-13T07:33:18+00:00"},
-                                     std::pair{"CET-1", "2026-12-13T08:33:18+01:00"},
-                                     std::pair{"NST+3:30", "2026-12-13T04:03:18-03:30"}}) {
+    for (const auto& [zone, text] :
+         {std::pair{"UTC0", "2026-12-13T07:33:18+00:00"}, std::pair{"CET-1", "2026-12-13T08:33:18+01:00"},
+          std::pair{"NST+3:30", "2026-12-13T04:03:18-03:30"}}) {
         setenv("TZ", zone, 1);
         tzset();
         EXPECT_EQ(iso8601_local(1797147198), text) << zone;
     }
-    if (old != nullptr) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    if (old != nullptr)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 
@@ -89,8 +89,7 @@ CallRecord writer_record(int writer) {
     return c;
 }
 
-TEST(CallLog, LinesOfProgramsWritingAtOnceStayWhole)
-{
+TEST(CallLog, LinesOfProgramsWritingAtOnceStayWhole) {
     test::TempDir dir;
     const std::string path = dir.path() + "kivo.log";
     constexpr int writers = 4;
@@ -123,8 +122,7 @@ TEST(CallLog, LinesOfProgramsWritingAtOnceStayWhole)
     EXPECT_EQ(count, writers * lines);
 }
 
-TEST(CallLog, AFileThatCannotBeOpenedIsReported)
-{
+TEST(CallLog, AFileThatCannotBeOpenedIsReported) {
     test::TempDir dir;
     std::string error;
     EXPECT_FALSE(call_log_append(received_call(), dir.path() + "missing/kivo.log", error));

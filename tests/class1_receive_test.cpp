@@ -184,13 +184,13 @@ TEST(ReceiveFrames, DisOffersWhatTheModemReceives) {
         // one threshold short.
         {"24,48,72,73,74,96,97,98,121,122,145,146", 0x6E},  // V.27 ter, V.29, V.17
         {"3,24,48,72,73,74,96,97,98,121,122,145,146", 0x6E},
-        {"24,48,72,96", 0x46},                                // V.29
-        {"3,24,48,72,96", 0x4E},                              // V.27 ter, V.29
-        {"3,72,96", 0x46},                                    // V.29
-        {"72,96", 0x4A},                                      // V.27 ter
-        {"24,48", 0x42},                                      // 2400 fall-back
-        {"3,24,48", 0x4A},                                    // V.27 ter
-        {"3,24,48,72,96,121,145", 0x4E},                      // V.33 is never offered
+        {"24,48,72,96", 0x46},            // V.29
+        {"3,24,48,72,96", 0x4E},          // V.27 ter, V.29
+        {"3,72,96", 0x46},                // V.29
+        {"72,96", 0x4A},                  // V.27 ter
+        {"24,48", 0x42},                  // 2400 fall-back
+        {"3,24,48", 0x4A},                // V.27 ter
+        {"3,24,48,72,96,121,145", 0x4E},  // V.33 is never offered
         {"24", 0x42},
         {"", 0x42},
     };
@@ -211,7 +211,8 @@ TEST(ReceiveFrames, DisOffersWhatTheModemReceives) {
 // The far end may ring before kivorec has asked for its speeds: the RING
 // is not the list (taken for it, the DIS would offer 2400 bit/s only).
 TEST(ReceiveFrames, RingAheadOfTheSpeedListIsPassedOver) {
-    for (const std::string& before : {std::string(), std::string("\r\nRING\r\n"), std::string("\r\nRING\r\n\r\nRING\r\n")}) {
+    for (const std::string& before :
+         {std::string(), std::string("\r\nRING\r\n"), std::string("\r\nRING\r\n\r\nRING\r\n")}) {
         ScriptedModem modem;
         ModemSession m(receive_modem_policy);
         serial_select_port(m.port, 2, 3, 6);
@@ -229,9 +230,9 @@ TEST(ReceiveFrames, DcsSelectsModulationAndResolution) {
         int bits_11_to_14;  // as written in T.30, bit 11 first
         int train, data;
     } rows[] = {
-        {0b0000, 24, 24},   {0b0100, 48, 48},   {0b1000, 96, 96},  {0b1100, 72, 72},
+        {0b0000, 24, 24},   {0b0100, 48, 48},   {0b1000, 96, 96},   {0b1100, 72, 72},
         {0b0010, 145, 145}, {0b0110, 121, 121}, {0b0001, 145, 146}, {0b0101, 121, 122},
-        {0b1001, 97, 98},   {0b1101, 73, 74},   {0b1010, 96, 96},  {0b1111, 96, 96},
+        {0b1001, 97, 98},   {0b1101, 73, 74},   {0b1010, 96, 96},   {0b1111, 96, 96},
     };
     for (const auto& r : rows) {
         const int field = ((r.bits_11_to_14 >> 3) & 1) * 0x04 + ((r.bits_11_to_14 >> 2) & 1) * 0x08 +
@@ -261,9 +262,9 @@ TEST(Class1Receive, TwoPagesMpsThenEop) {
     EXPECT_EQ(r.run_call(), ReceiveEnd::orderly);
     // The CSI goes out right after answering, without a frame mode command;
     // every receive is commanded; the second page has no training.
-    const std::vector<std::string> expected = {"AT+FRH=3", "AT+FRH=3", "AT+FRM=145", "AT+FTH=3", "AT+FRM=146",
-                                               "AT+FRH=3", "AT+FTH=3", "AT+FRM=146", "AT+FRH=3", "AT+FTH=3",
-                                               "AT+FRH=3"};
+    const std::vector<std::string> expected = {"AT+FRH=3",   "AT+FRH=3", "AT+FRM=145", "AT+FTH=3",
+                                               "AT+FRM=146", "AT+FRH=3", "AT+FTH=3",   "AT+FRM=146",
+                                               "AT+FRH=3",   "AT+FTH=3", "AT+FRH=3"};
     EXPECT_EQ(r.sent, expected);
     EXPECT_EQ(r.modem.sent().rfind(bytes({0xFF, 0x03, 0x40}), 0), 0u);
     EXPECT_EQ(r.run.last_page, 2);
@@ -291,9 +292,9 @@ TEST(Class1Receive, EomRenegotiatesAndTrainsAgain) {
     const std::uint64_t start = r.modem.now();
     EXPECT_EQ(r.run_call(), ReceiveEnd::orderly);
     // After the MCF the next CSI needs a frame mode command again.
-    const std::vector<std::string> expected = {"AT+FRH=3", "AT+FRM=96", "AT+FTH=3", "AT+FRM=96", "AT+FRH=3",
-                                               "AT+FTH=3", "AT+FTH=3",  "AT+FRH=3", "AT+FRM=145", "AT+FTH=3",
-                                               "AT+FRM=146", "AT+FRH=3", "AT+FTH=3", "AT+FRH=3"};
+    const std::vector<std::string> expected = {"AT+FRH=3",   "AT+FRM=96", "AT+FTH=3", "AT+FRM=96",  "AT+FRH=3",
+                                               "AT+FTH=3",   "AT+FTH=3",  "AT+FRH=3", "AT+FRM=145", "AT+FTH=3",
+                                               "AT+FRM=146", "AT+FRH=3",  "AT+FTH=3", "AT+FRH=3"};
     EXPECT_EQ(r.sent, expected);
     EXPECT_EQ(r.run.last_page, 2);
     EXPECT_EQ(r.run.font_size, 24);  // the last DCS decides
@@ -306,7 +307,7 @@ TEST(Class1Receive, DisOffersTwoDimensionalCodingAndEachDcsSetsItsPagesCoding) {
     constexpr int two_d = 0x80;  // bit 16
     const struct {
         const char* name;
-        int coding;              // as the command line set it
+        int coding;  // as the command line set it
         int first_dcs, second_dcs;
         int dis_bit;             // bit 16 of every DIS sent
         std::vector<int> pages;  // run.page_coding after the call
@@ -319,8 +320,8 @@ TEST(Class1Receive, DisOffersTwoDimensionalCodingAndEachDcsSetsItsPagesCoding) {
         Rig r;
         r.run.coding = c.coding;
         r.frames_sent("cfffcfff");
-        r.frames_received({dcs(v29_9600 | c.first_dcs, false), ppm(eom), dcs(v29_9600 | c.second_dcs, true), ppm(eop),
-                           ppm(0xFA)});
+        r.frames_received(
+            {dcs(v29_9600 | c.first_dcs, false), ppm(eom), dcs(v29_9600 | c.second_dcs, true), ppm(eop), ppm(0xFA)});
         r.modem.on("AT+FRM=96", data_reply(tcf(9600)));
         r.modem.on("AT+FRM=96", data_reply(page_data("one", "GGGG", c.first_dcs != 0)));
         r.modem.on("AT+FRM=96", data_reply(tcf(9600)));
@@ -620,14 +621,19 @@ TEST(Class1Receive, ErrorCorrectionKeepsGoodFramesAndAsksForTheRest) {
     constexpr int eop_octet = 0x2F, v17_12000 = 0x28;
     const struct {
         const char* name;
-        std::vector<std::string> frames;       // after the DCS
+        std::vector<std::string> frames;                                      // after the DCS
         std::vector<std::pair<std::string, std::vector<int>>> transmissions;  // command, frames on the line
-        std::string after_data_frames;         // 'f' for each final frame kivorec sends after CFR
-        std::vector<std::string> pprs;         // the PPRs kivorec sent
-        std::vector<int> stored;               // frames in the raw page file
+        std::string after_data_frames;  // 'f' for each final frame kivorec sends after CFR
+        std::vector<std::string> pprs;  // the PPRs kivorec sent
+        std::vector<int> stored;        // frames in the raw page file
         const char* printed;
     } cases[] = {
-        {"whole at once", {pps(eop_octet, 0, 0, 4), dcn}, {{"AT+FRM=146", {0, 1, 2, 3}}}, "f", {}, {0, 1, 2, 3},
+        {"whole at once",
+         {pps(eop_octet, 0, 0, 4), dcn},
+         {{"AT+FRM=146", {0, 1, 2, 3}}},
+         "f",
+         {},
+         {0, 1, 2, 3},
          "Page 1 ... "},
         {"one frame lost, then sent again",
          {pps(eop_octet, 0, 0, 4), pps(eop_octet, 0, 0, 4), dcn},

@@ -120,11 +120,11 @@ std::vector<std::string> conversation(const std::string& sent) {
 using Steps = std::vector<std::string>;
 
 // The exchange of one training: TSI and DCS, the check, the far end's answer.
-Steps training(int code) {
-    return {"AT+FTH=3", "TSI", "DCS", "AT+FTM=" + std::to_string(code), "TCF", "AT+FRH=3"};
-}
+Steps training(int code) { return {"AT+FTH=3", "TSI", "DCS", "AT+FTM=" + std::to_string(code), "TCF", "AT+FRH=3"}; }
 // One page and its post-page message.
-Steps page(int code, const char* ppm) { return {"AT+FTM=" + std::to_string(code), "PAGE", "AT+FTH=3", ppm, "AT+FRH=3"}; }
+Steps page(int code, const char* ppm) {
+    return {"AT+FTM=" + std::to_string(code), "PAGE", "AT+FTH=3", ppm, "AT+FRH=3"};
+}
 Steps operator+(Steps a, const Steps& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -244,7 +244,7 @@ TEST(Class1Negotiation, DisRateFieldAndModemListChooseTheRow) {
         {speed_mask_from_list("24,48,72,96,121,122"), rate_v17, {10, 6, 3, 2, 1}},  // a modem without 14400
         {speed_mask_from_list("3,24,48,72,96,121,145"), 0x1C, {12, 9, 6, 3, 2, 1}},
         {all_rows, rate_none, {}},
-        {all_rows, 0x24, {}},                   // 1,0,0,1
+        {all_rows, 0x24, {}},  // 1,0,0,1
     };
     for (const auto& c : cases) {
         const DisChoice d = read_dis(frame_of(dis(c.rate_field)), c.modem, false);
@@ -292,10 +292,8 @@ TEST(Class1Negotiation, ChosenRowFillsDcsAndCommands) {
     Class1Call c1(m);
     c1.modem_speed_mask = all_rows;
     build_frames(c1, call);
-    EXPECT_EQ(octets_of(c1.frame_tsi),
-              bytes({0xFF, 0x03, 0x43}) + std::string(17, ' ') + "CBA");
-    EXPECT_EQ(octets_of(c1.frame_dcs),
-              bytes({0xFF, 0x13, 0x83, 0x00, 0x42, 0xB0, 0x00}));
+    EXPECT_EQ(octets_of(c1.frame_tsi), bytes({0xFF, 0x03, 0x43}) + std::string(17, ' ') + "CBA");
+    EXPECT_EQ(octets_of(c1.frame_dcs), bytes({0xFF, 0x13, 0x83, 0x00, 0x42, 0xB0, 0x00}));
 
     c1.frame_dis = frame_of(dis(rate_v17, 0x60));  // 145/146 allowed; scan time 0,1,1
     EXPECT_TRUE(parse_dis(c1));
@@ -352,10 +350,10 @@ TEST_F(Class1Send, ThreePagesMpsMpsEop) {
     const Steps got = sent();
     EXPECT_EQ(without_lengths(got), expected);
     EXPECT_EQ(got[5], "TCF 2700");
-    EXPECT_EQ(out,
-              "Linked to remote FAX " + std::string(16, ' ') + "1234\n"
-              "CONNECT at 14400 bps\nModem training...OK\nSet speed at 14400 bps\n"
-              "Sending Page 1\nSending Page 2\nSending Page 3\nTransmission OK.\n");
+    EXPECT_EQ(out, "Linked to remote FAX " + std::string(16, ' ') +
+                       "1234\n"
+                       "CONNECT at 14400 bps\nModem training...OK\nSet speed at 14400 bps\n"
+                       "Sending Page 1\nSending Page 2\nSending Page 3\nTransmission OK.\n");
     EXPECT_EQ(call->page_no, 3);
     EXPECT_EQ(call->remote_id, std::string(16, ' ') + "1234");
 }
@@ -461,12 +459,14 @@ TEST_F(Class1Send, IdentificationOutcomes) {
         const char* output;
         int stage;
     } cases[] = {
-        {"no frames", {""}, CallEnd::hang_up,
-         "Frame receive error. Try again.\nFrame receive error. Abort.\n", 3},
+        {"no frames", {""}, CallEnd::hang_up, "Frame receive error. Try again.\nFrame receive error. Abort.\n", 3},
         {"csi only", {csi("x", true)}, CallEnd::hang_up, "No DIS frame. disconnect\n", 3},
         {"rate field 1111", {dis(rate_none)}, CallEnd::orderly, "Linked to remote FAX \n", 2},
-        {"control characters", {csi(esc_id), dis(0x3C)}, CallEnd::orderly,
-         "Linked to remote FAX                 J2[?\n", 2},
+        {"control characters",
+         {csi(esc_id), dis(0x3C)},
+         CallEnd::orderly,
+         "Linked to remote FAX                 J2[?\n",
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -501,8 +501,8 @@ TEST_F(Class1Send, FttFallsBackUntilNoSpeedIsLeft) {
 TEST_F(Class1Send, FttStepsDownThroughTheRatesTheDisOffers) {
     prepare(1);
     far_end({dis(rate_v17)}, {ftt, ftt, ftt, ftt, ftt, cfr, mcf});
-    const Steps expected = training(145) + training(121) + training(97) + training(73) + training(96) +
-                           training(72) + page(72, "EOP");
+    const Steps expected =
+        training(145) + training(121) + training(97) + training(73) + training(96) + training(72) + page(72, "EOP");
     blocks_confirmed(expected);
     EXPECT_EQ(run(), CallEnd::orderly);
     EXPECT_EQ(without_lengths(sent()), expected);
@@ -573,12 +573,20 @@ TEST_F(Class1Send, PostPageAnswersOfTheLastPage) {
     } cases[] = {
         {"mcf", {mcf}, 1, "Transmission OK.\n", 0},
         {"rtp", {rtp}, 1, "RTP -> Page received acceptable\n", 2},
-        {"crp four times", {crp, crp, crp, crp}, 4,
-         "CRP -> Resend PPM\nCRP -> Resend PPM\nCRP -> Resend PPM\nCRP received 3 times. Abort transmission.\n", 2},
+        {"crp four times",
+         {crp, crp, crp, crp},
+         4,
+         "CRP -> Resend PPM\nCRP -> Resend PPM\nCRP -> Resend PPM\nCRP received 3 times. Abort transmission.\n",
+         2},
         {"dcn", {dcn}, 1, "DCN -> Remote FAX disconnected.\n", 2},
-        {"unknown", {bytes({0xFF, 0x13, 0x10, 0x7F})}, 1,
-         "Unknown PPM response. Abort transmission.\nPPM =  ff 13 10 7f 5a a5", 2},
-        {"no answer", {no_frame, no_frame, no_frame, no_frame}, 4,
+        {"unknown",
+         {bytes({0xFF, 0x13, 0x10, 0x7F})},
+         1,
+         "Unknown PPM response. Abort transmission.\nPPM =  ff 13 10 7f 5a a5",
+         2},
+        {"no answer",
+         {no_frame, no_frame, no_frame, no_frame},
+         4,
          "PPM response not received. Try resend PPM\nPPM response not received. Try resend PPM\n"
          "PPM response not received. Try resend PPM\nPPM response not received. Abort transmission.\n",
          2},
@@ -687,7 +695,11 @@ TEST_F(Class1Send, ErrorCorrectionAnswers) {
         int stage;
         const char* printed;
     } cases[] = {
-        {"confirmed at once", {cfr, mcf}, {"AT+FTM=146", "BLOCK", "AT+FTH=3", "PPS", "AT+FRH=3"}, {}, 0,
+        {"confirmed at once",
+         {cfr, mcf},
+         {"AT+FTM=146", "BLOCK", "AT+FTH=3", "PPS", "AT+FRH=3"},
+         {},
+         0,
          "Transmission OK."},
         {"PPR: only the frames it marks",
          {cfr, ppr(some), mcf},
@@ -819,8 +831,8 @@ TEST_F(Class1Send, ErrorCorrectionOnlyWhereOfferedAndWanted) {
         call->one_dimensional_only = c.one_d;
         far_end({c.dis}, {cfr, mcf});
         const bool ecm = std::string(c.data) == "BLOCK";
-        const Steps expected = training(145) +
-                               (ecm ? Steps{"AT+FTM=146", "BLOCK", "AT+FTH=3", "PPS", "AT+FRH=3"} : page(146, "EOP"));
+        const Steps expected =
+            training(145) + (ecm ? Steps{"AT+FTM=146", "BLOCK", "AT+FTH=3", "PPS", "AT+FRH=3"} : page(146, "EOP"));
         blocks_confirmed(expected);
         EXPECT_EQ(run(), CallEnd::orderly);
         EXPECT_EQ(call->stage, 0) << out;

@@ -68,7 +68,8 @@ TEST(Class2Params, SessionCommandTakesTheResolutionFromTheFontAndTheHighestRate)
     const Class2Params caps = parse_class2_params("(0,1),(0-5),(0-2),(0-2),(0),(0),(0),(0-7)");
     EXPECT_EQ(class2_session_command(caps, true, false, true), "AT+FDCC=1,5,0,0,0,0,0,0\r");
     EXPECT_EQ(class2_session_command(caps, false, false, true), "AT+FDCC=0,5,0,0,0,0,0,0\r");
-    EXPECT_EQ(class2_session_command(parse_class2_params("(0),(0-3)"), false, false, true), "AT+FDCC=0,3,0,0,0,0,0,0\r");
+    EXPECT_EQ(class2_session_command(parse_class2_params("(0),(0-3)"), false, false, true),
+              "AT+FDCC=0,3,0,0,0,0,0,0\r");
 }
 
 TEST(Class2Params, SessionCommandAsksForTheBestCodingAndErrorCorrectionOffered) {
@@ -79,23 +80,28 @@ TEST(Class2Params, SessionCommandAsksForTheBestCodingAndErrorCorrectionOffered) 
         bool two_d, ecm;
         const char* df_ec;
     } cases[] = {
-        {"(0-1),(0),(0),(0),(0),(0),(0),(0)", true, true, "0,0"},          // MH only: nothing to ask
-        {"(0-1),(0),(0),(0),(0-1),(0),(0),(0)", true, true, "1,0"},        // MR offered
-        {"(0-1),(0),(0),(0),(0-1),(0),(0),(0)", false, true, "0,0"},       // -m
-        {"(0-1),(0),(0),(0),(0,1,3),(0-2),(0),(0)", true, true, "3,2"},    // T.6 and 256-octet frames
-        {"(0-1),(0),(0),(0),(0,1,3),(0-1),(0),(0)", true, true, "3,1"},    // 64-octet frames only
-        {"(0-1),(0),(0),(0),(0,1,3),(0-2),(0),(0)", true, false, "1,0"},   // -E: no T.6 either
-        {"(0-1),(0),(0),(0),(0,1,3),(0-2),(0),(0)", false, true, "0,2"},   // -m: MH with error correction
-        {"(0-1),(0),(0),(0),(0,1,3),(0),(0),(0)", true, true, "1,0"},      // no error correction offered
-        {"(0-1),(0),(0),(0),(0,3),(0-2),(0),(0)", true, false, "0,0"},     // T.6 but no MR, and -E
+        {"(0-1),(0),(0),(0),(0),(0),(0),(0)", true, true, "0,0"},         // MH only: nothing to ask
+        {"(0-1),(0),(0),(0),(0-1),(0),(0),(0)", true, true, "1,0"},       // MR offered
+        {"(0-1),(0),(0),(0),(0-1),(0),(0),(0)", false, true, "0,0"},      // -m
+        {"(0-1),(0),(0),(0),(0,1,3),(0-2),(0),(0)", true, true, "3,2"},   // T.6 and 256-octet frames
+        {"(0-1),(0),(0),(0),(0,1,3),(0-1),(0),(0)", true, true, "3,1"},   // 64-octet frames only
+        {"(0-1),(0),(0),(0),(0,1,3),(0-2),(0),(0)", true, false, "1,0"},  // -E: no T.6 either
+        {"(0-1),(0),(0),(0),(0,1,3),(0-2),(0),(0)", false, true, "0,2"},  // -m: MH with error correction
+        {"(0-1),(0),(0),(0),(0,1,3),(0),(0),(0)", true, true, "1,0"},     // no error correction offered
+        {"(0-1),(0),(0),(0),(0,3),(0-2),(0),(0)", true, false, "0,0"},    // T.6 but no MR, and -E
     };
     for (const auto& c : cases) {
         const std::string want = std::string("AT+FDCC=0,0,0,0,") + c.df_ec + ",0,0\r";
         EXPECT_EQ(class2_session_command(parse_class2_params(c.caps), false, c.two_d, c.ecm), want)
             << c.caps << (c.two_d ? "" : " -m") << (c.ecm ? "" : " -E");
     }
-    const struct { const char* session; Coding coding; } sessions[] = {
-        {"1,5,0,0,0,0,0,0", Coding::mh}, {"1,5,0,0,1,0,0,0", Coding::mr}, {"1,5,0,0,3,2,0,0", Coding::t6},
+    const struct {
+        const char* session;
+        Coding coding;
+    } sessions[] = {
+        {"1,5,0,0,0,0,0,0", Coding::mh},
+        {"1,5,0,0,1,0,0,0", Coding::mr},
+        {"1,5,0,0,3,2,0,0", Coding::t6},
         {"1,5,0,0,2,0,0,0", Coding::mh},
     };
     for (const auto& s : sessions) EXPECT_EQ(class2_coding(parse_class2_params(s.session)), s.coding) << s.session;
@@ -108,7 +114,11 @@ TEST(Class2Params, LocalIdentifierIsTwentyCharactersWithControlCodesBlanked) {
     } cases[] = {
         {"555 0100            ", "AT+FLID=\"555 0100            \"\r"},
         {"555 0100", "AT+FLID=\"555 0100            \"\r"},
-        {"+49\t30\x85" "12\x1b" "3\xA0", "AT+FLID=\"+49 30 12 3\xA0" "        \"\r"},
+        {"+49\t30\x85"
+         "12\x1b"
+         "3\xA0",
+         "AT+FLID=\"+49 30 12 3\xA0"
+         "        \"\r"},
         {"0123456789012345678901234", "AT+FLID=\"01234567890123456789\"\r"},
     };
     for (const auto& c : cases) EXPECT_EQ(class2_local_id_command(c.local_id), c.command) << c.local_id;
@@ -126,7 +136,7 @@ TEST(Class2Params, HangupCodesHaveAShortMeaning) {
 const std::string ok = "\r\nOK\r\n";
 const std::string caps = "\r\n(0,1),(0-5),(0-2),(0-2),(0),(0),(0),(0-7)\r\n" + ok;
 const std::string connect = "\r\nCONNECT\r\n\x11";  // XON starts the data
-const std::string data_end = "<data end>";            // the page's DLE ETX
+const std::string data_end = "<data end>";          // the page's DLE ETX
 const std::string lid = "AT+FLID=\"555 0100            \"";
 
 // One exchange after the bring-up: what the program sends (a command
@@ -141,16 +151,21 @@ struct Say {
 Say answer_dial(const std::string& reports = "\r\n+FCSI: \"REMOTE 1\"\r\n\r\n+FDIS:1,5,0,2,0,0,0,0\r\n") {
     return {"ATDT5551234", "\r\n+FCON\r\n" + reports + ok};
 }
-Say fdt(const std::string& session = "1,3,0,0,0,0,0,5") { return {"AT+FDT", "\r\n+FDCS:" + session + "\r\n" + connect}; }
+Say fdt(const std::string& session = "1,3,0,0,0,0,0,5") {
+    return {"AT+FDT", "\r\n+FDCS:" + session + "\r\n" + connect};
+}
 Say page_taken() { return {data_end, ok}; }
-Say verdict(const std::string& fet, const std::string& pts) { return {"AT+FET=" + fet, "\r\n+FPTS:" + pts + "\r\n" + ok}; }
+Say verdict(const std::string& fet, const std::string& pts) {
+    return {"AT+FET=" + fet, "\r\n+FPTS:" + pts + "\r\n" + ok};
+}
 Say last_good() { return {"AT+FET=2", "\r\n+FPTS:1\r\n\r\n+FHNG:0\r\n" + ok}; }
 
 // A good page: the page start, its data and the verdict.
 std::vector<Say> good_page(const std::string& fet) { return {fdt(), page_taken(), verdict(fet, "1")}; }
 
 // The lines page data decodes to.
-std::vector<std::array<std::uint8_t, scan_line_bytes>> decoded_lines(const std::vector<std::uint8_t>& data, Coding coding) {
+std::vector<std::array<std::uint8_t, scan_line_bytes>> decoded_lines(const std::vector<std::uint8_t>& data,
+                                                                     Coding coding) {
     struct Lines final : LineSink {
         std::vector<std::array<std::uint8_t, scan_line_bytes>> rows;
         void accept_line(const MhDecoder& d) override { rows.push_back(d.scan_line); }
@@ -260,7 +275,8 @@ Class2Run run_class2_call(const std::vector<Say>& talk, int pages = 3, int font 
     run.min_line_bits = call.wire.min_line_bits;
     run.coding = call.wire.coding;
     run.retries_left = call.page_retries;
-    for (int n = 1; n <= pages; ++n) run.page_files.push_back(read_whole_file(dir.path() + page_file_name(doc.input, n)));
+    for (int n = 1; n <= pages; ++n)
+        run.page_files.push_back(read_whole_file(dir.path() + page_file_name(doc.input, n)));
     return run;
 }
 
@@ -276,73 +292,200 @@ TEST(Class2Call, PagesVerdictsAndStatuses) {
         std::vector<Say> talk;
         int pages;
         int status;
-        std::vector<int> sent;   // the page of each transmission
-        std::string page_ends;   // the digit of each AT+FET=
+        std::vector<int> sent;             // the page of each transmission
+        std::string page_ends;             // the digit of each AT+FET=
         std::vector<std::string> printed;  // in this order
         int retries_left;
     } rows[] = {
         {"three good pages",
          std::vector<Say>{{lid, ok}, answer_dial()} + good_page("0") + good_page("0") +
              std::vector<Say>{fdt(), page_taken(), last_good()},
-         3, 0, {1, 2, 3}, "002",
+         3,
+         0,
+         {1, 2, 3},
+         "002",
          {"Connected to remote FAX  \"REMOTE 1\"\n", "Negotiation...OK\nCONNECT at 9600 bps\n", "Sending Page 1",
           "Sending Page 2", "Sending Page 3", "Transmission OK\nProceed to hang up\nModem hangs up\n",
           "Fax connection time"},
          3},
         {"verdicts with leading blanks and extra values",
-         std::vector<Say>{{lid, ok}, answer_dial(), fdt(), page_taken(), verdict("0", "  1,0,0,0"), page_again_fdt,
-                          page_taken(), verdict("0", " 1"), page_again_fdt, page_taken(), last_good()},
-         3, 0, {1, 2, 3}, "002", {"Transmission OK\n"}, 3},
+         std::vector<Say>{{lid, ok},
+                          answer_dial(),
+                          fdt(),
+                          page_taken(),
+                          verdict("0", "  1,0,0,0"),
+                          page_again_fdt,
+                          page_taken(),
+                          verdict("0", " 1"),
+                          page_again_fdt,
+                          page_taken(),
+                          last_good()},
+         3,
+         0,
+         {1, 2, 3},
+         "002",
+         {"Transmission OK\n"},
+         3},
         {"a verdict without a digit sends the page again",
-         std::vector<Say>{{lid, ok}, answer_dial(), fdt(), page_taken(), verdict("0", " ,"), page_again_fdt,
-                          page_taken(), verdict("0", "1"), page_again_fdt, page_taken(), verdict("0", "1"),
-                          page_again_fdt, page_taken(), last_good()},
-         3, 0, {1, 1, 2, 3}, "0002", {"Page bad. Retrain\n", "Transmission OK\n"}, 2},
+         std::vector<Say>{{lid, ok},
+                          answer_dial(),
+                          fdt(),
+                          page_taken(),
+                          verdict("0", " ,"),
+                          page_again_fdt,
+                          page_taken(),
+                          verdict("0", "1"),
+                          page_again_fdt,
+                          page_taken(),
+                          verdict("0", "1"),
+                          page_again_fdt,
+                          page_taken(),
+                          last_good()},
+         3,
+         0,
+         {1, 1, 2, 3},
+         "0002",
+         {"Page bad. Retrain\n", "Transmission OK\n"},
+         2},
         {"partial page and retrain verdicts",
-         std::vector<Say>{{lid, ok}, answer_dial(), fdt(), page_taken(), verdict("0", "0"), page_again_fdt,
-                          page_taken(), verdict("0", "3"), page_again_fdt, page_taken(), verdict("0", "2"),
-                          page_again_fdt, page_taken(), verdict("0", "1"), page_again_fdt, page_taken(), last_good()},
-         3, 0, {1, 1, 2, 2, 3}, "00002",
-         {"Partial page error\n", "Retrain\n", "Page bad. Retrain\n", "Transmission OK\n"}, 1},
+         std::vector<Say>{{lid, ok},
+                          answer_dial(),
+                          fdt(),
+                          page_taken(),
+                          verdict("0", "0"),
+                          page_again_fdt,
+                          page_taken(),
+                          verdict("0", "3"),
+                          page_again_fdt,
+                          page_taken(),
+                          verdict("0", "2"),
+                          page_again_fdt,
+                          page_taken(),
+                          verdict("0", "1"),
+                          page_again_fdt,
+                          page_taken(),
+                          last_good()},
+         3,
+         0,
+         {1, 1, 2, 2, 3},
+         "00002",
+         {"Partial page error\n", "Retrain\n", "Page bad. Retrain\n", "Transmission OK\n"},
+         1},
         {"a bad last page is sent again",
-         std::vector<Say>{{lid, ok}, answer_dial(), fdt(), page_taken(), verdict("2", "2"), page_again_fdt,
-                          page_taken(), last_good()},
-         1, 0, {1, 1}, "22", {"Page Error\n", "Transmission OK\n"}, 2},
+         std::vector<Say>{{lid, ok},
+                          answer_dial(),
+                          fdt(),
+                          page_taken(),
+                          verdict("2", "2"),
+                          page_again_fdt,
+                          page_taken(),
+                          last_good()},
+         1,
+         0,
+         {1, 1},
+         "22",
+         {"Page Error\n", "Transmission OK\n"},
+         2},
         {"retries used up on a bad last page",
-         std::vector<Say>{{lid, ok}, answer_dial(), fdt(), page_taken(), verdict("2", "2"), page_again_fdt,
-                          page_taken(), verdict("2", "2"), page_again_fdt, page_taken(), verdict("2", "0"),
-                          page_again_fdt, page_taken(), {"AT+FET=2", "\r\n+FPTS:2\r\n\r\n+FHNG:50\r\n" + ok}},
-         1, 2, {1, 1, 1, 1}, "2222",
+         std::vector<Say>{{lid, ok},
+                          answer_dial(),
+                          fdt(),
+                          page_taken(),
+                          verdict("2", "2"),
+                          page_again_fdt,
+                          page_taken(),
+                          verdict("2", "2"),
+                          page_again_fdt,
+                          page_taken(),
+                          verdict("2", "0"),
+                          page_again_fdt,
+                          page_taken(),
+                          {"AT+FET=2", "\r\n+FPTS:2\r\n\r\n+FHNG:50\r\n" + ok}},
+         1,
+         2,
+         {1, 1, 1, 1},
+         "2222",
          {"Page Error\n", "Page Error\n", "Page Error\n",
           "Page Error\nThe modem ended the call: +FHNG:50, post-page exchange failed\nProceed to hang up\n"},
          0},
         {"retries used up on an earlier page",
-         std::vector<Say>{{lid, ok}, answer_dial(), fdt(), page_taken(), verdict("0", "1"), page_again_fdt,
-                          page_taken(), verdict("0", "2"), page_again_fdt, page_taken(), verdict("0", "2"),
-                          page_again_fdt, page_taken(), verdict("0", "2"), page_again_fdt, page_taken(),
+         std::vector<Say>{{lid, ok},
+                          answer_dial(),
+                          fdt(),
+                          page_taken(),
+                          verdict("0", "1"),
+                          page_again_fdt,
+                          page_taken(),
+                          verdict("0", "2"),
+                          page_again_fdt,
+                          page_taken(),
+                          verdict("0", "2"),
+                          page_again_fdt,
+                          page_taken(),
+                          verdict("0", "2"),
+                          page_again_fdt,
+                          page_taken(),
                           verdict("0", "2")},
-         3, 1, {1, 2, 2, 2, 2}, "00000", {"Page bad. Retrain\nProceed to hang up\n"}, 0},
+         3,
+         1,
+         {1, 2, 2, 2, 2},
+         "00000",
+         {"Page bad. Retrain\nProceed to hang up\n"},
+         0},
         {"hang-up report instead of OK after the connection",
          std::vector<Say>{{lid, ok}, {"ATDT5551234", "\r\n+FCON\r\n\r\n+FHNG:25\r\n"}},
-         3, 3, {}, "",
+         3,
+         3,
+         {},
+         "",
          {"The modem ended the call: +FHNG:25, parameters sent three times without a response\n"
           "Proceed to hang up\n"},
          3},
         {"hang-up report while waiting for the verdict",
          std::vector<Say>{{lid, ok}, answer_dial(), fdt(), page_taken(), {"AT+FET=0", "\r\n+FHNG:52\r\n"}},
-         3, 2, {1}, "0",
-         {"Error 1 (13)\nThe modem ended the call: +FHNG:52, no response to the multi-page signal\n"}, 3},
-        {"no session report", std::vector<Say>{{lid, ok}, answer_dial(), {"AT+FDT", "\r\nERROR\r\n"}}, 3, 2, {},
-         "", {"Connected to remote FAX  \"REMOTE 1\"\n", "Negotiation...Error\nProceed to hang up\n"}, 3},
+         3,
+         2,
+         {1},
+         "0",
+         {"Error 1 (13)\nThe modem ended the call: +FHNG:52, no response to the multi-page signal\n"},
+         3},
+        {"no session report",
+         std::vector<Say>{{lid, ok}, answer_dial(), {"AT+FDT", "\r\nERROR\r\n"}},
+         3,
+         2,
+         {},
+         "",
+         {"Connected to remote FAX  \"REMOTE 1\"\n", "Negotiation...Error\nProceed to hang up\n"},
+         3},
         {"no remote identifier, no OK to the page data, no second CONNECT",
-         std::vector<Say>{{lid, "\r\nERROR\r\n"}, answer_dial("\r\n+FDIS:0,3,0,0,0,0,0,0\r\n"), fdt(),
-                          {data_end, ""}, verdict("0", "1"), {"AT+FDT", ""}},
-         3, 1, {1}, "0", {"LID can not set.\n", "Connected to remote FAX \n", "Error 0\n", "Proceed to hang up\n"}, 3},
+         std::vector<Say>{{lid, "\r\nERROR\r\n"},
+                          answer_dial("\r\n+FDIS:0,3,0,0,0,0,0,0\r\n"),
+                          fdt(),
+                          {data_end, ""},
+                          verdict("0", "1"),
+                          {"AT+FDT", ""}},
+         3,
+         1,
+         {1},
+         "0",
+         {"LID can not set.\n", "Connected to remote FAX \n", "Error 0\n", "Proceed to hang up\n"},
+         3},
         {"the modem holds the page data past the limit",
          std::vector<Say>{{lid, ok}, answer_dial(), {"AT+FDT", "\r\n+FDCS:1,3,0,0,0,0,0,5\r\n\r\nCONNECT\r\n", "\x13"}},
-         3, 2, {}, "", {"Sending Page 1", "Transmission ERROR\nProceed to hang up\n"}, 3},
-        {"reports end without OK", std::vector<Say>{{lid, ok}, {"ATDT5551234", "\r\n+FCON\r\n\r\nERROR\r\n"}},
-         3, 3, {}, "", {"Unknown error 3\nProceed to hang up\n"}, 3},
+         3,
+         2,
+         {},
+         "",
+         {"Sending Page 1", "Transmission ERROR\nProceed to hang up\n"},
+         3},
+        {"reports end without OK",
+         std::vector<Say>{{lid, ok}, {"ATDT5551234", "\r\n+FCON\r\n\r\nERROR\r\n"}},
+         3,
+         3,
+         {},
+         "",
+         {"Unknown error 3\nProceed to hang up\n"},
+         3},
     };
     for (const auto& r : rows) {
         const Class2Run run = run_class2_call(r.talk, r.pages);
@@ -382,7 +525,8 @@ TEST(Class2Call, SessionCommandsAndLineLengthFromTheModemsReports) {
         {"two-dimensional coding offered, the session chooses MH", "0,2", 16, "0,5,0,0,0,0,0,5",
          "CONNECT at 14400 bps\n", 288, "\r\n(0,1),(0-5),(0-2),(0-2),(0-1),(0),(0),(0-7)\r\n" + ok, "1,0", Coding::mh},
         {"a modem taking T.6 and error correction, which the session chooses", "0,2", 16, "0,5,0,0,3,2,0,5",
-         "CONNECT at 14400 bps\n", 288, "\r\n(0,1),(0-5),(0-2),(0-2),(0,1,3),(0-2),(0),(0-7)\r\n" + ok, "3,2", Coding::t6},
+         "CONNECT at 14400 bps\n", 288, "\r\n(0,1),(0-5),(0-2),(0-2),(0,1,3),(0-2),(0),(0-7)\r\n" + ok, "3,2",
+         Coding::t6},
     };
     for (const auto& r : rows) {
         const std::vector<Say> talk = {{lid, ok}, answer_dial(), fdt(r.session), page_taken(), last_good()};
@@ -393,7 +537,8 @@ TEST(Class2Call, SessionCommandsAndLineLengthFromTheModemsReports) {
         EXPECT_NE(run.out.find(r.printed), std::string::npos) << r.name << "\n" << run.out;
         EXPECT_EQ(run.min_line_bits, r.min_line_bits) << r.name;
         EXPECT_EQ(run.coding, r.coding) << r.name;
-        const std::string fdcc = std::string(r.font == 24 ? "AT+FDCC=1,5,0,0," : "AT+FDCC=0,5,0,0,") + r.fdcc_df_ec + ",0,0\r";
+        const std::string fdcc =
+            std::string(r.font == 24 ? "AT+FDCC=1,5,0,0," : "AT+FDCC=0,5,0,0,") + r.fdcc_df_ec + ",0,0\r";
         EXPECT_NE(run.sent.find("AT+FDCC=?\r" + fdcc + lid + "\rATDT5551234\r"), std::string::npos) << r.name;
         EXPECT_EQ(run.pages_sent(), std::vector<int>{1}) << r.name;
     }
@@ -410,8 +555,11 @@ TEST(Class2Call, CapabilitiesNotConfirmedEndBeforeDialling) {
 
 TEST(Class2Call, RemoteIdentifierIsCutAndPrintedWithoutControlCharacters) {
     const std::vector<Say> talk = {{lid, ok},
-                                   answer_dial("\r\n+FCSI:\x1b[2J\x07" "ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n"),
-                                   fdt(), page_taken(), last_good()};
+                                   answer_dial("\r\n+FCSI:\x1b[2J\x07"
+                                               "ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n"),
+                                   fdt(),
+                                   page_taken(),
+                                   last_good()};
     const Class2Run run = run_class2_call(talk, 1);
     EXPECT_NE(run.out.find("Connected to remote FAX ?[2J?ABCDEFGHIJKLMNO\n"), std::string::npos) << run.out;
 }

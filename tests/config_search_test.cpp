@@ -27,14 +27,23 @@ TEST(ConfigSearch, PlacesInTurn) {
         Paths want;
     };
     const Case cases[] = {
-        {"build tree, XDG_CONFIG_HOME set", "/home/ann/kivo/build/", {"/home/ann/cfg", "/home/ann"},
+        {"build tree, XDG_CONFIG_HOME set",
+         "/home/ann/kivo/build/",
+         {"/home/ann/cfg", "/home/ann"},
          {"/home/ann/kivo/build/kivo.cfg", "/home/ann/cfg/kivo/kivo.cfg", "/etc/kivo/kivo.cfg"}},
-        {"installed for the system", "/usr/bin/", {"", "/home/ann"},
+        {"installed for the system",
+         "/usr/bin/",
+         {"", "/home/ann"},
          {"/usr/bin/kivo.cfg", "/home/ann/.config/kivo/kivo.cfg", "/etc/kivo/kivo.cfg"}},
-        {"installed in /usr/local; a relative XDG_CONFIG_HOME is ignored", "/usr/local/bin/", {"cfg", "/home/ann/"},
+        {"installed in /usr/local; a relative XDG_CONFIG_HOME is ignored",
+         "/usr/local/bin/",
+         {"cfg", "/home/ann/"},
          {"/usr/local/bin/kivo.cfg", "/home/ann/.config/kivo/kivo.cfg", "/usr/local/etc/kivo/kivo.cfg",
           "/etc/kivo/kivo.cfg"}},
-        {"installed in /bin, no repeats", "/bin/", {"/x/", ""}, {"/bin/kivo.cfg", "/x/kivo/kivo.cfg", "/etc/kivo/kivo.cfg"}},
+        {"installed in /bin, no repeats",
+         "/bin/",
+         {"/x/", ""},
+         {"/bin/kivo.cfg", "/x/kivo/kivo.cfg", "/etc/kivo/kivo.cfg"}},
         {"a directory merely ending in bin", "/opt/cabin/", {"", ""}, {"/opt/cabin/kivo.cfg", "/etc/kivo/kivo.cfg"}},
         {"no program directory, no home", "", {"", ""}, {"kivo.cfg", "/etc/kivo/kivo.cfg"}},
     };
@@ -150,7 +159,7 @@ TEST(ConfigSearch, UserDirectoryMadeForSaving) {
     const std::string path = dir.path() + "home/.config/kivo/kivo.cfg";
     ASSERT_TRUE(config_make_parent(path));
     for (const char* made : {"home", "home/.config", "home/.config/kivo"}) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat((dir.path() + made).c_str(), &st), 0) << made;
         EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
     }

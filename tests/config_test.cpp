@@ -20,11 +20,10 @@ std::string describe(const FaxConfig& c) {
     std::ostringstream o;
     o << "port=" << c.comm_port << " init=[" << c.init_string << "] phone=[" << c.phone_number
       << "] pulse=" << c.pulse_dial << " repeat=" << c.dial_repeat_times << " nodelay=" << c.no_delay
-      << " font=" << c.font_size << " line=" << c.line_space << " ascii=" << c.ascii_space
-      << " size=" << c.doc_width << "x" << c.doc_height << " margin=" << c.margin_left << ","
-      << c.margin_top << " top=" << c.top_line << " wait=" << c.wait_time << " lc=" << c.line_control
-      << " baud=" << c.baud_rate << "/" << c.baud_divisor << " bad=" << c.bad_lines_percent << "%,"
-      << c.bad_lines_run;
+      << " font=" << c.font_size << " line=" << c.line_space << " ascii=" << c.ascii_space << " size=" << c.doc_width
+      << "x" << c.doc_height << " margin=" << c.margin_left << "," << c.margin_top << " top=" << c.top_line
+      << " wait=" << c.wait_time << " lc=" << c.line_control << " baud=" << c.baud_rate << "/" << c.baud_divisor
+      << " bad=" << c.bad_lines_percent << "%," << c.bad_lines_run;
     return o.str();
 }
 
@@ -44,31 +43,33 @@ const Case cases[] = {
     {"WaitTime below 15", send_config, "WaitTime 5\n", [](FaxConfig& c) { c.wait_time = 15; }},
     {"WaitTime above 255", setup_config, "WaitTime 999\n", [](FaxConfig& c) { c.wait_time = 255; }},
     {"WaitTime beyond 16 bits", send_config, "WaitTime 70000\n", [](FaxConfig& c) { c.wait_time = 255; }},
-    {"kivorec reads no WaitTime", receive_config, "WaitTime 100\nCommPort 4\n",
-     [](FaxConfig& c) { c.comm_port = 4; }},
+    {"kivorec reads no WaitTime", receive_config, "WaitTime 100\nCommPort 4\n", [](FaxConfig& c) { c.comm_port = 4; }},
     {"NoDelay yes", send_config, "NoDelay yes", [](FaxConfig& c) { c.no_delay = 1; }},
     {"NoDelay Y", send_config, "NoDelay Y", [](FaxConfig& c) { c.no_delay = 1; }},
     {"NoDelay 0", send_config, "NoDelay 0", [](FaxConfig& c) { c.no_delay = 1; }},
     {"NoDelay nope", send_config, "NoDelay Yes NoDelay nope", [](FaxConfig&) {}},
     {"TelephoneLine pulse", send_config, "TelephoneLine pulse", [](FaxConfig& c) { c.pulse_dial = 1; }},
-    {"TelephoneLine other word", setup_config, "TelephoneLine Pulse tElephone dtmf",
-     [](FaxConfig&) {}},
+    {"TelephoneLine other word", setup_config, "TelephoneLine Pulse tElephone dtmf", [](FaxConfig&) {}},
     {"TopLine", send_config, "TopLine 3", [](FaxConfig& c) { c.top_line = 3; }},
     {"bare T is TopLine", send_config, "T 5", [](FaxConfig& c) { c.top_line = 5; }},
-    {"Margin doubled", send_config, "Margin 50 30", [](FaxConfig& c) {
+    {"Margin doubled", send_config, "Margin 50 30",
+     [](FaxConfig& c) {
          c.margin_left = 100;
          c.margin_top = 60;
      }},
-    {"Margin doubled (kivorec)", receive_config, "Margin 50 30", [](FaxConfig& c) {
+    {"Margin doubled (kivorec)", receive_config, "Margin 50 30",
+     [](FaxConfig& c) {
          c.margin_left = 100;
          c.margin_top = 60;
      }},
-    {"Margin as written (kivocfg)", setup_config, "Margin 50 30", [](FaxConfig& c) {
+    {"Margin as written (kivocfg)", setup_config, "Margin 50 30",
+     [](FaxConfig& c) {
          c.margin_left = 50;
          c.margin_top = 30;
      }},
     {"Margin without numbers keeps the default undoubled", send_config, "Margin x", [](FaxConfig&) {}},
-    {"Size", send_config, "Size 800 1100", [](FaxConfig& c) {
+    {"Size", send_config, "Size 800 1100",
+     [](FaxConfig& c) {
          c.doc_width = 800;
          c.doc_height = 1100;
      }},
@@ -114,18 +115,20 @@ const Case cases[] = {
          set(c.init_string, sizeof c.init_string, "AT012345678901234567890123456789012345678901234");
          c.comm_port = 7;
      }},
-    {"over-long keyword is cut and consumed", send_config,
-     "CxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxFont 3", [](FaxConfig& c) { c.comm_port = 3; }},
+    {"over-long keyword is cut and consumed", send_config, "CxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxFont 3",
+     [](FaxConfig& c) { c.comm_port = 3; }},
     {"unknown keyword, then Font", send_config, "Xyzzy Font 24", [](FaxConfig& c) { c.font_size = 24; }},
     {"value that is not a number is the next keyword", send_config, "CommPort Font 24",
      [](FaxConfig& c) { c.font_size = 24; }},
     {"a key given twice takes the last value", send_config, "c 3 c 4", [](FaxConfig& c) { c.comm_port = 4; }},
     {"negative number", send_config, "LineSpace -4", [](FaxConfig& c) { c.line_space = -4; }},
-    {"page limits", receive_config, "BadLinesPercent 20\nRunOfBadLines 30\n", [](FaxConfig& c) {
+    {"page limits", receive_config, "BadLinesPercent 20\nRunOfBadLines 30\n",
+     [](FaxConfig& c) {
          c.bad_lines_percent = 20;
          c.bad_lines_run = 30;
      }},
-    {"page limits out of range", receive_config, "b 250 r -3", [](FaxConfig& c) {
+    {"page limits out of range", receive_config, "b 250 r -3",
+     [](FaxConfig& c) {
          c.bad_lines_percent = 100;
          c.bad_lines_run = 0;
      }},
@@ -242,7 +245,7 @@ TEST_F(ConfigFiles, SaveKeepsCommentsAndOtherKeysInPlace) {
              "ModemType usr-courier\n"
              "\n"
              "Font 24\n"
-             "BadLinesPercent  2\n"  // read by kivorec only, not edited
+             "BadLinesPercent  2\n"      // read by kivorec only, not edited
              "FaxLog /var/log/fax.log";  // another tool's key, no final LF
     }
     FaxConfig c = config_defaults(setup_config);
@@ -285,10 +288,10 @@ TEST(ConfigText, LinesTheReaderTakesAsSettingsAreReplaced) {
         const char* old_text;
         std::string starts;  // the new text's beginning
     } rows[] = {
-        {"Font 16\nfont 16\nF 16\n", font + "CommPort"},       // later lines for it dropped
-        {"fo 16\n# note\n", font + "# note\nCommPort"},         // any spelling the reader takes
-        {"# Font 16\n", font + "CommPort"},                      // a value inside a comment counts
-        {"# Fonts differ\n", "# Fonts differ\nCommPort"},       // a word without a value does not
+        {"Font 16\nfont 16\nF 16\n", font + "CommPort"},   // later lines for it dropped
+        {"fo 16\n# note\n", font + "# note\nCommPort"},    // any spelling the reader takes
+        {"# Font 16\n", font + "CommPort"},                // a value inside a comment counts
+        {"# Fonts differ\n", "# Fonts differ\nCommPort"},  // a word without a value does not
         {"Font 24 Comm 3\n", "CommPort         2\n" + font + "InitString"},
         {"", "CommPort         2\nInitString"},
     };
@@ -313,8 +316,12 @@ TEST_F(ConfigFiles, MissingOrUnreadableFileIsNotFound) {
             ConfigSearch search;
             EXPECT_EQ(config_load(c, *d, dir_.path(), env_, &search), 1) << directory;
             EXPECT_EQ(describe(c), describe(config_defaults(*d)));
-            EXPECT_EQ(config_not_found_message(search).rfind("\aThe " + path + " configuration file not found!\n"
-                                                             "Looked for it in:\n  " + path, 0), 0u)
+            EXPECT_EQ(config_not_found_message(search).rfind("\aThe " + path +
+                                                                 " configuration file not found!\n"
+                                                                 "Looked for it in:\n  " +
+                                                                 path,
+                                                             0),
+                      0u)
                 << config_not_found_message(search);
         }
     }

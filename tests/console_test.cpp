@@ -39,10 +39,10 @@ TEST(ConsoleKeys, TerminalSequencesBecomeDosCodes) {
         {"\x1b[3~\x1b[2~\x1b[5~\x1b[6~", {0, 83, 0, 82, 0, 73, 0, 81}},
         {"\x1bOP\x1bOS\x1b[15~\x1b[21~", {0, 59, 0, 62, 0, 63, 0, 68}},
         {"\x1bq\x1bs\x1bM", {0, 16, 0, 31, 0, 50}},  // Alt+letter
-        {"\x1b[1;5A", {0, 72}},                       // modifiers are not told apart
-        {"\x1b[99~x", {'x'}},                           // unknown sequences are skipped
-        {"\x7f", {8}},                                  // Backspace
-        {"\x1b", {27}},                                 // Escape alone
+        {"\x1b[1;5A", {0, 72}},                      // modifiers are not told apart
+        {"\x1b[99~x", {'x'}},                        // unknown sequences are skipped
+        {"\x7f", {8}},                               // Backspace
+        {"\x1b", {27}},                              // Escape alone
     };
     for (const auto& c : cases) EXPECT_EQ(keys_from_terminal(c.typed), c.keys) << c.typed;
     console_script_keys("");
@@ -54,7 +54,11 @@ TEST(Console, BlockDotsLeaveTheCursorOnTheFirstDot) {
     show_block_dots(0);
     EXPECT_EQ(screen, "");
     show_block_dots(5);
-    EXPECT_EQ(screen, "\x1b" "7....." "\x1b" "8");
+    EXPECT_EQ(screen,
+              "\x1b"
+              "7....."
+              "\x1b"
+              "8");
     console_capture_output(nullptr);
 }
 

@@ -19,8 +19,7 @@ using Line = std::array<std::uint8_t, scan_line_bytes>;
 struct Collected final : LineSink {
     std::vector<Line> lines;
     std::vector<std::vector<std::uint16_t>> runs;
-    void accept_line(const MhDecoder& d) override
-    {
+    void accept_line(const MhDecoder& d) override {
         EXPECT_EQ(d.good_lines, static_cast<int>(lines.size()));
         lines.push_back(d.scan_line);
         runs.emplace_back(d.run_list.begin(), d.run_list.begin() + d.run_count);
@@ -30,31 +29,26 @@ struct Collected final : LineSink {
 // Page data in line order, as a modem delivers it behind its connect line.
 struct PageData {
     BitWriter w;
-    PageData()
-    {
+    PageData() {
         mh_begin(w, nullptr);
         for (char c : std::string("\r\nCONNECT\r\n")) mh_put_bits(w, static_cast<std::uint8_t>(c), 8);
     }
     PageData& eol() { return code(mh_eol_code); }
-    PageData& code(MhCode c)
-    {
+    PageData& code(MhCode c) {
         mh_put_code(w, c);
         return *this;
     }
     PageData& white(int n) { return code(mh_white_code(n)); }
     PageData& black(int n) { return code(mh_black_code(n)); }
-    PageData& zeros(int bits)
-    {
+    PageData& zeros(int bits) {
         for (int i = 0; i < bits; ++i) mh_put_bits(w, 0, 1);
         return *this;
     }
-    PageData& rtc()
-    {
+    PageData& rtc() {
         for (int i = 0; i < 6; ++i) eol();
         return *this;
     }
-    std::vector<std::uint8_t> bytes()
-    {
+    std::vector<std::uint8_t> bytes() {
         std::vector<std::uint8_t> b = w.out;
         if (w.pending != 0) b.push_back(static_cast<std::uint8_t>(w.acc));
         b.push_back(0x10);  // DLE ETX, the end of the modem's data
@@ -69,8 +63,7 @@ struct Decoded {
     int good_lines = 0;
 };
 
-Decoded decode(const std::vector<std::uint8_t>& data, bool keep_runs = false, bool reverse = false)
-{
+Decoded decode(const std::vector<std::uint8_t>& data, bool keep_runs = false, bool reverse = false) {
     Decoded r;
     MhDecoder d;
     d.keep_runs = keep_runs;
@@ -83,23 +76,20 @@ Decoded decode(const std::vector<std::uint8_t>& data, bool keep_runs = false, bo
 
 // The dots of a line as text: '#' black, '.' white, shortened to the first
 // and last black dot for readable failures.
-std::vector<int> black_dots(const Line& line)
-{
+std::vector<int> black_dots(const Line& line) {
     std::vector<int> dots;
     for (int x = 0; x < scan_line_dots; ++x)
         if ((line[static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1) dots.push_back(x);
     return dots;
 }
 
-std::vector<int> range(int from, int to)
-{
+std::vector<int> range(int from, int to) {
     std::vector<int> v;
     for (int x = from; x < to; ++x) v.push_back(x);
     return v;
 }
 
-TEST(DecodeGraph, EveryCodeLeadsToItsRunAndOnlyLongZeroRunsAreInvalid)
-{
+TEST(DecodeGraph, EveryCodeLeadsToItsRunAndOnlyLongZeroRunsAreInvalid) {
     const DecodeGraph& g = decode_graph();
     // 8, 9 and 10 zeros followed by a one, in each of the two trees.
     EXPECT_EQ(g.invalid_codes, 6);
@@ -133,8 +123,7 @@ TEST(DecodeGraph, EveryCodeLeadsToItsRunAndOnlyLongZeroRunsAreInvalid)
 
 // Every white run 0..1728 followed by the black rest of the line: all
 // terminating and make-up codes of both colours, drawn where they belong.
-TEST(MhDecoder, DrawsEverySplitOfALineBetweenWhiteAndBlack)
-{
+TEST(MhDecoder, DrawsEverySplitOfALineBetweenWhiteAndBlack) {
     PageData page;
     page.eol();
     for (int k = 0; k <= scan_line_dots; ++k) {
@@ -151,8 +140,7 @@ TEST(MhDecoder, DrawsEverySplitOfALineBetweenWhiteAndBlack)
     }
 }
 
-TEST(MhDecoder, KeepsOnlyLinesOfExactly1728Dots)
-{
+TEST(MhDecoder, KeepsOnlyLinesOfExactly1728Dots) {
     struct Case {
         const char* what;
         std::vector<std::pair<char, int>> codes;  // 'w' or 'b' and the run of one code, 'x' extended 1792
@@ -188,8 +176,7 @@ TEST(MhDecoder, KeepsOnlyLinesOfExactly1728Dots)
     }
 }
 
-TEST(MhDecoder, SkipsToTheNextEolAfterAnInvalidCode)
-{
+TEST(MhDecoder, SkipsToTheNextEolAfterAnInvalidCode) {
     PageData page;
     page.eol().white(64).white(36).zeros(9).code(MhCode{1, 1}).black(20).white(1600);  // no code, then junk
     page.eol().white(10).black(8).white(1664).white(46).rtc();
@@ -198,15 +185,13 @@ TEST(MhDecoder, SkipsToTheNextEolAfterAnInvalidCode)
     EXPECT_EQ(black_dots(r.sink.lines[0]), range(10, 18));
 }
 
-TEST(MhDecoder, AcceptsFillBeforeEveryEol)
-{
+TEST(MhDecoder, AcceptsFillBeforeEveryEol) {
     PageData page;
     page.zeros(3).eol().white(1728).white(0).zeros(1).eol().white(1728).white(0).zeros(200).rtc();
     EXPECT_EQ(decode(page.bytes()).sink.lines.size(), 2u);
 }
 
-TEST(MhDecoder, EndsThePageAtTheFifthEmptyLineInARow)
-{
+TEST(MhDecoder, EndsThePageAtTheFifthEmptyLineInARow) {
     // Behind the connect line an EOL, one line and the six EOLs of RTC: the
     // line is kept and the sixth EOL ends the page; what follows is unread.
     PageData page;
@@ -231,8 +216,7 @@ TEST(MhDecoder, EndsThePageAtTheFifthEmptyLineInARow)
     EXPECT_EQ(r.good_lines, 2);
 }
 
-TEST(MhDecoder, DataWithoutEolOrEndingMidLineKeepsNothingOfIt)
-{
+TEST(MhDecoder, DataWithoutEolOrEndingMidLineKeepsNothingOfIt) {
     std::vector<std::uint8_t> garbage(5000);
     for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<std::uint8_t>(i * 37 + 11) | 1;
     EXPECT_EQ(decode(garbage).good_lines, 0);
@@ -249,8 +233,7 @@ TEST(MhDecoder, DataWithoutEolOrEndingMidLineKeepsNothingOfIt)
 // a false positive of that compiler, silenced for this test only.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wfree-nonheap-object"
-TEST(MhDecoder, ReversedBitsDecodeLikeTheLineOrder)
-{
+TEST(MhDecoder, ReversedBitsDecodeLikeTheLineOrder) {
     PageData page;
     page.eol();
     for (int k = 0; k < 200; k += 7) {
@@ -273,8 +256,7 @@ TEST(MhDecoder, ReversedBitsDecodeLikeTheLineOrder)
 }
 #pragma GCC diagnostic pop
 
-TEST(MhDecoder, KeepsTheCodesOfALineAsReceived)
-{
+TEST(MhDecoder, KeepsTheCodesOfALineAsReceived) {
     PageData page;
     page.eol().white(64).white(64).white(2).black(1536).black(0).white(0).black(0).white(62).rtc();
     const Decoded r = decode(page.bytes(), true);
@@ -286,8 +268,7 @@ TEST(MhDecoder, KeepsTheCodesOfALineAsReceived)
 
 // A 1728-dot line can hold any number of zero-length runs; one with more
 // codes than the run list holds is dropped, in both output modes alike.
-TEST(MhDecoder, DropsALineWithMoreCodesThanTheRunListHolds)
-{
+TEST(MhDecoder, DropsALineWithMoreCodesThanTheRunListHolds) {
     for (int codes : {run_list_size, run_list_size + 2}) {
         PageData page;
         page.eol();

@@ -53,8 +53,7 @@ ReceiveRun answered_run(const std::string& remote_id) {
     return run;
 }
 
-TEST(FaxCommand, AHostileRemoteIdentifierArrivesAsInertPrintableData)
-{
+TEST(FaxCommand, AHostileRemoteIdentifierArrivesAsInertPrintableData) {
     test::TempDir dir;
     const std::string canary = dir.path() + "pwned";
     const std::string raw_id = "  '\"$(touch " + canary + ");touch " + canary + "`touch " + canary + "`\n\x1b[2J    ";
@@ -75,8 +74,7 @@ TEST(FaxCommand, AHostileRemoteIdentifierArrivesAsInertPrintableData)
                                   "\t2\t62\t14400\tfine\t2\tfax received\tfaxes/temp001.pcx faxes/temp.pdf\n");
 }
 
-TEST(FaxCommand, RunsOnlyForAnAnsweredCallAndReportsAProgramThatCannotStart)
-{
+TEST(FaxCommand, RunsOnlyForAnAnsweredCallAndReportsAProgramThatCannotStart) {
     test::TempDir dir;
     ReceiveRun run = answered_run("FAR END");
     run.fax_command = dir.path() + "no-such-program";
@@ -96,8 +94,7 @@ TEST(FaxCommand, RunsOnlyForAnAnsweredCallAndReportsAProgramThatCannotStart)
     EXPECT_NE(log.find("\t-\t0\t62\t-\t-\t255\tno fax received\t-\n"), std::string::npos) << log;
 }
 
-TEST(ReceivedCallLog, SaysHowManyPagesWereRefused)
-{
+TEST(ReceivedCallLog, SaysHowManyPagesWereRefused) {
     ReceiveRun run = answered_run("FAR END");
     for (const auto& [refused, meaning] : {std::pair{0, "fax received"}, std::pair{1, "fax received, 1 page refused"},
                                            std::pair{3, "fax received, 3 pages refused"}}) {
@@ -108,8 +105,7 @@ TEST(ReceivedCallLog, SaysHowManyPagesWereRefused)
     }
 }
 
-TEST(CallReport, ExitStatusMeanings)
-{
+TEST(CallReport, ExitStatusMeanings) {
     EXPECT_EQ(send_status_meaning(0), "transmission complete");
     EXPECT_EQ(send_status_meaning(255), "nothing sent");
     EXPECT_EQ(receive_status_meaning(255, 0), "no fax received");
@@ -118,8 +114,7 @@ TEST(CallReport, ExitStatusMeanings)
     EXPECT_EQ(receive_status_meaning(0, 2), "a page could not be stored or read");
 }
 
-TEST(SentCallLog, PagesConfirmedFollowTheStage)
-{
+TEST(SentCallLog, PagesConfirmedFollowTheStage) {
     struct Case {
         int stage, page_no, page_total, confirmed;
     };

@@ -26,7 +26,8 @@ Octets skewed(const Octets& stream, int skew, unsigned fill) {
     for (std::uint8_t o : stream)
         for (int b = 0; b < 8; ++b) bits.push_back((o >> b) & 1u);
     Octets out((bits.size() + 7) / 8, 0);
-    for (std::size_t i = 0; i < bits.size(); ++i) out[i / 8] = static_cast<std::uint8_t>(out[i / 8] | bits[i] << (i % 8));
+    for (std::size_t i = 0; i < bits.size(); ++i)
+        out[i / 8] = static_cast<std::uint8_t>(out[i / 8] | bits[i] << (i % 8));
     return out;
 }
 
@@ -60,7 +61,7 @@ TEST(HdlcBits, FramesComeBackWhole) {
         {0xFF, 0x13, 0x1F, 0xF8, 0x3E, 0x7C},  // five ones inside and across octets
         {0xFF, 0xFF, 0xFF, 0xFF},              // ones only: a stuffed zero every five
         {0x00, 0x00, 0x00},
-        {0xFF, 0x03, 0xFC, 0x01},              // six ones across an octet edge
+        {0xFF, 0x03, 0xFC, 0x01},  // six ones across an octet edge
         {0xFF, 0x03, 0x06, 0x00, 0xBF, 0x7F, 0xFE},
     };
     std::set<int> end_positions;
@@ -108,7 +109,8 @@ TEST(HdlcBits, DamageDropsOnlyTheFrameItHits) {
     } cases[] = {
         {"one bit flipped", [](Octets& s, std::size_t from, std::size_t) { s[from + 1] ^= 0x10; }},
         {"an abort inside", [](Octets& s, std::size_t from, std::size_t) { s[from + 1] = 0xFF; }},
-        {"octets lost", [](Octets& s, std::size_t from, std::size_t to) {
+        {"octets lost",
+         [](Octets& s, std::size_t from, std::size_t to) {
              s.erase(s.begin() + static_cast<std::ptrdiff_t>(from), s.begin() + static_cast<std::ptrdiff_t>(to));
          }},
     };
@@ -169,7 +171,8 @@ TEST(EcmBlocks, BlockGoesThroughAndMissingFramesAreAskedFor) {
         const char* what;
         std::vector<int> lost;
     } cases[] = {
-        {"none", {}}, {"one frame", {17}}, {"the last frame", {255}}, {"the first and last", {0, 255}}, {"every frame", {}},
+        {"none", {}},        {"one frame", {17}}, {"the last frame", {255}}, {"the first and last", {0, 255}},
+        {"every frame", {}},
     };
     for (const auto& c : cases) {
         const bool all_lost = std::string(c.what) == "every frame";

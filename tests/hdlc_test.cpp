@@ -44,7 +44,7 @@ TEST(HdlcTables, FrameCodesAndModulations) {
     } lists[] = {
         {"3,24,48,72,73,74,96,97,98,121,122,145,146", 0x7FFF},
         {"3,24,48,72,96", 0x004F},
-        {"121", 0x0600},           // one code, two rows
+        {"121", 0x0600},                   // one code, two rows
         {" 24, +48,-72,x,0,96z", 0x0046},  // blanks and signs; junk adds nothing
         {"99999999999999,24", 0x0002},
         {"", 0},
@@ -108,9 +108,9 @@ TEST_F(Hdlc, ReceiveDisAfterDialling) {
     HdlcLink link(m);
     HdlcFrame rx;
     // The modem is already receiving the first frame: no command for it.
-    modem.send("\r\nCONNECT\r\n" + bytes({0xFF, 0x13, 0x80, 0x00, 0x46, 0xB8, 0x00, 0x12, 0x34, 0x10, 0x03}) +
-                   "\r\nOK\r\n",
-               10);
+    modem.send(
+        "\r\nCONNECT\r\n" + bytes({0xFF, 0x13, 0x80, 0x00, 0x46, 0xB8, 0x00, 0x12, 0x34, 0x10, 0x03}) + "\r\nOK\r\n",
+        10);
     EXPECT_EQ(hdlc_receive_frame(link, rx, 1350), 1);
     EXPECT_EQ(rx.length, 9);
     EXPECT_EQ(rx.octets[2], 0x80);
@@ -173,8 +173,8 @@ TEST_F(Hdlc, ReceiverPolicy) {
     EXPECT_EQ(hdlc_send_frame(link, csi, false, 600), 1);
     EXPECT_EQ(hdlc_send_frame(link, dis, true, 600), 0);
     EXPECT_EQ(link.last_frame_reply, 0);
-    EXPECT_EQ(modem.take_sent(), bytes({0xFF, 0x03, 0x40, 'x', 0x10, 0x03, 0xFF, 0x13, 0x80, 0x00, 0x42, 0xF0, 0x00,
-                                        0x10, 0x03}));
+    EXPECT_EQ(modem.take_sent(),
+              bytes({0xFF, 0x03, 0x40, 'x', 0x10, 0x03, 0xFF, 0x13, 0x80, 0x00, 0x42, 0xF0, 0x00, 0x10, 0x03}));
 
     // "OK" to "AT+FTH=3" is not enough for it; the pause after "CONNECT" is 80 ms.
     modem.on("AT+FTH=3", "\r\nOK\r\n");

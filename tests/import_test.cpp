@@ -22,8 +22,7 @@
 namespace kivo {
 namespace {
 
-TEST(Import, DocumentsAreRecognisedByContentAlone)
-{
+TEST(Import, DocumentsAreRecognisedByContentAlone) {
     const struct {
         std::string head;
         DocumentKind kind;
@@ -48,8 +47,7 @@ TEST(Import, DocumentsAreRecognisedByContentAlone)
     }
 }
 
-TEST(Import, PagesFillTheScanLineAndNeverPassA4)
-{
+TEST(Import, PagesFillTheScanLineAndNeverPassA4) {
     const double a4_w = 210 / 25.4, a4_h = 297 / 25.4;
     PageSize legal{8.5, 14};
     PageSize letter{8.5, 11};
@@ -89,26 +87,27 @@ TEST(Import, PagesFillTheScanLineAndNeverPassA4)
     }
 }
 
-std::vector<std::uint8_t> exif(bool big_endian, std::uint16_t tag, std::uint16_t value)
-{
+std::vector<std::uint8_t> exif(bool big_endian, std::uint16_t tag, std::uint16_t value) {
     auto put16 = [&](std::vector<std::uint8_t>& v, unsigned x) {
-        if (big_endian) v.insert(v.end(), {std::uint8_t(x >> 8), std::uint8_t(x)});
-        else v.insert(v.end(), {std::uint8_t(x), std::uint8_t(x >> 8)});
+        if (big_endian)
+            v.insert(v.end(), {std::uint8_t(x >> 8), std::uint8_t(x)});
+        else
+            v.insert(v.end(), {std::uint8_t(x), std::uint8_t(x >> 8)});
     };
     std::vector<std::uint8_t> v = {'E', 'x', 'i', 'f', 0, 0};
     v.insert(v.end(), big_endian ? std::initializer_list<std::uint8_t>{'M', 'M', 0, 42, 0, 0, 0, 8}
                                  : std::initializer_list<std::uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0});
-    put16(v, 1);       // one entry
+    put16(v, 1);  // one entry
     put16(v, tag);
-    put16(v, 3);       // SHORT
-    v.insert(v.end(), big_endian ? std::initializer_list<std::uint8_t>{0, 0, 0, 1} : std::initializer_list<std::uint8_t>{1, 0, 0, 0});
+    put16(v, 3);  // SHORT
+    v.insert(v.end(), big_endian ? std::initializer_list<std::uint8_t>{0, 0, 0, 1}
+                                 : std::initializer_list<std::uint8_t>{1, 0, 0, 0});
     put16(v, value);
     put16(v, 0);
     return v;
 }
 
-TEST(Import, ExifOrientationIsReadFromEitherByteOrderAndMalformedSegmentsAreIgnored)
-{
+TEST(Import, ExifOrientationIsReadFromEitherByteOrderAndMalformedSegmentsAreIgnored) {
     EXPECT_EQ(exif_orientation(exif(true, 0x0112, 6).data(), exif(true, 0x0112, 6).size()), 6);
     EXPECT_EQ(exif_orientation(exif(false, 0x0112, 8).data(), exif(false, 0x0112, 8).size()), 8);
     EXPECT_EQ(exif_orientation(exif(false, 0x0110, 6).data(), exif(false, 0x0110, 6).size()), 1);  // no orientation tag
@@ -117,8 +116,7 @@ TEST(Import, ExifOrientationIsReadFromEitherByteOrderAndMalformedSegmentsAreIgno
     for (std::size_t n = 0; n < cut.size() - 4; ++n) EXPECT_EQ(exif_orientation(cut.data(), n), 1) << n;
 }
 
-TEST(Import, EachExifOrientationShowsTheStoredCornerWhereTheCameraMeantIt)
-{
+TEST(Import, EachExifOrientationShowsTheStoredCornerWhereTheCameraMeantIt) {
     GreyImage stored(3, 2, 200);
     stored.at(0, 0) = 0;  // the stored top left
     const struct {
@@ -132,8 +130,7 @@ TEST(Import, EachExifOrientationShowsTheStoredCornerWhereTheCameraMeantIt)
     }
 }
 
-TEST(Import, ThinStrokesSurviveAReductionAndGreyBackgroundsStayWhite)
-{
+TEST(Import, ThinStrokesSurviveAReductionAndGreyBackgroundsStayWhite) {
     // A 600-dpi page with one-pel lines, reduced three times: each line
     // still shows, though it covers only a third of a target pel.
     GreyImage page(600, 600, 255);
@@ -147,8 +144,8 @@ TEST(Import, ThinStrokesSurviveAReductionAndGreyBackgroundsStayWhite)
     // Grey paper, a tinted box and coloured text (their grey levels).
     GreyImage form(100, 100, 199);
     for (int i = 20; i < 40; ++i) form.at(i, 10) = 212;  // tinted box
-    form.at(5, 5) = 61;   // red text
-    form.at(6, 5) = 20;   // blue text
+    form.at(5, 5) = 61;                                  // red text
+    form.at(6, 5) = 20;                                  // blue text
     const std::vector<std::uint8_t> bw = to_black_and_white(form, false);
     EXPECT_EQ(bw[5 * 100 + 5] + bw[5 * 100 + 6], 2);
     long blacks = 0;
@@ -156,9 +153,7 @@ TEST(Import, ThinStrokesSurviveAReductionAndGreyBackgroundsStayWhite)
     EXPECT_EQ(blacks, 2);
     // The paper's level decides, dark grey paper too; a page with nothing
     // light enough to be paper is cut at mid-grey.
-    const struct {
-        int paper, threshold;
-    } papers[] = {{255, 191}, {199, 149}, {127, 95}, {96, 72}, {60, 128}};
+    const struct { int paper, threshold; } papers[] = {{255, 191}, {199, 149}, {127, 95}, {96, 72}, {60, 128}};
     for (const auto& p : papers) {
         GreyImage sheet(50, 50, static_cast<std::uint8_t>(p.paper));
         sheet.at(3, 3) = 0;
@@ -166,10 +161,10 @@ TEST(Import, ThinStrokesSurviveAReductionAndGreyBackgroundsStayWhite)
     }
 }
 
-TEST(Import, DitheringGivesGreyAsADensityOfDots)
-{
+TEST(Import, DitheringGivesGreyAsADensityOfDots) {
     for (const int level : {0, 64, 128, 192, 255}) {
-        const std::vector<std::uint8_t> bw = to_black_and_white(GreyImage(64, 64, static_cast<std::uint8_t>(level)), true);
+        const std::vector<std::uint8_t> bw =
+            to_black_and_white(GreyImage(64, 64, static_cast<std::uint8_t>(level)), true);
         long blacks = 0;
         for (std::uint8_t b : bw) blacks += b;
         const double share = static_cast<double>(blacks) / static_cast<double>(bw.size());
@@ -177,8 +172,7 @@ TEST(Import, DitheringGivesGreyAsADensityOfDots)
     }
 }
 
-TEST(Import, PelsArePackedIntoTheScanLineAtTheirOffset)
-{
+TEST(Import, PelsArePackedIntoTheScanLineAtTheirOffset) {
     std::uint8_t line[scan_line_dots / 8];
     const std::uint8_t pels[10] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     pack_scan_line(pels, 10, 1718, line);
@@ -200,16 +194,14 @@ TEST(Import, PelsArePackedIntoTheScanLineAtTheirOffset)
 }
 
 // A grey image of w x h with a black square, as a PGM file.
-void write_pgm(const std::string& path, int w, int h)
-{
+void write_pgm(const std::string& path, int w, int h) {
     std::ofstream out(path, std::ios::binary);
     out << "P5\n" << w << " " << h << "\n255\n";
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) out.put(static_cast<char>(x < w / 4 && y < h / 4 ? 0 : 255));
 }
 
-TEST(Import, ACoverTextAndAnImageMakeOneFaxNumberedAcross)
-{
+TEST(Import, ACoverTextAndAnImageMakeOneFaxNumberedAcross) {
     test::TempDir dir;
     std::ofstream(dir.path() + "cover.txt") << "Cover sheet\n";
     write_pgm(dir.path() + "picture.pgm", 200, 280);
@@ -232,7 +224,8 @@ TEST(Import, ACoverTextAndAnImageMakeOneFaxNumberedAcross)
         const auto& got = test::drawn_pages(fax)[p];
         const auto& want = test::drawn_pages(text)[p];
         ASSERT_GE(got.size(), head);
-        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(head), want.begin())) << "page " << p + 1;
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(head), want.begin()))
+            << "page " << p + 1;
     }
     // Below the head comes the picture, its black square at the left.
     const auto& picture = test::drawn_pages(fax)[1];
@@ -242,8 +235,7 @@ TEST(Import, ACoverTextAndAnImageMakeOneFaxNumberedAcross)
     EXPECT_LE(test::drawn_pages(fax)[1].size() / scan_line_dots, static_cast<std::size_t>(a4_lines_fine));
 }
 
-TEST(Import, NothingIsWrittenWhenALaterFileCannotBeFaxed)
-{
+TEST(Import, NothingIsWrittenWhenALaterFileCannotBeFaxed) {
     test::TempDir dir;
     std::ofstream(dir.path() + "cover.txt") << "Cover sheet\n";
     std::ofstream(dir.path() + "bad.pdf") << "%PDF-1.4\nnot really\n";
@@ -256,8 +248,7 @@ TEST(Import, NothingIsWrittenWhenALaterFileCannotBeFaxed)
 }
 
 // A page of `w` x `h` pels drawn by `black(x, y)`, packed.
-BitImage bit_image(int w, int h, const std::function<bool(int, int)>& black)
-{
+BitImage bit_image(int w, int h, const std::function<bool(int, int)>& black) {
     BitImage image;
     image.width = w;
     image.height = h;
@@ -265,7 +256,9 @@ BitImage bit_image(int w, int h, const std::function<bool(int, int)>& black)
     image.bits.assign(image.stride * static_cast<std::size_t>(h), 0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            if (black(x, y)) image.bits[static_cast<std::size_t>(y) * image.stride + static_cast<std::size_t>(x >> 3)] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+            if (black(x, y))
+                image.bits[static_cast<std::size_t>(y) * image.stride + static_cast<std::size_t>(x >> 3)] |=
+                    static_cast<std::uint8_t>(0x80 >> (x & 7));
     return image;
 }
 
@@ -273,8 +266,7 @@ BitImage bit_image(int w, int h, const std::function<bool(int, int)>& black)
 // pels (where one-pel diagonals cross, an X is a checkerboard); a
 // grey drawn through an ordered screen shows them by the hundred at every
 // level, light or dark (the page is then drawn again in grey).
-TEST(Import, HalftonePelsTellAScreenedGreyFromStrokes)
-{
+TEST(Import, HalftonePelsTellAScreenedGreyFromStrokes) {
     static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
     const struct {
         const char* name;
@@ -309,15 +301,13 @@ class StripedSource : public PageSource {
 public:
     StripedSource(int pages, int bad) : count(pages), bad_page(bad) {}
     int page_count() const override { return count; }
-    bool page_size(int, PageSize& size, std::string&) override
-    {
+    bool page_size(int, PageSize& size, std::string&) override {
         size = PageSize();
         size.width_in = 8.27;
         size.height_in = 11.69;
         return true;
     }
-    bool render(int index, const PageFit& fit, GreyImage& out, std::string& error) override
-    {
+    bool render(int index, const PageFit& fit, GreyImage& out, std::string& error) override {
         if (index == bad_page) {
             error = "page " + std::to_string(index + 1) + " is damaged";
             return false;
@@ -340,8 +330,7 @@ struct PreparedRun {
     std::vector<std::string> names;                // every file of the directory
 };
 
-PreparedRun prepare_striped(int pages, int bad, int workers)
-{
+PreparedRun prepare_striped(int pages, int bad, int workers) {
     test::TempDir dir;
     Document doc = test::make_document(dir.path(), 24, "striped.pdf");
     doc.input.directory = dir.path();
@@ -371,8 +360,7 @@ PreparedRun prepare_striped(int pages, int bad, int workers)
 // messages of one worker: also when a page in the middle cannot be drawn,
 // where the pages before it are written, the reason is one line, and no
 // later page or temporary file is left.
-TEST(Import, PagesPreparedInParallelAreThoseOfOneWorker)
-{
+TEST(Import, PagesPreparedInParallelAreThoseOfOneWorker) {
     for (const int bad : {-1, 2}) {
         const PreparedRun one = prepare_striped(5, bad, 1);
         for (const int workers : {2, 3}) {
@@ -385,8 +373,9 @@ TEST(Import, PagesPreparedInParallelAreThoseOfOneWorker)
         EXPECT_EQ(one.files.size(), bad < 0 ? 5u : static_cast<std::size_t>(bad));
         EXPECT_EQ(one.names.size(), one.files.size());
         if (bad >= 0) {
-            EXPECT_NE(one.output.find("striped.pdf can not be faxed: page " + std::to_string(bad + 1) + " is damaged\n"),
-                      std::string::npos);
+            EXPECT_NE(
+                one.output.find("striped.pdf can not be faxed: page " + std::to_string(bad + 1) + " is damaged\n"),
+                std::string::npos);
         }
     }
 }

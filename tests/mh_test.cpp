@@ -10,16 +10,14 @@
 namespace kivo {
 namespace {
 
-std::vector<std::uint8_t> coded(void (*fill)(BitWriter&))
-{
+std::vector<std::uint8_t> coded(void (*fill)(BitWriter&)) {
     BitWriter w;
     mh_begin(w, nullptr);
     fill(w);
     return w.out;
 }
 
-TEST(MhTables, StoresCodesWithTheFirstBitInBitZero)
-{
+TEST(MhTables, StoresCodesWithTheFirstBitInBitZero) {
     EXPECT_EQ(mh_white_terminating[0].code, 0xAC);
     EXPECT_EQ(mh_white_terminating[0].bits, 8);
     EXPECT_EQ(mh_white_makeup[1728 / 64 - 1].code, 0x1B2);
@@ -32,8 +30,7 @@ TEST(MhTables, StoresCodesWithTheFirstBitInBitZero)
     EXPECT_EQ(mh_black_code(63).code, mh_black_terminating[63].code);
 }
 
-TEST(MhTables, ByteRunsListsRunsMostSignificantBitFirst)
-{
+TEST(MhTables, ByteRunsListsRunsMostSignificantBitFirst) {
     const std::vector<std::pair<int, std::vector<std::uint8_t>>> cases = {
         {0x00, {0x08}},
         {0xFF, {0x88}},
@@ -51,8 +48,7 @@ TEST(MhTables, ByteRunsListsRunsMostSignificantBitFirst)
     }
 }
 
-TEST(MhBitWriter, EolIsAlignedAndEndsOnTheOneBit)
-{
+TEST(MhBitWriter, EolIsAlignedAndEndsOnTheOneBit) {
     EXPECT_EQ(coded([](BitWriter& w) { mh_put_eol(w); }), (std::vector<std::uint8_t>{0x00, 0x80}));
     // Three pending one bits: five zero bits complete the byte, then 00 80.
     EXPECT_EQ(coded([](BitWriter& w) {
@@ -62,8 +58,7 @@ TEST(MhBitWriter, EolIsAlignedAndEndsOnTheOneBit)
               (std::vector<std::uint8_t>{0x07, 0x00, 0x80}));
 }
 
-TEST(MhBitWriter, FirstBitAppendedIsBitZeroOfItsByte)
-{
+TEST(MhBitWriter, FirstBitAppendedIsBitZeroOfItsByte) {
     EXPECT_EQ(coded([](BitWriter& w) {
                   mh_put_bits(w, 0x1, 1);
                   mh_put_bits(w, 0x0, 3);
@@ -73,14 +68,12 @@ TEST(MhBitWriter, FirstBitAppendedIsBitZeroOfItsByte)
               (std::vector<std::uint8_t>{0xF1, 0xAC}));
 }
 
-TEST(MhBitWriter, EndOfPageIsSevenEolsEndingOnAByte)
-{
+TEST(MhBitWriter, EndOfPageIsSevenEolsEndingOnAByte) {
     EXPECT_EQ(coded([](BitWriter& w) { mh_end_page(w); }),
               (std::vector<std::uint8_t>{0x00, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80}));
 }
 
-TEST(MhBitWriter, BlankLineIsEolMakeup1728AndTerminatingZero)
-{
+TEST(MhBitWriter, BlankLineIsEolMakeup1728AndTerminatingZero) {
     // 00 80, then 010011011 and 00110101 in line order: 0x1B2 | 0xAC << 9.
     const std::uint32_t bits = 0x1B2u | (0xACu << 9);
     EXPECT_EQ(coded([](BitWriter& w) {
@@ -88,15 +81,13 @@ TEST(MhBitWriter, BlankLineIsEolMakeup1728AndTerminatingZero)
                   mh_put_bits(w, 0, 7);  // complete the last byte
               }),
               (std::vector<std::uint8_t>{0x00, 0x80, static_cast<std::uint8_t>(bits),
-                                         static_cast<std::uint8_t>(bits >> 8),
-                                         static_cast<std::uint8_t>(bits >> 16)}));
+                                         static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits >> 16)}));
 }
 
 // Every white and black run length from 0 to 1728 in one page: line n holds
 // a white run of n and a black run of 1728 - n; the independent decoder must
 // give back exactly those lines.
-TEST(MhRuns, EveryRunLengthDecodesIndependently)
-{
+TEST(MhRuns, EveryRunLengthDecodesIndependently) {
     BitWriter w;
     mh_begin(w, nullptr);
     for (int n = 0; n <= scan_line_dots; ++n) {
@@ -127,8 +118,7 @@ TEST(MhRuns, EveryRunLengthDecodesIndependently)
     }
 }
 
-TEST(MhBitWriter, FileOutputMatchesMemoryAndReportsWriteFailure)
-{
+TEST(MhBitWriter, FileOutputMatchesMemoryAndReportsWriteFailure) {
     std::FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     BitWriter w;

@@ -32,7 +32,8 @@ protected:
     }
     std::string rest_of_ring() {
         std::string out;
-        for (int c = serial_get_byte(m->port); c < 256; c = serial_get_byte(m->port)) out.push_back(static_cast<char>(c));
+        for (int c = serial_get_byte(m->port); c < 256; c = serial_get_byte(m->port))
+            out.push_back(static_cast<char>(c));
         return out;
     }
     test::ScriptedModem modem;
@@ -171,7 +172,9 @@ public:
         close_writer();
         console_script_keys("");
     }
-    void type(const std::string& bytes) { EXPECT_EQ(::write(writer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void type(const std::string& bytes) {
+        EXPECT_EQ(::write(writer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     // The end of input: no more keys can come.
     void close_writer() {
         if (writer_ >= 0) ::close(writer_);

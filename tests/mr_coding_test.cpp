@@ -20,8 +20,7 @@ namespace {
 using Row = std::array<std::uint8_t, scan_line_bytes>;
 using Spans = std::vector<std::pair<int, int>>;  // black dots [first, end)
 
-Row row_of(const Spans& spans)
-{
+Row row_of(const Spans& spans) {
     Row r{};
     for (const auto& [from, to] : spans)
         for (int x = from; x < to; ++x) r[x >> 3] = static_cast<std::uint8_t>(r[x >> 3] | (0x80 >> (x & 7)));
@@ -29,16 +28,15 @@ Row row_of(const Spans& spans)
 }
 
 // Lines that exercise every mode: each against the line before it.
-std::vector<Row> crafted_page()
-{
+std::vector<Row> crafted_page() {
     const std::vector<Spans> lines = {
         {{100, 200}, {300, 310}},
-        {{100, 200}, {300, 310}},               // equal to its reference: V0 only
-        {{101, 199}, {302, 307}},               // VR1, VL1, VR2, VL3
-        {{98, 202}, {305, 310}},                // VL3, VR3, VR3, VR3
-        {},                                     // all white: pass modes
+        {{100, 200}, {300, 310}},              // equal to its reference: V0 only
+        {{101, 199}, {302, 307}},              // VR1, VL1, VR2, VL3
+        {{98, 202}, {305, 310}},               // VL3, VR3, VR3, VR3
+        {},                                    // all white: pass modes
         {{0, 1}, {1000, 1200}, {1727, 1728}},  // runs at dot 0 and to dot 1728: horizontal
-        {{0, 1728}},                            // all black
+        {{0, 1728}},                           // all black
         {{0, 1728}},
         {{1, 1727}},
         {{5, 9}, {12, 13}, {20, 1700}},
@@ -49,14 +47,14 @@ std::vector<Row> crafted_page()
     // Some text-like lines: short runs shifting slowly from line to line.
     for (int y = 0; y < 24; ++y) {
         Spans s;
-        for (int x = 40 + (y % 5); x + 6 < scan_line_dots; x += 37 + (x * y) % 11) s.push_back({x, x + 2 + (x + y) % 5});
+        for (int x = 40 + (y % 5); x + 6 < scan_line_dots; x += 37 + (x * y) % 11)
+            s.push_back({x, x + 2 + (x + y) % 5});
         rows.push_back(row_of(s));
     }
     return rows;
 }
 
-std::vector<std::uint8_t> wire_page(const std::vector<Row>& rows, const WireCoding& coding)
-{
+std::vector<std::uint8_t> wire_page(const std::vector<Row>& rows, const WireCoding& coding) {
     WireCoder c;
     wire_begin_page(c, coding);
     for (const Row& r : rows) wire_line(c, r.data());
@@ -64,8 +62,7 @@ std::vector<std::uint8_t> wire_page(const std::vector<Row>& rows, const WireCodi
     return c.out.out;
 }
 
-std::vector<Row> rows_of(const Bitmap& image)
-{
+std::vector<Row> rows_of(const Bitmap& image) {
     std::vector<Row> rows;
     for (int y = 0; y < image.height; ++y) {
         Row r{};
@@ -82,8 +79,7 @@ struct CollectRows final : LineSink {
 };
 
 // The bits of page data as a string of '0' and '1' in line order.
-std::string bit_string(const std::vector<std::uint8_t>& data)
-{
+std::string bit_string(const std::vector<std::uint8_t>& data) {
     std::string s;
     for (std::uint8_t b : data)
         for (int i = 0; i < 8; ++i) s.push_back(((b >> i) & 1) != 0 ? '1' : '0');
@@ -91,8 +87,7 @@ std::string bit_string(const std::vector<std::uint8_t>& data)
 }
 
 // Where each EOL ends (the index just past its one bit).
-std::vector<std::size_t> eol_ends(const std::string& bits)
-{
+std::vector<std::size_t> eol_ends(const std::string& bits) {
     std::vector<std::size_t> ends;
     for (std::size_t at = bits.find("000000000001"); at != std::string::npos; at = bits.find("000000000001", at + 1)) {
         std::size_t one = bits.find('1', at);
@@ -102,33 +97,28 @@ std::vector<std::size_t> eol_ends(const std::string& bits)
     return ends;
 }
 
-TEST(WireCoding, MinimumLineBitsAreRateTimesScanTime)
-{
-    const struct { int rate, ms, bits; } cases[] = {
+TEST(WireCoding, MinimumLineBitsAreRateTimesScanTime) {
+    const struct {
+        int rate, ms, bits;
+    } cases[] = {
         {14400, 20, 288}, {14400, 5, 72}, {9600, 10, 96}, {7200, 40, 288}, {4800, 20, 96}, {2400, 5, 12}, {14400, 0, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(min_line_bits_for(c.rate, c.ms), c.bits) << c.rate << " bit/s " << c.ms << " ms";
+    for (const auto& c : cases)
+        EXPECT_EQ(min_line_bits_for(c.rate, c.ms), c.bits) << c.rate << " bit/s " << c.ms << " ms";
     EXPECT_EQ(mr_k_factor(false), 2);
     EXPECT_EQ(mr_k_factor(true), 4);
 }
 
-TEST(MrEncoder, CodesEachModeAgainstTheReference)
-{
+TEST(MrEncoder, CodesEachModeAgainstTheReference) {
     const Spans ref = {{100, 200}};
     const struct {
         const char* mode;
         Spans line;
         const char* bits;  // T.4's own order, first bit on the left
     } cases[] = {
-        {"V0 (equal line)", {{100, 200}}, "111"},
-        {"VR1", {{101, 200}}, "01111"},
-        {"VR2", {{102, 200}}, "00001111"},
-        {"VR3", {{103, 200}}, "000001111"},
-        {"VL1", {{99, 200}}, "01011"},
-        {"VL2", {{98, 200}}, "00001011"},
-        {"VL3", {{97, 200}}, "000001011"},
-        {"pass", {}, "00011"},
-        {"horizontal", {{150, 160}}, "001"},
+        {"V0 (equal line)", {{100, 200}}, "111"}, {"VR1", {{101, 200}}, "01111"}, {"VR2", {{102, 200}}, "00001111"},
+        {"VR3", {{103, 200}}, "000001111"},       {"VL1", {{99, 200}}, "01011"},  {"VL2", {{98, 200}}, "00001011"},
+        {"VL3", {{97, 200}}, "000001011"},        {"pass", {}, "00011"},          {"horizontal", {{150, 160}}, "001"},
     };
     const ChangingElements reference = changing_elements(row_of(ref).data(), scan_line_dots);
     for (const auto& c : cases) {
@@ -138,16 +128,21 @@ TEST(MrEncoder, CodesEachModeAgainstTheReference)
         const int n = mr_encode_line(w, changing_elements(line.data(), scan_line_dots), reference, scan_line_dots);
         if (w.pending > 0) mh_put_bits(w, 0, 8 - w.pending);
         const std::string expected = c.bits;
-        EXPECT_EQ(bit_string(w.out).substr(0, std::string(c.mode) == "horizontal" ? 3 : static_cast<std::size_t>(n)), expected)
+        EXPECT_EQ(bit_string(w.out).substr(0, std::string(c.mode) == "horizontal" ? 3 : static_cast<std::size_t>(n)),
+                  expected)
             << c.mode;
     }
 }
 
-TEST(WireCoding, PagesDecodeToTheSameRowsInLibtiffAndOurDecoder)
-{
+TEST(WireCoding, PagesDecodeToTheSameRowsInLibtiffAndOurDecoder) {
     const std::vector<Row> rows = crafted_page();
-    const struct { bool two_d; int k, min_bits; const char* flags; int rtc_rows; } cases[] = {
-        {true, 2, 0, "-2 -P", 5}, {true, 4, 288, "-2 -P", 5}, {true, 1000, 96, "-2 -P", 5},
+    const struct {
+        bool two_d;
+        int k, min_bits;
+        const char* flags;
+        int rtc_rows;
+    } cases[] = {
+        {true, 2, 0, "-2 -P", 5},  {true, 4, 288, "-2 -P", 5},  {true, 1000, 96, "-2 -P", 5},
         {false, 1, 0, "-1 -P", 5}, {false, 1, 288, "-1 -P", 5},
     };
     for (const auto& c : cases) {
@@ -168,10 +163,12 @@ TEST(WireCoding, PagesDecodeToTheSameRowsInLibtiffAndOurDecoder)
     }
 }
 
-TEST(WireCoding, TagBitsFollowKAndEveryLineFillsItsMinimumTime)
-{
+TEST(WireCoding, TagBitsFollowKAndEveryLineFillsItsMinimumTime) {
     const std::vector<Row> rows(6, row_of({{10, 20}}));
-    const struct { int k, min_bits; const char* tags; } cases[] = {
+    const struct {
+        int k, min_bits;
+        const char* tags;
+    } cases[] = {
         {2, 96, "101010111111"},   // standard resolution, then six EOL+1 of the return to control
         {4, 288, "100010111111"},  // fine resolution
     };
@@ -184,7 +181,8 @@ TEST(WireCoding, TagBitsFollowKAndEveryLineFillsItsMinimumTime)
         EXPECT_EQ(tags, c.tags);
         // From a line's first data bit to its next EOL's tag bit: exactly
         // the minimum, since these short lines all need fill.
-        for (std::size_t i = 0; i + 1 < 7; ++i) EXPECT_EQ(ends[i + 1] + 1 - (ends[i] + 1), static_cast<std::size_t>(c.min_bits)) << i;
+        for (std::size_t i = 0; i + 1 < 7; ++i)
+            EXPECT_EQ(ends[i + 1] + 1 - (ends[i] + 1), static_cast<std::size_t>(c.min_bits)) << i;
         // The return to control: six EOL+1 back to back, then zeros to the byte.
         for (std::size_t i = 7; i < 12; ++i) EXPECT_EQ(ends[i] - ends[i - 1], 13u);
         EXPECT_EQ(bits.find('1', ends.back() + 1), std::string::npos);
@@ -192,8 +190,7 @@ TEST(WireCoding, TagBitsFollowKAndEveryLineFillsItsMinimumTime)
     }
 }
 
-TEST(WireCoding, RecodedPageFileEqualsTheRowsCodedDirectly)
-{
+TEST(WireCoding, RecodedPageFileEqualsTheRowsCodedDirectly) {
     const std::vector<Row> rows = crafted_page();
     BitWriter file;  // the page file's form: every line on an aligned EOL
     mh_begin(file, nullptr);
@@ -218,8 +215,7 @@ TEST(WireCoding, RecodedPageFileEqualsTheRowsCodedDirectly)
     }
 }
 
-TEST(MrDecoder, ADamagedLineIsReplacedByTheLineBefore)
-{
+TEST(MrDecoder, ADamagedLineIsReplacedByTheLineBefore) {
     const Row a = row_of({{100, 200}});
     const Row c = row_of({{101, 201}});
     BitWriter w;
@@ -234,7 +230,8 @@ TEST(MrDecoder, ADamagedLineIsReplacedByTheLineBefore)
     mh_put_code(w, mh_eol_code);
     mh_put_bits(w, 0, 1);
     // Coded against a, which stood in for the damaged line.
-    mr_encode_line(w, changing_elements(c.data(), scan_line_dots), changing_elements(a.data(), scan_line_dots), scan_line_dots);
+    mr_encode_line(w, changing_elements(c.data(), scan_line_dots), changing_elements(a.data(), scan_line_dots),
+                   scan_line_dots);
     mh_put_code(w, mh_eol_code);
     mh_put_bits(w, 0, 1);
     mh_put_bits(w, 0x1, 1);  // V0 then the data ends mid-line: not kept
@@ -251,8 +248,7 @@ TEST(MrDecoder, ADamagedLineIsReplacedByTheLineBefore)
     EXPECT_TRUE(out.rows[2] == c);
 }
 
-TEST(MrDecoder, DamageStaysBoundedAndLinesBeforeItAreExact)
-{
+TEST(MrDecoder, DamageStaysBoundedAndLinesBeforeItAreExact) {
     const std::vector<Row> rows = crafted_page();
     const auto clean = wire_page(rows, {Coding::mr, 4, 0});
     const auto ends = eol_ends(bit_string(clean));
@@ -267,28 +263,28 @@ TEST(MrDecoder, DamageStaysBoundedAndLinesBeforeItAreExact)
             std::size_t intact = 0;
             while (intact + 1 < ends.size() && ends[intact + 1] <= at * 8 && intact < rows.size()) ++intact;
             ASSERT_GE(out.rows.size(), intact) << "byte " << at;
-            for (std::size_t i = 0; i < intact; ++i) EXPECT_TRUE(out.rows[i] == rows[i]) << "byte " << at << " line " << i;
+            for (std::size_t i = 0; i < intact; ++i)
+                EXPECT_TRUE(out.rows[i] == rows[i]) << "byte " << at << " line " << i;
             EXPECT_LE(out.rows.size(), rows.size() + 2) << "byte " << at;
             EXPECT_EQ(stats.lines, static_cast<int>(out.rows.size()));
         }
     }
 }
 
-TEST(MrDecoder, HandsRunsToAnMhSinkWhenAsked)
-{
+TEST(MrDecoder, HandsRunsToAnMhSinkWhenAsked) {
     const Row line = row_of({{0, 1}, {100, 1000}, {1727, 1728}});
     const auto data = wire_page({line, line}, {Coding::mr, 2, 0});
     MhDecoder d;
     d.keep_runs = true;
     struct Runs final : LineSink {
         std::vector<std::vector<std::uint16_t>> lines;
-        void accept_line(const MhDecoder& dec) override
-        {
+        void accept_line(const MhDecoder& dec) override {
             lines.emplace_back(dec.run_list.begin(), dec.run_list.begin() + dec.run_count);
         }
     } runs;
     t4_decode_page(d, data, true, runs);
-    const std::vector<std::uint16_t> expected = {0, run_list_black | 1, 64, 35, run_list_black | 896, run_list_black | 4, 704, 23, run_list_black | 1};
+    const std::vector<std::uint16_t> expected = {
+        0, run_list_black | 1, 64, 35, run_list_black | 896, run_list_black | 4, 704, 23, run_list_black | 1};
     ASSERT_EQ(runs.lines.size(), 2u);
     EXPECT_EQ(runs.lines[0], expected);
     EXPECT_EQ(runs.lines[1], expected);

@@ -59,21 +59,30 @@ TEST(OutputFile, WritesWholeFilesAndNeverThroughLinks) {
              put(d + "input", "input");
              fs::create_symlink("input", d + "out");
          },
-         true, "new", {"input", "out"}},
+         true,
+         "new",
+         {"input", "out"}},
         {"dangling link is replaced, nothing created at its target",
-         [](const std::string& d) { fs::create_symlink(d + "elsewhere", d + "out"); }, true, "new", {"out"}},
+         [](const std::string& d) { fs::create_symlink(d + "elsewhere", d + "out"); },
+         true,
+         "new",
+         {"out"}},
         {"hard link is replaced, the other name keeps the data",
          [](const std::string& d) {
              put(d + "input", "input");
              fs::create_hard_link(d + "input", d + "out");
          },
-         true, "new", {"input", "out"}},
+         true,
+         "new",
+         {"input", "out"}},
         {"directory at the name is refused and left",
          [](const std::string& d) {
              fs::create_directory(d + "out");
              put(d + "out/inside", "x");
          },
-         false, nullptr, {"out"}},
+         false,
+         nullptr,
+         {"out"}},
     };
     for (const Case& c : cases) {
         test::TempDir dir;

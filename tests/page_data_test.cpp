@@ -34,9 +34,7 @@ protected:
         ASSERT_TRUE(page_store_init(doc.store));
         console_capture_output(&screen);
     }
-    void TearDown() override {
-        console_capture_output(nullptr);
-    }
+    void TearDown() override { console_capture_output(nullptr); }
     // Puts `page` into the store as the loaded page.
     void load(const std::string& page) {
         const int size = static_cast<int>(page.size());
@@ -102,8 +100,8 @@ TEST_F(PageData, LinesGoRecodedAsTheCallsCodingSaysWithDleDoubled) {
     call.page_no = 2;
     const std::string page = page_file(40);
     load(page);
-    for (const WireCoding coding : {WireCoding{Coding::mh, 1, 288}, WireCoding{Coding::mr, 4, 96}, WireCoding{Coding::mh, 1, 0},
-                                     WireCoding{Coding::t6, 1, 0}}) {
+    for (const WireCoding coding : {WireCoding{Coding::mh, 1, 288}, WireCoding{Coding::mr, 4, 96},
+                                    WireCoding{Coding::mh, 1, 0}, WireCoding{Coding::t6, 1, 0}}) {
         call.wire = coding;
         const std::string data = on_the_line(page, coding);
         ASSERT_NE(data.find("\x10\x10"), std::string::npos) << "a DLE to double";

@@ -16,12 +16,12 @@ namespace {
 
 using Row = std::array<std::uint8_t, scan_line_bytes>;
 
-std::vector<Row> some_rows()
-{
+std::vector<Row> some_rows() {
     std::vector<Row> rows;
     for (int y = 0; y < 30; ++y) {
         Row r{};
-        for (int x = 20 + y % 9; x + 4 < scan_line_dots; x += 29 + (x * y) % 17) r[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+        for (int x = 20 + y % 9; x + 4 < scan_line_dots; x += 29 + (x * y) % 17)
+            r[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
         rows.push_back(r);
     }
     return rows;
@@ -29,8 +29,7 @@ std::vector<Row> some_rows()
 
 // A raw page file as kivorec stores one: the modem's connect line, the data,
 // DLE ETX.
-std::string raw_page(const std::vector<Row>& rows, const WireCoding& coding)
-{
+std::string raw_page(const std::vector<Row>& rows, const WireCoding& coding) {
     WireCoder c;
     wire_begin_page(c, coding);
     for (const Row& r : rows) wire_line(c, r.data());
@@ -43,11 +42,12 @@ struct Rows final : LineSink {
     void accept_line(const MhDecoder& d) override { rows.push_back(d.scan_line); }
 };
 
-TEST(PageDecode, CodingComesFromTheDcsThenTheOptionThenTheData)
-{
+TEST(PageDecode, CodingComesFromTheDcsThenTheOptionThenTheData) {
     ReceiveRun run;
     run.page_coding = {coding_detect, coding_mr, coding_detect, coding_mh};
-    const struct { int option, page, coding; } cases[] = {
+    const struct {
+        int option, page, coding;
+    } cases[] = {
         {coding_detect, 1, coding_mr}, {coding_mh, 1, coding_mr}, {coding_mr, 3, coding_mh},
         {coding_mh, 2, coding_mh},     {coding_mr, 7, coding_mr}, {coding_detect, 2, coding_detect},
     };
@@ -57,8 +57,7 @@ TEST(PageDecode, CodingComesFromTheDcsThenTheOptionThenTheData)
     }
 }
 
-TEST(PageDecode, DecodesMhAndMrPagesAsToldOrAsDetected)
-{
+TEST(PageDecode, DecodesMhAndMrPagesAsToldOrAsDetected) {
     test::TempDir dir;
     const std::vector<Row> rows = some_rows();
     const struct {
@@ -67,9 +66,9 @@ TEST(PageDecode, DecodesMhAndMrPagesAsToldOrAsDetected)
         int coding;
         bool exact;  // all rows come out as coded
     } cases[] = {
-        {"MR detected", true, coding_detect, true},   {"MH detected", false, coding_detect, true},
-        {"MR as told", true, coding_mr, true},        {"MH as told", false, coding_mh, true},
-        {"MR taken for MH", true, coding_mh, false},  {"MH taken for MR", false, coding_mr, false},
+        {"MR detected", true, coding_detect, true},  {"MH detected", false, coding_detect, true},
+        {"MR as told", true, coding_mr, true},       {"MH as told", false, coding_mh, true},
+        {"MR taken for MH", true, coding_mh, false}, {"MH taken for MR", false, coding_mr, false},
     };
     for (const auto& c : cases) {
         const std::string name = dir.path() + "page.fxr";
@@ -94,8 +93,7 @@ TEST(PageDecode, DecodesMhAndMrPagesAsToldOrAsDetected)
     }
 }
 
-TEST(PageDecode, AT6PageFileIsKnownByItsMarkerWhateverTheCodingSays)
-{
+TEST(PageDecode, AT6PageFileIsKnownByItsMarkerWhateverTheCodingSays) {
     test::TempDir dir;
     const std::vector<Row> rows = some_rows();
     WireCoder c;

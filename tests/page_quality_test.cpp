@@ -19,8 +19,7 @@ namespace {
 // damaged one (its runs end 64 dots into the line, before the next EOL).
 // With `two_d`, each EOL has its tag bit (1: the line is coded in one
 // dimension).
-std::vector<std::uint8_t> page(const std::string& lines, bool two_d)
-{
+std::vector<std::uint8_t> page(const std::string& lines, bool two_d) {
     BitWriter w;
     mh_begin(w, nullptr);
     for (char c : std::string("\r\nCONNECT\r\n")) mh_put_bits(w, static_cast<std::uint8_t>(c), 8);
@@ -40,18 +39,14 @@ std::vector<std::uint8_t> page(const std::string& lines, bool two_d)
     return data;
 }
 
-TEST(PageQuality, CountsCleanLinesApartFromDamagedOnes)
-{
+TEST(PageQuality, CountsCleanLinesApartFromDamagedOnes) {
     const struct {
         const char* lines;
         int clean, damaged, longest_run;
     } cases[] = {
-        {"GGGGGG", 6, 0, 0},
-        {"GGBGGG", 5, 1, 1},
-        {"BBGBBBGG", 3, 5, 3},  // damage before the first clean line too
-        {"GGGBBBB", 3, 4, 4},   // damage up to the page end
-        {"BBB", 0, 3, 3},
-        {"", 0, 0, 0},
+        {"GGGGGG", 6, 0, 0},  {"GGBGGG", 5, 1, 1}, {"BBGBBBGG", 3, 5, 3},  // damage before the first clean line too
+        {"GGGBBBB", 3, 4, 4},                                              // damage up to the page end
+        {"BBB", 0, 3, 3},     {"", 0, 0, 0},
     };
     for (const auto& c : cases) {
         for (int coding : {coding_mh, coding_mr}) {
@@ -67,8 +62,7 @@ TEST(PageQuality, CountsCleanLinesApartFromDamagedOnes)
     }
 }
 
-TEST(PageQuality, PageRefusedBeyondTheShareOrTheRunOfDamagedLines)
-{
+TEST(PageQuality, PageRefusedBeyondTheShareOrTheRunOfDamagedLines) {
     const auto stats = [](int clean, int damaged, int run) {
         T4PageStats s;
         s.lines = clean + damaged;
@@ -109,8 +103,7 @@ TEST(PageQuality, PageRefusedBeyondTheShareOrTheRunOfDamagedLines)
     EXPECT_TRUE(page_acceptable(mh, defaults));
 }
 
-TEST(PageQuality, ZeroRunsAreCountedInBitsAcrossOctets)
-{
+TEST(PageQuality, ZeroRunsAreCountedInBitsAcrossOctets) {
     const struct {
         std::vector<std::uint8_t> octets;
         long longest;
@@ -137,8 +130,7 @@ TEST(PageQuality, ZeroRunsAreCountedInBitsAcrossOctets)
     EXPECT_EQ(pieces.longest, 40);
 }
 
-TEST(PageQuality, TrainingCheckNeedsASecondOfUnbrokenZeros)
-{
+TEST(PageQuality, TrainingCheckNeedsASecondOfUnbrokenZeros) {
     const auto check = [](int bit_rate, std::size_t clean_octets, std::size_t error_at) {
         std::vector<std::uint8_t> tcf(clean_octets, 0x00);
         if (error_at < tcf.size()) tcf[error_at] = 0x08;
@@ -147,11 +139,11 @@ TEST(PageQuality, TrainingCheckNeedsASecondOfUnbrokenZeros)
         return training_check_passes(z, bit_rate);
     };
     const std::size_t none = ~std::size_t{0};
-    EXPECT_TRUE(check(14400, 2700, none));    // the whole 1.5 s
-    EXPECT_TRUE(check(14400, 2700, 2000));    // an error after 1.1 s
-    EXPECT_FALSE(check(14400, 2700, 1350));   // one in the middle: 0.75 s either side
-    EXPECT_FALSE(check(14400, 1700, none));   // cut short to 0.94 s
-    EXPECT_TRUE(check(2400, 450, 100));       // 1.2 s clean after it
+    EXPECT_TRUE(check(14400, 2700, none));   // the whole 1.5 s
+    EXPECT_TRUE(check(14400, 2700, 2000));   // an error after 1.1 s
+    EXPECT_FALSE(check(14400, 2700, 1350));  // one in the middle: 0.75 s either side
+    EXPECT_FALSE(check(14400, 1700, none));  // cut short to 0.94 s
+    EXPECT_TRUE(check(2400, 450, 100));      // 1.2 s clean after it
     EXPECT_FALSE(check(9600, 1800, 600));
 }
 

@@ -18,13 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::string lines(int n)
-{
+std::string lines(int n) {
     std::string text;
     for (int i = 0; i < n; ++i) text += "line " + std::to_string(i + 1) + "\n";
     return text;
@@ -35,24 +31,21 @@ struct Prepared {
     std::string output;
 };
 
-Prepared prepare(Document& doc)
-{
+Prepared prepare(Document& doc) {
     testing::internal::CaptureStdout();
     const bool ok = prepare_pages(doc);
     return {ok, testing::internal::GetCapturedStdout()};
 }
 
 // The loaded page as one byte string.
-std::vector<std::uint8_t> loaded(const PageStore& s)
-{
+std::vector<std::uint8_t> loaded(const PageStore& s) {
     std::vector<std::uint8_t> bytes;
     for (int k = 0; k < s.page_full_blocks; ++k) bytes.insert(bytes.end(), s.blocks[k], s.blocks[k] + store_block_size);
     bytes.insert(bytes.end(), s.blocks[s.page_full_blocks], s.blocks[s.page_full_blocks] + s.page_tail_bytes);
     return bytes;
 }
 
-TEST(PageFiles, ThreePageLetterGivesThreeNumberedFilesAndLoadsPageOne)
-{
+TEST(PageFiles, ThreePageLetterGivesThreeNumberedFilesAndLoadsPageOne) {
     test::TempDir tmp;
     write_file(tmp.path() + "LETTER.TXT", lines(105));  // 45 lines a page with font 16
     Document doc = test::make_document(tmp.path(), 16, "LETTER.TXT");
@@ -81,17 +74,13 @@ TEST(PageFiles, ThreePageLetterGivesThreeNumberedFilesAndLoadsPageOne)
     EXPECT_EQ(loaded(doc.store), read_whole_file(tmp.path() + "LETTE003.fax"));
 }
 
-TEST(PageFiles, NamesComeFromTheFilesOwnName)
-{
+TEST(PageFiles, NamesComeFromTheFilesOwnName) {
     const struct {
         const char* input;
         const char* first_page;
     } cases[] = {
-        {"LETTER.TXT", "LETTE001.fax"},
-        {"README", "READM001.fax"},
-        {"A.TXT", "A001.fax"},
-        {"quarterly-report.txt", "quart001.fax"},
-        {"notes.v2.txt", "notes001.fax"},
+        {"LETTER.TXT", "LETTE001.fax"},           {"README", "READM001.fax"},       {"A.TXT", "A001.fax"},
+        {"quarterly-report.txt", "quart001.fax"}, {"notes.v2.txt", "notes001.fax"},
     };
     for (const auto& c : cases) {
         test::TempDir tmp;
@@ -130,8 +119,7 @@ TEST(PageFiles, NamesComeFromTheFilesOwnName)
     EXPECT_EQ(doc.input.page_base, "quarterl");
 }
 
-TEST(PageFiles, SubDirectoryOfTheNameHoldsTheFileAndItsPages)
-{
+TEST(PageFiles, SubDirectoryOfTheNameHoldsTheFileAndItsPages) {
     test::TempDir tmp;
     fs::create_directory(tmp.path() + "sub");
     write_file(tmp.path() + "sub/NOTE.TXT", "hello\n");
@@ -142,8 +130,7 @@ TEST(PageFiles, SubDirectoryOfTheNameHoldsTheFileAndItsPages)
     EXPECT_EQ(loaded(doc.store), read_whole_file(tmp.path() + "sub/NOTE001.fax"));
 }
 
-TEST(PageFiles, FailuresPrintTheirMessage)
-{
+TEST(PageFiles, FailuresPrintTheirMessage) {
     test::TempDir tmp;
     write_file(tmp.path() + "EMPTY.TXT", "");
     write_file(tmp.path() + "CR.TXT", "\r\r");
@@ -168,20 +155,19 @@ TEST(PageFiles, FailuresPrintTheirMessage)
     EXPECT_FALSE(fs::exists(tmp.path() + "EMPTY001.fax"));
 }
 
-TEST(PageFiles, PageFileThatCannotBeCreatedEndsTheRun)
-{
+TEST(PageFiles, PageFileThatCannotBeCreatedEndsTheRun) {
     test::TempDir tmp;
     write_file(tmp.path() + "LETTER.TXT", "a\n");
     fs::create_directory(tmp.path() + "LETTE001.fax");  // in the way of the page file
     Document doc = test::make_document(tmp.path(), 24, "LETTER.TXT");
     const Prepared run = prepare(doc);
     EXPECT_FALSE(run.ok);
-    EXPECT_EQ(run.output, "Processing file for faxing\n\nTotal pages 1\n"
-                          "Creating page 1 ... Can not write file LETTE001.fax to disk: Is a directory\n");
+    EXPECT_EQ(run.output,
+              "Processing file for faxing\n\nTotal pages 1\n"
+              "Creating page 1 ... Can not write file LETTE001.fax to disk: Is a directory\n");
 }
 
-TEST(PageFiles, OlderPageFilesBeyondThisRunAreNotSent)
-{
+TEST(PageFiles, OlderPageFilesBeyondThisRunAreNotSent) {
     test::TempDir tmp;
     write_file(tmp.path() + "LETTER.TXT", "one page\n");
     write_file(tmp.path() + "LETTE002.fax", "left from a longer letter");
@@ -194,8 +180,7 @@ TEST(PageFiles, OlderPageFilesBeyondThisRunAreNotSent)
     test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", test::drawn_pages(doc).at(0));
 }
 
-TEST(PageFiles, WildcardSendsEachTextInNameOrder)
-{
+TEST(PageFiles, WildcardSendsEachTextInNameOrder) {
     test::TempDir tmp;
     write_file(tmp.path() + "b.txt", "b\n");
     write_file(tmp.path() + "a.txt", "a\n\fa2\n");
@@ -216,8 +201,7 @@ TEST(PageFiles, WildcardSendsEachTextInNameOrder)
     }
 }
 
-TEST(PageFiles, TextsThatWouldShareTheirPageFilesAreRefused)
-{
+TEST(PageFiles, TextsThatWouldShareTheirPageFilesAreRefused) {
     test::TempDir tmp;
     write_file(tmp.path() + "report-march.txt", "march\n");
     write_file(tmp.path() + "report-may.txt", "may\n");
@@ -229,8 +213,7 @@ TEST(PageFiles, TextsThatWouldShareTheirPageFilesAreRefused)
         << run.output;
 }
 
-TEST(PageFiles, PageFilesNeverOverwriteAnInputOfTheRun)
-{
+TEST(PageFiles, PageFilesNeverOverwriteAnInputOfTheRun) {
     // A received page file picked as a text names its own first page; in a
     // wildcard run a text's pages can name a later input.
     const struct {
@@ -256,8 +239,7 @@ TEST(PageFiles, PageFilesNeverOverwriteAnInputOfTheRun)
     }
 }
 
-TEST(PageFiles, PreparedPageFileIsSentUnchangedAsTheOnlyPage)
-{
+TEST(PageFiles, PreparedPageFileIsSentUnchangedAsTheOnlyPage) {
     test::TempDir tmp;
     std::string data(100000, '\x5A');  // not MH data; nothing checks that
     write_file(tmp.path() + "scan.fax", data);
@@ -271,17 +253,15 @@ TEST(PageFiles, PreparedPageFileIsSentUnchangedAsTheOnlyPage)
     EXPECT_EQ(doc.render.page_total, 0);
 }
 
-TEST(PageStore, SizesToTheLargestPage)
-{
+TEST(PageStore, SizesToTheLargestPage) {
     const struct {
         long largest_page;
         int need, blocks;
     } cases[] = {
-        {0, 8, 14},           // the start value: two chunks and six font blocks
-        {40000, 21, 22},      // 19 full blocks: four chunks
-        {2048 * 5, 8, 14},
-        {192512, 96, 98},     // 94 full blocks
-        {400000, 197, 198},   // larger pages get a larger store, not a cut page
+        {0, 8, 14},                            // the start value: two chunks and six font blocks
+        {40000, 21, 22},                       // 19 full blocks: four chunks
+        {2048 * 5, 8, 14},  {192512, 96, 98},  // 94 full blocks
+        {400000, 197, 198},                    // larger pages get a larger store, not a cut page
     };
     for (const auto& c : cases) {
         PageStore s;
@@ -296,8 +276,7 @@ TEST(PageStore, SizesToTheLargestPage)
     }
 }
 
-TEST(PageStore, LoadsBlocksAndTailAndNeverCutsAPage)
-{
+TEST(PageStore, LoadsBlocksAndTailAndNeverCutsAPage) {
     PageStore s;
     ASSERT_TRUE(page_store_init(s));
     ASSERT_TRUE(page_store_extend(s));
@@ -320,8 +299,7 @@ TEST(PageStore, LoadsBlocksAndTailAndNeverCutsAPage)
     EXPECT_GE(s.block_count, 49);  // grew for the page of 100000 bytes
 }
 
-TEST(CommandLine, OptionsFileAndNumber)
-{
+TEST(CommandLine, OptionsFileAndNumber) {
     const struct {
         std::vector<const char*> args;
         ParseResult result;
@@ -335,16 +313,30 @@ TEST(CommandLine, OptionsFileAndNumber)
     } cases[] = {
         {{"kivosend", "-c", "-2", "letter.txt"}, ParseResult::ok, true, false, 24, false, "letter.txt", ""},
         {{"kivosend", "-c1f", "page.fax"}, ParseResult::ok, true, true, 16, false, "page.fax", ""},
-        {{"kivosend", "-n", "letter.txt", "+1 (555) 010-0,,9W*#"}, ParseResult::ok, false, false, 0, true,
-         "letter.txt", "+1 (555) 010-0,,9W*#"},
+        {{"kivosend", "-n", "letter.txt", "+1 (555) 010-0,,9W*#"},
+         ParseResult::ok,
+         false,
+         false,
+         0,
+         true,
+         "letter.txt",
+         "+1 (555) 010-0,,9W*#"},
         {{"kivosend", "--", "-odd.txt", "5550100"}, ParseResult::ok, false, false, 0, false, "-odd.txt", "5550100"},
         {{"kivosend", "-x", "letter.txt"}, ParseResult::usage},
         {{"kivosend", "-1", "-2", "letter.txt", "1"}, ParseResult::usage},
         {{"kivosend", "-c"}, ParseResult::usage},
         // Several files make one fax: with -c every word is a file.
         {{"kivosend", "-c", "cover.txt", "letter.pdf"}, ParseResult::ok, true, false, 0, false, "cover.txt", "", 2},
-        {{"kivosend", "-g", "cover.txt", "scan.png", "letter.pdf", "5550100"}, ParseResult::ok, false, false, 0, false,
-         "cover.txt", "5550100", 3, true},
+        {{"kivosend", "-g", "cover.txt", "scan.png", "letter.pdf", "5550100"},
+         ParseResult::ok,
+         false,
+         false,
+         0,
+         false,
+         "cover.txt",
+         "5550100",
+         3,
+         true},
         {{"kivosend", "letter.txt"}, ParseResult::usage},
         {{"kivosend", "a", "b", "c"}, ParseResult::bad_number},
         {{"kivosend", "letter.txt", "555;ATH"}, ParseResult::bad_number},

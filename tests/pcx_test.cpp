@@ -15,8 +15,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Line = std::array<std::uint8_t, scan_line_bytes>;
 
-Bytes coded(const Line& line)
-{
+Bytes coded(const Line& line) {
     std::uint8_t out[pcx_line_max];
     return Bytes(out, out + pcx_code_line(line.data(), out));
 }
@@ -26,8 +25,7 @@ Line white_line() { return Line{}; }
 using test::read_file;
 
 // Expands run-length coded lines; fails the test if a run crosses a line.
-std::vector<Line> expand(const Bytes& image, std::size_t lines)
-{
+std::vector<Line> expand(const Bytes& image, std::size_t lines) {
     std::vector<Line> out;
     std::size_t at = 0;
     for (std::size_t y = 0; y < lines; ++y) {
@@ -51,8 +49,7 @@ std::vector<Line> expand(const Bytes& image, std::size_t lines)
     return out;
 }
 
-TEST(PcxLine, CodesRunsOfTheInvertedLine)
-{
+TEST(PcxLine, CodesRunsOfTheInvertedLine) {
     Line black;
     black.fill(0xFF);
     Line dot0 = white_line();
@@ -78,8 +75,7 @@ TEST(PcxLine, CodesRunsOfTheInvertedLine)
     }
 }
 
-TEST(PcxLine, AnyLineExpandsBackToItselfWithinItsLength)
-{
+TEST(PcxLine, AnyLineExpandsBackToItselfWithinItsLength) {
     std::uint32_t seed = 12345;
     for (int n = 0; n < 300; ++n) {
         Line line;
@@ -94,11 +90,10 @@ TEST(PcxLine, AnyLineExpandsBackToItselfWithinItsLength)
     }
 }
 
-TEST(PcxHead, DescribesA1728DotImageAtTheResolutionOfThePage)
-{
+TEST(PcxHead, DescribesA1728DotImageAtTheResolutionOfThePage) {
     const auto h = pcx_head(16, 999);
-    const Bytes start = {0x0A, 0x05, 0x01, 0x01, 0, 0, 0, 0, 0xBF, 0x06, 0xE7, 0x03, 204, 0, 98, 0,
-                         0, 0, 0, 0xFF, 0xFF, 0xFF};
+    const Bytes start = {0x0A, 0x05, 0x01, 0x01, 0, 0, 0, 0, 0xBF, 0x06, 0xE7,
+                         0x03, 204,  0,    98,   0, 0, 0, 0, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(Bytes(h.begin(), h.begin() + 22), start);
     for (int i = 22; i < 64; ++i) EXPECT_EQ(h[static_cast<std::size_t>(i)], 0) << i;
     EXPECT_EQ(Bytes(h.begin() + 64, h.begin() + 70), (Bytes{0, 1, 216, 0, 2, 0}));
@@ -108,8 +103,7 @@ TEST(PcxHead, DescribesA1728DotImageAtTheResolutionOfThePage)
 }
 
 // Writes `lines` lines with a black dot in line y at dot y, and finishes.
-Bytes write_page(const std::string& path, int lines, int font_size)
-{
+Bytes write_page(const std::string& path, int lines, int font_size) {
     PageOutput out;
     page_out_begin(out, path, output_pcx, font_size);
     MhDecoder d;
@@ -123,8 +117,7 @@ Bytes write_page(const std::string& path, int lines, int font_size)
     return read_file(path);
 }
 
-TEST(PcxPage, PadsToEightLinesAndRecordsTheLastLine)
-{
+TEST(PcxPage, PadsToEightLinesAndRecordsTheLastLine) {
     test::TempDir dir;
     struct Case {
         int lines;
@@ -135,7 +128,8 @@ TEST(PcxPage, PadsToEightLinesAndRecordsTheLastLine)
         ASSERT_GT(file.size(), 128u);
         EXPECT_EQ(file[10] | file[11] << 8, c.lines - 1) << c.lines;
         EXPECT_EQ(file[14], 98);
-        const std::vector<Line> image = expand(Bytes(file.begin() + 128, file.end()), static_cast<std::size_t>(c.lines + c.padding));
+        const std::vector<Line> image =
+            expand(Bytes(file.begin() + 128, file.end()), static_cast<std::size_t>(c.lines + c.padding));
         ASSERT_EQ(image.size(), static_cast<std::size_t>(c.lines + c.padding));
         for (int y = 0; y < c.lines + c.padding; ++y) {
             Line expected{};

@@ -11,8 +11,7 @@
 namespace kivo {
 namespace {
 
-TEST(PdfOutput, PageSizeInPointsIsCutNotRounded)
-{
+TEST(PdfOutput, PageSizeInPointsIsCutNotRounded) {
     struct Case {
         int dots, per_inch;
         const char* points;
@@ -26,8 +25,7 @@ TEST(PdfOutput, PageSizeInPointsIsCutNotRounded)
 // The bits of T.4 codes, first bit first, packed as PDF's CCITTFaxDecode
 // reads them: the first bit in bit 7 of a byte, the last byte padded with
 // zeros.
-std::string packed(const std::string& bits)
-{
+std::string packed(const std::string& bits) {
     std::string out((bits.size() + 7) / 8, '\0');
     for (std::size_t i = 0; i < bits.size(); ++i)
         if (bits[i] == '1') out[i / 8] = static_cast<char>(out[i / 8] | 0x80 >> (i % 8));
@@ -35,16 +33,14 @@ std::string packed(const std::string& bits)
 }
 
 // The text between `start` and `end` after `from` in `text`.
-std::string between(const std::string& text, const std::string& start, const std::string& end, std::size_t from = 0)
-{
+std::string between(const std::string& text, const std::string& start, const std::string& end, std::size_t from = 0) {
     const std::size_t a = text.find(start, from);
     if (a == std::string::npos) return "";
     const std::size_t b = text.find(end, a + start.size());
     return b == std::string::npos ? "" : text.substr(a + start.size(), b - a - start.size());
 }
 
-TEST(PdfOutput, ImageIsOneDimensionalCodingFirstBitInBitSevenWithOffsetsThatPointAtTheObjects)
-{
+TEST(PdfOutput, ImageIsOneDimensionalCodingFirstBitInBitSevenWithOffsetsThatPointAtTheObjects) {
     // A white and a black line at normal resolution, then one white line
     // at fine resolution.
     PdfDocument pdf;
@@ -63,8 +59,13 @@ TEST(PdfOutput, ImageIsOneDimensionalCodingFirstBitInBitSevenWithOffsetsThatPoin
     // 0 00110101; a black line starts with a white run of 0, then black
     // make-up 1728 0000001100101 and black terminating 0 0000110111. No
     // EOL between the lines.
-    const std::string white_line = "010011011" "00110101";
-    const std::string black_line = "00110101" "0000001100101" "0000110111";
+    const std::string white_line =
+        "010011011"
+        "00110101";
+    const std::string black_line =
+        "00110101"
+        "0000001100101"
+        "0000110111";
     const std::string images[] = {packed(white_line + black_line), packed(white_line)};
     const char* heights[] = {"1.4693", "0.3673"};  // 2 lines at 98 per inch, 1 at 196, in points
     for (int page = 0; page < 2; ++page) {

@@ -129,7 +129,8 @@ TEST_F(PortLocking, StaleLocksAreTakenOver) {
         std::string content;
     } stale[] = {
         {"ended process", pid_text(ended_process())},
-        {"binary pid of an ended process", [] {
+        {"binary pid of an ended process",
+         [] {
              const int pid = static_cast<int>(ended_process());
              return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
          }()},

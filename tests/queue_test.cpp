@@ -19,8 +19,7 @@ namespace {
 constexpr std::int64_t t0 = 1'800'000'000;  // the fake clock's start
 const RetryPolicy policy{180, 300, 60, 3, 5};
 
-TEST(RetryPolicy, EachFailureClassWaitsItsTimeWithinItsBounds)
-{
+TEST(RetryPolicy, EachFailureClassWaitsItsTimeWithinItsBounds) {
     struct Case {
         const char* what;
         CallOutcome outcome;
@@ -76,8 +75,7 @@ protected:
     std::unique_ptr<SqliteQueue> q = std::make_unique<SqliteQueue>(path());
 };
 
-TEST_F(QueueTest, AJobIsRetriedFromItsFirstUnconfirmedPageUntilDelivered)
-{
+TEST_F(QueueTest, AJobIsRetriedFromItsFirstUnconfirmedPageUntilDelivered) {
     const std::int64_t id = submit("5551234", 3);
     EXPECT_EQ(q->next_due(), t0);
     std::optional<Job> j = q->claim("/dev/ttyS0", t0);
@@ -123,8 +121,7 @@ TEST_F(QueueTest, AJobIsRetriedFromItsFirstUnconfirmedPageUntilDelivered)
     EXPECT_FALSE(q->next_due());
 }
 
-TEST_F(QueueTest, ABusyNumberIsGivenUpAfterMaxDials)
-{
+TEST_F(QueueTest, ABusyNumberIsGivenUpAfterMaxDials) {
     const std::int64_t id = submit("5551234", 1);
     std::int64_t now = t0;
     for (int dial = 1; dial <= policy.max_dials; ++dial) {
@@ -138,8 +135,7 @@ TEST_F(QueueTest, ABusyNumberIsGivenUpAfterMaxDials)
     EXPECT_FALSE(q->claim("/dev/ttyS0", now + 10000));
 }
 
-TEST_F(QueueTest, OneNumberIsNeverInTwoCallsAtOnce)
-{
+TEST_F(QueueTest, OneNumberIsNeverInTwoCallsAtOnce) {
     const std::int64_t a = submit("5551234", 1);
     const std::int64_t b = submit("555-1234", 1);  // another way of writing it is another number
     const std::int64_t c = submit("5551234", 1);
@@ -152,8 +148,7 @@ TEST_F(QueueTest, OneNumberIsNeverInTwoCallsAtOnce)
     EXPECT_EQ(q->claim("/dev/ttyS0", t0 + 5)->id, c);
 }
 
-TEST_F(QueueTest, CancellingEndsAWaitingJobAtOnceAndAJobInACallAtItsEnd)
-{
+TEST_F(QueueTest, CancellingEndsAWaitingJobAtOnceAndAJobInACallAtItsEnd) {
     const std::int64_t waiting = submit("1", 1);
     const std::int64_t calling = submit("2", 2);
     ASSERT_EQ(q->claim("/dev/ttyS0", t0)->id, waiting);
@@ -169,8 +164,7 @@ TEST_F(QueueTest, CancellingEndsAWaitingJobAtOnceAndAJobInACallAtItsEnd)
     EXPECT_FALSE(q->next_due());
 }
 
-TEST_F(QueueTest, ListsShowAnOwnerTheirJobsAndNoReservation)
-{
+TEST_F(QueueTest, ListsShowAnOwnerTheirJobsAndNoReservation) {
     submit("1", 1, 1000);
     submit("2", 1, 1001);
     const std::int64_t reserved = q->reserve(1000, t0);
@@ -184,8 +178,7 @@ TEST_F(QueueTest, ListsShowAnOwnerTheirJobsAndNoReservation)
     EXPECT_FALSE(q->job(reserved));
 }
 
-TEST_F(QueueTest, AfterACrashTheCallUnderWayIsQueuedAgainWithItsConfirmedPages)
-{
+TEST_F(QueueTest, AfterACrashTheCallUnderWayIsQueuedAgainWithItsConfirmedPages) {
     const std::int64_t id = submit("5551234", 3);
     const std::int64_t lost = q->reserve(1000, t0);  // a submission never finished
     q->claim("/dev/ttyS0", t0);
@@ -220,8 +213,7 @@ TEST_F(QueueTest, AfterACrashTheCallUnderWayIsQueuedAgainWithItsConfirmedPages)
     EXPECT_EQ(q->attempts(id).back().first_page, 2);
 }
 
-TEST_F(QueueTest, AStoreOfANewerSchemaIsRefused)
-{
+TEST_F(QueueTest, AStoreOfANewerSchemaIsRefused) {
     q.reset();
     sqlite3* db = nullptr;
     sqlite3_open(path().c_str(), &db);

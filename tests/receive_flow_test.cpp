@@ -32,36 +32,84 @@ TEST(ReceiveFlow, BringUpPromptAnswerAndHangUp) {
         const char* keys;     // at the prompt; nullptr: -n
         std::vector<test::ScriptedModem::Chunk> answer;
         bool hang_up_ok;
-        std::vector<std::string> printed;      // in this order
+        std::vector<std::string> printed;  // in this order
         std::vector<std::string> not_printed;
-        std::vector<std::string> commands;     // sent, among others
+        std::vector<std::string> commands;  // sent, among others
         std::vector<std::string> not_sent;
     } rows[] = {
-        {"busy line", "OK", "0,1,2", nullptr, {{2, "\r\nBUSY\r\n"}}, true,
+        {"busy line",
+         "OK",
+         "0,1,2",
+         nullptr,
+         {{2, "\r\nBUSY\r\n"}},
+         true,
          {"Class 1 fax/modem detected OK\n", "Modem set to Class 1 fax mode\n", "\n\nReceiving Fax\n",
           "Phone line busy. Modem hangs up\n", "OK\n"},
          {"Proceed to hang up", "Decoding fax"},
-         {"AT+FCLASS=1", "AT+FRM=?", "ATA", "ATH0", "AT+FCLASS=0"}, {}},
-        {"RING lines do not end the answer wait", "OK", "0,1,2.0", "x\r",
-         {{1, "\r\nRING\r\n"}, {150, "\r\nRING\r\n"}, {300, "\r\nNO ANSWER\r\n"}}, true,
-         {"\nPress enter key to receive fax! (Use 'q' to abort)", "\n\nReceiving Fax\n",
-          "Unknown error. Hang up.\n", "Modem hangs up\n"},
-         {}, {"ATA", "ATH0"}, {}},
-        {"connection time out", "OK", "0,1", nullptr, {}, true,
-         {"Modem Connection time out. Hang up.\n", "Modem hangs up\n"}, {}, {"ATA"}, {}},
-        {"q at the prompt", "OK", "1", "q", {}, true,
-         {"(Use 'q' to abort)\r\n", "Modem hangs up\n", "OK\n"}, {"Receiving Fax"}, {"ATH0", "AT+FCLASS=0"},
+         {"AT+FCLASS=1", "AT+FRM=?", "ATA", "ATH0", "AT+FCLASS=0"},
+         {}},
+        {"RING lines do not end the answer wait",
+         "OK",
+         "0,1,2.0",
+         "x\r",
+         {{1, "\r\nRING\r\n"}, {150, "\r\nRING\r\n"}, {300, "\r\nNO ANSWER\r\n"}},
+         true,
+         {"\nPress enter key to receive fax! (Use 'q' to abort)", "\n\nReceiving Fax\n", "Unknown error. Hang up.\n",
+          "Modem hangs up\n"},
+         {},
+         {"ATA", "ATH0"},
+         {}},
+        {"connection time out",
+         "OK",
+         "0,1",
+         nullptr,
+         {},
+         true,
+         {"Modem Connection time out. Hang up.\n", "Modem hangs up\n"},
+         {},
+         {"ATA"},
+         {}},
+        {"q at the prompt",
+         "OK",
+         "1",
+         "q",
+         {},
+         true,
+         {"(Use 'q' to abort)\r\n", "Modem hangs up\n", "OK\n"},
+         {"Receiving Fax"},
+         {"ATH0", "AT+FCLASS=0"},
          {"ATA"}},
-        {"Class 2 only", "OK", "0,2", nullptr, {}, true,
+        {"Class 2 only",
+         "OK",
+         "0,2",
+         nullptr,
+         {},
+         true,
          {"Class 2 fax/modem detected OK\nSorry. Class 2 fax receive not yet implemented.\n", "Modem hangs up\n"},
-         {"Proceed to hang up"}, {"ATH0", "AT+FCLASS=0"}, {"AT+FCLASS=1", "ATA"}},
-        {"no fax class", "OK", "0", nullptr, {}, true,
-         {"Not a Class 1 or 2 fax/modem. Can not receive fax\nOK\n"}, {"hang"}, {},
+         {"Proceed to hang up"},
+         {"ATH0", "AT+FCLASS=0"},
+         {"AT+FCLASS=1", "ATA"}},
+        {"no fax class",
+         "OK",
+         "0",
+         nullptr,
+         {},
+         true,
+         {"Not a Class 1 or 2 fax/modem. Can not receive fax\nOK\n"},
+         {"hang"},
+         {},
          {"ATH0", "AT+FCLASS=0", "AT+FCLASS=1"}},
-        {"init fails, then the forced hang-up fails", "ERROR", "1", nullptr, {}, false,
+        {"init fails, then the forced hang-up fails",
+         "ERROR",
+         "1",
+         nullptr,
+         {},
+         false,
          {"Can't Initialize! Error 3\n",
           "Modem not hang up properly in 3 Seconds\nTry to force Modem hangup.\nModem fails to hang up\n", "OK\n"},
-         {"Initialization OK"}, {"ATH0", "AT+FCLASS=0"}, {"AT+FCLASS=?"}},
+         {"Initialization OK"},
+         {"ATH0", "AT+FCLASS=0"},
+         {"AT+FCLASS=?"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -195,16 +243,20 @@ TEST(ReceiveFlow, PageWhoseOutputCouldNotBeWrittenCountsAsNotDecoded) {
     const struct {
         const char* name;
         bool tiff;
-        const char* blocked;       // a directory made at this output name
-        rlim_t file_size_limit;    // 0: none
+        const char* blocked;     // a directory made at this output name
+        rlim_t file_size_limit;  // 0: none
         std::vector<std::string> printed;
         int status;
     } rows[] = {
         {"every page written", true, nullptr, 0, {"Written to", "temp002.tif"}, 2},
         {"image name taken", false, "temp001.pcx", 0, {"Can not create", "Written to", "temp002.pcx"}, 0},
         {"TIFF name taken", true, "temp002.tif", 0, {"Can not write", "temp002.tif: Is a directory"}, 0},
-        {"file size limit", true, nullptr, 2048, {"Can not write", "temp001.pcx: File too large",
-                                                  "temp002.tif: File too large"}, 0},
+        {"file size limit",
+         true,
+         nullptr,
+         2048,
+         {"Can not write", "temp001.pcx: File too large", "temp002.tif: File too large"},
+         0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

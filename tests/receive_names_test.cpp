@@ -12,15 +12,13 @@
 namespace kivo {
 namespace {
 
-bool parse(ReceiveRun& run, std::vector<const char*> words)
-{
+bool parse(ReceiveRun& run, std::vector<const char*> words) {
     words.insert(words.begin(), "kivorec");
     std::string bad_option;
     return read_command_line(run, static_cast<int>(words.size()), words.data(), bad_option);
 }
 
-TEST(ReceiveCommandLine, MinusENamesTheProgramRunAfterEachCall)
-{
+TEST(ReceiveCommandLine, MinusENamesTheProgramRunAfterEachCall) {
     struct Case {
         std::vector<const char*> words;
         bool accepted;
@@ -44,8 +42,7 @@ TEST(ReceiveCommandLine, MinusENamesTheProgramRunAfterEachCall)
     }
 }
 
-TEST(ReceiveCommandLine, OptionsAreJudgedByTheirSecondCharacter)
-{
+TEST(ReceiveCommandLine, OptionsAreJudgedByTheirSecondCharacter) {
     ReceiveRun run;
     ASSERT_TRUE(parse(run, {"-convert", "-f", "-r", "-2", "-n", "-d", "fax07.fxr", "second", "third"}));
     EXPECT_EQ(run.convert_only, 1);
@@ -62,21 +59,20 @@ TEST(ReceiveCommandLine, OptionsAreJudgedByTheirSecondCharacter)
     EXPECT_EQ(later.input_name, "");
 }
 
-TEST(ReceiveCommandLine, UnknownOrUpperCaseOptionsAreUsageErrors)
-{
+TEST(ReceiveCommandLine, UnknownOrUpperCaseOptionsAreUsageErrors) {
     for (const char* word : {"-C", "-x", "-", "-F", "--c"}) {
         ReceiveRun run;
         EXPECT_FALSE(parse(run, {word, "x"})) << word;
     }
 }
 
-TEST(ReceiveCommandLine, UsageNamesTheWrongOptionAndPointsToTheReadme)
-{
+TEST(ReceiveCommandLine, UsageNamesTheWrongOptionAndPointsToTheReadme) {
     // The block as the program always gave it, then what went wrong (the
     // user's own word, with control characters made inert) and where the
     // Linux options and the manual page are.
-    const std::string readme = "See \"Receiving a fax\" in README.md for every option of kivorec on Linux\n"
-                               "The manual page tells more: man kivorec\n";
+    const std::string readme =
+        "See \"Receiving a fax\" in README.md for every option of kivorec on Linux\n"
+        "The manual page tells more: man kivorec\n";
     const struct {
         const char* words[2];
         std::string added;
@@ -99,8 +95,7 @@ TEST(ReceiveCommandLine, UsageNamesTheWrongOptionAndPointsToTheReadme)
 
 // Names in receive mode: base from the given name (or "temp"), 5 characters
 // of it before the three-digit page number, extension fxr.
-TEST(ReceivePageNames, ReceiveModeNamesPagesAfterTheBase)
-{
+TEST(ReceivePageNames, ReceiveModeNamesPagesAfterTheBase) {
     struct Case {
         const char* given;
         int format;
@@ -131,8 +126,7 @@ TEST(ReceivePageNames, ReceiveModeNamesPagesAfterTheBase)
 
 // Names in convert mode: the given name's own numbering style and extension,
 // and the page range it selects.
-TEST(ReceivePageNames, ConvertModeKeepsTheNumberingOfTheGivenName)
-{
+TEST(ReceivePageNames, ConvertModeKeepsTheNumberingOfTheGivenName) {
     struct Case {
         const char* given;
         int format;
@@ -157,8 +151,8 @@ TEST(ReceivePageNames, ConvertModeKeepsTheNumberingOfTheGivenName)
         {".fxr", output_pcx, 1, 1, ".fxr", ".fxr.pcx", nullptr},
         // A directory part is kept and a long name is not cut.
         {"faxes/fax07.fxr", output_pcx, 7, 100, "faxes/fax07.fxr", "faxes/fax07.pcx", "faxes/fax08.fxr"},
-        {"old.d/quarterly-report.fxr", output_pcx, 1, 1, "old.d/quarterly-report.fxr",
-         "old.d/quarterly-report.pcx", nullptr},
+        {"old.d/quarterly-report.fxr", output_pcx, 1, 1, "old.d/quarterly-report.fxr", "old.d/quarterly-report.pcx",
+         nullptr},
     };
     for (const Case& c : cases) {
         ReceiveRun run;
@@ -177,18 +171,21 @@ TEST(ReceivePageNames, ConvertModeKeepsTheNumberingOfTheGivenName)
     }
 }
 
-TEST(ReceiveMemory, VerdictDependsOnTheModeAndTheBlocksObtained)
-{
+TEST(ReceiveMemory, VerdictDependsOnTheModeAndTheBlocksObtained) {
     struct Case {
         int blocks;
         bool convert;
         MemoryVerdict verdict;
     };
     const Case cases[] = {
-        {40, false, MemoryVerdict::enough},           {39, false, MemoryVerdict::may_not_be_enough},
-        {16, false, MemoryVerdict::may_not_be_enough}, {15, false, MemoryVerdict::not_enough},
-        {0, false, MemoryVerdict::not_enough},        {40, true, MemoryVerdict::enough},
-        {3, true, MemoryVerdict::enough},             {2, true, MemoryVerdict::not_enough},
+        {40, false, MemoryVerdict::enough},
+        {39, false, MemoryVerdict::may_not_be_enough},
+        {16, false, MemoryVerdict::may_not_be_enough},
+        {15, false, MemoryVerdict::not_enough},
+        {0, false, MemoryVerdict::not_enough},
+        {40, true, MemoryVerdict::enough},
+        {3, true, MemoryVerdict::enough},
+        {2, true, MemoryVerdict::not_enough},
     };
     for (const Case& c : cases)
         EXPECT_EQ(memory_verdict(c.blocks, c.convert), c.verdict) << c.blocks << (c.convert ? " convert" : "");

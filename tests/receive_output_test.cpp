@@ -24,8 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 using test::read_file;
 
 // Hands lines of the given codes to `out` as the decoder would.
-void put_lines(PageOutput& out, const std::vector<std::vector<std::uint16_t>>& lines)
-{
+void put_lines(PageOutput& out, const std::vector<std::vector<std::uint16_t>>& lines) {
     MhDecoder d;
     d.keep_runs = true;
     d.good_lines = 0;
@@ -37,11 +36,10 @@ void put_lines(PageOutput& out, const std::vector<std::vector<std::uint16_t>>& l
     }
 }
 
-const std::vector<std::uint16_t> all_white = {1728, 0};  // make-up 1728, terminating 0
+const std::vector<std::uint16_t> all_white = {1728, 0};                    // make-up 1728, terminating 0
 const std::vector<std::uint16_t> odd_bits = {1728, 0, run_list_black, 0};  // not a whole byte
 
-TEST(MhOutput, LaysOutHeadFillLinesAndEnd)
-{
+TEST(MhOutput, LaysOutHeadFillLinesAndEnd) {
     test::TempDir dir;
     const std::string path = dir.path() + "page.fax";
     PageOutput out;
@@ -78,8 +76,7 @@ TEST(MhOutput, LaysOutHeadFillLinesAndEnd)
     EXPECT_EQ(Bytes(file.end() - static_cast<long>(end.size()), file.end()), end);
 }
 
-TEST(MhOutput, APageOfOneLineLeavesNoFileAndTheNextPageStartsClean)
-{
+TEST(MhOutput, APageOfOneLineLeavesNoFileAndTheNextPageStartsClean) {
     test::TempDir dir;
     PageOutput out;
     for (int format : {output_mh, output_pcx}) {
@@ -99,8 +96,7 @@ TEST(MhOutput, APageOfOneLineLeavesNoFileAndTheNextPageStartsClean)
     EXPECT_EQ(Bytes(file.begin(), file.begin() + static_cast<long>(start.size())), start);
 }
 
-TEST(PageOutput, ReportsAFileThatCannotBeCreatedOrWritten)
-{
+TEST(PageOutput, ReportsAFileThatCannotBeCreatedOrWritten) {
     test::TempDir dir;
     PageOutput out;
     page_out_begin(out, dir.path() + "missing/page.pcx", output_pcx, 16);
@@ -136,8 +132,7 @@ TEST(PageOutput, ReportsAFileThatCannotBeCreatedOrWritten)
     std::signal(SIGXFSZ, old_handler);
 }
 
-TEST(PageOutput, LinkAtTheNameIsReplacedNotFollowed)
-{
+TEST(PageOutput, LinkAtTheNameIsReplacedNotFollowed) {
     test::TempDir dir;
     const std::string input = dir.path() + "b.fxr";
     std::FILE* f = std::fopen(input.c_str(), "wb");
@@ -156,8 +151,7 @@ TEST(PageOutput, LinkAtTheNameIsReplacedNotFollowed)
 
 // The PCX head numbers the last line in 16 bits: a longer page ends at the
 // most lines it can number, and says so.
-TEST(PageOutput, PcxPageEndsAtTheHeightItsHeadCanHold)
-{
+TEST(PageOutput, PcxPageEndsAtTheHeightItsHeadCanHold) {
     test::TempDir dir;
     const std::string name = dir.path() + "tall.pcx";
     PageOutput out;

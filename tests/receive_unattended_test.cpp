@@ -26,18 +26,25 @@ namespace {
 
 constexpr auto second = static_cast<std::uint32_t>(ticks_in(std::chrono::seconds(1)).count());
 
-TEST(UnattendedCommandLine, RingsAndPortComeInTheOptionWord)
-{
+TEST(UnattendedCommandLine, RingsAndPortComeInTheOptionWord) {
     const struct {
         const char* word;
         bool ok;
         int rings;
         int port;
     } rows[] = {
-        {"-w", true, default_answer_rings, 0}, {"-w1", true, 1, 0},   {"-w20", true, 20, 0},
-        {"-l3", true, 0, 3},                   {"-l8", true, 0, 8},   {"-w0", false, 0, 0},
-        {"-w21", false, 0, 0},                 {"-wx", false, 0, 0},  {"-w5x", false, 0, 0},
-        {"-w99999999999", false, 0, 0},        {"-l", false, 0, 0},   {"-l0", false, 0, 0},
+        {"-w", true, default_answer_rings, 0},
+        {"-w1", true, 1, 0},
+        {"-w20", true, 20, 0},
+        {"-l3", true, 0, 3},
+        {"-l8", true, 0, 8},
+        {"-w0", false, 0, 0},
+        {"-w21", false, 0, 0},
+        {"-wx", false, 0, 0},
+        {"-w5x", false, 0, 0},
+        {"-w99999999999", false, 0, 0},
+        {"-l", false, 0, 0},
+        {"-l0", false, 0, 0},
         {"-l9", false, 0, 0},
     };
     for (const auto& r : rows) {
@@ -55,8 +62,7 @@ TEST(UnattendedCommandLine, RingsAndPortComeInTheOptionWord)
     }
 }
 
-std::tm call_time()
-{
+std::tm call_time() {
     std::tm t{};
     t.tm_year = 2026 - 1900;
     t.tm_mon = 11;
@@ -67,8 +73,7 @@ std::tm call_time()
     return t;
 }
 
-TEST(CallFolders, EachCallGetsANewFolderNeverOneAlreadyThere)
-{
+TEST(CallFolders, EachCallGetsANewFolderNeverOneAlreadyThere) {
     test::TempDir dir;
     EXPECT_EQ(call_folder_name(call_time()), "2026-12-13_074905");
     // A file (or anything else) by the next name is passed over, not used.
@@ -87,8 +92,7 @@ TEST(CallFolders, EachCallGetsANewFolderNeverOneAlreadyThere)
 
 class RingWaits : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         serial_select_port(session.port, 2, 3, 6);
         ASSERT_EQ(serial_open(session.port), 1);
     }
@@ -97,8 +101,7 @@ protected:
     ModemSession session{receive_modem_policy};
 };
 
-TEST_F(RingWaits, AnswersAfterTheRingsOfOneSeries)
-{
+TEST_F(RingWaits, AnswersAfterTheRingsOfOneSeries) {
     struct Line {
         std::uint32_t at;  // seconds from the start of the wait
         const char* text;
@@ -130,8 +133,7 @@ TEST_F(RingWaits, AnswersAfterTheRingsOfOneSeries)
     }
 }
 
-TEST_F(RingWaits, AModemThatStopsAnsweringIsFoundBetweenCalls)
-{
+TEST_F(RingWaits, AModemThatStopsAnsweringIsFoundBetweenCalls) {
     // Asked after a minute without a call, it answers; a call comes; asked
     // again after the next quiet minute, it says nothing.
     modem.on("AT", "\r\nOK\r\n", 10);
@@ -146,8 +148,7 @@ TEST_F(RingWaits, AModemThatStopsAnsweringIsFoundBetweenCalls)
     EXPECT_LT(modem.now() - quiet, 64 * second);
 }
 
-TEST_F(RingWaits, AStopRequestOrAVanishedDeviceEndsTheWaitAtOnce)
-{
+TEST_F(RingWaits, AStopRequestOrAVanishedDeviceEndsTheWaitAtOnce) {
     modem.send("\r\nRING\r\n", second);
     stop_signal_simulate(SIGTERM);
     EXPECT_EQ(wait_for_rings(session, 2, 60 * second), RingWait::stop);
@@ -162,8 +163,7 @@ const std::string ok = "\r\nOK\r\n";
 // The modem's part in one bring-up of the receiver: reset (its tick noted
 // in `resets`), the init string (answered `init_reply`), then, when that
 // was OK, the class detection.
-void script_bring_up(test::ScriptedModem& modem, const std::string& init_reply, std::vector<std::uint64_t>& resets)
-{
+void script_bring_up(test::ScriptedModem& modem, const std::string& init_reply, std::vector<std::uint64_t>& resets) {
     modem.at_command("ATZ", [&modem, &resets] {
         resets.push_back(modem.now());
         modem.send(ok, 1);
@@ -183,8 +183,7 @@ void script_bring_up(test::ScriptedModem& modem, const std::string& init_reply, 
 // The whole loop in virtual time: a device missing at the start and back
 // after a pause, a modem that first fails its init string, a call that
 // never connects, and a stop request during the quiet wait that follows.
-TEST(UnattendedLoop, WaitsForTheDeviceAndTheModemThenTakesCallAfterCallUntilStopped)
-{
+TEST(UnattendedLoop, WaitsForTheDeviceAndTheModemThenTakesCallAfterCallUntilStopped) {
     test::TempDir dir;
     test::ScriptedModem modem;
     modem.fail_open("Cannot open the modem device /dev/ttyS1: No such file or directory", 2);
@@ -273,8 +272,8 @@ TEST(UnattendedLoop, WaitsForTheDeviceAndTheModemThenTakesCallAfterCallUntilStop
     // Its fields but the start and the duration (real time).
     lines[0].erase(lines[0].begin() + 5);
     lines[0].erase(lines[0].begin());
-    EXPECT_EQ(lines[0], (std::vector<std::string>{"receive", "/dev/ttyS1", "-", "0", "-", "-", "255", "no fax received",
-                                                  "-"}));
+    EXPECT_EQ(lines[0],
+              (std::vector<std::string>{"receive", "/dev/ttyS1", "-", "0", "-", "-", "255", "no fax received", "-"}));
 }
 
 }  // namespace

@@ -15,15 +15,11 @@
 namespace kivo {
 namespace {
 
-void write_file(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Renders `text` as LETTER.TXT; returns the document after preparation.
 Document render(const test::TempDir& tmp, const std::string& text, int font = 24,
-                void (*adjust)(FaxConfig&) = nullptr)
-{
+                void (*adjust)(FaxConfig&) = nullptr) {
     write_file(tmp.path() + "LETTER.TXT", text);
     Document doc = test::make_document(tmp.path(), font, "LETTER.TXT");
     if (adjust != nullptr) {
@@ -36,15 +32,13 @@ Document render(const test::TempDir& tmp, const std::string& text, int font = 24
     return doc;
 }
 
-int head_lines(const Document& doc)
-{
+int head_lines(const Document& doc) {
     const PageLayout& l = doc.layout;
     return top_margin_lines(l, doc.config) + title_band_rows(l) + band_gap_lines(l) + rule_lines(l);
 }
 
 // Text lines on each drawn page, from its height.
-std::vector<int> lines_per_drawn_page(const Document& doc)
-{
+std::vector<int> lines_per_drawn_page(const Document& doc) {
     std::vector<int> lines;
     for (const auto& page : test::drawn_pages(doc)) {
         const int height = static_cast<int>(page.size() / scan_line_dots);
@@ -55,8 +49,7 @@ std::vector<int> lines_per_drawn_page(const Document& doc)
 
 void three_lines_a_page(FaxConfig& cfg) { cfg.doc_height = 3 * 36 / 2; }
 
-TEST(RenderText, LinesAndPagesBreakAsTheTextSays)
-{
+TEST(RenderText, LinesAndPagesBreakAsTheTextSays) {
     const std::string long_line(107, 'x');
     const struct {
         const char* name;
@@ -88,30 +81,27 @@ TEST(RenderText, LinesAndPagesBreakAsTheTextSays)
 }
 
 // The dots of one glyph cell in a decoded page, compared with the font.
-void expect_glyph_at(const Bitmap& page, const Document& doc, std::uint8_t code, int pen_x, int first_line)
-{
+void expect_glyph_at(const Bitmap& page, const Document& doc, std::uint8_t code, int pen_x, int first_line) {
     const PageLayout& l = doc.layout;
     const int scale = l.font == 24 ? 1 : 2;
     const int left = margin_pixels(l) * scale + pen_x * scale;
     int wrong = 0;
     for (int r = 0; r < l.font; ++r)
         for (int c = 0; c < glyph_width(l); ++c) {
-            const bool ink = l.font == 24 ? (glyphs24[code][3 * c + r / 8] >> (7 - r % 8)) & 1
-                                          : (glyphs16[code][r] >> (7 - c)) & 1;
+            const bool ink =
+                l.font == 24 ? (glyphs24[code][3 * c + r / 8] >> (7 - r % 8)) & 1 : (glyphs16[code][r] >> (7 - c)) & 1;
             for (int k = 0; k < scale; ++k) wrong += page.black(left + c * scale + k, first_line + r) != ink;
         }
     EXPECT_EQ(wrong, 0) << "glyph " << int(code) << " at pen_x " << pen_x << ", line " << first_line;
 }
 
-Bitmap decode_page(const test::TempDir& tmp, const Document& doc, int n)
-{
+Bitmap decode_page(const test::TempDir& tmp, const Document& doc, int n) {
     const DecodeResult r = decode_with_g3topbm(read_whole_file(tmp.path() + page_file_name(doc.input, n)));
     EXPECT_TRUE(r.ok) << r.messages;
     return r.image;
 }
 
-TEST(RenderText, GlyphsReadBackWhereTheyWereDrawn)
-{
+TEST(RenderText, GlyphsReadBackWhereTheyWereDrawn) {
     for (int font : {24, 16}) {
         SCOPED_TRACE(font);
         test::TempDir tmp;
@@ -134,8 +124,7 @@ TEST(RenderText, GlyphsReadBackWhereTheyWereDrawn)
     }
 }
 
-TEST(RenderText, TitleBandHoldsIconSenderDateAndPageNumber)
-{
+TEST(RenderText, TitleBandHoldsIconSenderDateAndPageNumber) {
     test::TempDir tmp;
     const Document doc = render(tmp, "a\fb\fc", 24, [](FaxConfig& cfg) {
         std::snprintf(cfg.phone_number, sizeof cfg.phone_number, "%-20s", "555 0100");
@@ -164,8 +153,7 @@ TEST(RenderText, TitleBandHoldsIconSenderDateAndPageNumber)
                                       test::drawn_pages(doc)[static_cast<std::size_t>(n) - 1]);
 }
 
-TEST(RenderText, TopLineZeroStillCodesAWhiteBandAndTheRule)
-{
+TEST(RenderText, TopLineZeroStillCodesAWhiteBandAndTheRule) {
     test::TempDir tmp;
     const Document doc = render(tmp, "a\n", 24, [](FaxConfig& cfg) { cfg.top_line = 0; });
     const Bitmap page = decode_page(tmp, doc, 1);
@@ -178,8 +166,7 @@ TEST(RenderText, TopLineZeroStillCodesAWhiteBandAndTheRule)
     test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", test::drawn_pages(doc)[0]);
 }
 
-TEST(RenderText, ControlCodesAndHighCodesAreDrawnWithTheirGlyphs)
-{
+TEST(RenderText, ControlCodesAndHighCodesAreDrawnWithTheirGlyphs) {
     test::TempDir tmp;
     std::string text;
     for (int c = 0; c < 256; ++c)
@@ -197,8 +184,7 @@ TEST(RenderText, ControlCodesAndHighCodesAreDrawnWithTheirGlyphs)
     }
 }
 
-TEST(RenderText, OddSettingsNeverDrawOutsideTheLine)
-{
+TEST(RenderText, OddSettingsNeverDrawOutsideTheLine) {
     // Negative and zero character pitches, a tiny text area, huge spacing:
     // the run must end without touching memory outside its buffers, and the
     // pages still decode as drawn.
@@ -207,7 +193,10 @@ TEST(RenderText, OddSettingsNeverDrawOutsideTheLine)
         [](FaxConfig& cfg) { cfg.ascii_space = -40; },
         [](FaxConfig& cfg) { cfg.doc_width = 3; },
         [](FaxConfig& cfg) { cfg.line_space = -24; },
-        [](FaxConfig& cfg) { cfg.margin_top = -5; cfg.line_space = -30; },
+        [](FaxConfig& cfg) {
+            cfg.margin_top = -5;
+            cfg.line_space = -30;
+        },
     };
     for (auto adjust : settings) {
         test::TempDir tmp;
@@ -218,8 +207,7 @@ TEST(RenderText, OddSettingsNeverDrawOutsideTheLine)
     }
 }
 
-TEST(PageCoder, RowsCodeExactlyAsLaidOut)
-{
+TEST(PageCoder, RowsCodeExactlyAsLaidOut) {
     FaxConfig cfg;
     cfg.font_size = 24;
     PageLayout l = compute_page_layout(cfg);
@@ -286,8 +274,7 @@ TEST(PageCoder, RowsCodeExactlyAsLaidOut)
 // The whole-line coder of imported pages codes every line as encode_row
 // does with no margin: runs at word edges, lines starting and ending black,
 // single dots at either end, and random lines.
-TEST(PageCoder, WholeLinesCodeAsTheRowCoderDoes)
-{
+TEST(PageCoder, WholeLinesCodeAsTheRowCoderDoes) {
     PageLayout l;
     l.font = 24;
     l.full_width = scan_line_dots;
@@ -296,7 +283,8 @@ TEST(PageCoder, WholeLinesCodeAsTheRowCoderDoes)
     const auto line = [&](std::initializer_list<std::pair<int, int>> black) {
         std::vector<std::uint8_t> bytes(scan_line_dots / 8, 0);
         for (const auto& [from, to] : black)
-            for (int x = from; x < to; ++x) bytes[static_cast<std::size_t>(x) >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+            for (int x = from; x < to; ++x)
+                bytes[static_cast<std::size_t>(x) >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
         lines.push_back(bytes);
     };
     line({});

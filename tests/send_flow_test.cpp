@@ -93,8 +93,8 @@ CallRun run_call(test::ScriptedModem& modem, int dial_repeat_times = 3) {
     return run;
 }
 
-const std::vector<std::string> bring_up_commands = {"ATZ0",      "ATE0V1",      "AT&F&C1&D2",
-                                                    "ATE0V1",    "ATX3S7=55",   "AT+FCLASS=?"};
+const std::vector<std::string> bring_up_commands = {"ATZ0",   "ATE0V1",    "AT&F&C1&D2",
+                                                    "ATE0V1", "ATX3S7=55", "AT+FCLASS=?"};
 
 TEST(FaxClasses, AnyOneOrTwoInTheListMarksThatClass) {
     const struct {
@@ -231,7 +231,9 @@ TEST(SendBringUp, PortThatCannotBeOpenedEndsAtOnceWithStatusSix) {
         EXPECT_EQ(run.status, 6);
         EXPECT_EQ(run.out, std::string(error) + "\n");
         EXPECT_TRUE(modem.sent().empty());
-        EXPECT_LT(run.ticks, static_cast<std::uint64_t>(ticks_in(std::chrono::seconds(1)).count()));  // the DTR pause only: well under a second
+        EXPECT_LT(run.ticks,
+                  static_cast<std::uint64_t>(
+                      ticks_in(std::chrono::seconds(1)).count()));  // the DTR pause only: well under a second
     }
 }
 
@@ -272,7 +274,9 @@ TEST(SendDial, StopOrUnpluggedDeviceEndsTheCallAtOnce) {
         EXPECT_EQ(run.count("AT+FCLASS=0"), r.hang_ups);
         if (r.hang_ups > 0) {
             EXPECT_NE(run.out.find("Modem hangs up\n"), std::string::npos) << run.out;
-            EXPECT_NE(modem.sent().find("\x10\x03" "ATH0\r"), std::string::npos);
+            EXPECT_NE(modem.sent().find("\x10\x03"
+                                        "ATH0\r"),
+                      std::string::npos);
         }
         // The dial would wait 55 s (8000 ticks); the whole end takes a few.
         EXPECT_LT(run.ticks, 5u * static_cast<std::uint64_t>(ticks_in(std::chrono::seconds(1)).count())) << run.out;
@@ -291,19 +295,42 @@ TEST(SendDial, OutcomesStatusesAndRedials) {
         int dials;
         const char* printed;
     } rows[] = {
-        {"busy three times", {{{20, busy}}, {{20, busy}}, {{20, busy}}}, 3, 11, 3,
+        {"busy three times",
+         {{{20, busy}}, {{20, busy}}, {{20, busy}}},
+         3,
+         11,
+         3,
          "Phone line busy. Re-dial\nPhone line busy. Re-dial\nPhone line busy. Hang up.\n"},
         {"repeats 1: one attempt", {{{20, busy}}, {{20, busy}}}, 1, 11, 1, "Phone line busy. Hang up.\n"},
         {"repeats 0: one attempt", {{{20, busy}}, {{20, busy}}}, 0, 11, 1, "Phone line busy. Hang up.\n"},
         {"no answer", {{}, {}}, 2, 12, 2, "Modem Connection time out. Re-dial\nModem Connection time out. Hang up.\n"},
         {"busy, then no answer", {{{20, busy}}, {}}, 3, 12, 3, "Phone line busy. Re-dial\nModem Connection time out. "},
         {"no answer, then busy", {{}, {{20, busy}}}, 2, 11, 2, "Modem Connection time out. Re-dial\nPhone line busy. "},
-        {"no dial tone: no redial", {{{20, "\r\nNO DIALTONE\r\n"}}}, 3, 10, 1, "\nDialing 5551234\nNo dial tone\nModem hangs up\n"},
-        {"no carrier: no redial", {{{20, "\r\nNO CARRIER\r\n"}}}, 3, 4, 1, "Unknown error 4. Hang up.\nModem hangs up\n"},
+        {"no dial tone: no redial",
+         {{{20, "\r\nNO DIALTONE\r\n"}}},
+         3,
+         10,
+         1,
+         "\nDialing 5551234\nNo dial tone\nModem hangs up\n"},
+        {"no carrier: no redial",
+         {{{20, "\r\nNO CARRIER\r\n"}}},
+         3,
+         4,
+         1,
+         "Unknown error 4. Hang up.\nModem hangs up\n"},
         {"error: no redial", {{{20, "\r\nERROR\r\n"}}}, 3, 4, 1, "Unknown error 3. Hang up.\n"},
         // The remote ringing is progress: the wait goes on to its first end.
-        {"ringing, then busy", {{{500, ringing}, {700, ringing}, {700, busy}}}, 1, 11, 1, "Phone line busy. Hang up.\n"},
-        {"ringing until the limit", {{{500, ringing}, {3000, ringing}, {3000, ringing}}}, 1, 12, 1,
+        {"ringing, then busy",
+         {{{500, ringing}, {700, ringing}, {700, busy}}},
+         1,
+         11,
+         1,
+         "Phone line busy. Hang up.\n"},
+        {"ringing until the limit",
+         {{{500, ringing}, {3000, ringing}, {3000, ringing}}},
+         1,
+         12,
+         1,
          "Modem Connection time out. Hang up.\n"},
     };
     for (const auto& r : rows) {

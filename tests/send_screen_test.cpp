@@ -29,8 +29,8 @@ protected:
     void SetUp() override {
         saved_ = fs::current_path();
         root_ = fs::path(::testing::TempDir()) /
-                ("send_screen_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                 "_" + std::to_string(getpid()));
+                ("send_screen_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                 std::to_string(getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_);
         fs::current_path(root_);
@@ -108,10 +108,10 @@ TEST_F(SendScreenTest, InitialScreenShowsFramesLabelsListsAndMarks) {
     EXPECT_EQ(ink_in(470, 53, 479, 53), 10);
     EXPECT_EQ(ink_in(530, 189, 539, 189), 10);
     EXPECT_GT(ink_in(20, 26, 99, 36), 0);
-    EXPECT_GT(ink_in(22, 74, 141, 84), 0);   // second file
+    EXPECT_GT(ink_in(22, 74, 141, 84), 0);    // second file
     EXPECT_EQ(ink_in(22, 102, 141, 112), 0);  // no fourth file
     EXPECT_GT(ink_in(20, 42, 429, 52), 0);
-    EXPECT_GT(ink_in(102, 26, 222, 36), 0);   // name under the cursor
+    EXPECT_GT(ink_in(102, 26, 222, 36), 0);  // name under the cursor
 }
 
 TEST_F(SendScreenTest, OptionMarksFollowTheConfiguration) {
@@ -159,8 +159,7 @@ TEST_F(SendScreenTest, ListMovesStopAtTheEnds) {
         int to;
     };
     const Case cases[] = {
-        {5, "Right", 9}, {1, "Right", 9}, {0, "Right", 8}, {9, "Down", 9},
-        {0, "Up", 0},    {5, "Left", 0},  {9, "Left", 1},
+        {5, "Right", 9}, {1, "Right", 9}, {0, "Right", 8}, {9, "Down", 9}, {0, "Up", 0}, {5, "Left", 0}, {9, "Left", 1},
     };
     for (const Case& c : cases) {
         s.file_cursor = c.from;  // (the bar's pixels are not checked here)
@@ -177,9 +176,9 @@ TEST_F(SendScreenTest, ListsShowTwelveCharactersButSelectWholeNames) {
     start();
     EXPECT_EQ(s.file_names, (std::vector<std::string>{"quarterly-report-2026.txt"}));
     EXPECT_EQ(s.subdir_names, (std::vector<std::string>{".."}));
-    EXPECT_GT(ink_in(132, 60, 141, 70), 0);   // 12th cell of the list entry
-    EXPECT_EQ(ink_in(142, 60, 151, 70), 0);   // no 13th
-    EXPECT_GT(ink_in(212, 26, 221, 36), 0);   // 12th cell of the name field
+    EXPECT_GT(ink_in(132, 60, 141, 70), 0);  // 12th cell of the list entry
+    EXPECT_EQ(ink_in(142, 60, 151, 70), 0);  // no 13th
+    EXPECT_GT(ink_in(212, 26, 221, 36), 0);  // 12th cell of the name field
     EXPECT_EQ(ink_in(223, 26, 231, 36), 0);
 }
 
@@ -215,11 +214,11 @@ TEST_F(SendScreenTest, FocusMovesWithTabEnterArrowsAndShortcuts) {
         int to;
     };
     const Case cases[] = {
-        {focus_quit, "Tab", focus_file_name},  {focus_subdir, "Tab", focus_fax_number},
-        {focus_ftype, "Enter", focus_cfont},   {focus_file_name, "Enter", focus_fax_number},
-        {focus_send, "Up", focus_pause},       {focus_file_name, "Alt-D", focus_subdir},
-        {focus_subdir, "Left", focus_quit},    {focus_subdir, "Right", focus_fax_number},
-        {focus_cfont, "Down", focus_pause},    {focus_ftype, "Left", focus_fax_number},
+        {focus_quit, "Tab", focus_file_name},   {focus_subdir, "Tab", focus_fax_number},
+        {focus_ftype, "Enter", focus_cfont},    {focus_file_name, "Enter", focus_fax_number},
+        {focus_send, "Up", focus_pause},        {focus_file_name, "Alt-D", focus_subdir},
+        {focus_subdir, "Left", focus_quit},     {focus_subdir, "Right", focus_fax_number},
+        {focus_cfont, "Down", focus_pause},     {focus_ftype, "Left", focus_fax_number},
         {focus_quit, "Right", focus_file_name}, {focus_pause, "Alt-F", focus_file_name},
     };
     for (const Case& c : cases) {
@@ -342,10 +341,10 @@ TEST_F(SendScreenTest, EnteringSubDirectoriesAndTheParent) {
     EXPECT_EQ(s.focus, focus_file_name);
     EXPECT_EQ(s.file_names, (std::vector<std::string>{"A.TXT", "B.TXT"}));
     EXPECT_EQ(s.subdir_names, (std::vector<std::string>{"..", "old"}));
-    EXPECT_EQ(ink_in(22, 88, 141, 98), 0);            // third file of before is gone
-    EXPECT_TRUE(palmtop_pixel(22, 59));               // file bar on
-    EXPECT_FALSE(palmtop_pixel(442, 59));             // sub-directory bar off
-    EXPECT_FALSE(palmtop_pixel(439, 41));             // SubDir not highlighted
+    EXPECT_EQ(ink_in(22, 88, 141, 98), 0);  // third file of before is gone
+    EXPECT_TRUE(palmtop_pixel(22, 59));     // file bar on
+    EXPECT_FALSE(palmtop_pixel(442, 59));   // sub-directory bar off
+    EXPECT_FALSE(palmtop_pixel(439, 41));   // SubDir not highlighted
 
     keys("Down Alt-D Enter");  // ".." is the first entry
     EXPECT_EQ(fs::current_path(), root_);

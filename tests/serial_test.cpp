@@ -67,7 +67,7 @@ TEST_F(Serial, BytesBothWaysAndLinesRaisedAtOpen) {
     EXPECT_EQ(serial_get_byte(port), 256);
     modem.send(std::string("OK\r\n\0\xff", 6), 3);
     EXPECT_EQ(serial_get_byte(port), 256);  // not there yet: virtual time stands
-    delay_10ms(port, 2);                      // 3 ticks
+    delay_10ms(port, 2);                    // 3 ticks
     EXPECT_EQ(drain(port), std::string("OK\r\n\0\xff", 6));
     serial_set_modem_lines(port, 0);
     EXPECT_FALSE(modem.lines_on());
@@ -160,8 +160,7 @@ TEST_F(Serial, StuckTransmitterIsNotReadyAndWaitsMeanwhile) {
     EXPECT_GT(modem.now(), before);  // the refusal took time
     modem.set_accepting(true);
     const Deadline end = Deadline::in(10);
-    while (serial_send_byte(port, 'b') != 0 && !end.passed()) {
-    }
+    while (serial_send_byte(port, 'b') != 0 && !end.passed()) {}
     serial_poll(port);
     EXPECT_EQ(modem.sent(), "ab");
 }
@@ -174,8 +173,7 @@ TEST_F(Serial, DeviceThatCannotBeOpenedActsAsNoModem) {
     EXPECT_EQ(serial_send_byte(port, 'A'), 2);
     EXPECT_EQ(serial_get_byte(port), 256);
     serial_close(port);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Cannot open the modem device /dev/ttyS1: Permission denied\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot open the modem device /dev/ttyS1: Permission denied\n");
 }
 
 TEST_F(Serial, UnpluggedDeviceFallsSilent) {
@@ -266,8 +264,10 @@ TEST(SerialPty, RawBytesPassUnchanged) {
     while (got.size() < bytes.size() && !end.passed()) {
         char buf[64];
         const ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-        else serial_idle_until(port, clock_now() + 1);
+        if (n > 0)
+            got.append(buf, static_cast<std::size_t>(n));
+        else
+            serial_idle_until(port, clock_now() + 1);
     }
     EXPECT_EQ(got, bytes);
 

@@ -12,8 +12,7 @@
 namespace kivo {
 namespace {
 
-TEST(StateFolder, ChosenFromTheEnvironmentInOrder)
-{
+TEST(StateFolder, ChosenFromTheEnvironmentInOrder) {
     struct Case {
         const char* what;
         StateEnv env;
@@ -22,14 +21,27 @@ TEST(StateFolder, ChosenFromTheEnvironmentInOrder)
         std::string client_without_own;
     };
     const Case cases[] = {
-        {"KIVO_STATE first", {"/srv/fax/", "/var/lib/kivo", "/x", "/home/a", false}, "/srv/fax", "/srv/fax", "/srv/fax"},
-        {"systemd's folder", {"", "/var/lib/kivo", "", "/home/a", false}, "/var/lib/kivo", "/home/a/.local/state/kivo",
+        {"KIVO_STATE first",
+         {"/srv/fax/", "/var/lib/kivo", "/x", "/home/a", false},
+         "/srv/fax",
+         "/srv/fax",
+         "/srv/fax"},
+        {"systemd's folder",
+         {"", "/var/lib/kivo", "", "/home/a", false},
+         "/var/lib/kivo",
+         "/home/a/.local/state/kivo",
          "/var/lib/kivo"},
         {"root", {"", "", "", "/root", true}, "/var/lib/kivo", "/var/lib/kivo", "/var/lib/kivo"},
-        {"XDG_STATE_HOME", {"", "", "/home/a/st", "/home/a", false}, "/home/a/st/kivo", "/home/a/st/kivo",
+        {"XDG_STATE_HOME",
+         {"", "", "/home/a/st", "/home/a", false},
+         "/home/a/st/kivo",
+         "/home/a/st/kivo",
          "/var/lib/kivo"},
-        {"a relative XDG_STATE_HOME is ignored", {"", "", "st", "/home/a", false}, "/home/a/.local/state/kivo",
-         "/home/a/.local/state/kivo", "/var/lib/kivo"},
+        {"a relative XDG_STATE_HOME is ignored",
+         {"", "", "st", "/home/a", false},
+         "/home/a/.local/state/kivo",
+         "/home/a/.local/state/kivo",
+         "/var/lib/kivo"},
         {"no home at all", {"", "", "", "", false}, "", "/var/lib/kivo", "/var/lib/kivo"},
     };
     for (const Case& c : cases) {
@@ -39,8 +51,7 @@ TEST(StateFolder, ChosenFromTheEnvironmentInOrder)
     }
 }
 
-TEST(ServiceConfig, ReadByWholeNamesAndPassedOverByTheFirstLetterReader)
-{
+TEST(ServiceConfig, ReadByWholeNamesAndPassedOverByTheFirstLetterReader) {
     const std::string text =
         "CommPort 2\nMargin 10 20\nMaxTries 7\nMaxDials 9\nRetryBusy 30\nretrynoanswer 40\nRetryFailed 5\n"
         "FaxPorts /dev/ttyS0 /dev/ttyUSB0\nFont 16\nRetryBusy -1\nMaxDials x\n";
@@ -66,8 +77,7 @@ TEST(ServiceConfig, ReadByWholeNamesAndPassedOverByTheFirstLetterReader)
     EXPECT_NE(saved.find("FaxPorts /dev/ttyS0 /dev/ttyUSB0\n"), std::string::npos);
 }
 
-TEST(Protocol, FramesComeWholeOrNotAtAll)
-{
+TEST(Protocol, FramesComeWholeOrNotAtAll) {
     std::string buffer = frame("{\"op\":\"list\"}") + frame(std::string("\0\1\2", 3));
     const std::string second_half = buffer.substr(20);
     buffer.resize(20);
@@ -83,8 +93,7 @@ TEST(Protocol, FramesComeWholeOrNotAtAll)
     EXPECT_FALSE(error.empty()) << "a length beyond the limit is an error, not a wait";
 }
 
-TEST(Peer, AUserSeesTheirOwnJobsAndAnAdminAll)
-{
+TEST(Peer, AUserSeesTheirOwnJobsAndAnAdminAll) {
     EXPECT_TRUE(may_see(Peer{1000, false}, 1000));
     EXPECT_FALSE(may_see(Peer{1000, false}, 1001));
     EXPECT_TRUE(may_see(Peer{0, true}, 1001));

@@ -43,13 +43,14 @@ struct Install {
     // does not exist, unless a test names one.
     std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> e{"XDG_CONFIG_HOME=" + user_dir()};
-        for (int n = 1; n <= 8; ++n) e.push_back("KIVO_COM" + std::to_string(n) + "=" + dir.path() + "none" + std::to_string(n));
+        for (int n = 1; n <= 8; ++n)
+            e.push_back("KIVO_COM" + std::to_string(n) + "=" + dir.path() + "none" + std::to_string(n));
         e.insert(e.end(), extra.begin(), extra.end());
         return e;
     }
 
-    std::unique_ptr<PtyScreen> start(const std::vector<std::string>& args = {}, const std::vector<std::string>& extra = {},
-                                     int rows = 25, int cols = 80) const {
+    std::unique_ptr<PtyScreen> start(const std::vector<std::string>& args = {},
+                                     const std::vector<std::string>& extra = {}, int rows = 25, int cols = 80) const {
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<PtyScreen>(argv, env(extra), dir.path(), rows, cols);
@@ -87,22 +88,54 @@ TEST(KivocfgScreen, DrawsTheTableWithTheDefaultsAndHighlightedKeys) {
     ASSERT_TRUE(s->wait_for(23, 8, menu_prompt)) << s->dump();
     const Expect shown[] = {
         {0, 11, "Talvicor FAX Pro Version 1.06 Configuration"},
-        {4, 8, "┌"}, {4, 69, "┐"}, {20, 8, "└"}, {20, 69, "┘"}, {6, 8, "├"}, {6, 69, "┤"},
-        {5, 9, "0.Comm Port"}, {5, 22, "Com2 IRQ3 Base 02f8"}, {5, 43, "1.Phone Line"}, {5, 57, "Touch Tone"},
-        {7, 9, "2.InitString"}, {7, 22, "AT&FE1&C1&D2&K3"}, {7, 50, "3.Delay Fax?"}, {7, 64, "Yes"},
-        {9, 9, "4.Local ID"}, {9, 22, "1-234-567-8900"}, {9, 43, "5.Dial Repeat Times"}, {9, 64, "3"},
-        {11, 9, "6.Font Size"}, {11, 23, "16"}, {11, 27, "7.Character Space"}, {11, 46, "2"},
-        {11, 50, "8.Line Space"}, {11, 64, "12"},
-        {13, 9, "9.Document Area in 1/100 Inches"}, {13, 42, "Width"}, {13, 50, "748"}, {13, 56, "Height"},
+        {4, 8, "┌"},
+        {4, 69, "┐"},
+        {20, 8, "└"},
+        {20, 69, "┘"},
+        {6, 8, "├"},
+        {6, 69, "┤"},
+        {5, 9, "0.Comm Port"},
+        {5, 22, "Com2 IRQ3 Base 02f8"},
+        {5, 43, "1.Phone Line"},
+        {5, 57, "Touch Tone"},
+        {7, 9, "2.InitString"},
+        {7, 22, "AT&FE1&C1&D2&K3"},
+        {7, 50, "3.Delay Fax?"},
+        {7, 64, "Yes"},
+        {9, 9, "4.Local ID"},
+        {9, 22, "1-234-567-8900"},
+        {9, 43, "5.Dial Repeat Times"},
+        {9, 64, "3"},
+        {11, 9, "6.Font Size"},
+        {11, 23, "16"},
+        {11, 27, "7.Character Space"},
+        {11, 46, "2"},
+        {11, 50, "8.Line Space"},
+        {11, 64, "12"},
+        {13, 9, "9.Document Area in 1/100 Inches"},
+        {13, 42, "Width"},
+        {13, 50, "748"},
+        {13, 56, "Height"},
         {13, 64, "1002"},
-        {15, 9, "a.Document Margins (1/100 Inch)"}, {15, 42, "Left"}, {15, 50, "64"}, {15, 57, "Top"}, {15, 64, "64"},
-        {17, 9, "b.Wait for Connection Time"}, {17, 37, "55"}, {17, 41, "c.Title Line Setting"}, {17, 64, "7"},
-        {19, 9, "Number of Lines Per Page"}, {19, 36, "45"}, {19, 42, "Characters Per Line"}, {19, 64, "83"},
+        {15, 9, "a.Document Margins (1/100 Inch)"},
+        {15, 42, "Left"},
+        {15, 50, "64"},
+        {15, 57, "Top"},
+        {15, 64, "64"},
+        {17, 9, "b.Wait for Connection Time"},
+        {17, 37, "55"},
+        {17, 41, "c.Title Line Setting"},
+        {17, 64, "7"},
+        {19, 9, "Number of Lines Per Page"},
+        {19, 36, "45"},
+        {19, 42, "Characters Per Line"},
+        {19, 64, "83"},
         {21, 8, "Enter 0-9,a-c to change corresponding items"},
         {22, 8, "Enter s to save and quit. ESC key to abort"},
     };
     for (const Expect& e : shown)
-        EXPECT_TRUE(s->wait_for(e.row, e.col, e.text, 0)) << e.row << "," << e.col << " " << e.text << "\n" << s->dump();
+        EXPECT_TRUE(s->wait_for(e.row, e.col, e.text, 0)) << e.row << "," << e.col << " " << e.text << "\n"
+                                                          << s->dump();
     // The key and its dot stand out; the label after them does not.
     const std::pair<int, int> keys[] = {{5, 9}, {5, 43}, {7, 50}, {11, 27}, {13, 9}, {15, 9}, {17, 9}, {17, 41}};
     for (auto [row, col] : keys) {
@@ -139,12 +172,12 @@ TEST(KivocfgScreen, EditsFollowTheRangesOfEachItem) {
         {"a 28-character local number: the editor takes 27, the cell 20",
          {{"4" + number27 + "8", {{21, 8, "4.Local Phone Number: " + number27 + " "}}},
           {"\r", {{9, 22, number27.substr(0, 20)}, {23, 8, menu_prompt}}}}},
-        {"Backspace takes back a character",
-         {{"5123\x7f\x7f\r", {{9, 64, "1  "}}}}},
+        {"Backspace takes back a character", {{"5123\x7f\x7f\r", {{9, 64, "1  "}}}}},
         {"the wait time takes 15 to 255 with an upper-case B",
          {{"B10\r", {{17, 37, "55 "}}}, {"B255\r", {{17, 37, "255"}}}}},
         {"line and character space recompute the values",
-         {{"80\r", {{11, 64, "12 "}}}, {"824\r", {{11, 64, "24 "}, {19, 36, "36 "}}},
+         {{"80\r", {{11, 64, "12 "}}},
+          {"824\r", {{11, 64, "24 "}, {19, 36, "36 "}}},
           {"710\r", {{11, 46, "10 "}, {19, 64, "57 "}}}}},
     };
     for (const EditCase& c : cases) {
@@ -155,8 +188,9 @@ TEST(KivocfgScreen, EditsFollowTheRangesOfEachItem) {
         for (const Step& step : c.steps) {
             s->type(step.keys);
             for (const Expect& e : step.expect)
-                EXPECT_TRUE(s->wait_for(e.row, e.col, e.text)) << "after " << step.keys << ": " << e.row << ","
-                                                                << e.col << " [" << e.text << "]\n" << s->dump();
+                EXPECT_TRUE(s->wait_for(e.row, e.col, e.text))
+                    << "after " << step.keys << ": " << e.row << "," << e.col << " [" << e.text << "]\n"
+                    << s->dump();
         }
         s->type("\x1b\x1b");
         EXPECT_EQ(s->wait_exit(), 0);
@@ -182,8 +216,7 @@ TEST(KivocfgScreen, EscapeLeavesTheFileByteForByte) {
     // Odd but readable: an Escape sequence inside the number shows as its
     // glyphs, and a line space that leaves nothing to divide by gives 0
     // lines instead of ending the program.
-    const std::string odd =
-        "c 3\r\nFont 20\r\nPhoneNumber  55\x1b[2J01\r\nbogus words\nLineSpace -24\nWaitTime 999";
+    const std::string odd = "c 3\r\nFont 20\r\nPhoneNumber  55\x1b[2J01\r\nbogus words\nLineSpace -24\nWaitTime 999";
     write_text(in.cfg, odd);
     auto s = in.start();
     ASSERT_TRUE(s->wait_for(23, 8, menu_prompt)) << s->dump();

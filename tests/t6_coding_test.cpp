@@ -22,8 +22,7 @@ namespace {
 using Row = std::array<std::uint8_t, scan_line_bytes>;
 using Spans = std::vector<std::pair<int, int>>;  // black dots [first, end)
 
-Row row_of(const Spans& spans)
-{
+Row row_of(const Spans& spans) {
     Row r{};
     for (const auto& [from, to] : spans)
         for (int x = from; x < to; ++x) r[x >> 3] = static_cast<std::uint8_t>(r[x >> 3] | (0x80 >> (x & 7)));
@@ -31,19 +30,18 @@ Row row_of(const Spans& spans)
 }
 
 // Lines that need every mode, each against the line before it.
-std::vector<Row> every_mode_page()
-{
+std::vector<Row> every_mode_page() {
     std::vector<Spans> lines = {
-        {},                       // all white against the white line above the page: V0 at 1728
-        {{0, 1728}},              // all black after all white: horizontal 0 + 1728 (make-up 1728)
-        {{0, 1728}},              // the same again: V0
-        {},                       // all white after all black: horizontal 1728 + 0
+        {},           // all white against the white line above the page: V0 at 1728
+        {{0, 1728}},  // all black after all white: horizontal 0 + 1728 (make-up 1728)
+        {{0, 1728}},  // the same again: V0
+        {},           // all white after all black: horizontal 1728 + 0
         {{100, 200}, {300, 310}},
-        {{100, 200}},             // the span at 300 is gone: pass mode
-        {{0, 1}, {1727, 1728}},   // single dots at both edges
-        {{1, 1727}},              // a run from dot 1 right up to the last dot
-        {{1600, 1728}},           // a black run that ends the line
-        {{64, 1728}},             // runs of exact make-up lengths
+        {{100, 200}},            // the span at 300 is gone: pass mode
+        {{0, 1}, {1727, 1728}},  // single dots at both edges
+        {{1, 1727}},             // a run from dot 1 right up to the last dot
+        {{1600, 1728}},          // a black run that ends the line
+        {{64, 1728}},            // runs of exact make-up lengths
         {{1000, 1001}},
     };
     // The vertical modes: both edges of a span moved by every offset -3..3
@@ -58,15 +56,15 @@ std::vector<Row> every_mode_page()
     // Text-like lines: short runs shifting slowly from line to line.
     for (int y = 0; y < 40; ++y) {
         Spans s;
-        for (int x = 40 + (y % 5); x + 6 < scan_line_dots; x += 37 + (x * y) % 11) s.push_back({x, x + 2 + (x + y) % 5});
+        for (int x = 40 + (y % 5); x + 6 < scan_line_dots; x += 37 + (x * y) % 11)
+            s.push_back({x, x + 2 + (x + y) % 5});
         rows.push_back(row_of(s));
     }
     rows.push_back(Row{});
     return rows;
 }
 
-std::vector<std::uint8_t> t6_page(const std::vector<Row>& rows)
-{
+std::vector<std::uint8_t> t6_page(const std::vector<Row>& rows) {
     WireCoder c;
     wire_begin_page(c, WireCoding{Coding::t6, 1, 0});
     for (const Row& r : rows) wire_line(c, r.data());
@@ -76,16 +74,14 @@ std::vector<std::uint8_t> t6_page(const std::vector<Row>& rows)
 
 // Page data as a string of '0' and '1' in line order, and back (zero bits
 // up to a byte boundary).
-std::string bit_string(const std::vector<std::uint8_t>& data)
-{
+std::string bit_string(const std::vector<std::uint8_t>& data) {
     std::string s;
     for (std::uint8_t b : data)
         for (int i = 0; i < 8; ++i) s.push_back(((b >> i) & 1) != 0 ? '1' : '0');
     return s;
 }
 
-std::vector<std::uint8_t> packed(const std::string& bits)
-{
+std::vector<std::uint8_t> packed(const std::string& bits) {
     std::vector<std::uint8_t> out((bits.size() + 7) / 8);
     for (std::size_t i = 0; i < bits.size(); ++i)
         if (bits[i] == '1') out[i / 8] = static_cast<std::uint8_t>(out[i / 8] | (1u << (i % 8)));
@@ -97,8 +93,7 @@ struct CollectRows final : LineSink {
     void accept_line(const MhDecoder& d) override { rows.push_back(d.scan_line); }
 };
 
-T4PageStats decode(const std::vector<std::uint8_t>& data, std::vector<Row>& rows, bool reverse = false)
-{
+T4PageStats decode(const std::vector<std::uint8_t>& data, std::vector<Row>& rows, bool reverse = false) {
     MhDecoder d;
     d.reverse_bits = reverse;
     CollectRows out;
@@ -110,8 +105,7 @@ T4PageStats decode(const std::vector<std::uint8_t>& data, std::vector<Row>& rows
 }
 
 // One strip of Group 4 data in a TIFF file of 1728-dot rows.
-TIFF* open_g4(const std::string& path, const char* mode, int rows, bool lsb_first)
-{
+TIFF* open_g4(const std::string& path, const char* mode, int rows, bool lsb_first) {
     TIFF* tif = TIFFOpen(path.c_str(), mode);
     if (tif == nullptr || mode[0] == 'r') return tif;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, scan_line_dots);
@@ -126,14 +120,14 @@ TIFF* open_g4(const std::string& path, const char* mode, int rows, bool lsb_firs
 }
 
 // Our data in a TIFF strip as it is, decoded by libtiff.
-std::vector<Row> libtiff_decodes(const std::vector<std::uint8_t>& data, int rows)
-{
+std::vector<Row> libtiff_decodes(const std::vector<std::uint8_t>& data, int rows) {
     test::TempDir dir;
     const std::string path = dir.path() + "ours.tif";
     TIFF* tif = open_g4(path, "w", rows, true);
     EXPECT_NE(tif, nullptr);
     std::vector<std::uint8_t> copy = data;
-    EXPECT_EQ(TIFFWriteRawStrip(tif, 0, copy.data(), static_cast<tmsize_t>(copy.size())), static_cast<tmsize_t>(copy.size()));
+    EXPECT_EQ(TIFFWriteRawStrip(tif, 0, copy.data(), static_cast<tmsize_t>(copy.size())),
+              static_cast<tmsize_t>(copy.size()));
     TIFFClose(tif);
     tif = open_g4(path, "r", rows, true);
     std::vector<Row> out(static_cast<std::size_t>(rows));
@@ -144,8 +138,7 @@ std::vector<Row> libtiff_decodes(const std::vector<std::uint8_t>& data, int rows
 }
 
 // libtiff's coding of the rows: the raw strip.
-std::vector<std::uint8_t> libtiff_codes(const std::vector<Row>& rows, bool lsb_first)
-{
+std::vector<std::uint8_t> libtiff_codes(const std::vector<Row>& rows, bool lsb_first) {
     test::TempDir dir;
     const std::string path = dir.path() + "libtiff.tif";
     TIFF* tif = open_g4(path, "w", static_cast<int>(rows.size()), lsb_first);
@@ -157,13 +150,13 @@ std::vector<std::uint8_t> libtiff_codes(const std::vector<Row>& rows, bool lsb_f
     TIFFClose(tif);
     tif = TIFFOpen(path.c_str(), "r");
     std::vector<std::uint8_t> data(static_cast<std::size_t>(TIFFRawStripSize(tif, 0)));
-    EXPECT_EQ(TIFFReadRawStrip(tif, 0, data.data(), static_cast<tmsize_t>(data.size())), static_cast<tmsize_t>(data.size()));
+    EXPECT_EQ(TIFFReadRawStrip(tif, 0, data.data(), static_cast<tmsize_t>(data.size())),
+              static_cast<tmsize_t>(data.size()));
     TIFFClose(tif);
     return data;
 }
 
-TEST(T6Coding, OurPagesDecodeInLibtiffAndLibtiffsInOurDecoder)
-{
+TEST(T6Coding, OurPagesDecodeInLibtiffAndLibtiffsInOurDecoder) {
     const std::vector<Row> rows = every_mode_page();
     const std::vector<std::uint8_t> ours = t6_page(rows);
     EXPECT_TRUE(libtiff_decodes(ours, static_cast<int>(rows.size())) == rows);
@@ -180,8 +173,7 @@ TEST(T6Coding, OurPagesDecodeInLibtiffAndLibtiffsInOurDecoder)
     EXPECT_EQ(ours, libtiff_codes(rows, true));
 }
 
-TEST(T6Coding, PageEndsWithEofbOnAByteBoundaryAndHasNoEol)
-{
+TEST(T6Coding, PageEndsWithEofbOnAByteBoundaryAndHasNoEol) {
     const std::vector<Row> rows = {row_of({{10, 20}}), Row{}};
     const std::vector<std::uint8_t> data = t6_page(rows);
     const std::string bits = bit_string(data);
@@ -194,8 +186,7 @@ TEST(T6Coding, PageEndsWithEofbOnAByteBoundaryAndHasNoEol)
     EXPECT_EQ(t6_page({}), (std::vector<std::uint8_t>{0x00, 0x08, 0x80}));
 }
 
-TEST(T6Coding, DamagedDataEndsThePageAtTheDamagedLine)
-{
+TEST(T6Coding, DamagedDataEndsThePageAtTheDamagedLine) {
     const std::vector<Row> rows = every_mode_page();
     const std::vector<std::uint8_t> good = t6_page(rows);
     // The bit where line `n` starts, found by coding the lines before it.
@@ -219,7 +210,11 @@ TEST(T6Coding, DamagedDataEndsThePageAtTheDamagedLine)
     } cases[] = {
         {"an EOL inside a line", bits.substr(0, at + 6) + "000000000001" + bits.substr(at + 6)},
         {"the extension code (seven zeros and a one)", bits.substr(0, at) + "0000001" + bits.substr(at)},
-        {"a white run past the line's end (1728 + 1)", bits.substr(0, at) + "001" "010011011" "000111" + bits.substr(at)},
+        {"a white run past the line's end (1728 + 1)", bits.substr(0, at) +
+                                                           "001"
+                                                           "010011011"
+                                                           "000111" +
+                                                           bits.substr(at)},
         {"the data cut inside a line", bits.substr(0, at + 7)},
     };
     for (const auto& c : cases) {
@@ -229,7 +224,9 @@ TEST(T6Coding, DamagedDataEndsThePageAtTheDamagedLine)
         EXPECT_TRUE(stats.rest_lost) << c.name;
         ASSERT_EQ(got.size(), line + 1) << c.name;
         // The lines before come through; the damaged one is the line before it.
-        EXPECT_TRUE(std::vector<Row>(got.begin(), got.begin() + line) == std::vector<Row>(rows.begin(), rows.begin() + line)) << c.name;
+        EXPECT_TRUE(std::vector<Row>(got.begin(), got.begin() + line) ==
+                    std::vector<Row>(rows.begin(), rows.begin() + line))
+            << c.name;
         EXPECT_TRUE(got[line] == got[line - 1]) << c.name;
     }
     // Damage at the first line leaves a white line, and nothing else.
@@ -238,8 +235,7 @@ TEST(T6Coding, DamagedDataEndsThePageAtTheDamagedLine)
     EXPECT_TRUE(got.at(0) == Row{});
 }
 
-TEST(T6Coding, PageEndsCleanlyAtEofbOrPaddingAndRandomBytesStayBounded)
-{
+TEST(T6Coding, PageEndsCleanlyAtEofbOrPaddingAndRandomBytesStayBounded) {
     const std::vector<Row> rows = every_mode_page();
     std::vector<std::uint8_t> data = t6_page(rows);
     std::vector<Row> got;

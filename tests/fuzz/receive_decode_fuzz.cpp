@@ -24,16 +24,14 @@ namespace {
 
 using Line = std::array<std::uint8_t, scan_line_bytes>;
 
-void check(bool ok, const char* what)
-{
+void check(bool ok, const char* what) {
     if (ok) return;
     std::fprintf(stderr, "check failed: %s\n", what);
     std::abort();
 }
 
 // Expands one PCX line at `at`; the line must end exactly at 216 bytes.
-Line expand_pcx_line(const std::vector<std::uint8_t>& data, std::size_t& at)
-{
+Line expand_pcx_line(const std::vector<std::uint8_t>& data, std::size_t& at) {
     Line line{};
     std::size_t x = 0;
     while (x < line.size()) {
@@ -51,15 +49,15 @@ Line expand_pcx_line(const std::vector<std::uint8_t>& data, std::size_t& at)
     return line;
 }
 
-Line draw_runs(const MhDecoder& d)
-{
+Line draw_runs(const MhDecoder& d) {
     Line line{};
     int x = 0;
     for (int i = 0; i < d.run_count; ++i) {
         const int run = d.run_list[static_cast<std::size_t>(i)] & run_list_length;
         check(run < 64 || (run % 64 == 0 && run <= scan_line_dots), "run list holds a run no code gives");
         if ((d.run_list[static_cast<std::size_t>(i)] & run_list_black) != 0)
-            for (int k = x; k < x + run; ++k) line[static_cast<std::size_t>(k / 8)] |= static_cast<std::uint8_t>(0x80 >> (k % 8));
+            for (int k = x; k < x + run; ++k)
+                line[static_cast<std::size_t>(k / 8)] |= static_cast<std::uint8_t>(0x80 >> (k % 8));
         x += run;
         check(x <= scan_line_dots, "runs past the end of the line");
     }
@@ -71,8 +69,7 @@ struct CheckingSink final : LineSink {
     PageOutput& out;
     std::vector<Line> lines;
     explicit CheckingSink(PageOutput& o) : out(o) {}
-    void accept_line(const MhDecoder& d) override
-    {
+    void accept_line(const MhDecoder& d) override {
         check(d.good_lines == static_cast<int>(lines.size()), "good_lines out of step");
         if (d.keep_runs) {
             lines.push_back(draw_runs(d));
@@ -88,8 +85,7 @@ struct CheckingSink final : LineSink {
     }
 };
 
-std::vector<std::uint8_t> read_file(const std::string& path)
-{
+std::vector<std::uint8_t> read_file(const std::string& path) {
     std::vector<std::uint8_t> data;
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
         std::uint8_t buf[4096];
@@ -105,8 +101,7 @@ struct Collect final : LineSink {
     void accept_line(const MhDecoder& d) override { lines.push_back(d.scan_line); }
 };
 
-std::vector<Line> decode_pcx_mode(const std::vector<std::uint8_t>& data)
-{
+std::vector<Line> decode_pcx_mode(const std::vector<std::uint8_t>& data) {
     static MhDecoder d;
     d.keep_runs = false;
     d.reverse_bits = false;
@@ -121,8 +116,7 @@ std::string scratch;
 void remove_scratch() { rmdir(scratch.c_str()); }
 
 // A directory of this process for the output files, removed at exit.
-const std::string& scratch_dir()
-{
+const std::string& scratch_dir() {
     if (scratch.empty()) {
         std::string tmpl = "/tmp/kivo-fuzz-XXXXXX";
         check(mkdtemp(tmpl.data()) != nullptr, "cannot make a scratch directory");
@@ -133,8 +127,7 @@ const std::string& scratch_dir()
 }
 
 std::vector<Line> run_mode(const std::uint8_t* data, std::size_t size, bool reverse, int font, int format,
-                           const std::string& path)
-{
+                           const std::string& path) {
     static MhDecoder d;
     static PageOutput out;
     d.reverse_bits = reverse;
@@ -164,15 +157,13 @@ std::vector<Line> run_mode(const std::uint8_t* data, std::size_t size, bool reve
 
 struct CollectBoth final : LineSink {
     std::vector<Line> lines;
-    void accept_line(const MhDecoder& d) override
-    {
+    void accept_line(const MhDecoder& d) override {
         check(draw_runs(d) == d.scan_line, "MR run list and scan line differ");
         lines.push_back(d.scan_line);
     }
 };
 
-void run_mr(const std::uint8_t* data, std::size_t size, bool reverse)
-{
+void run_mr(const std::uint8_t* data, std::size_t size, bool reverse) {
     static MhDecoder d;
     d.reverse_bits = reverse;
     d.keep_runs = true;
@@ -193,8 +184,7 @@ void run_mr(const std::uint8_t* data, std::size_t size, bool reverse)
     check(second.bad_lines == 0 && again.lines == both.lines, "MR lines coded again decode differently");
 }
 
-void run_t6(const std::uint8_t* data, std::size_t size, bool reverse)
-{
+void run_t6(const std::uint8_t* data, std::size_t size, bool reverse) {
     static MhDecoder d;
     d.reverse_bits = reverse;
     d.keep_runs = true;
@@ -219,8 +209,7 @@ void run_t6(const std::uint8_t* data, std::size_t size, bool reverse)
 }  // namespace
 }  // namespace kivo
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kivo;
     if (size == 0) return 0;
     const bool reverse = (data[0] & 1) != 0;

@@ -16,27 +16,23 @@ namespace fs = std::filesystem;
 // A directory of its own for one decoding, removed afterwards.
 struct ScratchDir {
     fs::path path;
-    ScratchDir()
-    {
+    ScratchDir() {
         std::string tmpl = (fs::temp_directory_path() / "kivo-decode-XXXXXX").string();
         if (mkdtemp(tmpl.data()) != nullptr) path = tmpl;
     }
-    ~ScratchDir()
-    {
+    ~ScratchDir() {
         std::error_code ec;
         if (!path.empty()) fs::remove_all(path, ec);
     }
 };
 
-std::string read_text(const fs::path& p)
-{
+std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Parses a raw (P4) PBM image.
-bool parse_pbm(const std::string& bytes, Bitmap& image)
-{
+bool parse_pbm(const std::string& bytes, Bitmap& image) {
     std::istringstream in(bytes);
     std::string magic;
     in >> magic;
@@ -67,15 +63,13 @@ bool parse_pbm(const std::string& bytes, Bitmap& image)
     return true;
 }
 
-bool write_bytes(const fs::path& p, const std::vector<std::uint8_t>& data)
-{
+bool write_bytes(const fs::path& p, const std::vector<std::uint8_t>& data) {
     std::ofstream out(p, std::ios::binary);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     return static_cast<bool>(out);
 }
 
-DecodeResult run_decoder(const std::vector<std::uint8_t>& data, const std::string& command_template)
-{
+DecodeResult run_decoder(const std::vector<std::uint8_t>& data, const std::string& command_template) {
     DecodeResult result;
     ScratchDir dir;
     if (dir.path.empty() || !write_bytes(dir.path / "page.fax", data)) {
@@ -91,8 +85,7 @@ DecodeResult run_decoder(const std::vector<std::uint8_t>& data, const std::strin
 
 }  // namespace
 
-DecodeResult decode_with_g3topbm(const std::vector<std::uint8_t>& data)
-{
+DecodeResult decode_with_g3topbm(const std::vector<std::uint8_t>& data) {
     return run_decoder(data, "g3topbm -reversebits -stop_error page.fax >page.pbm");
 }
 
@@ -103,12 +96,13 @@ DecodeResult decode_with_g3topbm(const std::vector<std::uint8_t>& data)
 // their warnings are taken off again here, so that the result holds the
 // page's own lines; any other message stays. (Reading packed data, without
 // -A, it makes five rows of the six EOLs.)
-DecodeResult decode_with_fax2tiff(const std::vector<std::uint8_t>& data) { return decode_with_fax2tiff_as(data, "-1 -A", 6); }
+DecodeResult decode_with_fax2tiff(const std::vector<std::uint8_t>& data) {
+    return decode_with_fax2tiff_as(data, "-1 -A", 6);
+}
 
-DecodeResult decode_with_fax2tiff_as(const std::vector<std::uint8_t>& data, const std::string& coding, int rtc_rows)
-{
-    DecodeResult r = run_decoder(
-        data, "fax2tiff " + coding + " -L -o page.tif page.fax && tifftopnm page.tif >page.pbm");
+DecodeResult decode_with_fax2tiff_as(const std::vector<std::uint8_t>& data, const std::string& coding, int rtc_rows) {
+    DecodeResult r =
+        run_decoder(data, "fax2tiff " + coding + " -L -o page.tif page.fax && tifftopnm page.tif >page.pbm");
     if (!r.ok || r.image.height < rtc_rows) return r;
     for (int y = r.image.height - rtc_rows; y < r.image.height; ++y)
         for (int x = 0; x < r.image.width; ++x)
@@ -121,8 +115,8 @@ DecodeResult decode_with_fax2tiff_as(const std::vector<std::uint8_t>& data, cons
             std::sscanf(line.c_str(), "Fax3Decode%*1[12]D: Warning, Premature EOL at line %d", &row) == 1 &&
             row >= r.image.height - rtc_rows && line.find("(got 0, expected 1728)") != std::string::npos;
         // tifftopnm's notes on what it writes, not about the data.
-        const bool chatter = line.rfind("tifftopnm: writing", 0) == 0 ||
-                             line.find("overriding FILLORDER tag") != std::string::npos;
+        const bool chatter =
+            line.rfind("tifftopnm: writing", 0) == 0 || line.find("overriding FILLORDER tag") != std::string::npos;
         if (!rtc_row && !chatter) kept += line + "\n";
     }
     r.messages = kept;
@@ -131,8 +125,7 @@ DecodeResult decode_with_fax2tiff_as(const std::vector<std::uint8_t>& data, cons
     return r;
 }
 
-std::vector<std::uint8_t> read_whole_file(const std::string& path)
-{
+std::vector<std::uint8_t> read_whole_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

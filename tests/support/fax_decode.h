@@ -18,8 +18,8 @@ struct Bitmap {
 };
 
 struct DecodeResult {
-    bool ok = false;         // the tool ran, exited 0 and gave an image
-    std::string messages;    // what the tool wrote to standard error
+    bool ok = false;       // the tool ran, exited 0 and gave an image
+    std::string messages;  // what the tool wrote to standard error
     Bitmap image;
 };
 

@@ -6,8 +6,7 @@
 
 namespace kivo::test {
 
-void expect_decodes_as_drawn(const std::string& path, const std::vector<std::uint8_t>& drawn)
-{
+void expect_decodes_as_drawn(const std::string& path, const std::vector<std::uint8_t>& drawn) {
     const std::vector<std::uint8_t> data = read_whole_file(path);
     ASSERT_FALSE(data.empty()) << path;
     const int lines = static_cast<int>(drawn.size() / scan_line_dots);
@@ -28,8 +27,7 @@ void expect_decodes_as_drawn(const std::string& path, const std::vector<std::uin
     }
 }
 
-Document make_document(const std::string& dir, int font, const std::string& input_spec)
-{
+Document make_document(const std::string& dir, int font, const std::string& input_spec) {
     Document doc;
     doc.config = config_defaults(send_config);
     doc.config.font_size = static_cast<std::int16_t>(font);
@@ -42,8 +40,7 @@ Document make_document(const std::string& dir, int font, const std::string& inpu
     return doc;
 }
 
-const std::vector<std::vector<std::uint8_t>>& drawn_pages(const Document& doc)
-{
+const std::vector<std::vector<std::uint8_t>>& drawn_pages(const Document& doc) {
     return static_cast<const DrawnPages&>(*doc.drawn_watch).pages;
 }
 

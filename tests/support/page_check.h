@@ -18,7 +18,9 @@ void expect_decodes_as_drawn(const std::string& path, const std::vector<std::uin
 class DrawnPages final : public DrawnPageWatch {
 public:
     void page_begun() override { pages.emplace_back(); }
-    void scan_line(const std::uint8_t* dots) override { pages.back().insert(pages.back().end(), dots, dots + scan_line_dots); }
+    void scan_line(const std::uint8_t* dots) override {
+        pages.back().insert(pages.back().end(), dots, dots + scan_line_dots);
+    }
 
     std::vector<std::vector<std::uint8_t>> pages;
 };

@@ -42,8 +42,8 @@ int elapsed_ms(Clock::time_point since) {
 
 }  // namespace
 
-PtyScreen::PtyScreen(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     const std::string& dir, int rows, int cols)
+PtyScreen::PtyScreen(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir,
+                     int rows, int cols)
     : cols_(cols) {
     vt_ = vterm_new(rows, cols);
     vterm_set_utf8(vt_, 1);
