@@ -1,8 +1,8 @@
 # kivosend calls kivorec through kivoline's two modems joined back to back,
 # on a line with white noise at -33 dBm0 in both directions, without error
-# correction. kivorec answers the training check at 14400 bit/s with FTT
-# and kivosend steps down; kivorec takes a page only whole (kivo.cfg:
-# BadLinesPercent 0, RunOfBadLines 0), so a page the noise spoilt gets RTN
+# correction (-E on both sides). kivorec answers the training check at
+# 14400 bit/s with FTT and kivosend steps down; kivorec takes a page only
+# whole (kivo.cfg: BadLinesPercent 0, RunOfBadLines 0), so a page the noise spoilt gets RTN
 # and kivosend trains again and sends it again. The page kivorec keeps is
 # the page kivosend drew, pel for pel.
 . "$2/tests/fixtures/kivoline/common.sh"
@@ -21,10 +21,10 @@ awk 'BEGIN {
 kivoline_limit=280
 start_kivoline "$tmp/modem-b" --pair --noise -33 --link "$tmp/modem-a" --link-b "$tmp/modem-b"
 kivorec_limit=270
-start_kivorec "$tmp/modem-b" -n -t
+start_kivorec "$tmp/modem-b" -n -t -E
 sleep 1
 status=0
-(cd "$tmp" && KIVO_COM2="$tmp/modem-a" timeout 260 ./kivosend -n -2 dense.txt 5551234 \
+(cd "$tmp" && KIVO_COM2="$tmp/modem-a" timeout 260 ./kivosend -n -2 -E dense.txt 5551234 \
   < /dev/null > "$tmp/kivosend.log" 2>&1) || status=$?
 wait_kivorec
 wait_kivoline
