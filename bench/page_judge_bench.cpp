@@ -21,7 +21,7 @@ using namespace kivo;
 std::vector<std::uint8_t> dense_page(bool two_d) {
     std::mt19937 random(25);
     WireCoder c;
-    wire_begin_page(c, WireCoding{two_d, two_d ? mr_k_factor(true) : 1, 0});
+    wire_begin_page(c, WireCoding{two_d ? Coding::mr : Coding::mh, two_d ? mr_k_factor(true) : 1, 0});
     std::vector<std::uint8_t> row(scan_line_bytes);
     for (int y = 0; y < 2200; ++y) {
         // A text line of 24 rows, then 8 blank ones; strokes of 1 to 4 dots
