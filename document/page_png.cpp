@@ -1,6 +1,7 @@
 #include "document/page_png.h"
 
 #include <png.h>
+#include <pthread.h>
 
 #include <GlobalParams.h>
 #include <Object.h>
@@ -71,8 +72,12 @@ struct PageLines final : LineSink {
 };
 
 // poppler is used by one thread at a time: its documents and renderer are
-// made and dropped under this lock.
+// made and dropped under this lock. A fork waits for it too, so that a child
+// (kivod's preparation of a submission, which opens PDFs) never starts with
+// poppler's own locks held by a thread that is not there.
 std::mutex pdf_lock;
+[[maybe_unused]] const int fork_waits_for_pdf = pthread_atfork([] { pdf_lock.lock(); }, [] { pdf_lock.unlock(); },
+                                                               [] { pdf_lock.unlock(); });
 
 // The pel height of the page's fax image: the one image of the page's
 // resources that is a whole 1728-dot scan line wide. 0 when there is none.
@@ -164,7 +169,7 @@ bool read_pdf_page_bits(const std::string& path, int n, BitImage& page, double& 
     }
     const PDFRectangle* box = p->getCropBox();
     const double width_in = (box->x2 - box->x1) / 72.0, height_in = (box->y2 - box->y1) / 72.0;
-    if (!(width_in > 0.5 && height_in > 0.5 && width_in < 200 && height_in < 200)) {
+    if (!(width_in > 0 && height_in > 0 && width_in < 200 && height_in < 200)) {
         error = "page " + std::to_string(n) + " has no size";
         return false;
     }
