@@ -48,8 +48,9 @@ public:
     std::vector<Job> jobs(std::optional<std::uint32_t> owner) override;
     std::vector<Attempt> attempts(std::int64_t job) override;
 
-    // The schema version this build writes.
-    static constexpr int schema_version = 1;
+    // The schema version this build writes; an older database is brought
+    // up to it when opened (2: a job's report address).
+    static constexpr int schema_version = 2;
 
 private:
     SqliteStatement& prepared(const char* sql);

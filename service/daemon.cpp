@@ -26,6 +26,7 @@
 #include "service/prepare_child.h"
 #include "service/protocol.h"
 #include "service/receive_child.h"
+#include "service/received_fax.h"
 #include "service/send_child.h"
 #include "settings/call_log.h"
 
@@ -327,6 +328,8 @@ void Daemon::take_report(Port& p, const std::string& line) {
             say("kivod: %s: answering a call", p.device.c_str());
         } else if (line == "idle") {
             p.answering = false;
+        } else if (line.rfind("received ", 0) == 0) {
+            fax_received(line.substr(9));
         }
         return;
     }
@@ -435,6 +438,21 @@ void Daemon::start_receiver(Port& p) {
     r.config = options_.receive_config;
     p.child = start_child([&](int fd) { return run_receive_child(r, fd); });
     if (p.child.pid >= 0) p.kind = Port::Kind::receiver;
+}
+
+// ---- received faxes ----------------------------------------------------------
+
+// Every received fax that left a folder passes here once, its record
+// (received/NAME/fax.json) written.
+void Daemon::fax_received(const std::string& name) {
+    if (!is_call_folder_name(name)) return;
+    const std::optional<ReceivedFax> fax = read_received_fax(options_.state + "/received/" + name);
+    if (!fax) {
+        say("kivod: received/%s: no record of the fax", name.c_str());
+        return;
+    }
+    say("kivod: received/%s: %d page%s, %s", name.c_str(), fax->pages, fax->pages == 1 ? "" : "s",
+        fax->status.c_str());
 }
 
 // ---- jobs that end -----------------------------------------------------------

@@ -86,6 +86,7 @@ private:
     void start_sender(Port& p, const Job& job);
     void start_receiver(Port& p);
     void job_ended(const Job& job);
+    void fax_received(const std::string& folder_name);
     void reply(Client& c, const std::string& json);
     void cancel_job(Client& c, std::int64_t id);
     void begin_stop();

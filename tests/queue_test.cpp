@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace kivo {
@@ -260,6 +261,63 @@ TEST_F(QueueTest, AStoreOfANewerSchemaIsRefused) {
     sqlite3_exec(db, "UPDATE schema_version SET version = 99", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     EXPECT_THROW(SqliteQueue{path()}, QueueError);
+}
+
+// A store of the first schema, as the first kivod left it, with one job
+// waiting: opened, it gains the report address and keeps the job.
+TEST_F(QueueTest, AStoreOfTheFirstSchemaIsMigratedWithItsJobsKept) {
+    q.reset();
+    std::remove(path().c_str());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    const char* first_schema =
+        "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+        "INSERT INTO schema_version VALUES (1);"
+        "CREATE TABLE jobs (id INTEGER PRIMARY KEY AUTOINCREMENT, number TEXT NOT NULL DEFAULT '',"
+        " owner INTEGER NOT NULL, state TEXT NOT NULL, pages INTEGER NOT NULL DEFAULT 0,"
+        " pages_confirmed INTEGER NOT NULL DEFAULT 0, tries INTEGER NOT NULL DEFAULT 0,"
+        " dials INTEGER NOT NULL DEFAULT 0, submitted INTEGER NOT NULL, next_try INTEGER NOT NULL DEFAULT 0,"
+        " kill_time INTEGER NOT NULL DEFAULT 0, reason TEXT NOT NULL DEFAULT '', notify TEXT NOT NULL DEFAULT '',"
+        " cancel_requested INTEGER NOT NULL DEFAULT 0, attempt INTEGER NOT NULL DEFAULT 0,"
+        " fine INTEGER NOT NULL DEFAULT 0, one_d INTEGER NOT NULL DEFAULT 0);"
+        "CREATE TABLE attempts (job INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE, n INTEGER NOT NULL,"
+        " start INTEGER NOT NULL, end INTEGER NOT NULL DEFAULT 0, port TEXT NOT NULL,"
+        " first_page INTEGER NOT NULL, pages INTEGER NOT NULL DEFAULT 0, connected INTEGER NOT NULL DEFAULT 0,"
+        " outcome TEXT NOT NULL DEFAULT '', reason TEXT NOT NULL DEFAULT '', PRIMARY KEY (job, n));"
+        "INSERT INTO jobs (number, owner, state, pages, pages_confirmed, submitted, next_try, fine)"
+        " VALUES ('5551234', 1000, 'waiting', 3, 1, 1800000000, 1800000060, 1);";
+    ASSERT_EQ(sqlite3_exec(db, first_schema, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    reopen();
+    const std::optional<Job> old = q->job(1);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->number, "5551234");
+    EXPECT_EQ(old->state, JobState::waiting);
+    EXPECT_EQ(old->pages_confirmed, 1);
+    EXPECT_TRUE(old->fine);
+    EXPECT_EQ(old->report_to, "");
+    const std::int64_t id = q->reserve(1000, t0);
+    NewJob j;
+    j.number = "5550100";
+    j.owner = 1000;
+    j.pages = 1;
+    j.report_to = "ann@example.org";
+    q->submit(id, j, t0);
+    reopen();  // opened again: already the new schema
+    EXPECT_EQ(q->job(id)->report_to, "ann@example.org");
+    EXPECT_EQ(q->claim("/dev/ttyS0", t0 + 60)->id, id);
+    EXPECT_EQ(q->claim("/dev/ttyS1", t0 + 60)->id, 1) << "the old job is sent too";
+
+    q.reset();
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT version FROM schema_version", -1, &s, nullptr);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), SqliteQueue::schema_version);
+    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE) << "one version row";
+    sqlite3_finalize(s);
+    sqlite3_close(db);
 }
 
 }  // namespace
