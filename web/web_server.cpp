@@ -845,6 +845,8 @@ struct WebServer::Impl {
                                     {"Referrer-Policy", "no-referrer"},
                                     {"X-Frame-Options", "DENY"}});
         server.set_payload_max_length(max_upload_bytes + 1024 * 1024);
+        // Answers go out when written, not held back for the client's ack.
+        server.set_tcp_nodelay(true);
         // A thread per open connection: a browser keeps six open to a page,
         // and a tab or two more must not wait for them to close.
         server.new_task_queue = [] { return new httplib::ThreadPool(web_threads); };
