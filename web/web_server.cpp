@@ -751,7 +751,9 @@ struct WebServer::Impl {
         const std::string folder = previews_dir() + "/" + id;
         if (!is_preview_id(id) || !parse_number(req.matches[2].str(), n) || n > count_prepared_pages(folder))
             return reply_error(res, 404, "no such page (a preview lasts 15 minutes)");
-        serve_png(req, res, folder + "/" + job_page_name(static_cast<int>(n)), false, 1, 0, "private, max-age=900");
+        // Previews are prepared at standard resolution, as a job without -2.
+        serve_png(req, res, folder + "/" + job_page_name(static_cast<int>(n)), false, 1,
+                  nominal_standard_lines_per_inch, "private, max-age=900");
     }
 
     // ---- cancel, retry ---------------------------------------------------------------
