@@ -43,8 +43,8 @@ bool write_png(const GreyImage& image, std::string& out) {
     }
     std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
     for (int y = 0; y < image.height; ++y)
-        rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(&image.pixels[static_cast<std::size_t>(y) *
-                                                                                 static_cast<std::size_t>(image.width)]);
+        rows[static_cast<std::size_t>(y)] =
+            const_cast<png_bytep>(&image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width)]);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         return false;
@@ -77,8 +77,8 @@ struct PageLines final : LineSink {
 // (kivod's preparation of a submission, which opens PDFs) never starts with
 // poppler's own locks held by a thread that is not there.
 std::mutex pdf_lock;
-[[maybe_unused]] const int fork_waits_for_pdf = pthread_atfork([] { pdf_lock.lock(); }, [] { pdf_lock.unlock(); },
-                                                               [] { pdf_lock.unlock(); });
+[[maybe_unused]] const int fork_waits_for_pdf =
+    pthread_atfork([] { pdf_lock.lock(); }, [] { pdf_lock.unlock(); }, [] { pdf_lock.unlock(); });
 
 // The page's fax image: the one image of the page's resources, a whole
 // 1728-dot scan line wide, one bit a pel, CCITT fax data read as PDF reads
@@ -94,10 +94,10 @@ int fax_image_lines(Page& page, Object& image) {
     Object width = dict->lookup("Width"), height = dict->lookup("Height"), bits = dict->lookup("BitsPerComponent");
     Object filter = dict->lookup("Filter"), decode = dict->lookup("Decode"), mask = dict->lookup("ImageMask");
     Object params = dict->lookup("DecodeParms");
-    const bool black_is_1 = params.isDict() && params.dictLookup("BlackIs1").isBool() &&
-                            params.dictLookup("BlackIs1").getBool();
-    if (!width.isInt() || width.getInt() != scan_line_dots || !height.isInt() || !bits.isInt() ||
-        bits.getInt() != 1 || !filter.isName("CCITTFaxDecode") || !decode.isNull() || !mask.isNull() || black_is_1)
+    const bool black_is_1 =
+        params.isDict() && params.dictLookup("BlackIs1").isBool() && params.dictLookup("BlackIs1").getBool();
+    if (!width.isInt() || width.getInt() != scan_line_dots || !height.isInt() || !bits.isInt() || bits.getInt() != 1 ||
+        !filter.isName("CCITTFaxDecode") || !decode.isNull() || !mask.isNull() || black_is_1)
         return 0;
     return height.getInt() > 0 && height.getInt() <= 20000 ? height.getInt() : 0;
 }
@@ -156,7 +156,8 @@ std::string page_png(const BitImage& page, double lines_per_inch, int width) {
         }
         for (int gx = 0; gx < grey.width; ++gx) {
             const int area = (std::min(page.width, (gx + 1) * bx) - gx * bx) * (y_end - gy * by);
-            grey.at(gx, gy) = static_cast<std::uint8_t>(255 - (255 * black[static_cast<std::size_t>(gx)] + area / 2) / area);
+            grey.at(gx, gy) =
+                static_cast<std::uint8_t>(255 - (255 * black[static_cast<std::size_t>(gx)] + area / 2) / area);
         }
     }
     std::string png;
