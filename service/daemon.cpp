@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "mail/fax_mail.h"
 #include "send/command_line.h"
 #include "service/job_json.h"
 #include "service/prepare_child.h"
@@ -197,7 +198,7 @@ int Daemon::run() {
     while (true) {
         const bool children =
             std::any_of(ports_.begin(), ports_.end(), [](const auto& p) { return p->kind != Port::Kind::none; }) ||
-            !preparations_.empty();
+            !preparations_.empty() || !mailers_.empty();
         if (stopping_ && !children) break;
         std::vector<pollfd> fds;
         fds.push_back({signal_fd_, POLLIN, 0});
@@ -280,6 +281,7 @@ void Daemon::reap_children() {
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        mailers_.erase(std::remove(mailers_.begin(), mailers_.end(), pid), mailers_.end());
         for (auto& p : ports_)
             if (p->kind != Port::Kind::none && p->child.pid == pid) port_child_ended(*p, status);
         for (auto it = preparations_.begin(); it != preparations_.end(); ++it) {
@@ -445,6 +447,35 @@ void Daemon::fax_received(const std::string& name) {
     }
     say("kivod: received/%s: %d page%s, %s", name.c_str(), fax->pages, fax->pages == 1 ? "" : "s",
         fax->status.c_str());
+    if (options_.mail.to.empty()) return;
+    const std::string folder = options_.state + "/received/" + name;
+    start_mail("received/" + name, [&](std::string& error) {
+        MailMessage mail;
+        return fax_mail(*fax, folder, options_.mail.from, options_.mail.to, mail, error) &&
+               send_mail(options_.mail, mail, error);
+    });
+}
+
+// The mail is built and handed to the mail server in a child of its own,
+// so that neither a slow mail server nor a large PDF holds up the loop; the
+// child tells in kivod's log whether it was sent. A mail not sent loses
+// nothing: the fax stays in received/, the job in the queue.
+void Daemon::start_mail(const std::string& what, const std::function<bool(std::string& error)>& send) {
+    const Child child = start_child([&](int) {
+        std::string error;
+        if (send(error)) {
+            say("kivod: %s: mailed", what.c_str());
+            return 0;
+        }
+        say("kivod: %s: not mailed: %s", what.c_str(), error.c_str());
+        return 1;
+    });
+    if (child.pid < 0) {
+        say("kivod: %s: not mailed: no process for it", what.c_str());
+        return;
+    }
+    close(child.report_fd);
+    mailers_.push_back(child.pid);
 }
 
 // ---- jobs that end -----------------------------------------------------------
@@ -577,7 +608,19 @@ void Daemon::handle_request(Client& c, const std::string& payload) {
             c.close_when_sent = true;
             return;
         }
+        // The report address goes into a mail header: one address, as the
+        // mail library reads it, kept in its plain form.
+        std::string report_to, error;
+        const json given = request.value("report_to", json());
+        if (!given.is_null() && given != "" &&
+            (!given.is_string() ||
+             !parse_one_mail_address(given.get<std::string>(), report_to, error))) {
+            reply(c, error_json("report_to: " + printable(error.empty() ? "not text" : error)));
+            c.close_when_sent = true;
+            return;
+        }
         c.request = request;
+        c.request["report_to"] = report_to;
         c.files_expected = static_cast<int>(files.size());
         return;
     }
@@ -649,6 +692,7 @@ void Daemon::start_preparation(Client& c) {
     nj.number = req.value("number", "");
     nj.owner = c.peer.uid;
     nj.notify = req.value("notify", "");
+    nj.report_to = req.value("report_to", "");
     nj.fine = options.value("fine", false);
     nj.one_dimensional_only = options.value("one_d", false);
     PrepareJob pj;

@@ -120,6 +120,9 @@ int main(int argc, char** argv) {
     options.ports = ports.empty() ? service.fax_ports : ports;
     if (options.ports.empty()) return fail("no fax port: give -l DEVICE or set FaxPorts in " + search.found);
     options.log_path = call_log_path(std::getenv("KIVO_LOG"), directory_of(search.found));
+    std::string mail_error;
+    if (!mail_settings(service.mail_to, service.mail_from, service.mail_command, options.mail, mail_error))
+        return fail(search.found + ": " + mail_error);
 
     options.state = daemon_state_folder(state_env());
     if (options.state.empty()) return fail("no state folder: set KIVO_STATE");
