@@ -406,6 +406,28 @@ CancelResult SqliteQueue::cancel(std::int64_t id, std::int64_t now) {
     return CancelResult::cancelled;
 }
 
+RetryResult SqliteQueue::retry(std::int64_t id, std::int64_t now, std::int64_t kill_time) {
+    Transaction t(db_);
+    JobState state;
+    {
+        Use s(prepared("SELECT state FROM jobs WHERE id = ?1 AND state <> 'preparing'"));
+        s->bind(1, id);
+        if (!s->step()) return RetryResult::not_found;
+        job_state_from_name(s->text(0), state);
+    }
+    if (state == JobState::done) return RetryResult::delivered;
+    if (!job_state_final(state)) return RetryResult::not_ended;
+    prepared(
+        "UPDATE jobs SET state = 'queued', next_try = ?2, kill_time = ?3, tries = 0, dials = 0,"
+        " cancel_requested = 0, reason = 'queued again' WHERE id = ?1")
+        .bind(1, id)
+        .bind(2, now)
+        .bind(3, kill_time)
+        .run();
+    t.commit();
+    return RetryResult::queued;
+}
+
 std::vector<std::int64_t> SqliteQueue::recover(std::int64_t now) {
     Transaction t(db_);
     std::vector<std::int64_t> dropped;

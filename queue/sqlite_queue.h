@@ -42,6 +42,7 @@ public:
     Job finish_attempt(std::int64_t job, int attempt, CallOutcome outcome, const std::string& reason,
                        const RetryPolicy& policy, std::int64_t now) override;
     CancelResult cancel(std::int64_t id, std::int64_t now) override;
+    RetryResult retry(std::int64_t id, std::int64_t now, std::int64_t kill_time) override;
     std::vector<std::int64_t> recover(std::int64_t now) override;
     std::optional<Job> job(std::int64_t id) override;
     std::vector<Job> jobs(std::optional<std::uint32_t> owner) override;

@@ -23,6 +23,13 @@ constexpr NumberKey number_keys[] = {
     {"MaxDials", &ServiceConfig::max_dials, 1},
 };
 constexpr const char* ports_key = "FaxPorts";
+// The web page's settings: one word each.
+struct WordKey {
+    const char* name;
+    std::string ServiceConfig::*field;
+};
+constexpr WordKey word_keys[] = {{"WebListen", &ServiceConfig::web_listen},
+                                 {"WebPassword", &ServiceConfig::web_password}};
 
 // Settings whose value is the rest of the line.
 struct TextKey {
@@ -54,6 +61,9 @@ bool same_name(std::string_view a, std::string_view b) {
 
 bool is_service_key(std::string_view keyword) {
     if (same_name(keyword, ports_key)) return true;
+    if (std::any_of(std::begin(word_keys), std::end(word_keys),
+                    [&](const WordKey& k) { return same_name(keyword, k.name); }))
+        return true;
     if (std::any_of(std::begin(text_keys), std::end(text_keys),
                     [&](const TextKey& k) { return same_name(keyword, k.name); }))
         return true;
@@ -81,6 +91,8 @@ void service_config_parse(ServiceConfig& cfg, std::string_view text) {
         }
         std::string value;
         words >> value;
+        for (const WordKey& k : word_keys)
+            if (same_name(key, k.name) && !value.empty()) cfg.*k.field = value;
         for (const NumberKey& k : number_keys) {
             if (!same_name(key, k.name)) continue;
             int n = 0;

@@ -165,6 +165,46 @@ TEST_F(QueueTest, CancellingEndsAWaitingJobAtOnceAndAJobInACallAtItsEnd) {
     EXPECT_FALSE(q->next_due());
 }
 
+TEST_F(QueueTest, RetryQueuesAFailedOrCancelledJobAgainWithItsConfirmedPages) {
+    const std::int64_t failed = submit("1", 3);
+    std::int64_t now = t0;
+    for (int dial = 1; dial <= policy.max_dials; ++dial) {
+        const std::optional<Job> j = q->claim("/dev/ttyS0", now);
+        ASSERT_TRUE(j);
+        if (dial == 1) q->record_page(failed, j->attempt, 1);
+        q->finish_attempt(failed, j->attempt, CallOutcome::busy, "", policy, now);
+        now += policy.retry_busy_s;
+    }
+    const std::int64_t cancelled = submit("2", 1, 1000, now);
+    const std::int64_t waiting = submit("3", 1, 1000, now);
+    ASSERT_EQ(q->job(failed)->state, JobState::failed);
+    ASSERT_EQ(q->cancel(cancelled, now), CancelResult::cancelled);
+    ASSERT_FALSE(job_state_final(q->job(waiting)->state));
+
+    EXPECT_EQ(q->retry(failed, now, now + 86400), RetryResult::queued);
+    Job j = *q->job(failed);
+    EXPECT_EQ(j.state, JobState::queued);
+    EXPECT_EQ(j.dials, 0) << "a retried job gets its dials afresh";
+    EXPECT_EQ(j.pages_confirmed, 1);
+    EXPECT_EQ(j.next_try, now);
+    EXPECT_EQ(j.kill_time, now + 86400);
+    EXPECT_EQ(q->retry(cancelled, now, now + 86400), RetryResult::queued);
+    EXPECT_FALSE(q->job(cancelled)->cancel_requested);
+    EXPECT_EQ(q->retry(waiting, now, now), RetryResult::not_ended);
+    EXPECT_EQ(q->retry(failed, now, now), RetryResult::not_ended);
+    EXPECT_EQ(q->retry(999, now, now), RetryResult::not_found);
+    // Claimed again from its first unconfirmed page; done cannot be retried.
+    std::optional<Job> c;
+    while ((c = q->claim("/dev/ttyS0", now)) && c->id != failed)
+        q->finish_attempt(c->id, c->attempt, CallOutcome::delivered, "", policy, now);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(q->attempts(failed).back().first_page, 2);
+    q->record_page(failed, c->attempt, 2);
+    q->record_page(failed, c->attempt, 3);
+    EXPECT_EQ(q->finish_attempt(failed, c->attempt, CallOutcome::delivered, "", policy, now).state, JobState::done);
+    EXPECT_EQ(q->retry(failed, now, now), RetryResult::delivered);
+}
+
 TEST_F(QueueTest, ListsShowAnOwnerTheirJobsAndNoReservation) {
     submit("1", 1, 1000);
     submit("2", 1, 1001);

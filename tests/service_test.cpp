@@ -55,6 +55,7 @@ TEST(ServiceConfig, ReadByWholeNamesAndPassedOverByTheFirstLetterReader) {
     const std::string text =
         "CommPort 2\nMargin 10 20\nMaxTries 7\nMaxDials 9\nRetryBusy 30\nretrynoanswer 40\nRetryFailed 5\n"
         "FaxPorts /dev/ttyS0 /dev/ttyUSB0\nFont 16\nRetryBusy -1\nMaxDials x\n"
+        "WebListen 192.0.2.1:8080\nWebPassword $y$j9T$salt$hash\n"
         "MailTo root, Ann <ann@example.org>\nmailfrom  fax@example.org \nMailCommand /usr/sbin/sendmail -t -i\n";
     ServiceConfig s;
     service_config_parse(s, text);
@@ -64,6 +65,9 @@ TEST(ServiceConfig, ReadByWholeNamesAndPassedOverByTheFirstLetterReader) {
     EXPECT_EQ(s.retry_no_answer, 40);
     EXPECT_EQ(s.retry_failed, 5);
     EXPECT_EQ(s.fax_ports, (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}));
+    EXPECT_EQ(s.web_listen, "192.0.2.1:8080");
+    EXPECT_EQ(s.web_password, "$y$j9T$salt$hash");
+    EXPECT_EQ(ServiceConfig{}.web_listen, "127.0.0.1:8460");
     EXPECT_EQ(s.mail_to, "root, Ann <ann@example.org>") << "the rest of the line";
     EXPECT_EQ(s.mail_from, "fax@example.org");
     EXPECT_EQ(s.mail_command, "/usr/sbin/sendmail -t -i");
@@ -79,6 +83,7 @@ TEST(ServiceConfig, ReadByWholeNamesAndPassedOverByTheFirstLetterReader) {
     const std::string saved = config_text(cfg, text);
     EXPECT_NE(saved.find("MaxTries 7\n"), std::string::npos);
     EXPECT_NE(saved.find("FaxPorts /dev/ttyS0 /dev/ttyUSB0\n"), std::string::npos);
+    EXPECT_NE(saved.find("WebPassword $y$j9T$salt$hash\n"), std::string::npos);
     EXPECT_NE(saved.find("MailCommand /usr/sbin/sendmail -t -i\n"), std::string::npos);
 }
 
