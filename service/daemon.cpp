@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mail/fax_mail.h"
+#include "mail/job_report.h"
 #include "send/command_line.h"
 #include "service/job_json.h"
 #include "service/prepare_child.h"
@@ -464,6 +465,26 @@ void Daemon::fax_received(const std::string& name) {
     });
 }
 
+// A finished job's report: to the address it was submitted with, else,
+// when kivod sends mail at all, to its owner's local account.
+void Daemon::report_job(const Job& job) {
+    std::string to = job.report_to;
+    if (to.empty()) {
+        if (!options_.mail.on) return;
+        const passwd* pw = getpwuid(job.owner);
+        if (pw == nullptr) {
+            say("kivod: job %lld: no report: its owner %u has no account", static_cast<long long>(job.id), job.owner);
+            return;
+        }
+        to = pw->pw_name;
+    }
+    const std::vector<Attempt> attempts = queue_.attempts(job.id);
+    const std::string first_page = options_.state + "/jobs/" + std::to_string(job.id) + "/" + job_page_name(1);
+    start_mail("job " + std::to_string(job.id) + " report to " + to, [&](std::string& error) {
+        return send_mail(options_.mail, job_report(job, attempts, first_page, options_.mail.from, to), error);
+    });
+}
+
 // The mail is built and handed to the mail server in a child of its own,
 // so that neither a slow mail server nor a large PDF holds up the loop; the
 // child tells in kivod's log whether it was sent. A mail not sent loses
@@ -495,6 +516,7 @@ void Daemon::job_ended(const Job& job) {
         reply(*c, json{{"ok", true}, {"job", job_json(job)}}.dump());
         c->close_when_sent = true;
     }
+    report_job(job);
     if (job.notify.empty()) return;
     if (geteuid() != 0 && geteuid() != job.owner) {
         say("kivod: job %lld: its command is not run: kivod runs neither as root nor as its owner",

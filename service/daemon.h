@@ -89,6 +89,7 @@ private:
     void start_receiver(Port& p);
     void job_ended(const Job& job);
     void fax_received(const std::string& folder_name);
+    void report_job(const Job& job);
     void start_mail(const std::string& what, const std::function<bool(std::string& error)>& send);
     void reply(Client& c, const std::string& json);
     void cancel_job(Client& c, std::int64_t id);
