@@ -41,9 +41,9 @@ std::string attempt_line(const Attempt& a) {
 
 }  // namespace
 
-MailMessage job_report(const Job& job, const std::vector<Attempt>& attempts, const std::string& first_page,
+OutgoingMail job_report(const Job& job, const std::vector<Attempt>& attempts, const std::string& first_page,
                        const std::string& from, const std::string& to) {
-    MailMessage mail;
+    OutgoingMail mail;
     mail.from = from;
     mail.to = {to};
     const std::string pages = std::to_string(job.pages_confirmed) + " of " + std::to_string(job.pages);

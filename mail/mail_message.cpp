@@ -140,7 +140,7 @@ bool parse_one_mail_address(const std::string& text, std::string& address, std::
     return true;
 }
 
-bool build_mail_message(const MailMessage& m, std::string& out, std::string& error) {
+bool build_mail_message(const OutgoingMail& m, std::string& out, std::string& error) {
     if (m.to.empty()) {
         error = "no recipient";
         return false;

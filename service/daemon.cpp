@@ -459,7 +459,7 @@ void Daemon::fax_received(const std::string& name) {
     if (options_.mail.to.empty()) return;
     const std::string folder = options_.state + "/received/" + name;
     start_mail("received/" + name, [&](std::string& error) {
-        MailMessage mail;
+        OutgoingMail mail;
         return fax_mail(*fax, folder, options_.mail.from, options_.mail.to, mail, error) &&
                send_mail(options_.mail, mail, error);
     });

@@ -22,6 +22,7 @@
 #include "service/state_folder.h"
 #include "settings/call_log.h"
 #include "settings/config.h"
+#include "settings/mail_config.h"
 #include "settings/service_config.h"
 
 namespace {
@@ -121,7 +122,9 @@ int main(int argc, char** argv) {
     if (options.ports.empty()) return fail("no fax port: give -l DEVICE or set FaxPorts in " + search.found);
     options.log_path = call_log_path(std::getenv("KIVO_LOG"), directory_of(search.found));
     std::string mail_error;
-    if (!mail_settings(service.mail_to, service.mail_from, service.mail_command, options.mail, mail_error))
+    MailConfig mail;
+    mail_config_parse(mail, text);
+    if (!mail_settings(mail.to, mail.from, mail.command, options.mail, mail_error))
         return fail(search.found + ": " + mail_error);
 
     options.state = daemon_state_folder(state_env());

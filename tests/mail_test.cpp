@@ -128,7 +128,7 @@ TEST(FaxMail, ThePdfArrivesByteForByteAndTheLineAddsNoHeaderNorRecipient) {
     for (int i = 0; i < 5000; ++i) pdf += static_cast<char>((i * 7919) & 0xFF);  // every byte value, binary
     write_text(fax_dir.path() + "fax.pdf", pdf);
     const std::string hostile = "+1 555\r\nBcc: someone@x\r\nTo: more@x\x1b[2J";
-    MailMessage mail;
+    OutgoingMail mail;
     std::string error;
     ASSERT_TRUE(fax_mail(received(hostile), fax_dir.path(), settings.from, settings.to, mail, error)) << error;
     ASSERT_TRUE(send_mail(settings, mail, error)) << error;
@@ -158,7 +158,7 @@ TEST(FaxMail, ThePdfArrivesByteForByteAndTheLineAddsNoHeaderNorRecipient) {
 TEST(FaxMail, AnIdentifierInAnotherScriptIsEncodedNotSpliced) {
     SavingCommand cmd;
     const MailSettings settings = settings_with(cmd.script);
-    MailMessage mail;
+    OutgoingMail mail;
     std::string error;
     ReceivedFax fax = received("Bür\xc2\x85o \xe2\x98\x8e");  // a C1 control in UTF-8, then a telephone sign
     fax.pdf.clear();
