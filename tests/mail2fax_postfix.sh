@@ -22,7 +22,8 @@ trap cleanup_mail EXIT
 # and kivod's socket (kivod running as root opens its state folder).
 cp "$build/kivo-mail2fax" "$tmp/"
 chmod 0711 "$tmp"
-make_config "MailAllow alice@localhost, @trusted.localhost"
+# kivod's own mail (the job reports) goes to the same test server.
+make_config "MailAllow alice@localhost, @trusted.localhost" "MailCommand /usr/sbin/sendmail -C $mail_dir/etc -t -i"
 /usr/bin/python3 "$source_dir/tests/fixtures/documents/make_documents.py" "$tmp" || fail "the PDF could not be made"
 printf '%%PDF-1.4 not really\n' > "$tmp/broken.pdf"
 # A sanitizer finding in the piped program ends up in a file of its own.
@@ -76,6 +77,8 @@ job=$(job_for 5550100)
 timeout 150 "$kivoq" wait "$job" > "$tmp/wait.out" || fail "not delivered: $(cat "$tmp/wait.out")"
 grep -q "^$job 5550100 done 3/3 pages, 1 tries, 1 dials, nobody" "$tmp/wait.out" || fail "job: $(cat "$tmp/wait.out")"
 same_pages "$tmp/rx-1.tif" "$KIVO_STATE/jobs/$job"/p00{1,2,3}.fax
+# The job's report goes back to the sender.
+wait_for "Subject: Fax to 5550100: delivered (3 of 3 pages)" "$mail_dir/mail/alice"
 
 # kivod down: the mail waits in the queue (a temporary failure, no
 # bounce), and is faxed once kivod is back and the queue flushed.
