@@ -83,7 +83,10 @@ bool read_mail_config(const char* argv0, MailConfig& cfg, std::string& error) {
         config_locate(config_candidates(program_directory(argv0), config_env()), config_probe);
     std::ifstream in(search.found);
     if (search.found.empty() || !in) {
-        error = config_not_found_message(search);
+        // One line for the mail server's log and bounce.
+        error = "no kivo.cfg to read; looked at";
+        for (const std::string& place : search.looked_at) error += " " + place;
+        if (!search.unreadable_why.empty()) error += " (" + search.unreadable_why + ")";
         return false;
     }
     std::ostringstream text;
