@@ -148,7 +148,8 @@ int submit(const std::string& number, const std::vector<std::string>& names,
     if (!asked.reply.value("ok", false)) {
         const std::string error = asked.reply.value("error", "refused");
         // kivod's own trouble, not the mail's: try again later.
-        if (error == "the documents could not be stored") return fail(EX_TEMPFAIL, error);
+        if (asked.reply.value("again", false) || error == "the documents could not be stored")
+            return fail(EX_TEMPFAIL, error);
         return fail(EX_DATAERR, error);
     }
     std::printf("job %lld: %d page%s to %s\n", static_cast<long long>(asked.reply.value("job", std::int64_t{0})),

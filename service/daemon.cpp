@@ -684,6 +684,9 @@ void Daemon::finish_preparation(Preparation& p, int status) {
         std::error_code ec;
         std::filesystem::remove_all(p.folder, ec);
         answer = error_json(with_user_names(last_line(p.output), p.names));
+        // Stopped, not refused: the documents were never judged, and a
+        // client that can (the mail gateway) sends them again later.
+        if (stopping_) answer = json{{"ok", false}, {"error", "kivod is stopping"}, {"again", true}}.dump();
     }
     if (c == nullptr) return;
     c->preparing = false;
