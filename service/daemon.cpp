@@ -695,7 +695,8 @@ void Daemon::finish_preparation(Preparation& p, int status) {
         // the other, only now.
         say("kivod: kept submission %s: %s", c->spool_file.c_str(),
             pages > 0 ? ("job " + std::to_string(p.job)).c_str() : answer.c_str());
-        unlink(c->spool_file.c_str());
+        // Cut by kivod stopping, it stays for the next start.
+        if (!stopping_) unlink(c->spool_file.c_str());
         clients_.erase(c->fd);
         return;
     }
