@@ -83,7 +83,10 @@ bool read_mail_config(const char* argv0, MailConfig& cfg, std::string& error) {
         config_locate(config_candidates(program_directory(argv0), config_env()), config_probe);
     std::ifstream in(search.found);
     if (search.found.empty() || !in) {
-        error = config_not_found_message(search);
+        // One line for the mail server's log and bounce.
+        error = "no kivo.cfg to read; looked at";
+        for (const std::string& place : search.looked_at) error += " " + place;
+        if (!search.unreadable_why.empty()) error += " (" + search.unreadable_why + ")";
         return false;
     }
     std::ostringstream text;
@@ -145,7 +148,8 @@ int submit(const std::string& number, const std::vector<std::string>& names,
     if (!asked.reply.value("ok", false)) {
         const std::string error = asked.reply.value("error", "refused");
         // kivod's own trouble, not the mail's: try again later.
-        if (error == "the documents could not be stored") return fail(EX_TEMPFAIL, error);
+        if (asked.reply.value("again", false) || error == "the documents could not be stored")
+            return fail(EX_TEMPFAIL, error);
         return fail(EX_DATAERR, error);
     }
     std::printf("job %lld: %d page%s to %s\n", static_cast<long long>(asked.reply.value("job", std::int64_t{0})),

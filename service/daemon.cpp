@@ -786,6 +786,9 @@ void Daemon::finish_preparation(Preparation& p, int status) {
         std::error_code ec;
         std::filesystem::remove_all(p.folder, ec);
         answer = error_json(refused);
+        // Stopped, not refused: the documents were never judged, and a
+        // client that can (the mail gateway) sends them again later.
+        if (stopping_) answer = json{{"ok", false}, {"error", "kivod is stopping"}, {"again", true}}.dump();
     }
     if (p.web_done) p.web_done(pages > 0 ? p.job : 0, pages, refused);
     if (c == nullptr) return;
@@ -795,7 +798,8 @@ void Daemon::finish_preparation(Preparation& p, int status) {
         // the other, only now.
         say("kivod: kept submission %s: %s", c->spool_file.c_str(),
             pages > 0 ? ("job " + std::to_string(p.job)).c_str() : answer.c_str());
-        unlink(c->spool_file.c_str());
+        // Cut by kivod stopping, it stays for the next start.
+        if (!stopping_) unlink(c->spool_file.c_str());
         clients_.erase(c->fd);
         return;
     }

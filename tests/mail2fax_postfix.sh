@@ -26,6 +26,27 @@ chmod 0711 "$tmp"
 make_config "MailAllow alice@localhost, @trusted.localhost" "MailCommand /usr/sbin/sendmail -C $mail_dir/etc -t -i"
 /usr/bin/python3 "$source_dir/tests/fixtures/documents/make_documents.py" "$tmp" || fail "the PDF could not be made"
 printf '%%PDF-1.4 not really\n' > "$tmp/broken.pdf"
+# Run by root it refuses to go on without MailUser, and with it becomes
+# that user before it reads the mail or connects: a state folder that is
+# root's alone is then out of its reach.
+mkdir "$tmp/as-root" "$tmp/private"
+chmod 0700 "$tmp/private"
+cp "$build/kivo-mail2fax" "$tmp/as-root/"
+printf 'MailAllow alice@localhost\n' > "$tmp/as-root/kivo.cfg"
+printf 'Subject: x\nMIME-Version: 1.0\nContent-Type: application/pdf\nContent-Transfer-Encoding: base64\n\n%s\n' \
+  "$(base64 -w 76 "$tmp/letter.pdf")" > "$tmp/pdf.eml"
+as_root() {
+  status=0
+  KIVO_STATE=$tmp/private "$tmp/as-root/kivo-mail2fax" -f alice@localhost 5550105@fax.localhost \
+    < "$tmp/pdf.eml" > /dev/null 2> "$tmp/err" || status=$?
+}
+as_root
+[ "$status" -eq 78 ] && grep -q "names no MailUser" "$tmp/err" || fail "as root without MailUser: $status $(cat "$tmp/err")"
+printf 'MailUser nobody\n' >> "$tmp/as-root/kivo.cfg"
+as_root
+[ "$status" -eq 75 ] && grep -q "kivod can not be reached at $tmp/private/kivod.sock: Permission denied" "$tmp/err" ||
+  fail "as root with MailUser nobody: $status $(cat "$tmp/err")"
+
 # A sanitizer finding in the piped program ends up in a file of its own.
 sanitizers="ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:log_path=$tmp/mail2fax-asan"
 sanitizers="$sanitizers UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$tmp/mail2fax-ubsan"
