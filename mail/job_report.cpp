@@ -32,9 +32,8 @@ std::string attempt_line(const Attempt& a) {
     std::ostringstream line;
     line << "  " << a.number << "  " << local_time(a.start) << "  " << mail_printable(a.port) << "  "
          << (a.ended ? call_outcome_name(a.outcome) : "under way");
-    if (a.pages > 0)
-        line << ", page" << (a.pages == 1 ? " " : "s ") << a.first_page
-             << (a.pages == 1 ? "" : "-" + std::to_string(a.first_page + a.pages - 1)) << " confirmed";
+    if (a.pages == 1) line << ", page " << a.first_page << " confirmed";
+    if (a.pages > 1) line << ", pages " << a.first_page << "-" << a.first_page + a.pages - 1 << " confirmed";
     if (!a.reason.empty()) line << " (" << mail_printable(a.reason) << ")";
     return line.str();
 }
