@@ -21,7 +21,7 @@ bool read_whole(const std::string& path, std::string& data) {
 }  // namespace
 
 bool fax_mail(const ReceivedFax& fax, const std::string& folder, const std::string& from,
-              const std::vector<std::string>& to, MailMessage& mail, std::string& error) {
+              const std::vector<std::string>& to, OutgoingMail& mail, std::string& error) {
     const std::string caller = mail_printable(fax.remote_id);
     std::string when = fax.time;
     if (when.size() > 10 && when[10] == 'T') when[10] = ' ';

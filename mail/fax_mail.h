@@ -15,6 +15,6 @@ namespace kivo {
 // The message for `fax`, whose files are in `folder`. False with a one-line
 // reason when its PDF cannot be read.
 bool fax_mail(const ReceivedFax& fax, const std::string& folder, const std::string& from,
-              const std::vector<std::string>& to, MailMessage& mail, std::string& error);
+              const std::vector<std::string>& to, OutgoingMail& mail, std::string& error);
 
 }  // namespace kivo

@@ -118,13 +118,13 @@ bool parse_mail_addresses(const std::string& text, std::vector<std::string>& add
         InternetAddress* a = internet_address_list_get_address(list.p, i);
         const char* addr =
             INTERNET_ADDRESS_IS_MAILBOX(a) ? internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)) : nullptr;
-        const std::string spec = addr != nullptr ? addr : "";
-        if (spec.empty() || spec.front() == '@' || spec.back() == '@' ||
-            spec.find_first_of(" ,;<>\"") != std::string::npos) {
+        const std::string address = addr != nullptr ? addr : "";
+        if (address.empty() || address.front() == '@' || address.back() == '@' ||
+            address.find_first_of(" ,;<>\"") != std::string::npos) {
             error = "\"" + text + "\" is not a list of mail addresses";
             return false;
         }
-        addresses.push_back(spec);
+        addresses.push_back(address);
     }
     return true;
 }
@@ -140,7 +140,7 @@ bool parse_one_mail_address(const std::string& text, std::string& address, std::
     return true;
 }
 
-bool build_mail_message(const MailMessage& m, std::string& out, std::string& error) {
+bool build_mail_message(const OutgoingMail& m, std::string& out, std::string& error) {
     if (m.to.empty()) {
         error = "no recipient";
         return false;

@@ -18,7 +18,7 @@ struct MailAttachment {
     std::string data;          // the file's bytes
 };
 
-struct MailMessage {
+struct OutgoingMail {
     std::string from;             // one address
     std::vector<std::string> to;  // addresses, checked (parse_mail_addresses)
     std::string subject;          // UTF-8
@@ -28,7 +28,7 @@ struct MailMessage {
 
 // The message as the mail server takes it on standard input (lines end in
 // '\n'). False with a one-line reason in `error` when it cannot be built.
-bool build_mail_message(const MailMessage& message, std::string& out, std::string& error);
+bool build_mail_message(const OutgoingMail& message, std::string& out, std::string& error);
 
 // Reads a list of addresses ("ann@example.org, Bob <bob@example.org>",
 // or a local account name such as "root") with GMime's parser and gives

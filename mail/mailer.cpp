@@ -37,7 +37,7 @@ bool mail_settings(const std::string& mail_to, const std::string& mail_from, con
     return true;
 }
 
-bool send_mail(const MailSettings& settings, const MailMessage& message, std::string& error) {
+bool send_mail(const MailSettings& settings, const OutgoingMail& message, std::string& error) {
     std::string text;
     return build_mail_message(message, text, error) &&
            run_mail_command(settings.command, text, mail_command_timeout_seconds, error);

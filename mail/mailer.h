@@ -37,6 +37,6 @@ bool mail_settings(const std::string& mail_to, const std::string& mail_from, con
 
 // Builds `message` and hands it to the mail command; false with one line
 // in `error` when that failed (the mail server's reason included).
-bool send_mail(const MailSettings& settings, const MailMessage& message, std::string& error);
+bool send_mail(const MailSettings& settings, const OutgoingMail& message, std::string& error);
 
 }  // namespace kivo

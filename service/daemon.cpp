@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "mail/fax_mail.h"
+#include "mail/job_report.h"
 #include "send/command_line.h"
 #include "service/job_json.h"
 #include "service/prepare_child.h"
@@ -201,7 +203,7 @@ int Daemon::run() {
     while (true) {
         const bool children =
             std::any_of(ports_.begin(), ports_.end(), [](const auto& p) { return p->kind != Port::Kind::none; }) ||
-            !preparations_.empty();
+            !preparations_.empty() || !mailers_.empty();
         if (stopping_ && !children) break;
         std::vector<pollfd> fds;
         fds.push_back({signal_fd_, POLLIN, 0});
@@ -288,6 +290,7 @@ void Daemon::reap_children() {
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        mailers_.erase(std::remove(mailers_.begin(), mailers_.end(), pid), mailers_.end());
         for (auto& p : ports_)
             if (p->kind != Port::Kind::none && p->child.pid == pid) port_child_ended(*p, status);
         for (auto it = preparations_.begin(); it != preparations_.end(); ++it) {
@@ -453,6 +456,55 @@ void Daemon::fax_received(const std::string& name) {
     }
     say("kivod: received/%s: %d page%s, %s", name.c_str(), fax->pages, fax->pages == 1 ? "" : "s",
         fax->status.c_str());
+    if (options_.mail.to.empty()) return;
+    const std::string folder = options_.state + "/received/" + name;
+    start_mail("received/" + name, [&](std::string& error) {
+        OutgoingMail mail;
+        return fax_mail(*fax, folder, options_.mail.from, options_.mail.to, mail, error) &&
+               send_mail(options_.mail, mail, error);
+    });
+}
+
+// A finished job's report: to the address it was submitted with, else,
+// when kivod sends mail at all, to its owner's local account.
+void Daemon::report_job(const Job& job) {
+    std::string to = job.report_to;
+    if (to.empty()) {
+        if (!options_.mail.on) return;
+        const passwd* pw = getpwuid(job.owner);
+        if (pw == nullptr) {
+            say("kivod: job %lld: no report: its owner %u has no account", static_cast<long long>(job.id), job.owner);
+            return;
+        }
+        to = pw->pw_name;
+    }
+    const std::vector<Attempt> attempts = queue_.attempts(job.id);
+    const std::string first_page = options_.state + "/jobs/" + std::to_string(job.id) + "/" + job_page_name(1);
+    start_mail("job " + std::to_string(job.id) + " report to " + to, [&](std::string& error) {
+        return send_mail(options_.mail, job_report(job, attempts, first_page, options_.mail.from, to), error);
+    });
+}
+
+// The mail is built and handed to the mail server in a child of its own,
+// so that neither a slow mail server nor a large PDF holds up the loop; the
+// child tells in kivod's log whether it was sent. A mail not sent loses
+// nothing: the fax stays in received/, the job in the queue.
+void Daemon::start_mail(const std::string& what, const std::function<bool(std::string& error)>& send) {
+    const Child child = start_child([&](int) {
+        std::string error;
+        if (send(error)) {
+            say("kivod: %s: mailed", what.c_str());
+            return 0;
+        }
+        say("kivod: %s: not mailed: %s", what.c_str(), error.c_str());
+        return 1;
+    });
+    if (child.pid < 0) {
+        say("kivod: %s: not mailed: no process for it", what.c_str());
+        return;
+    }
+    close(child.report_fd);
+    mailers_.push_back(child.pid);
 }
 
 // ---- jobs that end -----------------------------------------------------------
@@ -464,6 +516,7 @@ void Daemon::job_ended(const Job& job) {
         reply(*c, json{{"ok", true}, {"job", job_json(job)}}.dump());
         c->close_when_sent = true;
     }
+    report_job(job);
     if (job.notify.empty()) return;
     if (geteuid() != 0 && geteuid() != job.owner) {
         say("kivod: job %lld: its command is not run: kivod runs neither as root nor as its owner",
@@ -585,7 +638,19 @@ void Daemon::handle_request(Client& c, const std::string& payload) {
             c.close_when_sent = true;
             return;
         }
+        // The report address goes into a mail header: one address, as the
+        // mail library reads it, kept in its plain form.
+        std::string report_to, error;
+        const json given = request.value("report_to", json());
+        if (!given.is_null() && given != "" &&
+            (!given.is_string() ||
+             !parse_one_mail_address(given.get<std::string>(), report_to, error))) {
+            reply(c, error_json("report_to: " + printable(error.empty() ? "not text" : error)));
+            c.close_when_sent = true;
+            return;
+        }
         c.request = request;
+        c.request["report_to"] = report_to;
         c.files_expected = static_cast<int>(files.size());
         return;
     }
@@ -657,6 +722,7 @@ void Daemon::start_preparation(Client& c) {
     nj.number = req.value("number", "");
     nj.owner = c.peer.uid;
     nj.notify = req.value("notify", "");
+    nj.report_to = req.value("report_to", "");
     nj.fine = options.value("fine", false);
     nj.one_dimensional_only = options.value("one_d", false);
     PrepareJob pj;
@@ -720,6 +786,9 @@ void Daemon::finish_preparation(Preparation& p, int status) {
         std::error_code ec;
         std::filesystem::remove_all(p.folder, ec);
         answer = error_json(refused);
+        // Stopped, not refused: the documents were never judged, and a
+        // client that can (the mail gateway) sends them again later.
+        if (stopping_) answer = json{{"ok", false}, {"error", "kivod is stopping"}, {"again", true}}.dump();
     }
     if (p.web_done) p.web_done(pages > 0 ? p.job : 0, pages, refused);
     if (c == nullptr) return;
@@ -729,7 +798,8 @@ void Daemon::finish_preparation(Preparation& p, int status) {
         // the other, only now.
         say("kivod: kept submission %s: %s", c->spool_file.c_str(),
             pages > 0 ? ("job " + std::to_string(p.job)).c_str() : answer.c_str());
-        unlink(c->spool_file.c_str());
+        // Cut by kivod stopping, it stays for the next start.
+        if (!stopping_) unlink(c->spool_file.c_str());
         clients_.erase(c->fd);
         return;
     }

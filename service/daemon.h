@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/mailer.h"
 #include "queue/queue.h"
 #include "queue/retry_policy.h"
 #include "service/child.h"
@@ -31,6 +32,7 @@ struct DaemonOptions {
     FaxConfig receive_config;  // kivo.cfg as kivorec reads it
     RetryPolicy policy;
     int listen_fd = -1;  // the control socket, listening
+    MailSettings mail;   // received faxes and job reports by mail
 };
 
 class Daemon {
@@ -87,6 +89,8 @@ private:
     void start_receiver(Port& p);
     void job_ended(const Job& job);
     void fax_received(const std::string& folder_name);
+    void report_job(const Job& job);
+    void start_mail(const std::string& what, const std::function<bool(std::string& error)>& send);
     void reply(Client& c, const std::string& json);
     void cancel_job(Client& c, std::int64_t id);
     void begin_stop();
@@ -99,6 +103,7 @@ private:
     std::vector<std::unique_ptr<Port>> ports_;
     std::map<int, std::unique_ptr<Client>> clients_;
     std::vector<std::unique_ptr<Preparation>> preparations_;
+    std::vector<pid_t> mailers_;  // children sending a mail
     LoopTasks tasks_;
 };
 

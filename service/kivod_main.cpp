@@ -27,6 +27,7 @@
 #include "service/state_folder.h"
 #include "settings/call_log.h"
 #include "settings/config.h"
+#include "settings/mail_config.h"
 #include "settings/service_config.h"
 #include "web/password.h"
 #include "web/web_server.h"
@@ -179,6 +180,11 @@ int main(int argc, char** argv) {
     }
     if (options.ports.empty() && !web_on) return fail("no fax port: give -l DEVICE or set FaxPorts in " + search.found);
     options.log_path = call_log_path(std::getenv("KIVO_LOG"), directory_of(search.found));
+    std::string mail_error;
+    MailConfig mail;
+    mail_config_parse(mail, text);
+    if (!mail_settings(mail.to, mail.from, mail.command, options.mail, mail_error))
+        return fail(search.found + ": " + mail_error);
 
     options.state = daemon_state_folder(state_env());
     if (options.state.empty()) return fail("no state folder: set KIVO_STATE");

@@ -3,9 +3,7 @@
 // user's jobs, shows a job's calls, cancels a job and waits for one.
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,9 +18,9 @@
 #include <vector>
 
 #include "send/command_line.h"
+#include "service/control_client.h"
 #include "service/job_json.h"
 #include "service/protocol.h"
-#include "service/state_folder.h"
 
 namespace {
 
@@ -58,53 +56,28 @@ int refused(const std::string& message) {
     return status_refused;
 }
 
-std::string socket_path() {
-    const StateEnv env = state_env();
-    const std::string own = user_state_folder(env);
-    struct stat st {};
-    const bool own_socket = !own.empty() && stat((own + "/" + socket_name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-    return client_state_folder(env, own_socket) + "/" + socket_name;
-}
+std::string socket_path() { return control_socket_path(); }
 
 // Why the last connection failed (0: it did not).
 int connect_errno = 0;
 
-int connect_daemon(bool quiet = false) {
-    const std::string path = socket_path();
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (path.size() >= sizeof addr.sun_path || fd < 0) return -1;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        connect_errno = errno;
-        if (!quiet)
-            std::fprintf(stderr, "kivoq: kivod can not be reached at %s: %s\n", path.c_str(), std::strerror(errno));
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // One request and its answer; nullopt (after a message) when kivod could
 // not be asked.
 std::optional<json> ask(const json& request, const std::vector<std::string>& documents = {}, bool quiet = false) {
-    const int fd = connect_daemon(quiet);
-    if (fd < 0) return std::nullopt;
-    bool sent = write_frame(fd, request.dump());
-    for (const std::string& d : documents) sent = sent && write_frame(fd, d);
-    std::optional<std::string> answer = read_frame(fd);
-    close(fd);
-    if (!answer) {
-        std::fprintf(stderr, "kivoq: kivod closed the connection without an answer\n");
-        return std::nullopt;
+    const std::string path = socket_path();
+    const Asked asked = ask_daemon(path, request, documents);
+    connect_errno = asked.connect_errno;
+    switch (asked.result) {
+    case AskResult::answered: return asked.reply;
+    case AskResult::no_connection:
+        if (!quiet)
+            std::fprintf(stderr, "kivoq: kivod can not be reached at %s: %s\n", path.c_str(),
+                         std::strerror(asked.connect_errno));
+        break;
+    case AskResult::no_answer: std::fprintf(stderr, "kivoq: kivod closed the connection without an answer\n"); break;
+    case AskResult::not_understood: std::fprintf(stderr, "kivoq: kivod's answer is not understood\n"); break;
     }
-    json reply = json::parse(*answer, nullptr, false);
-    if (!reply.is_object()) {
-        std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
-        return std::nullopt;
-    }
-    return reply;
+    return std::nullopt;
 }
 
 // A document read with the user's own rights; the message is kivosend's

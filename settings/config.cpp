@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/output_file.h"
+#include "settings/mail_config.h"
 #include "settings/service_config.h"
 
 namespace kivo {
@@ -131,8 +132,9 @@ void read_t_key(FaxConfig& cfg, const std::string& keyword, Reader& in) {
 
 void read_key(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& keyword, Reader& in) {
     // The fax service's lines are its own: their first letters belong to
-    // other keys here (MaxTries is no Margin, FaxPorts no Font).
-    if (is_service_key(keyword)) {
+    // other keys here (MaxTries is no Margin, FaxPorts no Font); so are
+    // the mail lines (MailAllow is no Margin).
+    if (is_service_key(keyword) || is_mail_key(keyword)) {
         in.rest_of_line(0);
         return;
     }

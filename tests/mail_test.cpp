@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <set>
 
+#include "document/page_png.h"
 #include "mail/fax_mail.h"
+#include "mail/job_report.h"
 #include "mail/mail_command.h"
 #include "mail/mailer.h"
 #include "support/temp_dir.h"
@@ -126,7 +128,7 @@ TEST(FaxMail, ThePdfArrivesByteForByteAndTheLineAddsNoHeaderNorRecipient) {
     for (int i = 0; i < 5000; ++i) pdf += static_cast<char>((i * 7919) & 0xFF);  // every byte value, binary
     write_text(fax_dir.path() + "fax.pdf", pdf);
     const std::string hostile = "+1 555\r\nBcc: someone@x\r\nTo: more@x\x1b[2J";
-    MailMessage mail;
+    OutgoingMail mail;
     std::string error;
     ASSERT_TRUE(fax_mail(received(hostile), fax_dir.path(), settings.from, settings.to, mail, error)) << error;
     ASSERT_TRUE(send_mail(settings, mail, error)) << error;
@@ -156,7 +158,7 @@ TEST(FaxMail, ThePdfArrivesByteForByteAndTheLineAddsNoHeaderNorRecipient) {
 TEST(FaxMail, AnIdentifierInAnotherScriptIsEncodedNotSpliced) {
     SavingCommand cmd;
     const MailSettings settings = settings_with(cmd.script);
-    MailMessage mail;
+    OutgoingMail mail;
     std::string error;
     ReceivedFax fax = received("Bür\xc2\x85o \xe2\x98\x8e");  // a C1 control in UTF-8, then a telephone sign
     fax.pdf.clear();
@@ -176,6 +178,64 @@ TEST(FaxMail, AnIdentifierInAnotherScriptIsEncodedNotSpliced) {
     fax.pdf = "fax.pdf";
     EXPECT_FALSE(fax_mail(fax, "/nonexistent", settings.from, settings.to, mail, error));
     EXPECT_NE(error.find("fax.pdf"), std::string::npos);
+}
+
+std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = at; i < at + 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+    return v;
+}
+
+TEST(JobReport, SaysWhatBecameOfTheJobEachAttemptAndShowsTheFirstPage) {
+    SavingCommand cmd;
+    const MailSettings settings = settings_with(cmd.script);
+    Job job;
+    job.id = 12;
+    job.number = "5550100";
+    job.state = JobState::done;
+    job.pages = 2;
+    job.pages_confirmed = 2;
+    job.reason = "delivered";
+    job.submitted = 1'800'000'000;
+    std::vector<Attempt> attempts(2);
+    attempts[0] = {12, 1, 1'800'000'010, 1'800'000'040, "/dev/ttyS0", 1, 0, false, true, CallOutcome::busy, "BUSY"};
+    attempts[1] = {12, 2, 1'800'000'300, 1'800'000'360, "/dev/ttyS1", 1, 2, true, true, CallOutcome::delivered, ""};
+    const std::string page = KIVO_SOURCE_DIR "/tests/fixtures/send/cp437-standard.fax";
+    std::string error;
+    ASSERT_TRUE(send_mail(settings, job_report(job, attempts, page, settings.from, "ann@example.org"), error)) << error;
+    Parsed p = parse(read_text(cmd.saved));
+    EXPECT_EQ(p.to, std::vector<std::string>{"ann@example.org"});
+    EXPECT_EQ(p.subject, "Fax to 5550100: delivered (2 of 2 pages)");
+    for (const char* line : {"Your fax to 5550100 was delivered.\n", "Number:     5550100\n",
+                             "Pages:      2 of 2 confirmed by the receiving fax machine\n", "Attempts (2):\n",
+                             "  /dev/ttyS0  busy (BUSY)\n", "  /dev/ttyS1  delivered, pages 1-2 confirmed\n"})
+        EXPECT_NE(p.text.find(line), std::string::npos) << line << " in\n" << p.text;
+    ASSERT_EQ(p.attachments.size(), 1u);
+    EXPECT_EQ(p.attachments[0].first, "fax-12-page-1.png");
+    const std::string& png = p.attachments[0].second;
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(big_endian(png, 16), static_cast<std::uint32_t>(report_picture_width));
+    // The first page itself, at the job's resolution.
+    BitImage bits;
+    double lines_per_inch = 0;
+    ASSERT_TRUE(read_page_file_bits(page, bits, lines_per_inch, error)) << error;
+    EXPECT_TRUE(png == page_png(bits, 98.0, report_picture_width));
+
+    // Failed, its pages gone: the report still goes, without the picture.
+    job.state = JobState::failed;
+    job.pages_confirmed = 1;
+    job.reason = "failed: no fax machine answered";
+    attempts.resize(1);
+    ASSERT_TRUE(send_mail(settings, job_report(job, attempts, "/nonexistent/p001.fax", settings.from, "ann"), error))
+        << error;
+    p = parse(read_text(cmd.saved));
+    EXPECT_EQ(p.to, std::vector<std::string>{"ann"}) << "a local account";
+    EXPECT_EQ(p.subject, "Fax to 5550100: failed (1 of 2 pages)");
+    EXPECT_NE(p.text.find("could not be delivered"), std::string::npos);
+    EXPECT_NE(p.text.find("Result:     failed: no fax machine answered\n"), std::string::npos);
+    EXPECT_NE(p.text.find("No picture of the first page"), std::string::npos);
+    EXPECT_TRUE(p.attachments.empty());
 }
 
 TEST(MailAddresses, OnlyAddressesAreTaken) {

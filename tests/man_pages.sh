@@ -18,10 +18,11 @@ usage() {
     kivoline) "$build/line/kivoline" --help ;;
     kivod) "$build/kivod" -h ;;
     kivoq) "$build/kivoq" --help ;;
+    kivo-mail2fax) "$build/kivo-mail2fax" -h ;;
   esac 2>&1 || true
 }
 
-for page in kivosend kivorec kivocfg kivoline kivod kivoq; do
+for page in kivosend kivorec kivocfg kivoline kivod kivoq kivo-mail2fax; do
   src=$build/man/$page.1.gz
   [ -f "$src" ] || fail "$src was not built"
   man --warnings -l "$src" > "$tmp/$page.txt" 2> "$tmp/$page.err" || fail "man -l $src failed"
