@@ -12,7 +12,8 @@ const live_states = new Set(["preparing", "queued", "sending", "waiting"]);
 const ended_states = new Set(["failed", "cancelled"]);
 
 const model = { faxes: [], jobs: [], log: [], state: {}, loaded: {} };
-let highlight_job = null;
+let highlight_job = null; // the job of #outbox/N
+let scrolled_to = null;
 
 function $(id) { return document.getElementById(id); }
 
@@ -63,6 +64,8 @@ function plural(n, one, many) { return n + " " + (n === 1 ? one : many); }
 
 async function get_json(url) {
     const r = await fetch(url, { credentials: "same-origin", cache: "no-store" });
+    // With a password set, a session that has ended goes back to the login form.
+    if (r.status === 401) location.assign("/login");
     if (!r.ok) throw new Error(await error_text(r));
     return r.json();
 }
@@ -354,14 +357,24 @@ function render_outbox() {
         if (job.id === highlight_job) tr.classList.add("highlight");
         return tr;
     });
+    // A button that had the focus keeps it when the rows are drawn again.
+    const focused = $("job-rows").contains(document.activeElement) ? document.activeElement.getAttribute("aria-label") : null;
     $("job-rows").replaceChildren(...rows);
+    if (focused) {
+        const again = Array.from($("job-rows").querySelectorAll("button")).find((b) => b.getAttribute("aria-label") === focused);
+        if (again) again.focus();
+    }
     $("job-table").hidden = rows.length === 0;
     $("outbox-empty").hidden = rows.length > 0 || !model.loaded.jobs;
     const live = model.jobs.filter((j) => live_states.has(j.state)).length;
     $("count-outbox").textContent = live ? String(live) : "";
     if (highlight_job !== null && !$("view-outbox").hidden) {
         const row = $("job-rows").querySelector("tr.highlight");
-        if (row && !row.dataset.scrolled) row.scrollIntoView({ block: "nearest" });
+        // Scrolled to once, not on every change of the list.
+        if (row && scrolled_to !== highlight_job) {
+            row.scrollIntoView({ block: "nearest" });
+            scrolled_to = highlight_job;
+        }
     }
 }
 
