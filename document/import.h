@@ -52,6 +52,10 @@ public:
     virtual bool draw(int index, const PageFit& fit, bool dither, DrawnPage& out, std::string& error);
 };
 
+// poppler's process-wide settings, made once (whichever part of the
+// program opens a PDF first, from whichever thread).
+void start_poppler();
+
 // Opens `path` as a document of `kind`; null with the reason in `error`
 // ("it is protected by a password", "it is damaged or not a PDF", ...).
 std::unique_ptr<PageSource> open_pdf(const std::string& path, std::string& error);

@@ -30,7 +30,6 @@
 #include <mutex>
 
 namespace kivo {
-namespace {
 
 // poppler's settings for the whole process (font lookup, character maps),
 // made once, before the first document, whichever thread opens it. Its
@@ -43,6 +42,8 @@ void start_poppler() {
         setErrorCallback([](ErrorCategory, Goffset, const char*) {});
     });
 }
+
+namespace {
 
 bool quarter_turned(int rotate) { return rotate == 90 || rotate == 270; }
 

@@ -46,6 +46,7 @@ struct Job {
     std::int64_t kill_time = 0;         // after this it is given up
     std::string reason;                 // why it ended or waits, for people
     std::string notify;                 // the owner's command run when it ends (empty: none)
+    std::string report_to;              // where its report is mailed (empty: the owner's account)
     bool fine = false;                  // its pages are fine resolution
     bool one_dimensional_only = false;  // MH on the line only
     bool cancel_requested = false;      // cancelled while a call was under way
@@ -72,6 +73,7 @@ struct NewJob {
     std::uint32_t owner = 0;
     int pages = 0;
     std::string notify;
+    std::string report_to;  // one mail address, checked (empty: the owner's account)
     std::int64_t kill_time = 0;
     bool fine = false;
     bool one_dimensional_only = false;

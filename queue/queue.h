@@ -21,6 +21,13 @@ enum class CancelResult {
     not_found,
 };
 
+enum class RetryResult {
+    queued,     // it had failed or was cancelled: queued again, due at once
+    not_ended,  // it is still queued, waiting or in a call
+    delivered,  // it was done: nothing to send again
+    not_found,
+};
+
 class Queue {
 public:
     virtual ~Queue() = default;
@@ -54,6 +61,10 @@ public:
                                const RetryPolicy& policy, std::int64_t now) = 0;
 
     virtual CancelResult cancel(std::int64_t id, std::int64_t now) = 0;
+    // A failed or cancelled job queued again, due at `now`, with its tries
+    // and dials counted afresh and given up at `kill_time`; the pages the
+    // far end confirmed stay confirmed.
+    virtual RetryResult retry(std::int64_t id, std::int64_t now, std::int64_t kill_time) = 0;
 
     // At start: calls that were under way when the last run ended (killed,
     // a power cut) are closed as interrupted and their jobs queued again;

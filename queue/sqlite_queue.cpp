@@ -27,7 +27,8 @@ const char* const schema[] = {
     " cancel_requested INTEGER NOT NULL DEFAULT 0,"
     " attempt INTEGER NOT NULL DEFAULT 0,"
     " fine INTEGER NOT NULL DEFAULT 0,"
-    " one_d INTEGER NOT NULL DEFAULT 0)",
+    " one_d INTEGER NOT NULL DEFAULT 0,"
+    " report_to TEXT NOT NULL DEFAULT '')",
     "CREATE TABLE IF NOT EXISTS attempts ("
     " job INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,"
     " n INTEGER NOT NULL,"
@@ -45,7 +46,7 @@ const char* const schema[] = {
 
 constexpr const char* job_columns =
     "id, number, owner, state, pages, pages_confirmed, tries, dials, submitted, next_try, kill_time, reason,"
-    " notify, cancel_requested, attempt, fine, one_d";
+    " notify, cancel_requested, attempt, fine, one_d, report_to";
 
 }  // namespace
 
@@ -183,11 +184,17 @@ void SqliteQueue::migrate() {
     for (const char* sql : schema) SqliteStatement(db_, sql).run();
     SqliteStatement read(db_, "SELECT version FROM schema_version");
     if (!read.step()) {
+        read.reset();
         SqliteStatement(db_, "INSERT INTO schema_version (version) VALUES (?1)").bind(1, schema_version).run();
-    } else if (read.integer(0) > schema_version) {
-        throw QueueError("made by a newer kivod (schema " + std::to_string(read.integer(0)) + ")");
+    } else {
+        const std::int64_t found = read.integer(0);
+        read.reset();
+        if (found > schema_version)
+            throw QueueError("made by a newer kivod (schema " + std::to_string(found) + ")");
+        // Version 2 keeps a job's report address.
+        if (found < 2) SqliteStatement(db_, "ALTER TABLE jobs ADD COLUMN report_to TEXT NOT NULL DEFAULT ''").run();
+        SqliteStatement(db_, "UPDATE schema_version SET version = ?1").bind(1, schema_version).run();
     }
-    read.reset();
     t.commit();
 }
 
@@ -212,6 +219,7 @@ Job read_job(const SqliteStatement& s) {
     j.attempt = static_cast<int>(s.integer(14));
     j.fine = s.integer(15) != 0;
     j.one_dimensional_only = s.integer(16) != 0;
+    j.report_to = s.text(17);
     return j;
 }
 
@@ -244,7 +252,7 @@ void SqliteQueue::submit(std::int64_t id, const NewJob& job, std::int64_t now) {
     Transaction t(db_);
     prepared(
         "UPDATE jobs SET number = ?2, owner = ?3, pages = ?4, notify = ?5, kill_time = ?6, state = 'queued',"
-        " submitted = ?7, next_try = ?7, fine = ?8, one_d = ?9 WHERE id = ?1 AND state = 'preparing'")
+        " submitted = ?7, next_try = ?7, fine = ?8, one_d = ?9, report_to = ?10 WHERE id = ?1 AND state = 'preparing'")
         .bind(1, id)
         .bind(2, job.number)
         .bind(3, job.owner)
@@ -254,6 +262,7 @@ void SqliteQueue::submit(std::int64_t id, const NewJob& job, std::int64_t now) {
         .bind(7, now)
         .bind(8, job.fine ? 1 : 0)
         .bind(9, job.one_dimensional_only ? 1 : 0)
+        .bind(10, job.report_to)
         .run();
     t.commit();
 }
@@ -395,6 +404,28 @@ CancelResult SqliteQueue::cancel(std::int64_t id, std::int64_t now) {
         .run();
     t.commit();
     return CancelResult::cancelled;
+}
+
+RetryResult SqliteQueue::retry(std::int64_t id, std::int64_t now, std::int64_t kill_time) {
+    Transaction t(db_);
+    JobState state;
+    {
+        Use s(prepared("SELECT state FROM jobs WHERE id = ?1 AND state <> 'preparing'"));
+        s->bind(1, id);
+        if (!s->step()) return RetryResult::not_found;
+        job_state_from_name(s->text(0), state);
+    }
+    if (state == JobState::done) return RetryResult::delivered;
+    if (!job_state_final(state)) return RetryResult::not_ended;
+    prepared(
+        "UPDATE jobs SET state = 'queued', next_try = ?2, kill_time = ?3, tries = 0, dials = 0,"
+        " cancel_requested = 0, reason = 'queued again' WHERE id = ?1")
+        .bind(1, id)
+        .bind(2, now)
+        .bind(3, kill_time)
+        .run();
+    t.commit();
+    return RetryResult::queued;
 }
 
 std::vector<std::int64_t> SqliteQueue::recover(std::int64_t now) {

@@ -42,13 +42,15 @@ public:
     Job finish_attempt(std::int64_t job, int attempt, CallOutcome outcome, const std::string& reason,
                        const RetryPolicy& policy, std::int64_t now) override;
     CancelResult cancel(std::int64_t id, std::int64_t now) override;
+    RetryResult retry(std::int64_t id, std::int64_t now, std::int64_t kill_time) override;
     std::vector<std::int64_t> recover(std::int64_t now) override;
     std::optional<Job> job(std::int64_t id) override;
     std::vector<Job> jobs(std::optional<std::uint32_t> owner) override;
     std::vector<Attempt> attempts(std::int64_t job) override;
 
-    // The schema version this build writes.
-    static constexpr int schema_version = 1;
+    // The schema version this build writes; an older database is brought
+    // up to it when opened (2: a job's report address).
+    static constexpr int schema_version = 2;
 
 private:
     SqliteStatement& prepared(const char* sql);

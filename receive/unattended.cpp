@@ -145,13 +145,13 @@ std::string shown_id(const std::string& id) {
 
 }  // namespace
 
-void receive_one_call(const ReceiveRun& base, const FaxConfig& cfg, ReceiveBlocks& blocks, const std::string& log_path,
-                      ReceiveCall& call) {
+ReceivedCall receive_one_call(const ReceiveRun& base, const FaxConfig& cfg, ReceiveBlocks& blocks,
+                              const std::string& log_path, ReceiveCall& call) {
     ReceiveRun run = base;
     std::string folder, error;
     if (!make_call_folder(base.dir_part, local_time_now(), folder, error)) {
         std::printf("Call not answered: no folder for it: %s\n", error.c_str());
-        return;
+        return {};
     }
     run.dir_part = folder;
     answer_call(call, run, blocks);
@@ -171,8 +171,9 @@ void receive_one_call(const ReceiveRun& base, const FaxConfig& cfg, ReceiveBlock
     // The log line and the per-fax command, as after a single call; a call
     // that kept nothing hands the command no folder of its own.
     run.dir_part = done.folder;
-    report_received_call(run, received_call_record(run, done.status, serial_device_name(cfg.comm_port), written),
-                         log_path);
+    ReceivedCall received{done, received_call_record(run, done.status, serial_device_name(cfg.comm_port), written)};
+    report_received_call(run, received.record, log_path);
+    return received;
 }
 
 void call_finished(const ReceiveRun&, const FinishedCall& call) {

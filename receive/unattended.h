@@ -16,6 +16,7 @@
 #include "receive/class1_receive.h"
 #include "receive/receive_blocks.h"
 #include "receive/receive_run.h"
+#include "settings/call_log.h"
 #include "settings/config.h"
 
 namespace kivo {
@@ -29,6 +30,12 @@ struct FinishedCall {
     std::string remote_id;  // the caller's identifier as sent: print through printable_remote_text
 };
 
+// What receive_one_call left: the call, and its line in the call log.
+struct ReceivedCall {
+    FinishedCall call;
+    CallRecord record;
+};
+
 // Where every call ends, good or failed: tells the call's outcome in one
 // line. The call log and the per-fax command belong here.
 void call_finished(const ReceiveRun& run, const FinishedCall& call);
@@ -37,7 +44,7 @@ void call_finished(const ReceiveRun& run, const FinishedCall& call);
 // its own (named by the time, inside base.dir_part), its pages decoded, then
 // told (call_finished, the call log, the per-fax command). For a program
 // that waits for the rings itself, as the fax service does.
-void receive_one_call(const ReceiveRun& base, const FaxConfig& cfg, ReceiveBlocks& blocks, const std::string& log_path,
+ReceivedCall receive_one_call(const ReceiveRun& base, const FaxConfig& cfg, ReceiveBlocks& blocks, const std::string& log_path,
                       ReceiveCall& call);
 
 // Runs the receiver until a stop request; returns the exit status (0).

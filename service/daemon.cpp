@@ -26,6 +26,7 @@
 #include "service/prepare_child.h"
 #include "service/protocol.h"
 #include "service/receive_child.h"
+#include "service/received_fax.h"
 #include "service/send_child.h"
 #include "settings/call_log.h"
 
@@ -39,6 +40,8 @@ namespace {
 constexpr std::int64_t kill_after_seconds = 24 * 60 * 60;
 // The longest number taken (it goes into a dial command).
 constexpr std::size_t max_number_length = 64;
+// The most pages a fax sent from the web page may have.
+constexpr int max_web_pages = 500;
 
 // Seconds and milliseconds from one clock: the timer wakes the loop when
 // now_ms() reaches a job's second, and the job must then be due by
@@ -159,6 +162,8 @@ struct Daemon::Preparation {
     NewJob new_job;
     std::string output;
     bool exited = false;
+    bool preview = false;              // the web page's preview: no job
+    Daemon::PreparedDone web_done;     // a web submission's answer
 };
 
 Daemon::Daemon(DaemonOptions options, Queue& queue) : options_(std::move(options)), queue_(queue) {
@@ -200,6 +205,7 @@ int Daemon::run() {
         if (stopping_ && !children) break;
         std::vector<pollfd> fds;
         fds.push_back({signal_fd_, POLLIN, 0});
+        fds.push_back({tasks_.fd(), POLLIN, 0});
         if (!stopping_) fds.push_back({options_.listen_fd, POLLIN, 0});
         for (auto& [fd, c] : clients_)
             if (fd >= 0)
@@ -218,6 +224,8 @@ int Daemon::run() {
             if (f.revents == 0) continue;
             if (f.fd == signal_fd_) {
                 on_signal();
+            } else if (f.fd == tasks_.fd()) {
+                tasks_.run_pending();
             } else if (f.fd == options_.listen_fd) {
                 accept_client();
             } else if (auto it = clients_.find(f.fd); f.fd >= 0 && it != clients_.end()) {
@@ -244,6 +252,7 @@ int Daemon::run() {
         }
         schedule();
     }
+    tasks_.close();
     say("kivod: stopped");
     return 0;
 }
@@ -319,6 +328,8 @@ void Daemon::take_report(Port& p, const std::string& line) {
             say("kivod: %s: answering a call", p.device.c_str());
         } else if (line == "idle") {
             p.answering = false;
+        } else if (line.rfind("received ", 0) == 0) {
+            fax_received(line.substr(9));
         }
         return;
     }
@@ -427,6 +438,21 @@ void Daemon::start_receiver(Port& p) {
     r.config = options_.receive_config;
     p.child = start_child([&](int fd) { return run_receive_child(r, fd); });
     if (p.child.pid >= 0) p.kind = Port::Kind::receiver;
+}
+
+// ---- received faxes ----------------------------------------------------------
+
+// Every received fax that left a folder passes here once, its record
+// (received/NAME/fax.json) written.
+void Daemon::fax_received(const std::string& name) {
+    if (!is_call_folder_name(name)) return;
+    const std::optional<ReceivedFax> fax = read_received_fax(options_.state + "/received/" + name);
+    if (!fax) {
+        say("kivod: received/%s: no record of the fax", name.c_str());
+        return;
+    }
+    say("kivod: received/%s: %d page%s, %s", name.c_str(), fax->pages, fax->pages == 1 ? "" : "s",
+        fax->status.c_str());
 }
 
 // ---- jobs that end -----------------------------------------------------------
@@ -667,9 +693,19 @@ void Daemon::start_preparation(Client& c) {
 void Daemon::finish_preparation(Preparation& p, int status) {
     Client* c = nullptr;
     for (auto& [fd, client] : clients_)
-        if (client->serial == p.client) c = client.get();
+        if (p.client != 0 && client->serial == p.client) c = client.get();
     const bool made = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !stopping_;
-    const int pages = made ? count_prepared_pages(p.folder) : 0;
+    int pages = made ? count_prepared_pages(p.folder) : 0;
+    std::string refused = pages > 0 ? "" : with_user_names(last_line(p.output), p.names);
+    if (p.web_done && pages > max_web_pages) {
+        refused = "the documents make " + std::to_string(pages) + " pages; a fax from the web page has at most " +
+                  std::to_string(max_web_pages);
+        pages = 0;
+    }
+    if (p.preview) {
+        p.web_done(0, pages, refused);
+        return;
+    }
     std::string answer;
     if (pages > 0) {
         p.new_job.pages = pages;
@@ -683,8 +719,9 @@ void Daemon::finish_preparation(Preparation& p, int status) {
         queue_.discard(p.job);
         std::error_code ec;
         std::filesystem::remove_all(p.folder, ec);
-        answer = error_json(with_user_names(last_line(p.output), p.names));
+        answer = error_json(refused);
     }
+    if (p.web_done) p.web_done(pages > 0 ? p.job : 0, pages, refused);
     if (c == nullptr) return;
     c->preparing = false;
     if (c->fd < 0) {
@@ -740,6 +777,81 @@ void Daemon::take_spool() {
             clients_.erase(client.fd);
         }
     }
+}
+
+// ---- the web page's calls (on the loop's thread) -------------------------------
+
+bool Daemon::start_prepare_child(Preparation& p, int files) {
+    PrepareJob pj;
+    pj.folder = p.folder;
+    pj.files = files;
+    pj.config = options_.config;
+    p.child = start_child([&](int fd) { return run_prepare_child(pj, fd); });
+    return p.child.pid >= 0;
+}
+
+void Daemon::web_preview(const std::string& folder, std::vector<std::string> names, PreparedDone done) {
+    if (stopping_) return done(0, 0, "kivod is stopping");
+    auto prep = std::make_unique<Preparation>();
+    prep->folder = folder;
+    prep->preview = true;
+    prep->names = std::move(names);
+    prep->web_done = std::move(done);
+    if (!start_prepare_child(*prep, static_cast<int>(prep->names.size())))
+        return prep->web_done(0, 0, "the documents could not be prepared");
+    preparations_.push_back(std::move(prep));
+}
+
+void Daemon::web_submit(const std::string& folder, std::vector<std::string> names, const std::string& number,
+                        bool prepared, PreparedDone done) {
+    if (stopping_) return done(0, 0, "kivod is stopping");
+    auto prep = std::make_unique<Preparation>();
+    prep->job = queue_.reserve(geteuid(), now_seconds());
+    prep->folder = options_.state + "/jobs/" + std::to_string(prep->job);
+    prep->names = std::move(names);
+    prep->new_job.number = number;
+    prep->new_job.owner = geteuid();
+    prep->web_done = std::move(done);
+    std::error_code ec;
+    std::filesystem::remove_all(prep->folder, ec);
+    if (std::rename(folder.c_str(), prep->folder.c_str()) != 0) {
+        queue_.discard(prep->job);
+        return prep->web_done(0, 0, prepared ? "no such preview (it lasts 15 minutes)" : "the documents could not be stored");
+    }
+    if (prepared) {
+        // A preview's pages, made already: the job is queued at once.
+        finish_preparation(*prep, 0);
+        return;
+    }
+    if (!start_prepare_child(*prep, static_cast<int>(prep->names.size()))) {
+        queue_.discard(prep->job);
+        std::filesystem::remove_all(prep->folder, ec);
+        return prep->web_done(0, 0, "the documents could not be prepared");
+    }
+    preparations_.push_back(std::move(prep));
+}
+
+std::vector<Job> Daemon::web_jobs() { return queue_.jobs(std::nullopt); }
+
+std::optional<Job> Daemon::web_job(std::int64_t id) { return queue_.job(id); }
+
+CancelResult Daemon::web_cancel(std::int64_t id) {
+    const CancelResult r = queue_.cancel(id, now_seconds());
+    if (r == CancelResult::cancelled) {
+        say("kivod: job %lld cancelled on the web page", static_cast<long long>(id));
+        if (std::optional<Job> now = queue_.job(id)) job_ended(*now);
+    } else if (r == CancelResult::in_call) {
+        for (auto& p : ports_)
+            if (p->kind == Port::Kind::sender && p->job.id == id) kill(p->child.pid, SIGTERM);
+    }
+    return r;
+}
+
+RetryResult Daemon::web_retry(std::int64_t id) {
+    const std::int64_t now = now_seconds();
+    const RetryResult r = queue_.retry(id, now, now + kill_after_seconds);
+    if (r == RetryResult::queued) say("kivod: job %lld queued again on the web page", static_cast<long long>(id));
+    return r;
 }
 
 }  // namespace kivo

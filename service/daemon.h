@@ -15,6 +15,7 @@
 #include "queue/queue.h"
 #include "queue/retry_policy.h"
 #include "service/child.h"
+#include "service/loop_tasks.h"
 #include "service/peer.h"
 #include "settings/config.h"
 
@@ -43,6 +44,25 @@ public:
     // returns the exit status (0).
     int run();
 
+    // Where other threads (the web server) hand work to the loop; the
+    // calls below are made only from the loop's thread, through it.
+    LoopTasks& tasks() { return tasks_; }
+    // A preparation's end: the job's number (0 for a preview or when none
+    // was made), its pages, and kivosend's line when it failed.
+    using PreparedDone = std::function<void(std::int64_t job, int pages, const std::string& error)>;
+    // Prepares the documents d01.. stored in `folder` (a folder of the
+    // state folder) in place, as a preview: no job is made.
+    void web_preview(const std::string& folder, std::vector<std::string> names, PreparedDone done);
+    // A job to `number` from the documents d01.. stored in `folder`, or
+    // from a preview's prepared folder (`prepared`): the folder becomes the
+    // job's; owned by kivod's own user.
+    void web_submit(const std::string& folder, std::vector<std::string> names, const std::string& number,
+                    bool prepared, PreparedDone done);
+    std::vector<Job> web_jobs();
+    std::optional<Job> web_job(std::int64_t id);
+    CancelResult web_cancel(std::int64_t id);
+    RetryResult web_retry(std::int64_t id);
+
 private:
     struct Port;
     struct Client;
@@ -57,6 +77,7 @@ private:
     void take_spool();
     void handle_request(Client& c, const std::string& payload);
     void start_preparation(Client& c);
+    bool start_prepare_child(Preparation& p, int files);
     void finish_preparation(Preparation& p, int status);
     void read_port(Port& p);
     void take_report(Port& p, const std::string& line);
@@ -65,6 +86,7 @@ private:
     void start_sender(Port& p, const Job& job);
     void start_receiver(Port& p);
     void job_ended(const Job& job);
+    void fax_received(const std::string& folder_name);
     void reply(Client& c, const std::string& json);
     void cancel_job(Client& c, std::int64_t id);
     void begin_stop();
@@ -77,6 +99,7 @@ private:
     std::vector<std::unique_ptr<Port>> ports_;
     std::map<int, std::unique_ptr<Client>> clients_;
     std::vector<std::unique_ptr<Preparation>> preparations_;
+    LoopTasks tasks_;
 };
 
 }  // namespace kivo

@@ -2,10 +2,13 @@
 // queue's jobs with retries, answers incoming calls, and serves kivoq on
 // a local socket in its state folder.
 #include <fcntl.h>
+#include <getopt.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,16 +28,22 @@
 #include "settings/call_log.h"
 #include "settings/config.h"
 #include "settings/service_config.h"
+#include "web/password.h"
+#include "web/web_server.h"
 
 namespace {
 
 using namespace kivo;
 
 constexpr const char* usage =
-    "Usage: kivod [-l DEVICE]... [-w N] [-e PROGRAM]\n"
+    "Usage: kivod [-l DEVICE]... [-w N] [-e PROGRAM] [--web ADDRESS:PORT|off]\n"
+    "       kivod --hash-password\n"
     "  -l DEVICE   serve this fax port (once per port; default: FaxPorts in kivo.cfg)\n"
     "  -w N        answer incoming calls after N rings (default 2)\n"
     "  -e PROGRAM  run PROGRAM after each received fax, as kivorec -e does\n"
+    "  --web ADDRESS:PORT  serve the web page there (default: WebListen in kivo.cfg,\n"
+    "              else 127.0.0.1:8460; port 0 takes a free port; off: no web page)\n"
+    "  --hash-password  read a password and print its hash for WebPassword\n"
     "The state folder: KIVO_STATE, else the service's (/var/lib/kivo), else\n"
     "~/.local/state/kivo.\n"
     "The manual page tells more: man kivod\n";
@@ -77,14 +88,47 @@ int listen_socket(const std::string& path, std::string& error) {
     return fd;
 }
 
+// kivod --hash-password: one line from standard input (not echoed on a
+// terminal), its hash on standard output.
+int hash_password_command() {
+    const bool terminal = isatty(STDIN_FILENO) != 0;
+    termios old {};
+    if (terminal) {
+        std::fputs("Password: ", stderr);
+        std::fflush(stderr);
+        tcgetattr(STDIN_FILENO, &old);
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string password;
+    const bool got = static_cast<bool>(std::getline(std::cin, password));
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+        std::fputs("\n", stderr);
+    }
+    if (!got || password.empty()) return fail("no password given");
+    const std::string hash = hash_password(password);
+    if (hash.empty()) return fail("the password could not be hashed");
+    std::printf("%s\n", hash.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     DaemonOptions options;
     std::vector<std::string> ports;
+    std::string web_listen;
+    static const option long_options[] = {{"web", required_argument, nullptr, 'W'},
+                                          {"hash-password", no_argument, nullptr, 'H'},
+                                          {"help", no_argument, nullptr, 'h'},
+                                          {nullptr, 0, nullptr, 0}};
     int opt;
-    while ((opt = getopt(argc, argv, "l:w:e:h")) != -1) {
+    while ((opt = getopt_long(argc, argv, "l:w:e:h", long_options, nullptr)) != -1) {
         switch (opt) {
+        case 'W': web_listen = optarg; break;
+        case 'H': return hash_password_command();
         case 'l': ports.push_back(optarg); break;
         case 'w': {
             char* end = nullptr;
@@ -118,7 +162,23 @@ int main(int argc, char** argv) {
     options.policy = RetryPolicy{service.retry_busy, service.retry_no_answer, service.retry_failed, service.max_tries,
                                  service.max_dials};
     options.ports = ports.empty() ? service.fax_ports : ports;
-    if (options.ports.empty()) return fail("no fax port: give -l DEVICE or set FaxPorts in " + search.found);
+    // The web page: on loopback without a login; anywhere else only with a
+    // password, else kivod does not start.
+    if (web_listen.empty()) web_listen = service.web_listen;
+    WebSettings web;
+    const bool web_on = web_listen != "off";
+    if (web_on) {
+        std::string error;
+        if (!parse_web_listen(web_listen, web.host, web.port, error)) return fail(error);
+        web.password_hash = service.web_password;
+        if (!is_loopback_host(web.host) && web.password_hash.empty())
+            return fail("WebListen " + web_listen +
+                        " is not a loopback address: set WebPassword (kivod --hash-password) first");
+        if (!web.password_hash.empty() && web.password_hash[0] != '$')
+            return fail("WebPassword is not a hash: make one with kivod --hash-password");
+    }
+    if (options.ports.empty() && !web_on)
+        return fail("no fax port: give -l DEVICE or set FaxPorts in " + search.found);
     options.log_path = call_log_path(std::getenv("KIVO_LOG"), directory_of(search.found));
 
     options.state = daemon_state_folder(state_env());
@@ -147,7 +207,28 @@ int main(int argc, char** argv) {
     try {
         SqliteQueue queue(options.state + "/queue.db");
         Daemon daemon(options, queue);
+        // The web server's threads start with the signals kivod takes
+        // blocked, so that they all reach the loop's signalfd.
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+        signal(SIGPIPE, SIG_IGN);
+        std::unique_ptr<WebServer> server;
+        if (web_on) {
+            web.state = options.state;
+            web.log_path = options.log_path;
+            server = std::make_unique<WebServer>(web, daemon);
+            if (!server->start(error)) return fail(error);
+            const bool v6 = web.host.find(':') != std::string::npos;
+            std::printf("kivod: web page on http://%s%s%s:%d/\n", v6 ? "[" : "", web.host.c_str(), v6 ? "]" : "",
+                        server->port());
+            std::fflush(stdout);
+        }
+        if (options.ports.empty()) std::printf("kivod: no fax port: jobs wait until kivod serves one\n");
         const int status = daemon.run();
+        daemon.tasks().close();
+        if (server) server->stop();
         unlink((options.state + "/" + socket_name).c_str());
         return status;
     } catch (const QueueError& e) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "receive/receive_mode.h"
 #include "receive/unattended.h"
 #include "service/child.h"
+#include "service/received_fax.h"
 
 namespace kivo {
 
@@ -68,6 +70,39 @@ bool make_run(const ReceiveChildPort& port, ReceiveRun& run) {
     return true;
 }
 
+std::string base_name_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The call's record beside its files, then its folder's name to kivod
+// (which mails it). A call that left no folder has no record.
+void record_received(const ReceivedCall& received, int report_fd) {
+    if (received.call.folder.empty()) return;
+    const CallRecord& r = received.record;
+    ReceivedFax fax;
+    const std::time_t start = r.start != 0 ? static_cast<std::time_t>(r.start) : std::time(nullptr);
+    std::tm t{};
+    localtime_r(&start, &t);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &t);
+    fax.time = when;
+    const std::string& id = received.call.remote_id;
+    const std::size_t first = id.find_first_not_of(' ');
+    if (first != std::string::npos) fax.remote_id = id.substr(first, id.find_last_not_of(' ') - first + 1);
+    fax.pages = r.pages;
+    fax.refused = r.refused_pages;
+    fax.status = received_fax_status(r.status, r.pages);
+    fax.reason = r.meaning;
+    fax.port = r.port;
+    for (const std::string& file : r.files)
+        if (file.size() > 4 && file.compare(file.size() - 4, 4, ".pdf") == 0) fax.pdf = base_name_of(file);
+    std::string folder = received.call.folder, error;
+    if (folder.back() == '/') folder.pop_back();
+    if (!write_received_fax(folder, fax, error)) std::printf("Can not write the fax's record: %s\n", error.c_str());
+    report_line(report_fd, "received %s", base_name_of(folder).c_str());
+}
+
 bool pause_unless_stopped(ModemSession& m, std::uint64_t ticks) {
     const std::uint64_t end = clock_now() + ticks;
     while (clock_now() < end && stop_signal_pending() == 0) serial_idle_until(m.port, end);
@@ -110,7 +145,7 @@ int run_receive_child(const ReceiveChildPort& port, int report_fd) {
             // call unanswered rather than cut it at once.
             if (stop_signal_pending() != 0) break;
             report_line(report_fd, "call");
-            receive_one_call(run, cfg, blocks, port.log_path, call);
+            record_received(receive_one_call(run, cfg, blocks, port.log_path, call), report_fd);
             report_line(report_fd, "idle");
             in_call = 0;
             if (yield_requested != 0) stop_signal_simulate(SIGUSR1);

@@ -3,6 +3,7 @@
 // `kivorec -w -P` does (a folder per call under received/, the PDF, the
 // call log, the per-fax command). It reports to kivod:
 //   call             a call is being answered
+//   received NAME    the call left received/NAME with its record fax.json
 //   idle             the call is over, the port waits again
 // SIGUSR1 asks it to give the port up between calls (a job is due); a
 // call under way is finished first. SIGTERM ends it at once, a call in

@@ -23,6 +23,33 @@ constexpr NumberKey number_keys[] = {
     {"MaxDials", &ServiceConfig::max_dials, 1},
 };
 constexpr const char* ports_key = "FaxPorts";
+// The web page's settings: one word each.
+struct WordKey {
+    const char* name;
+    std::string ServiceConfig::*field;
+};
+constexpr WordKey word_keys[] = {{"WebListen", &ServiceConfig::web_listen},
+                                 {"WebPassword", &ServiceConfig::web_password}};
+
+// Settings whose value is the rest of the line.
+struct TextKey {
+    const char* name;
+    std::string ServiceConfig::*field;
+};
+constexpr TextKey text_keys[] = {
+    {"MailTo", &ServiceConfig::mail_to},
+    {"MailFrom", &ServiceConfig::mail_from},
+    {"MailCommand", &ServiceConfig::mail_command},
+};
+
+std::string rest_of_line(std::istringstream& words) {
+    std::string rest;
+    std::getline(words, rest);
+    const std::size_t first = rest.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    const std::size_t last = rest.find_last_not_of(" \t\r");
+    return rest.substr(first, last - first + 1);
+}
 
 bool same_name(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -34,6 +61,12 @@ bool same_name(std::string_view a, std::string_view b) {
 
 bool is_service_key(std::string_view keyword) {
     if (same_name(keyword, ports_key)) return true;
+    if (std::any_of(std::begin(word_keys), std::end(word_keys),
+                    [&](const WordKey& k) { return same_name(keyword, k.name); }))
+        return true;
+    if (std::any_of(std::begin(text_keys), std::end(text_keys),
+                    [&](const TextKey& k) { return same_name(keyword, k.name); }))
+        return true;
     return std::any_of(std::begin(number_keys), std::end(number_keys),
                        [&](const NumberKey& k) { return same_name(keyword, k.name); });
 }
@@ -50,8 +83,16 @@ void service_config_parse(ServiceConfig& cfg, std::string_view text) {
             for (std::string port; words >> port;) cfg.fax_ports.push_back(port);
             continue;
         }
+        const TextKey* text = std::find_if(std::begin(text_keys), std::end(text_keys),
+                                           [&](const TextKey& k) { return same_name(key, k.name); });
+        if (text != std::end(text_keys)) {
+            cfg.*text->field = rest_of_line(words);
+            continue;
+        }
         std::string value;
         words >> value;
+        for (const WordKey& k : word_keys)
+            if (same_name(key, k.name) && !value.empty()) cfg.*k.field = value;
         for (const NumberKey& k : number_keys) {
             if (!same_name(key, k.name)) continue;
             int n = 0;

@@ -19,6 +19,12 @@ struct ServiceConfig {
     int max_tries = 3;                   // MaxTries: calls that reached a fax machine
     int max_dials = 12;                  // MaxDials: calls placed, whatever became of them
     std::vector<std::string> fax_ports;  // FaxPorts: the devices kivod serves
+    std::string web_listen = "127.0.0.1:8460";  // WebListen: ADDRESS:PORT of the web page, or "off"
+    std::string web_password;                   // WebPassword: a hash from kivod --hash-password
+    // Mail (the rest of the line each; empty when not set):
+    std::string mail_to;       // MailTo: addresses each received fax is mailed to
+    std::string mail_from;     // MailFrom: the sender of every mail kivod sends
+    std::string mail_command;  // MailCommand: the sendmail interface (empty: the default)
 };
 
 // True for a keyword of the service (its whole name, any case).

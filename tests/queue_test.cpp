@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace kivo {
@@ -164,6 +165,46 @@ TEST_F(QueueTest, CancellingEndsAWaitingJobAtOnceAndAJobInACallAtItsEnd) {
     EXPECT_FALSE(q->next_due());
 }
 
+TEST_F(QueueTest, RetryQueuesAFailedOrCancelledJobAgainWithItsConfirmedPages) {
+    const std::int64_t failed = submit("1", 3);
+    std::int64_t now = t0;
+    for (int dial = 1; dial <= policy.max_dials; ++dial) {
+        const std::optional<Job> j = q->claim("/dev/ttyS0", now);
+        ASSERT_TRUE(j);
+        if (dial == 1) q->record_page(failed, j->attempt, 1);
+        q->finish_attempt(failed, j->attempt, CallOutcome::busy, "", policy, now);
+        now += policy.retry_busy_s;
+    }
+    const std::int64_t cancelled = submit("2", 1, 1000, now);
+    const std::int64_t waiting = submit("3", 1, 1000, now);
+    ASSERT_EQ(q->job(failed)->state, JobState::failed);
+    ASSERT_EQ(q->cancel(cancelled, now), CancelResult::cancelled);
+    ASSERT_FALSE(job_state_final(q->job(waiting)->state));
+
+    EXPECT_EQ(q->retry(failed, now, now + 86400), RetryResult::queued);
+    Job j = *q->job(failed);
+    EXPECT_EQ(j.state, JobState::queued);
+    EXPECT_EQ(j.dials, 0) << "a retried job gets its dials afresh";
+    EXPECT_EQ(j.pages_confirmed, 1);
+    EXPECT_EQ(j.next_try, now);
+    EXPECT_EQ(j.kill_time, now + 86400);
+    EXPECT_EQ(q->retry(cancelled, now, now + 86400), RetryResult::queued);
+    EXPECT_FALSE(q->job(cancelled)->cancel_requested);
+    EXPECT_EQ(q->retry(waiting, now, now), RetryResult::not_ended);
+    EXPECT_EQ(q->retry(failed, now, now), RetryResult::not_ended);
+    EXPECT_EQ(q->retry(999, now, now), RetryResult::not_found);
+    // Claimed again from its first unconfirmed page; done cannot be retried.
+    std::optional<Job> c;
+    while ((c = q->claim("/dev/ttyS0", now)) && c->id != failed)
+        q->finish_attempt(c->id, c->attempt, CallOutcome::delivered, "", policy, now);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(q->attempts(failed).back().first_page, 2);
+    q->record_page(failed, c->attempt, 2);
+    q->record_page(failed, c->attempt, 3);
+    EXPECT_EQ(q->finish_attempt(failed, c->attempt, CallOutcome::delivered, "", policy, now).state, JobState::done);
+    EXPECT_EQ(q->retry(failed, now, now), RetryResult::delivered);
+}
+
 TEST_F(QueueTest, ListsShowAnOwnerTheirJobsAndNoReservation) {
     submit("1", 1, 1000);
     submit("2", 1, 1001);
@@ -220,6 +261,63 @@ TEST_F(QueueTest, AStoreOfANewerSchemaIsRefused) {
     sqlite3_exec(db, "UPDATE schema_version SET version = 99", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     EXPECT_THROW(SqliteQueue{path()}, QueueError);
+}
+
+// A store of the first schema, as the first kivod left it, with one job
+// waiting: opened, it gains the report address and keeps the job.
+TEST_F(QueueTest, AStoreOfTheFirstSchemaIsMigratedWithItsJobsKept) {
+    q.reset();
+    std::remove(path().c_str());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    const char* first_schema =
+        "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+        "INSERT INTO schema_version VALUES (1);"
+        "CREATE TABLE jobs (id INTEGER PRIMARY KEY AUTOINCREMENT, number TEXT NOT NULL DEFAULT '',"
+        " owner INTEGER NOT NULL, state TEXT NOT NULL, pages INTEGER NOT NULL DEFAULT 0,"
+        " pages_confirmed INTEGER NOT NULL DEFAULT 0, tries INTEGER NOT NULL DEFAULT 0,"
+        " dials INTEGER NOT NULL DEFAULT 0, submitted INTEGER NOT NULL, next_try INTEGER NOT NULL DEFAULT 0,"
+        " kill_time INTEGER NOT NULL DEFAULT 0, reason TEXT NOT NULL DEFAULT '', notify TEXT NOT NULL DEFAULT '',"
+        " cancel_requested INTEGER NOT NULL DEFAULT 0, attempt INTEGER NOT NULL DEFAULT 0,"
+        " fine INTEGER NOT NULL DEFAULT 0, one_d INTEGER NOT NULL DEFAULT 0);"
+        "CREATE TABLE attempts (job INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE, n INTEGER NOT NULL,"
+        " start INTEGER NOT NULL, end INTEGER NOT NULL DEFAULT 0, port TEXT NOT NULL,"
+        " first_page INTEGER NOT NULL, pages INTEGER NOT NULL DEFAULT 0, connected INTEGER NOT NULL DEFAULT 0,"
+        " outcome TEXT NOT NULL DEFAULT '', reason TEXT NOT NULL DEFAULT '', PRIMARY KEY (job, n));"
+        "INSERT INTO jobs (number, owner, state, pages, pages_confirmed, submitted, next_try, fine)"
+        " VALUES ('5551234', 1000, 'waiting', 3, 1, 1800000000, 1800000060, 1);";
+    ASSERT_EQ(sqlite3_exec(db, first_schema, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    reopen();
+    const std::optional<Job> old = q->job(1);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->number, "5551234");
+    EXPECT_EQ(old->state, JobState::waiting);
+    EXPECT_EQ(old->pages_confirmed, 1);
+    EXPECT_TRUE(old->fine);
+    EXPECT_EQ(old->report_to, "");
+    const std::int64_t id = q->reserve(1000, t0);
+    NewJob j;
+    j.number = "5550100";
+    j.owner = 1000;
+    j.pages = 1;
+    j.report_to = "ann@example.org";
+    q->submit(id, j, t0);
+    reopen();  // opened again: already the new schema
+    EXPECT_EQ(q->job(id)->report_to, "ann@example.org");
+    EXPECT_EQ(q->claim("/dev/ttyS0", t0 + 60)->id, id);
+    EXPECT_EQ(q->claim("/dev/ttyS1", t0 + 60)->id, 1) << "the old job is sent too";
+
+    q.reset();
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT version FROM schema_version", -1, &s, nullptr);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), SqliteQueue::schema_version);
+    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE) << "one version row";
+    sqlite3_finalize(s);
+    sqlite3_close(db);
 }
 
 }  // namespace

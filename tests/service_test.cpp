@@ -54,7 +54,9 @@ TEST(StateFolder, ChosenFromTheEnvironmentInOrder) {
 TEST(ServiceConfig, ReadByWholeNamesAndPassedOverByTheFirstLetterReader) {
     const std::string text =
         "CommPort 2\nMargin 10 20\nMaxTries 7\nMaxDials 9\nRetryBusy 30\nretrynoanswer 40\nRetryFailed 5\n"
-        "FaxPorts /dev/ttyS0 /dev/ttyUSB0\nFont 16\nRetryBusy -1\nMaxDials x\n";
+        "FaxPorts /dev/ttyS0 /dev/ttyUSB0\nFont 16\nRetryBusy -1\nMaxDials x\n"
+        "WebListen 192.0.2.1:8080\nWebPassword $y$j9T$salt$hash\n"
+        "MailTo root, Ann <ann@example.org>\nmailfrom  fax@example.org \nMailCommand /usr/sbin/sendmail -t -i\n";
     ServiceConfig s;
     service_config_parse(s, text);
     EXPECT_EQ(s.max_tries, 7);
@@ -63,6 +65,12 @@ TEST(ServiceConfig, ReadByWholeNamesAndPassedOverByTheFirstLetterReader) {
     EXPECT_EQ(s.retry_no_answer, 40);
     EXPECT_EQ(s.retry_failed, 5);
     EXPECT_EQ(s.fax_ports, (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}));
+    EXPECT_EQ(s.web_listen, "192.0.2.1:8080");
+    EXPECT_EQ(s.web_password, "$y$j9T$salt$hash");
+    EXPECT_EQ(ServiceConfig{}.web_listen, "127.0.0.1:8460");
+    EXPECT_EQ(s.mail_to, "root, Ann <ann@example.org>") << "the rest of the line";
+    EXPECT_EQ(s.mail_from, "fax@example.org");
+    EXPECT_EQ(s.mail_command, "/usr/sbin/sendmail -t -i");
     // kivosend's reader matches keys on their first letter: MaxTries must
     // not become the margins, FaxPorts not the font, nor their values keys.
     FaxConfig cfg = config_defaults(send_config);
@@ -75,6 +83,8 @@ TEST(ServiceConfig, ReadByWholeNamesAndPassedOverByTheFirstLetterReader) {
     const std::string saved = config_text(cfg, text);
     EXPECT_NE(saved.find("MaxTries 7\n"), std::string::npos);
     EXPECT_NE(saved.find("FaxPorts /dev/ttyS0 /dev/ttyUSB0\n"), std::string::npos);
+    EXPECT_NE(saved.find("WebPassword $y$j9T$salt$hash\n"), std::string::npos);
+    EXPECT_NE(saved.find("MailCommand /usr/sbin/sendmail -t -i\n"), std::string::npos);
 }
 
 TEST(Protocol, FramesComeWholeOrNotAtAll) {

@@ -1,0 +1,343 @@
+#!/usr/bin/env python3
+"""kivod's web API against a real kivod on a scratch state folder (no fax
+port: jobs stay queued, so cancel and retry are seen as they are asked).
+Received faxes are fixture folders whose PDF kivorec made; the page's own
+content is not looked at beyond its csrf-token meta tag.
+
+Usage: web_api.py BUILD_DIR SOURCE_DIR"""
+import http.client
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+tmp = tempfile.mkdtemp(prefix="kivo-web-")
+procs = []
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+def cleanup():
+    for p in procs:
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(60)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        out = p.stdout.read()
+        check(p.returncode == 0, f"kivod ended with status {p.returncode}: {out}")
+    shutil.rmtree(tmp, ignore_errors=True)
+
+
+def sh(cmd, **kw):
+    return subprocess.run(cmd, shell=True, check=True, cwd=tmp, **kw)
+
+
+# ---- fixtures ---------------------------------------------------------------
+
+def make_config(name, *lines):
+    folder = os.path.join(tmp, name)
+    os.makedirs(folder)
+    shutil.copy(os.path.join(build, "kivod"), folder)
+    with open(os.path.join(source, "kivo.cfg")) as f:
+        text = f.read()
+    with open(os.path.join(folder, "kivo.cfg"), "w") as f:
+        f.write(text + "".join(line + "\n" for line in lines))
+    return folder
+
+
+def received_pdf():
+    """A two-page received fax's PDF, as kivorec writes it."""
+    for n, text in ((1, "Page one of two"), (2, "Page two")):
+        sh(f"printf '%s\\n' '{text}' | pbmtext -builtin fixed | pnmpad -width 1728 -halign 0 > p{n}.pbm")
+        sh(f"{{ printf '\\r\\nCONNECT\\r\\n'; pbmtog3 -reversebits p{n}.pbm; printf '\\x10\\x03'; }} > temp00{n}.fxr")
+    sh(f"{build}/kivorec -c -P temp001.fxr > /dev/null")
+    return os.path.join(tmp, "temp.pdf")
+
+
+def fax_folder(state, name, record, pdf=None):
+    folder = os.path.join(state, "received", name)
+    os.makedirs(folder)
+    if pdf:
+        shutil.copy(pdf, os.path.join(folder, "fax.pdf"))
+    with open(os.path.join(folder, "fax.json"), "w") as f:
+        json.dump(record, f)
+
+
+def start(folder, state, *args):
+    env = dict(os.environ, KIVO_STATE=state, KIVO_LOG=os.path.join(state, "kivo.log"))
+    p = subprocess.Popen([os.path.join(folder, "kivod"), "--web", "127.0.0.1:0", *args], env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    procs.append(p)
+    line = p.stdout.readline()
+    m = re.search(r"web page on http://127\.0\.0\.1:(\d+)/", line)
+    if not m:
+        raise SystemExit("kivod did not start its web page: " + line + p.stdout.read())
+    return p, int(m.group(1))
+
+
+class Client:
+    def __init__(self, port):
+        self.port = port
+        self.cookie = None
+        self.token = None
+
+    def request(self, method, path, body=None, headers=None, host=None):
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
+        h = {"Host": host or f"127.0.0.1:{self.port}"}
+        if self.cookie:
+            h["Cookie"] = self.cookie
+        h.update(headers or {})
+        c.request(method, path, body=body, headers=h)
+        r = c.getresponse()
+        data = r.read()
+        set_cookie = r.getheader("Set-Cookie")
+        if set_cookie:
+            self.cookie = set_cookie.split(";")[0]
+        c.close()
+        return r, data
+
+    def json(self, method, path, body=None, headers=None):
+        r, data = self.request(method, path, body, headers)
+        ctype = r.getheader("Content-Type", "")
+        check(ctype.startswith("application/json"), f"{method} {path}: JSON, not {ctype}")
+        return r.status, json.loads(data)
+
+    def open_page(self):
+        r, data = self.request("GET", "/")
+        m = re.search(rb'<meta name="csrf-token" content="([0-9a-f]+)">', data)
+        check(r.status == 200 and m, "GET / gives the page with its token")
+        self.token = m.group(1).decode()
+        return r
+
+    def post(self, path, fields=(), files=(), token=True):
+        boundary = "kivo-test-boundary-7d1f"
+        parts = []
+        for name, value in fields:
+            parts.append(f'--{boundary}\r\nContent-Disposition: form-data; name="{name}"\r\n\r\n'.encode()
+                         + value.encode() + b"\r\n")
+        for filename, content in files:
+            parts.append(f'--{boundary}\r\nContent-Disposition: form-data; name="files"; filename="{filename}"\r\n'
+                         'Content-Type: application/octet-stream\r\n\r\n'.encode() + content + b"\r\n")
+        body = b"".join(parts) + f"--{boundary}--\r\n".encode()
+        headers = {"Content-Type": f"multipart/form-data; boundary={boundary}"}
+        if token:
+            headers["X-CSRF-Token"] = self.token if token is True else token
+        return self.json("POST", path, body, headers)
+
+
+def png_size(data):
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "a PNG")
+    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
+
+
+# ---- the tests ----------------------------------------------------------------
+
+def refused_and_hashed():
+    folder = make_config("refused")
+    env = dict(os.environ, KIVO_STATE=os.path.join(tmp, "refused-state"))
+    r = subprocess.run([os.path.join(folder, "kivod"), "--web", "0.0.0.0:8460"], env=env, capture_output=True,
+                       text=True, timeout=60)
+    check(r.returncode != 0, "listening on 0.0.0.0 without a password is refused")
+    check(len(r.stderr.strip().splitlines()) == 1 and "WebPassword" in r.stderr, "one line says why: " + r.stderr)
+    check(not os.path.exists(os.path.join(tmp, "refused-state", "kivod.sock")), "nothing was started")
+    r = subprocess.run([os.path.join(folder, "kivod"), "--hash-password"], input="s3cret word\n",
+                       capture_output=True, text=True, timeout=60)
+    check(r.returncode == 0 and r.stdout.startswith("$y$"), "--hash-password prints a yescrypt hash")
+    return r.stdout.strip()
+
+
+def without_password(pdf):
+    folder = make_config("open")
+    state = os.path.join(folder, "state")
+    fax_folder(state, "2026-12-13_074905",
+               {"time": "2026-12-13T07:49:05", "remote_id": "<img src=x onerror=alert(1)>\u001b[31m", "pages": 2,
+                "refused": 0, "status": "received", "reason": "fax received", "pdf": "fax.pdf", "port": "/dev/x"},
+               pdf)
+    fax_folder(state, "2026-12-12_080000",
+               {"time": "2026-12-12T08:00:00", "remote_id": "", "pages": 0, "refused": 0, "status": "failed",
+                "reason": "no fax", "pdf": None, "port": "/dev/x"})
+    os.makedirs(os.path.join(state, "received", "..evil"))
+    with open(os.path.join(state, "kivo.log"), "w") as f:
+        f.write("first line\nsecond \x1b[2J line\n")
+    _, port = start(folder, state)
+    c = Client(port)
+
+    # The page, its headers and the DNS-rebinding guard.
+    r = c.open_page()
+    csp = r.getheader("Content-Security-Policy", "")
+    check("default-src 'none'" in csp and "script-src 'self'" in csp and "frame-ancestors 'none'" in csp, "CSP")
+    check(r.getheader("X-Content-Type-Options") == "nosniff", "nosniff")
+    check(r.getheader("Referrer-Policy") == "no-referrer", "no referrer")
+    check("HttpOnly" in r.getheader("Set-Cookie", "") and "SameSite=Strict" in r.getheader("Set-Cookie", ""),
+          "the session cookie is HttpOnly and SameSite=Strict")
+    for host, status in ((f"localhost:{port}", 200), (f"evil.example:{port}", 403), ("127.0.0.1:1", 403),
+                         ("localhost", 403)):
+        r, _ = c.request("GET", "/api/jobs", host=host)
+        check(r.status == status, f"Host {host}: {r.status}, not {status}")
+        check(r.getheader("Content-Security-Policy") == csp, f"CSP also on {r.status}")
+    r, _ = c.request("GET", "/index.html")
+    check(r.status == 404, "the page is only served at / (with its token)")
+
+    # Received faxes: newest first, markup and control characters as text.
+    status, body = c.json("GET", "/api/faxes")
+    faxes = body["faxes"]
+    check(status == 200 and [f["id"] for f in faxes] == ["2026-12-13_074905", "2026-12-12_080000"],
+          f"faxes newest first, only call folders: {faxes}")
+    f = faxes[0]
+    check(f["remote_id"] == "<img src=x onerror=alert(1)>\\x1b[31m", "the remote ID as text: " + f["remote_id"])
+    check(f["pages"] == 2 and f["pdf"] == "/faxes/2026-12-13_074905/fax.pdf" and len(f["page_urls"]) == 2,
+          f"pages and links from the PDF: {f}")
+    check(faxes[1]["pdf"] is None and faxes[1]["page_urls"] == [] and faxes[1]["status"] == "failed",
+          "a fax without a PDF")
+    r, data = c.request("GET", f["pdf"])
+    check(r.status == 200 and r.getheader("Content-Type") == "application/pdf" and data.startswith(b"%PDF"), "PDF")
+    r, data = c.request("GET", f["page_urls"][1] + "?w=200")
+    check(r.status == 200 and r.getheader("Content-Type") == "image/png", "page PNG")
+    w, h = png_size(data)
+    check(w == 200 and 1 <= h < 100, f"a thumbnail 200 wide of a short page: {w}x{h}")
+    check(r.getheader("Cache-Control", "").startswith("private, max-age"), "received pages are cached")
+    r2, _ = c.request("GET", f["page_urls"][1] + "?w=200", headers={"If-None-Match": r.getheader("ETag")})
+    check(r2.status == 304, "a page not changed: 304")
+    r, data = c.request("GET", f["page_urls"][0])
+    check(png_size(data)[0] == 1000, "a full page is 1000 wide")
+    for path in ("/faxes/2026-12-13_074905/pages/3.png", "/faxes/..evil/fax.pdf", "/faxes/%2e%2e/fax.pdf",
+                 "/faxes/2026-12-13_074905/../../kivo.log", "/faxes/2026-12-12_080000/fax.pdf",
+                 "/faxes/2026-12-13_074905/pages/0.png"):
+        r, _ = c.request("GET", path)
+        check(r.status == 404, f"{path}: {r.status}, not 404")
+
+    # Every POST needs the session's token.
+    document = open(pdf, "rb").read()
+    for token, cookie in ((False, True), ("0" * 64, True), (True, False)):
+        saved = c.cookie
+        if not cookie:
+            c.cookie = None
+        status, body = c.post("/api/jobs", [("number", "5550100")], [("a.pdf", document)], token=token)
+        c.cookie = saved
+        check(status == 403 and "error" in body, f"POST with token {token}, cookie {cookie}: {status}")
+    status, _ = c.json("POST", "/api/jobs/1/cancel", b"", {"Content-Length": "0"})
+    check(status == 403, "cancel without a token")
+    status, body = c.json("GET", "/api/jobs")
+    check(body["jobs"] == [], "no job was made without a token")
+
+    # Submissions.
+    status, body = c.post("/api/jobs", [("number", "5550100")], [("letter.pdf", document)])
+    check(status == 201 and body.get("pages") == 2, f"a PDF submitted: {status} {body}")
+    first = body.get("id")
+    status, body = c.post("/api/jobs", [("number", "5550100")],
+                          [("../../etc/passwd", b"plain text\n"), ("<img src=x onerror=alert(1)>.pdf", b"%PDF-1.4 junk")])
+    check(status == 400 and body["error"].count("<img src=x onerror=alert(1)>.pdf") == 1,
+          f"not a document: kivosend's line with the browser's name: {body}")
+    status, body = c.post("/api/jobs", [("number", "5550100")], [("../../etc/passwd", b"plain text\n")])
+    check(status == 201, "a hostile name is only a name")
+    second = body["id"]
+    check(not os.path.exists(os.path.join(state, "etc")) and not os.path.exists(os.path.join(tmp, "etc")),
+          "no path from a browser's name")
+    check(sorted(os.listdir(os.path.join(state, "jobs", str(body["id"])))) == ["d01", "p001.fax"],
+          "stored as d01: " + str(os.listdir(os.path.join(state, "jobs", str(body["id"])))))
+    status, body = c.post("/api/jobs", [("number", "555;ATH")], [("a.txt", b"x\n")])
+    check(status == 400 and "number" in body["error"], f"bad number: {body}")
+    status, body = c.post("/api/jobs", [("number", "5550100")], [(f"{n}.txt", b"x\n") for n in range(100)])
+    check(status == 400 and "99" in body["error"], f"100 files: {body}")
+    status, body = c.post("/api/jobs", [("number", "5550100")], [("big.pdf", b"%PDF-" + b"x" * (64 << 20))])
+    check(status == 413 and "64 MB" in body["error"], f"too large: {status} {body}")
+    status, body = c.post("/api/jobs", [("number", "5550100")], [])
+    check(status == 400, "no file")
+
+    status, body = c.json("GET", "/api/jobs")
+    jobs = body["jobs"]
+    check([j["id"] for j in jobs] == [second, first], f"jobs newest first: {jobs}")
+    j = jobs[1]
+    check(j["state"] == "queued" and j["number"] == "5550100" and j["pages"] == 2 and j["next_try"]
+          and len(j["page_urls"]) == 2 and j["owner"], f"a job as the contract has it: {j}")
+    r, data = c.request("GET", j["page_urls"][0] + "?w=300")
+    check(r.status == 200 and png_size(data)[0] == 300, "a job's page as PNG")
+    r, _ = c.request("GET", f"/api/jobs/{first}/pages/3.png")
+    check(r.status == 404, "no page 3")
+
+    # Preview, then the preview sent.
+    status, body = c.post("/api/previews", [], [("letter.pdf", document)])
+    check(status == 201 and body["pages"] == 2 and len(body["page_urls"]) == 2, f"preview: {body}")
+    preview = body["id"]
+    r, data = c.request("GET", body["page_urls"][1] + "?w=150")
+    check(r.status == 200 and png_size(data)[0] == 150, "a preview's page")
+    status, body = c.post("/api/jobs", [("number", "5550199"), ("preview", preview)])
+    check(status == 201 and body["pages"] == 2, f"the preview sent: {body}")
+    status, body = c.post("/api/jobs", [("number", "5550199"), ("preview", preview)])
+    check(status == 404, "a preview is sent once")
+    status, body = c.post("/api/jobs", [("number", "5550199"), ("preview", "../jobs/1")])
+    check(status == 404, "a preview id is only an id")
+
+    # Cancel and retry.
+    status, state_before = c.json("GET", "/api/state")
+    check(set(state_before) == {"faxes", "jobs", "log"}, "state strings")
+    status, body = c.json("POST", f"/api/jobs/{first}/cancel", b"", {"X-CSRF-Token": c.token})
+    check(status == 200 and body == {"id": first, "state": "cancelled"}, f"cancel: {body}")
+    status, state_after = c.json("GET", "/api/state")
+    check(state_after["jobs"] != state_before["jobs"] and state_after["faxes"] == state_before["faxes"],
+          "the jobs' state string changes with a job")
+    status, _ = c.json("POST", f"/api/jobs/{first}/cancel", b"", {"X-CSRF-Token": c.token})
+    check(status == 409, "cancelled twice")
+    status, body = c.json("POST", f"/api/jobs/{second}/retry", b"", {"X-CSRF-Token": c.token})
+    check(status == 409, "a queued job is not retried")
+    status, body = c.json("POST", f"/api/jobs/{first}/retry", b"", {"X-CSRF-Token": c.token})
+    check(status == 200 and body == {"id": first, "state": "queued"}, f"retry: {body}")
+    for op in ("cancel", "retry"):
+        status, _ = c.json("POST", f"/api/jobs/999/{op}", b"", {"X-CSRF-Token": c.token})
+        check(status == 404, f"{op} of no job")
+
+    # The call log, newest first, control characters as escapes.
+    status, body = c.json("GET", "/api/log?limit=5")
+    check(body["lines"][:2] == ["second \\x1b[2J line", "first line"], f"log: {body}")
+
+
+def with_password(pdf, password_hash):
+    folder = make_config("locked", "WebPassword " + password_hash)
+    state = os.path.join(folder, "state")
+    _, port = start(folder, state)
+    c = Client(port)
+    r, _ = c.request("GET", "/api/jobs", host="anything.example")
+    check(r.status == 401, f"the API needs a login: {r.status}")
+    r, _ = c.request("GET", "/")
+    check(r.status == 303 and r.getheader("Location") == "/login", "the page sends one to /login")
+    r, data = c.request("GET", "/login")
+    m = re.search(rb'name="csrf" value="([0-9a-f]+)"', data)
+    check(r.status == 200 and m and r.getheader("Content-Security-Policy"), "the login form")
+    form = {"Content-Type": "application/x-www-form-urlencoded"}
+    r, _ = c.request("POST", "/login", f"csrf={m.group(1).decode()}&password=wrong", form)
+    check(r.status == 401, "a wrong password")
+    r, _ = c.request("POST", "/login", "csrf=00&password=s3cret+word", form)
+    check(r.status == 403, "the login form's token is needed")
+    before = c.cookie
+    r, _ = c.request("POST", "/login", f"csrf={m.group(1).decode()}&password=s3cret+word", form)
+    check(r.status == 303 and c.cookie != before, "logged in, with a new session id")
+    status, body = c.json("GET", "/api/jobs")
+    check(status == 200, "the API once logged in")
+    c.open_page()
+    status, body = c.post("/api/jobs", [("number", "5550100")], [("a.txt", b"hello\n")])
+    check(status == 201, f"a submission once logged in: {body}")
+
+
+try:
+    pdf = received_pdf()
+    password_hash = refused_and_hashed()
+    without_password(pdf)
+    with_password(pdf, password_hash)
+finally:
+    cleanup()
+if failures:
+    print(f"{len(failures)} checks failed", file=sys.stderr)
+    sys.exit(1)
+print("web API: every check passed")

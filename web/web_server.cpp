@@ -1,0 +1,929 @@
+#include "web/web_server.h"
+
+#include <arpa/inet.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <list>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <unordered_map>
+
+#include "document/page_png.h"
+#include "send/command_line.h"
+#include "service/daemon.h"
+#include "service/prepare_child.h"
+#include "service/protocol.h"
+#include "service/received_fax.h"
+#include "service/send_child.h"
+#include "web/assets.h"
+#include "web/password.h"
+
+namespace kivo {
+
+using nlohmann::json;
+
+namespace {
+
+// What one upload may bring: bytes in all, and (in the daemon) pages.
+constexpr std::size_t max_upload_bytes = 64u * 1024 * 1024;
+constexpr const char* upload_limit_text = "the files are larger than 64 MB together";
+// A preview's pages are kept this long after they were made.
+constexpr auto preview_lifetime = std::chrono::minutes(15);
+// A session unused this long is forgotten; at most this many are kept.
+constexpr auto session_idle = std::chrono::hours(12);
+constexpr std::size_t max_sessions = 1000;
+// Picture widths the page may ask for, and the full page's.
+constexpr int min_png_width = 100, max_png_width = 1728, default_png_width = 1000;
+// The PNGs kept made, in bytes.
+constexpr std::size_t png_cache_bytes = 48u * 1024 * 1024;
+// The server's threads, each serving one connection at a time.
+constexpr std::size_t web_threads = 24;
+// The longest number taken (as on the control socket).
+constexpr std::size_t max_number_length = 64;
+
+constexpr const char* content_security_policy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+    "form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
+
+std::string random_hex(std::size_t bytes) {
+    std::string raw(bytes, '\0');
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : raw) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// Text from outside (a remote ID, a log line, a file name) with its
+// control characters shown as escapes; invalid UTF-8 is mended when the
+// JSON is written.
+std::string printable(const std::string& s) {
+    std::string out;
+    for (const unsigned char c : s) {
+        if (c < 0x20 || c == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// `length` lower-case hexadecimal digits.
+bool is_hex(std::string_view s, std::size_t length) {
+    return s.size() == length &&
+           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string iso_time(std::int64_t t) {
+    const std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return text;
+}
+
+std::string user_name(std::uint32_t uid) {
+    passwd pw{};
+    passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) return found->pw_name;
+    return std::to_string(uid);
+}
+
+void reply_json(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
+}
+
+void reply_error(httplib::Response& res, int status, const std::string& message) {
+    reply_json(res, status, json{{"error", message}});
+}
+
+std::uint64_t fnv1a(std::uint64_t h, const std::string& s) {
+    for (const unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+constexpr std::uint64_t fnv_start = 14695981039346656037ull;
+
+std::string hex64(std::uint64_t v) {
+    char text[20];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+bool parse_number(const std::string& text, std::int64_t& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && value > 0;
+}
+
+// A file's change time and size as one key; false when it is missing.
+bool file_stamp(const std::string& path, std::string& stamp) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    stamp = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+            std::to_string(st.st_size);
+    return true;
+}
+
+const char* content_type_of(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    const std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+    if (ext == "html") return "text/html; charset=utf-8";
+    if (ext == "js") return "text/javascript; charset=utf-8";
+    if (ext == "css") return "text/css; charset=utf-8";
+    if (ext == "png") return "image/png";
+    if (ext == "svg") return "image/svg+xml";
+    if (ext == "ico") return "image/x-icon";
+    if (ext == "json") return "application/json";
+    if (ext == "txt") return "text/plain; charset=utf-8";
+    return "application/octet-stream";
+}
+
+// PNGs made, least recently used dropped first.
+class PngCache {
+public:
+    std::shared_ptr<const std::string> get(const std::string& key) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        const auto it = index_.find(key);
+        if (it == index_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, it->second);
+        return it->second->second;
+    }
+    void put(const std::string& key, std::shared_ptr<const std::string> png) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (index_.count(key) != 0) return;
+        bytes_ += png->size();
+        order_.emplace_front(key, std::move(png));
+        index_[key] = order_.begin();
+        while (bytes_ > png_cache_bytes && order_.size() > 1) {
+            bytes_ -= order_.back().second->size();
+            index_.erase(order_.back().first);
+            order_.pop_back();
+        }
+    }
+
+private:
+    using Entry = std::pair<std::string, std::shared_ptr<const std::string>>;
+    std::mutex mutex_;
+    std::list<Entry> order_;
+    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+    std::size_t bytes_ = 0;
+};
+
+const char* login_page =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>kivo: log in</title></head>\n"
+    "<body><h1>kivo</h1>{{message}}<form method=\"post\" action=\"/login\">"
+    "<input type=\"hidden\" name=\"csrf\" value=\"{{csrf_token}}\">"
+    "<label>Password <input type=\"password\" name=\"password\" autofocus required></label> "
+    "<button type=\"submit\">Log in</button></form></body></html>\n";
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+}  // namespace
+
+bool parse_web_listen(const std::string& text, std::string& host, int& port, std::string& error) {
+    std::string port_text;
+    if (!text.empty() && text[0] == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            error = "WebListen " + text + ": not ADDRESS:PORT";
+            return false;
+        }
+        host = text.substr(1, close - 1);
+        port_text = text.substr(close + 2);
+    } else {
+        const std::size_t colon = text.rfind(':');
+        if (colon == std::string::npos || colon == 0 || text.find(':') != colon) {
+            error = "WebListen " + text + ": not ADDRESS:PORT";
+            return false;
+        }
+        host = text.substr(0, colon);
+        port_text = text.substr(colon + 1);
+    }
+    const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (ec != std::errc() || end != port_text.data() + port_text.size() || port < 0 || port > 65535) {
+        error = "WebListen " + text + ": the port is not a number from 0 to 65535";
+        return false;
+    }
+    in6_addr a6{};
+    in_addr a4{};
+    if (host != "localhost" && inet_pton(AF_INET, host.c_str(), &a4) != 1 &&
+        inet_pton(AF_INET6, host.c_str(), &a6) != 1) {
+        error = "WebListen " + text + ": the address is not an IP address";
+        return false;
+    }
+    return true;
+}
+
+bool is_loopback_host(const std::string& host) {
+    if (host == "localhost") return true;
+    in_addr a4{};
+    if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+    in6_addr a6{};
+    return inet_pton(AF_INET6, host.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
+}
+
+struct WebServer::Impl {
+    WebSettings settings;
+    Daemon& daemon;
+    httplib::Server server;
+    std::thread thread;
+    int bound_port = 0;
+    std::map<std::string, WebAsset, std::less<>> assets;
+    PngCache pngs;
+
+    struct Session {
+        std::string csrf;
+        bool logged_in = false;
+        std::chrono::steady_clock::time_point used;
+    };
+    std::mutex sessions_mutex;
+    std::map<std::string, Session> sessions;
+
+    std::mutex counts_mutex;
+    std::map<std::string, std::pair<std::string, int>> page_counts;  // PDF path -> stamp, pages
+
+    Impl(WebSettings s, Daemon& d) : settings(std::move(s)), daemon(d) {
+        for (const WebAsset& a : web_assets()) assets.emplace(std::string(a.name), a);
+    }
+
+    bool with_password() const { return !settings.password_hash.empty(); }
+
+    // ---- sessions ----------------------------------------------------------
+
+    // The session cookie's value when it is one of ours in form.
+    static std::string cookie_id(const httplib::Request& req) {
+        const std::string cookies = req.get_header_value("Cookie");
+        constexpr std::string_view name = "kivo_session=";
+        for (std::size_t at = 0; at < cookies.size();) {
+            while (at < cookies.size() && (cookies[at] == ' ' || cookies[at] == ';')) ++at;
+            const std::size_t end = std::min(cookies.find(';', at), cookies.size());
+            const std::string_view c = std::string_view(cookies).substr(at, end - at);
+            if (c.substr(0, name.size()) == name) {
+                const std::string_view id = c.substr(name.size());
+                if (is_hex(id, 64)) return std::string(id);
+            }
+            at = end;
+        }
+        return {};
+    }
+
+    std::optional<Session> session_of(const httplib::Request& req) {
+        const std::string id = cookie_id(req);
+        if (id.empty()) return std::nullopt;
+        std::lock_guard<std::mutex> hold(sessions_mutex);
+        const auto it = sessions.find(id);
+        if (it == sessions.end()) return std::nullopt;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - it->second.used > session_idle) {
+            sessions.erase(it);
+            return std::nullopt;
+        }
+        it->second.used = now;
+        return it->second;
+    }
+
+    // A new session, its id in `id`; the oldest are forgotten beyond the cap.
+    Session new_session(bool logged_in, std::string& id) {
+        Session s;
+        s.csrf = random_hex(32);
+        s.logged_in = logged_in;
+        s.used = std::chrono::steady_clock::now();
+        id = random_hex(32);
+        std::lock_guard<std::mutex> hold(sessions_mutex);
+        while (sessions.size() >= max_sessions) {
+            auto oldest = sessions.begin();
+            for (auto it = sessions.begin(); it != sessions.end(); ++it)
+                if (it->second.used < oldest->second.used) oldest = it;
+            sessions.erase(oldest);
+        }
+        sessions[id] = s;
+        return s;
+    }
+
+    static void set_cookie(httplib::Response& res, const std::string& id) {
+        res.set_header("Set-Cookie", "kivo_session=" + id + "; HttpOnly; SameSite=Strict; Path=/");
+    }
+
+    // Without a password the page answers only to its loopback names (a
+    // page of another site whose name was made to point at 127.0.0.1 is
+    // turned away).
+    bool host_allowed(const httplib::Request& req) const {
+        if (with_password()) return true;
+        const std::string host = req.get_header_value("Host");
+        const std::string port = ":" + std::to_string(bound_port);
+        for (const std::string& name : {std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]"),
+                                        settings.host.find(':') != std::string::npos ? "[" + settings.host + "]"
+                                                                                     : settings.host})
+            if (host == name + port) return true;
+        return false;
+    }
+
+    bool is_public_asset(const httplib::Request& req) const {
+        if (req.method != "GET" || req.path.size() < 2) return false;
+        const std::string name = req.path.substr(1);
+        return name != "index.html" && assets.count(name) != 0;
+    }
+
+    httplib::Server::HandlerResponse before_routing(const httplib::Request& req, httplib::Response& res) {
+        using R = httplib::Server::HandlerResponse;
+        if (!host_allowed(req)) {
+            reply_error(res, 403, "the page answers only to 127.0.0.1, localhost or [::1] with its port");
+            return R::Handled;
+        }
+        const bool login = req.path == "/login";
+        const std::optional<Session> session = session_of(req);
+        if (with_password() && !login && !is_public_asset(req) && !(session && session->logged_in)) {
+            if (req.path.rfind("/api/", 0) == 0 || req.path.rfind("/faxes/", 0) == 0) {
+                reply_error(res, 401, "log in first");
+            } else {
+                res.status = 303;
+                res.set_header("Location", "/login");
+            }
+            return R::Handled;
+        }
+        if (req.method == "POST" && !login &&
+            !(session && same_secret(req.get_header_value("X-CSRF-Token"), session->csrf))) {
+            reply_error(res, 403, "the request lacks the page's X-CSRF-Token");
+            return R::Handled;
+        }
+        return R::Unhandled;
+    }
+
+    // ---- pages -------------------------------------------------------------
+
+    void index(const httplib::Request& req, httplib::Response& res) {
+        std::optional<Session> session = session_of(req);
+        if (!session) {
+            std::string id;
+            session = new_session(false, id);
+            set_cookie(res, id);
+        }
+        const auto it = assets.find("index.html");
+        if (it == assets.end()) return reply_error(res, 404, "no page");
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(replaced(std::string(it->second.data), "{{csrf_token}}", session->csrf),
+                        "text/html; charset=utf-8");
+    }
+
+    void login_form(const httplib::Request& req, httplib::Response& res, const std::string& message) {
+        std::optional<Session> session = session_of(req);
+        if (!session) {
+            std::string id;
+            session = new_session(false, id);
+            set_cookie(res, id);
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(replaced(replaced(login_page, "{{message}}", message), "{{csrf_token}}", session->csrf),
+                        "text/html; charset=utf-8");
+    }
+
+    void login(const httplib::Request& req, httplib::Response& res) {
+        if (!with_password()) {
+            res.status = 303;
+            res.set_header("Location", "/");
+            return;
+        }
+        const std::optional<Session> session = session_of(req);
+        if (!session || !same_secret(req.get_param_value("csrf"), session->csrf)) {
+            reply_error(res, 403, "the login form is out of date: load it again");
+            return;
+        }
+        if (!check_password(req.get_param_value("password"), settings.password_hash)) {
+            // A guess costs a second.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            res.status = 401;
+            login_form(req, res, "<p>The password is wrong.</p>");
+            return;
+        }
+        // A new session id once logged in, the old one forgotten.
+        {
+            std::lock_guard<std::mutex> hold(sessions_mutex);
+            sessions.erase(cookie_id(req));
+        }
+        std::string id;
+        new_session(true, id);
+        set_cookie(res, id);
+        res.status = 303;
+        res.set_header("Location", "/");
+    }
+
+    void asset(const httplib::Request& req, httplib::Response& res) {
+        const auto it = assets.find(req.matches[1].str());
+        if (it == assets.end() || it->first == "index.html") return reply_error(res, 404, "not found");
+        res.set_header("Cache-Control", "no-cache");
+        res.set_content(std::string(it->second.data), content_type_of(it->first));
+    }
+
+    // ---- received faxes -------------------------------------------------------
+
+    std::string received_dir() const { return settings.state + "/received"; }
+
+    // The PDF of a fax record: a plain file name in its folder.
+    std::string pdf_path(const ReceivedFax& f) const {
+        if (f.pdf.empty() || f.pdf[0] == '.' || f.pdf.find('/') != std::string::npos) return {};
+        return received_dir() + "/" + f.folder + "/" + f.pdf;
+    }
+
+    int page_count(const std::string& pdf) {
+        std::string stamp;
+        if (!file_stamp(pdf, stamp)) return -1;
+        {
+            std::lock_guard<std::mutex> hold(counts_mutex);
+            const auto it = page_counts.find(pdf);
+            if (it != page_counts.end() && it->second.first == stamp) return it->second.second;
+        }
+        std::string error;
+        const int n = pdf_page_count(pdf, error);
+        std::lock_guard<std::mutex> hold(counts_mutex);
+        page_counts[pdf] = {stamp, n};
+        return n;
+    }
+
+    void faxes(httplib::Response& res) {
+        json list = json::array();
+        for (const ReceivedFax& f : list_received_faxes(received_dir())) {
+            const std::string pdf = pdf_path(f);
+            const int pages = pdf.empty() ? -1 : page_count(pdf);
+            json urls = json::array();
+            for (int n = 1; n <= pages; ++n)
+                urls.push_back("/faxes/" + f.folder + "/pages/" + std::to_string(n) + ".png");
+            list.push_back(json{{"id", f.folder},
+                                {"time", printable(f.time)},
+                                {"remote_id", printable(f.remote_id)},
+                                {"pages", pages >= 0 ? pages : f.pages},
+                                {"refused", f.refused},
+                                {"status", printable(f.status)},
+                                {"reason", printable(f.reason)},
+                                {"pdf", pages >= 0 ? json("/faxes/" + f.folder + "/fax.pdf") : json(nullptr)},
+                                {"page_urls", urls}});
+        }
+        reply_json(res, 200, json{{"faxes", list}});
+    }
+
+    std::optional<ReceivedFax> fax_of(const std::string& id) const {
+        if (!is_call_folder_name(id)) return std::nullopt;
+        std::optional<ReceivedFax> f = read_received_fax(received_dir() + "/" + id);
+        if (f) f->folder = id;
+        return f;
+    }
+
+    void fax_pdf(const httplib::Request& req, httplib::Response& res) {
+        const std::optional<ReceivedFax> f = fax_of(req.matches[1].str());
+        const std::string pdf = f ? pdf_path(*f) : std::string();
+        std::ifstream in(pdf, std::ios::binary);
+        if (pdf.empty() || !in) return reply_error(res, 404, "no such fax");
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        res.set_header("Content-Disposition", "inline; filename=\"fax-" + f->folder + ".pdf\"");
+        res.set_header("Cache-Control", "private, max-age=86400");
+        res.set_content(std::move(bytes), "application/pdf");
+    }
+
+    // ---- page pictures ----------------------------------------------------------
+
+    // `?w=` from 100 to 1728 (the full page's 1000 without it); 0 when it
+    // is no number.
+    static int png_width(const httplib::Request& req) {
+        if (!req.has_param("w")) return default_png_width;
+        const std::string text = req.get_param_value("w");
+        int w = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), w);
+        if (ec != std::errc() || end != text.data() + text.size()) return 0;
+        return std::clamp(w, min_png_width, max_png_width);
+    }
+
+    // Page `n` of a PDF (pdf) or a page file as a PNG, made once per file
+    // version and width; `lpi` the page's resolution when known.
+    void serve_png(const httplib::Request& req, httplib::Response& res, const std::string& path, bool pdf, int n,
+                   double lpi, const char* cache_control) {
+        const int width = png_width(req);
+        if (width == 0) return reply_error(res, 400, "w must be a width in pixels");
+        std::string stamp;
+        if (!file_stamp(path, stamp)) return reply_error(res, 404, "no such page");
+        const std::string key = path + "|" + stamp + "|" + std::to_string(n) + "|" + std::to_string(width) + "|" +
+                                std::to_string(lpi);
+        const std::string etag = "\"" + hex64(fnv1a(fnv_start, key)) + "\"";
+        res.set_header("Cache-Control", cache_control);
+        res.set_header("ETag", etag);
+        if (req.get_header_value("If-None-Match") == etag) {
+            res.status = 304;
+            return;
+        }
+        std::shared_ptr<const std::string> png = pngs.get(key);
+        if (!png) {
+            BitImage page;
+            double file_lpi = 0;
+            std::string error;
+            const bool read = pdf ? read_pdf_page_bits(path, n, page, file_lpi, error)
+                                  : read_page_file_bits(path, page, file_lpi, error);
+            if (!read) return reply_error(res, 404, "the page can not be read: " + error);
+            auto made = std::make_shared<std::string>(page_png(page, lpi > 0 ? lpi : file_lpi, width));
+            if (made->empty()) return reply_error(res, 500, "the page could not be drawn");
+            png = made;
+            pngs.put(key, png);
+        }
+        res.set_content(*png, "image/png");
+    }
+
+    void fax_page(const httplib::Request& req, httplib::Response& res) {
+        const std::optional<ReceivedFax> f = fax_of(req.matches[1].str());
+        std::int64_t n = 0;
+        const std::string pdf = f ? pdf_path(*f) : std::string();
+        if (pdf.empty() || !parse_number(req.matches[2].str(), n) || n > page_count(pdf))
+            return reply_error(res, 404, "no such page");
+        serve_png(req, res, pdf, true, static_cast<int>(n), 0, "private, max-age=86400");
+    }
+
+    // ---- jobs ---------------------------------------------------------------------
+
+    std::optional<std::vector<Job>> loop_jobs() {
+        Daemon& d = daemon;
+        return d.tasks().call<std::vector<Job>>([&d] { return d.web_jobs(); });
+    }
+
+    static json job_json_web(const Job& j) {
+        json urls = json::array();
+        if (j.state != JobState::preparing)
+            for (int n = 1; n <= j.pages; ++n)
+                urls.push_back("/api/jobs/" + std::to_string(j.id) + "/pages/" + std::to_string(n) + ".png");
+        const bool due = j.state == JobState::queued || j.state == JobState::waiting;
+        return json{{"id", j.id},
+                    {"number", j.number},
+                    {"state", job_state_name(j.state)},
+                    {"pages", j.pages},
+                    {"pages_confirmed", j.pages_confirmed},
+                    {"tries", j.tries},
+                    {"dials", j.dials},
+                    {"attempts", j.attempt},
+                    {"reason", printable(j.reason)},
+                    {"submitted", iso_time(j.submitted)},
+                    {"next_try", due ? json(iso_time(j.next_try)) : json(nullptr)},
+                    {"owner", user_name(j.owner)},
+                    {"page_urls", urls}};
+    }
+
+    void jobs(httplib::Response& res) {
+        const std::optional<std::vector<Job>> all = loop_jobs();
+        if (!all) return reply_error(res, 503, "kivod is stopping");
+        json list = json::array();
+        for (auto it = all->rbegin(); it != all->rend(); ++it) list.push_back(job_json_web(*it));
+        reply_json(res, 200, json{{"jobs", list}});
+    }
+
+    void job_page(const httplib::Request& req, httplib::Response& res) {
+        std::int64_t id = 0, n = 0;
+        if (!parse_number(req.matches[1].str(), id) || !parse_number(req.matches[2].str(), n))
+            return reply_error(res, 404, "no such page");
+        Daemon& d = daemon;
+        const std::optional<std::optional<Job>> job =
+            d.tasks().call<std::optional<Job>>([&d, id] { return d.web_job(id); });
+        if (!job) return reply_error(res, 503, "kivod is stopping");
+        if (!*job || n > (*job)->pages) return reply_error(res, 404, "no such page");
+        const double lpi = (*job)->fine ? nominal_fine_lines_per_inch : nominal_standard_lines_per_inch;
+        serve_png(req, res, settings.state + "/jobs/" + std::to_string(id) + "/" + job_page_name(static_cast<int>(n)),
+                  false, 1, lpi, "private, max-age=86400");
+    }
+
+    struct Prepared {
+        std::int64_t job = 0;
+        int pages = 0;
+        std::string error;
+    };
+
+    // A preparation started on the loop by `start`, its end waited for.
+    std::optional<Prepared> prepare(std::function<void(Daemon::PreparedDone)> start) {
+        auto promise = std::make_shared<std::promise<Prepared>>();
+        std::future<Prepared> result = promise->get_future();
+        daemon.tasks().post([promise, start = std::move(start)] {
+            start([promise](std::int64_t job, int pages, const std::string& error) {
+                promise->set_value(Prepared{job, pages, error});
+            });
+        });
+        try {
+            return result.get();
+        } catch (const std::future_error&) {
+            return std::nullopt;
+        }
+    }
+
+    // The upload's files stored as d01.. in a new folder `folder`, their
+    // names (as the browser gave them) in `names`. False with the answer
+    // given.
+    bool store_upload(const httplib::Request& req, httplib::Response& res, const std::string& folder,
+                      std::vector<std::string>& names) {
+        const auto [first, last] = req.files.equal_range("files");
+        std::size_t count = 0, bytes = 0;
+        for (auto it = first; it != last; ++it) {
+            ++count;
+            bytes += it->second.content.size();
+        }
+        if (count == 0) return reply_error(res, 400, "choose one or more files"), false;
+        if (count > static_cast<std::size_t>(max_job_files))
+            return reply_error(res, 400, "a fax takes 1 to " + std::to_string(max_job_files) + " files"), false;
+        if (bytes > max_upload_bytes) return reply_error(res, 413, upload_limit_text), false;
+        std::error_code ec;
+        if (!std::filesystem::create_directories(folder, ec))
+            return reply_error(res, 500, "the files could not be stored"), false;
+        int n = 0;
+        for (auto it = first; it != last; ++it) {
+            // The browser's name is kept only to be shown; the file is dNN.
+            names.push_back(printable(it->second.filename));
+            std::ofstream out(folder + "/" + stored_document_name(++n), std::ios::binary);
+            out.write(it->second.content.data(), static_cast<std::streamsize>(it->second.content.size()));
+            if (!out) {
+                std::filesystem::remove_all(folder, ec);
+                return reply_error(res, 500, "the files could not be stored"), false;
+            }
+        }
+        return true;
+    }
+
+    static std::string field(const httplib::Request& req, const std::string& name) {
+        if (req.has_file(name)) return req.get_file_value(name).content;
+        return req.get_param_value(name);
+    }
+
+    static bool is_preview_id(const std::string& id) {
+        return !id.empty() && id[0] == 'p' && is_hex(std::string_view(id).substr(1), 32);
+    }
+
+    void answer_prepared(httplib::Response& res, const std::optional<Prepared>& p) {
+        if (!p) return reply_error(res, 503, "kivod is stopping");
+        if (p->pages <= 0) return reply_error(res, 400, p->error);
+        reply_json(res, 201, json{{"id", p->job}, {"pages", p->pages}});
+    }
+
+    void submit(const httplib::Request& req, httplib::Response& res) {
+        const std::string number = field(req, "number");
+        if (number.empty() || number.size() > max_number_length || !is_dial_string(number))
+            return reply_error(res, 400, bad_number_message());
+        Daemon& d = daemon;
+        const std::string preview = field(req, "preview");
+        if (!preview.empty()) {
+            const std::string folder = settings.state + "/previews/" + preview;
+            if (!is_preview_id(preview) || !std::filesystem::is_directory(folder))
+                return reply_error(res, 404, "no such preview (a preview lasts 15 minutes)");
+            return answer_prepared(res, prepare([&d, folder, number](Daemon::PreparedDone done) {
+                                       d.web_submit(folder, {}, number, true, std::move(done));
+                                   }));
+        }
+        const std::string folder = settings.state + "/uploads/" + random_hex(16);
+        std::vector<std::string> names;
+        if (!store_upload(req, res, folder, names)) return;
+        const std::optional<Prepared> p = prepare([&d, folder, names, number](Daemon::PreparedDone done) {
+            d.web_submit(folder, names, number, false, std::move(done));
+        });
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);  // left only when it never became the job's
+        answer_prepared(res, p);
+    }
+
+    // ---- previews -------------------------------------------------------------------
+
+    std::string previews_dir() const { return settings.state + "/previews"; }
+
+    // Previews older than their lifetime removed.
+    void sweep_previews() {
+        std::error_code ec;
+        const auto now = std::filesystem::file_time_type::clock::now();
+        for (const auto& e : std::filesystem::directory_iterator(previews_dir(), ec)) {
+            std::error_code e2;
+            const auto changed = std::filesystem::last_write_time(e.path(), e2);
+            if (!e2 && now - changed > preview_lifetime) std::filesystem::remove_all(e.path(), e2);
+        }
+    }
+
+    void make_preview(const httplib::Request& req, httplib::Response& res) {
+        sweep_previews();
+        const std::string id = "p" + random_hex(16);
+        const std::string folder = previews_dir() + "/" + id;
+        std::vector<std::string> names;
+        if (!store_upload(req, res, folder, names)) return;
+        Daemon& d = daemon;
+        const std::optional<Prepared> p = prepare(
+            [&d, folder, names](Daemon::PreparedDone done) { d.web_preview(folder, names, std::move(done)); });
+        if (!p || p->pages <= 0) {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+            return reply_error(res, p ? 400 : 503, p ? p->error : "kivod is stopping");
+        }
+        json urls = json::array();
+        for (int n = 1; n <= p->pages; ++n)
+            urls.push_back("/api/previews/" + id + "/pages/" + std::to_string(n) + ".png");
+        reply_json(res, 201, json{{"id", id}, {"pages", p->pages}, {"page_urls", urls}});
+    }
+
+    void preview_page(const httplib::Request& req, httplib::Response& res) {
+        sweep_previews();
+        const std::string id = req.matches[1].str();
+        std::int64_t n = 0;
+        const std::string folder = previews_dir() + "/" + id;
+        if (!is_preview_id(id) || !parse_number(req.matches[2].str(), n) || n > count_prepared_pages(folder))
+            return reply_error(res, 404, "no such page (a preview lasts 15 minutes)");
+        serve_png(req, res, folder + "/" + job_page_name(static_cast<int>(n)), false, 1, 0, "private, max-age=900");
+    }
+
+    // ---- cancel, retry ---------------------------------------------------------------
+
+    void cancel(const httplib::Request& req, httplib::Response& res) {
+        std::int64_t id = 0;
+        if (!parse_number(req.matches[1].str(), id)) return reply_error(res, 404, "no such job");
+        Daemon& d = daemon;
+        const std::optional<CancelResult> r = d.tasks().call<CancelResult>([&d, id] { return d.web_cancel(id); });
+        if (!r) return reply_error(res, 503, "kivod is stopping");
+        const std::string name = "job " + std::to_string(id);
+        switch (*r) {
+        case CancelResult::cancelled: return reply_json(res, 200, json{{"id", id}, {"state", "cancelled"}});
+        case CancelResult::in_call:
+            return reply_json(res, 202, json{{"id", id}, {"state", "sending"}, {"cancelling", true}});
+        case CancelResult::ended: return reply_error(res, 409, name + " has already ended");
+        case CancelResult::not_found: return reply_error(res, 404, "no " + name);
+        }
+    }
+
+    void retry(const httplib::Request& req, httplib::Response& res) {
+        std::int64_t id = 0;
+        if (!parse_number(req.matches[1].str(), id)) return reply_error(res, 404, "no such job");
+        Daemon& d = daemon;
+        const std::optional<RetryResult> r = d.tasks().call<RetryResult>([&d, id] { return d.web_retry(id); });
+        if (!r) return reply_error(res, 503, "kivod is stopping");
+        const std::string name = "job " + std::to_string(id);
+        switch (*r) {
+        case RetryResult::queued: return reply_json(res, 200, json{{"id", id}, {"state", "queued"}});
+        case RetryResult::not_ended: return reply_error(res, 409, name + " has not ended");
+        case RetryResult::delivered: return reply_error(res, 409, name + " was delivered");
+        case RetryResult::not_found: return reply_error(res, 404, "no " + name);
+        }
+    }
+
+    // ---- the call log, the state ----------------------------------------------------------
+
+    void log(const httplib::Request& req, httplib::Response& res) {
+        std::int64_t limit = 200;
+        if (req.has_param("limit") && !parse_number(req.get_param_value("limit"), limit))
+            return reply_error(res, 400, "limit must be a number");
+        limit = std::min<std::int64_t>(limit, 10000);
+        // The end of the log: its last 4 MB at most.
+        std::string text;
+        if (std::FILE* f = std::fopen(settings.log_path.c_str(), "rb")) {
+            std::fseek(f, 0, SEEK_END);
+            const long size = std::ftell(f);
+            const long from = std::max(0L, size - 4L * 1024 * 1024);
+            std::fseek(f, from, SEEK_SET);
+            text.resize(static_cast<std::size_t>(size - from));
+            text.resize(std::fread(text.data(), 1, text.size(), f));
+            std::fclose(f);
+            if (from > 0) text.erase(0, text.find('\n') + 1);
+        }
+        json lines = json::array();
+        std::size_t end = text.size();
+        while (end > 0 && static_cast<std::int64_t>(lines.size()) < limit) {
+            if (text[end - 1] == '\n') --end;
+            const std::size_t nl = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+            const std::size_t from = nl == std::string::npos ? 0 : nl + 1;
+            std::string line = text.substr(from, end - from);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) lines.push_back(printable(line));
+            end = from;
+        }
+        reply_json(res, 200, json{{"lines", lines}});
+    }
+
+    void state(httplib::Response& res) {
+        sweep_previews();
+        std::uint64_t faxes = fnv_start;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(received_dir(), ec)) {
+            const std::string name = e.path().filename().string();
+            std::string stamp;
+            if (is_call_folder_name(name) && file_stamp(e.path().string() + "/" + received_fax_file, stamp))
+                faxes = fnv1a(faxes, name + "=" + stamp + ";");
+        }
+        const std::optional<std::vector<Job>> all = loop_jobs();
+        if (!all) return reply_error(res, 503, "kivod is stopping");
+        std::uint64_t jobs = fnv_start;
+        for (const Job& j : *all) jobs = fnv1a(jobs, job_json_web(j).dump(-1, ' ', false, json::error_handler_t::replace));
+        std::string log_stamp;
+        if (!file_stamp(settings.log_path, log_stamp)) log_stamp = "none";
+        reply_json(res, 200, json{{"faxes", hex64(faxes)}, {"jobs", hex64(jobs)}, {"log", log_stamp}});
+    }
+
+    void routes() {
+        server.set_default_headers({{"Content-Security-Policy", content_security_policy},
+                                    {"X-Content-Type-Options", "nosniff"},
+                                    {"Referrer-Policy", "no-referrer"},
+                                    {"X-Frame-Options", "DENY"}});
+        server.set_payload_max_length(max_upload_bytes + 1024 * 1024);
+        // A thread per open connection: a browser keeps six open to a page,
+        // and a tab or two more must not wait for them to close.
+        server.new_task_queue = [] { return new httplib::ThreadPool(web_threads); };
+        server.set_pre_routing_handler([this](const auto& req, auto& res) { return before_routing(req, res); });
+        server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+            if (!res.body.empty()) return;
+            if (res.status == 413) return reply_error(res, 413, upload_limit_text);
+            const int status = res.status;
+            reply_error(res, status, status == 404 ? "not found" : "bad request");
+        });
+        server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+            reply_error(res, 500, "the request could not be answered");
+        });
+        using Req = const httplib::Request&;
+        using Res = httplib::Response&;
+        server.Get("/", [this](Req req, Res res) { index(req, res); });
+        server.Get("/login", [this](Req req, Res res) {
+            if (!with_password()) {
+                res.status = 303;
+                res.set_header("Location", "/");
+                return;
+            }
+            login_form(req, res, "");
+        });
+        server.Post("/login", [this](Req req, Res res) { login(req, res); });
+        server.Get("/api/faxes", [this](Req, Res res) { faxes(res); });
+        server.Get(R"(/faxes/([0-9_-]+)/fax\.pdf)", [this](Req req, Res res) { fax_pdf(req, res); });
+        server.Get(R"(/faxes/([0-9_-]+)/pages/([0-9]{1,6})\.png)", [this](Req req, Res res) { fax_page(req, res); });
+        server.Get("/api/jobs", [this](Req, Res res) { jobs(res); });
+        server.Post("/api/jobs", [this](Req req, Res res) { submit(req, res); });
+        server.Get(R"(/api/jobs/([0-9]{1,18})/pages/([0-9]{1,6})\.png)",
+                   [this](Req req, Res res) { job_page(req, res); });
+        server.Post(R"(/api/jobs/([0-9]{1,18})/cancel)", [this](Req req, Res res) { cancel(req, res); });
+        server.Post(R"(/api/jobs/([0-9]{1,18})/retry)", [this](Req req, Res res) { retry(req, res); });
+        server.Post("/api/previews", [this](Req req, Res res) { make_preview(req, res); });
+        server.Get(R"(/api/previews/(p[0-9a-f]{32})/pages/([0-9]{1,6})\.png)",
+                   [this](Req req, Res res) { preview_page(req, res); });
+        server.Get("/api/log", [this](Req req, Res res) { log(req, res); });
+        server.Get("/api/state", [this](Req, Res res) { state(res); });
+        server.Get(R"(/([A-Za-z0-9][A-Za-z0-9._-]*))", [this](Req req, Res res) { asset(req, res); });
+    }
+};
+
+WebServer::WebServer(WebSettings settings, Daemon& daemon)
+    : impl_(std::make_unique<Impl>(std::move(settings), daemon)) {}
+
+WebServer::~WebServer() { stop(); }
+
+bool WebServer::start(std::string& error) {
+    Impl& w = *impl_;
+    std::error_code ec;
+    // Uploads and previews of an earlier run are of no use now.
+    for (const char* sub : {"/uploads", "/previews"}) {
+        std::filesystem::remove_all(w.settings.state + sub, ec);
+        std::filesystem::create_directories(w.settings.state + sub, ec);
+    }
+    w.routes();
+    if (w.settings.port == 0) {
+        w.bound_port = w.server.bind_to_any_port(w.settings.host);
+    } else if (w.server.bind_to_port(w.settings.host, w.settings.port)) {
+        w.bound_port = w.settings.port;
+    } else {
+        w.bound_port = -1;
+    }
+    if (w.bound_port <= 0) {
+        error = "the web page can not listen on " + w.settings.host + " port " + std::to_string(w.settings.port) +
+                ": " + std::strerror(errno);
+        return false;
+    }
+    w.thread = std::thread([&w] { w.server.listen_after_bind(); });
+    return true;
+}
+
+int WebServer::port() const { return impl_->bound_port; }
+
+void WebServer::stop() {
+    if (!impl_->thread.joinable()) return;
+    impl_->server.stop();
+    impl_->thread.join();
+}
+
+}  // namespace kivo

@@ -1,0 +1,48 @@
+// kivod's web page and JSON API over HTTP (cpp-httplib). The server answers
+// from its own threads; everything that reads or changes the queue, and
+// every preparation (a fork), is handed to kivod's event loop through
+// Daemon::tasks(), so the loop stays the queue's only user. Received faxes,
+// page files and the call log are read from the state folder directly.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace kivo {
+
+class Daemon;
+
+struct WebSettings {
+    std::string host;           // the address listened on ("127.0.0.1", "::1", ...)
+    int port = 8460;            // 0: any free port
+    std::string password_hash;  // WebPassword; empty: no login (loopback only)
+    std::string state;          // the state folder
+    std::string log_path;       // kivo.log
+};
+
+// "ADDRESS:PORT" or "[V6ADDRESS]:PORT" as WebListen gives it. False with
+// a one-line reason.
+bool parse_web_listen(const std::string& text, std::string& host, int& port, std::string& error);
+// True for 127.0.0.0/8, ::1 and "localhost".
+bool is_loopback_host(const std::string& host);
+
+class WebServer {
+public:
+    WebServer(WebSettings settings, Daemon& daemon);
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // Binds and starts serving on a thread of its own; false with the reason.
+    bool start(std::string& error);
+    // The port bound (the one chosen when 0 was asked for).
+    int port() const;
+    // Stops serving and waits for the server's threads.
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kivo
