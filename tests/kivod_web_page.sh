@@ -15,8 +15,7 @@ done
 artifacts=$build/test-artifacts/web
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-make_config "WebListen 127.0.0.1:$port"
+make_config
 
 /usr/bin/python3 "$source_dir/tests/fixtures/documents/make_documents.py" "$tmp" || fail "the PDF could not be made"
 document="$tmp/<img src=x onerror=alert(1)>letter.pdf"
@@ -30,13 +29,11 @@ ident='<b>FAR</b> & <i>x'
 # opens the port.
 start_line out --receive "$tmp/rx-%d.tif"
 start_line in --send "$tmp/two-pages.tif" --ident "$ident"
-start_kivod -l "$tmp/out" -l "$tmp/in"
-for _ in $(seq 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-  sleep 0.1
-done
+start_kivod -l "$tmp/out" -l "$tmp/in" --web 127.0.0.1:0
+base=$(sed -n 's|^kivod: web page on \(http://127.0.0.1:[0-9]*\)/$|\1|p' "$tmp/kivod.log")
+[ -n "$base" ] || fail "kivod did not say where its web page is"
 
-/usr/bin/python3 "$source_dir/tests/web_page_browser.py" "http://127.0.0.1:$port" "$document" 5551234 "$ident" \
+/usr/bin/python3 "$source_dir/tests/web_page_browser.py" "$base" "$document" 5551234 "$ident" \
   "$artifacts" "$tmp/job" > "$tmp/browser.log" 2>&1 || fail "$(tail -5 "$tmp/browser.log")"
 cat "$tmp/browser.log"
 job=$(cat "$tmp/job")

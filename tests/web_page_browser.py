@@ -19,6 +19,7 @@ import time
 from selenium import webdriver
 from selenium.common.exceptions import TimeoutException, WebDriverException
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
@@ -157,7 +158,7 @@ def run(driver):
     check(len(driver.find_elements(By.CSS_SELECTOR, "#page-strip img")) == 2, "the strip has not 2 pages")
     pdf = driver.find_element(By.ID, "fax-pdf")
     check(pdf.is_displayed() and "/fax.pdf" in pdf.get_attribute("href"), "no link to the PDF")
-    driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_LEFT)
+    ActionChains(driver).send_keys(Keys.ARROW_LEFT).perform()
     wait_for(driver, 5, "the left arrow did not go to page 1",
              lambda d: d.find_element(By.ID, "page-of").text == "Page 1 of 2")
     wait_for(driver, 20, "page 1 did not load", lambda d: images_loaded(d, "#page-image"))
@@ -179,11 +180,13 @@ def main():
     try:
         run(driver)
     except (Failure, WebDriverException) as e:
+        said = ""
         try:
             shot(driver, "failure")
+            said = driver.execute_script("return document.getElementById('link-state').textContent")
         except WebDriverException:
             pass
-        print("FAIL: " + str(e).splitlines()[0] if str(e) else "FAIL: " + type(e).__name__)
+        print((str(e).splitlines() or [type(e).__name__])[0] + (" (the page says: %s)" % said if said else ""))
         return 1
     finally:
         driver.quit()

@@ -62,8 +62,13 @@ function plural(n, one, many) { return n + " " + (n === 1 ? one : many); }
 
 // ---- talking to kivod ----
 
+// A request kivod has not answered in this time is given up, so one lost
+// answer can not stop the polling.
+const get_timeout_ms = 10000;
+
 async function get_json(url) {
-    const r = await fetch(url, { credentials: "same-origin", cache: "no-store" });
+    const r = await fetch(url, { credentials: "same-origin", cache: "no-store",
+        signal: AbortSignal.timeout(get_timeout_ms) });
     // With a password set, a session that has ended goes back to the login form.
     if (r.status === 401) location.assign("/login");
     if (!r.ok) throw new Error(await error_text(r));
@@ -494,10 +499,14 @@ const log_fields = ["Time", "Direction", "Port", "Peer", "Pages", "Seconds", "bi
 function log_class(i) { return "f-" + log_fields[i].toLowerCase().replace("/", ""); }
 
 function log_row(line) {
-    const fields = String(line).split("\t");
+    // kivod shows the tabs between the fields as \x09 (kivo.log writes a tab
+    // inside a value as \x09 too, so such a line has more fields and is
+    // shown whole).
+    const text = String(line);
+    const fields = text.includes("\t") ? text.split("\t") : text.split("\\x09");
     if (fields.length !== log_fields.length)
         return el("tr", {}, el("td", { colspan: log_fields.length, text: printable(line) }));
-    return el("tr", { class: fields[8] === "0" ? "" : "not-ok" }, ...fields.map((f, i) => {
+    return el("tr", {}, ...fields.map((f, i) => {
         const text = i === 0 ? show_time(f) : printable(f);
         return el("td", { "data-label": log_fields[i], class: log_class(i),
             title: i === 0 ? printable(f) : null, text: text });
