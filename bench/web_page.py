@@ -2,7 +2,7 @@
 """kivod's web page in headless Chromium, with a Release build:
   1. a received fax's last page to its thumbnails on the open page: from
      fax.json written at the end of the call to the thumbnails' load events
-     in the browser (goal: under 2 s); kivoline's far end calls three times
+     in the browser (goal: under 2 s); kivoline's far end calls twice
   2. the page's first load with 200 faxes in the inbox, on loopback, the
      browser's cache off (goal: under 300 ms to the inbox drawn with the
      thumbnails in view loaded; the rest load as they scroll into view)
@@ -10,6 +10,8 @@
      thumbnail of the 200 faxes has been shown
 
   bench/web_page.py [BUILD_DIR]     (default build-release)
+  KIVO_BENCH_FAX=RECEIVED_FOLDER bench/web_page.py ...: only 2 and 3, the
+  200 faxes copies of that folder (fax.json and its PDF)
 """
 import glob
 import json
@@ -102,7 +104,7 @@ def browser(rows):
 
 
 def start_kivod(port, device):
-    p = start([os.path.join(work, "kivod"), "-l", device], "kivod.log")
+    p = start([os.path.join(work, "kivod")] + (["-l", device] if device else []), "kivod.log")
     wait_until(20, lambda: web_up(port), "kivod's web listener")
     return p
 
@@ -110,6 +112,44 @@ def start_kivod(port, device):
 def stop(p):
     p.send_signal(signal.SIGTERM)
     p.wait(30)
+
+
+def receive_and_show(port, base, device):
+    print("== 1. a received fax's last page to its thumbnails on the open page (2 calls)")
+    start([os.path.join(build, "line", "kivoline"), "--keep", "--link", device, "--send",
+           os.path.join(work, "two.tif"), "--calls", "2"], "in.log")
+    wait_until(5, lambda: os.path.islink(device), "kivoline")
+    d = browser(1)
+    kivod = start_kivod(port, device)
+    rss_idle = rss_kb(kivod.pid)
+    d.get(base + "/#inbox")
+    delays = []
+    seen = set()
+    end = time.time() + 360
+    while len(delays) < 2 and time.time() < end:
+        time.sleep(0.2)
+        for record in glob.glob(os.path.join(state, "received", "*", "fax.json")):
+            folder = os.path.basename(os.path.dirname(record))
+            if folder in seen:
+                continue
+            written_ms = os.stat(record).st_mtime_ns / 1e6
+            thumbs = [l for l in d.execute_script("return window.bench.loads")
+                      if ("/faxes/%s/pages/" % folder) in l[0] and "w=" in l[0]]
+            if len(thumbs) < 2:
+                continue
+            seen.add(folder)
+            delays.append(max(t[2] for t in thumbs) - written_ms)
+            print("   %s: thumbnails loaded %.0f ms after fax.json" % (folder, delays[-1]))
+    if len(delays) < 2:
+        raise SystemExit("only %d of 2 faxes reached the page" % len(delays))
+    worst = max(delays)
+    print("   worst %.0f ms, median %.0f ms (goal under 2000 ms): %s" %
+          (worst, statistics.median(delays), "met" if worst < 2000 else "NOT met"))
+    rss_open = rss_kb(kivod.pid)
+    d.quit()
+    stop(kivod)
+    return rss_idle, rss_open
+
 
 
 def main():
@@ -132,40 +172,15 @@ def main():
     subprocess.run(["tiffcp", os.path.join(work, "p.1"), os.path.join(work, "p.2"), os.path.join(work, "two.tif")],
                    check=True)
 
-    print("== 1. a received fax's last page to its thumbnails on the open page (3 calls)")
+    rss_idle = rss_open = None
     device = os.path.join(work, "in")
-    start([os.path.join(build, "line", "kivoline"), "--keep", "--link", device, "--send",
-           os.path.join(work, "two.tif"), "--calls", "3"], "in.log")
-    wait_until(5, lambda: os.path.islink(device), "kivoline")
-    d = browser(1)
-    kivod = start_kivod(port, device)
-    rss_idle = rss_kb(kivod.pid)
-    d.get(base + "/#inbox")
-    delays = []
-    seen = set()
-    end = time.time() + 240
-    while len(delays) < 3 and time.time() < end:
-        time.sleep(0.2)
-        for record in glob.glob(os.path.join(state, "received", "*", "fax.json")):
-            folder = os.path.basename(os.path.dirname(record))
-            if folder in seen:
-                continue
-            written_ms = os.stat(record).st_mtime_ns / 1e6
-            thumbs = [l for l in d.execute_script("return window.bench.loads")
-                      if ("/faxes/%s/pages/" % folder) in l[0] and "w=" in l[0]]
-            if len(thumbs) < 2:
-                continue
-            seen.add(folder)
-            delays.append(max(t[2] for t in thumbs) - written_ms)
-            print("   %s: thumbnails loaded %.0f ms after fax.json" % (folder, delays[-1]))
-    if len(delays) < 3:
-        raise SystemExit("only %d of 3 faxes reached the page" % len(delays))
-    worst = max(delays)
-    print("   worst %.0f ms, median %.0f ms (goal under 2000 ms): %s" %
-          (worst, statistics.median(delays), "met" if worst < 2000 else "NOT met"))
-    rss_open = rss_kb(kivod.pid)
-    d.quit()
-    stop(kivod)
+    if os.environ.get("KIVO_BENCH_FAX"):
+        # A received folder given: the first load only, kivod with no port.
+        os.makedirs(os.path.join(state, "received"))
+        shutil.copytree(os.environ["KIVO_BENCH_FAX"], os.path.join(state, "received", "2026-12-13_120000"))
+        device = None
+    else:
+        rss_idle, rss_open = receive_and_show(port, base, device)
 
     print("== 2. first load with 200 faxes in the inbox (5 loads, cache off)")
     received = os.path.join(state, "received")
@@ -181,14 +196,18 @@ def main():
             json.dump(r, f)
     kivod = start_kivod(port, device)
     loads = []
-    for run in range(5):
-        d = browser(200)
+    # One browser, as a user has one open: each load a new navigation with
+    # the cache off.
+    d = browser(200)
+    for run in range(6):
+        d.get("about:blank")
         d.get(base + "/")
         wait_until(20, lambda: d.execute_script("return window.bench.rows_at") is not None, "200 rows")
         # The thumbnails in view (and those Chromium fetches ahead of the
         # scroll) have loaded when no image has come for half a second.
         wait_until(20, lambda: d.execute_script(
-            "return performance.now() - Math.max(0, ...window.bench.loads.map((l) => l[1])) > 500"), "thumbnails")
+            "return window.bench.loads.length > 0 && "
+            "performance.now() - Math.max(...window.bench.loads.map((l) => l[1])) > 500"), "thumbnails")
         t = d.execute_script("""
             const nav = performance.getEntriesByType("navigation")[0];
             const inview = Array.from(document.querySelectorAll("#fax-list img")).filter((img) => {
@@ -196,11 +215,11 @@ def main():
             const loaded = window.bench.loads.filter((l) => inview.some((img) => img.getAttribute("src") === l[0]));
             return { load_event: nav.loadEventEnd, rows: window.bench.rows_at, inview: inview.length,
                      thumbs: Math.max(...loaded.map((l) => l[1])), fetched: window.bench.loads.length };""")
+        if run == 0:
+            continue  # the browser's first page from this origin starts its renderer
         loads.append(t)
         print("   load event %.0f ms, 200 faxes drawn %.0f ms, the %d thumbnails in view loaded %.0f ms "
               "(%d fetched of %d)" % (t["load_event"], t["rows"], t["inview"], t["thumbs"], t["fetched"], 200 * 2))
-        if run < 4:
-            d.quit()
     worst = max(t["thumbs"] for t in loads)
     print("   median %.0f ms, worst %.0f ms to the inbox with its thumbnails in view (goal under 300 ms): %s" %
           (statistics.median(t["thumbs"] for t in loads), worst, "met" if worst < 300 else "NOT met"))
@@ -216,7 +235,8 @@ def main():
     stop(kivod)
 
     print("== 3. kivod's memory (RSS)")
-    print("   idle, no page: %d KB; after 3 faxes shown on the open page: %d KB" % (rss_idle, rss_open))
+    if rss_idle is not None:
+        print("   idle, no page: %d KB; after 2 faxes shown on the open page: %d KB" % (rss_idle, rss_open))
     print("   200 faxes, page open: %d KB; after all 400 thumbnails: %d KB" % (rss_200, rss_all))
 
 

@@ -117,14 +117,18 @@ const loaders = {
 // never piles requests up.
 async function poll() {
     try {
+        // The marks are read before the lists, so a change made meanwhile
+        // shows at the next poll; the lists that changed load side by side.
         const state = await get_json("/api/state");
-        for (const name of Object.keys(loaders)) {
-            if (state[name] === undefined || state[name] !== model.state[name] || !model.loaded[name]) {
-                await loaders[name]();
-                model.state[name] = state[name];
-                model.loaded[name] = true;
-            }
-        }
+        const changed = Object.keys(loaders).filter((name) =>
+            state[name] === undefined || state[name] !== model.state[name] || !model.loaded[name]);
+        const results = await Promise.allSettled(changed.map(async (name) => {
+            await loaders[name]();
+            model.state[name] = state[name];
+            model.loaded[name] = true;
+        }));
+        const failed = results.find((r) => r.status === "rejected");
+        if (failed) throw failed.reason;
         show_link(true, "");
     } catch (e) {
         show_link(false, "kivod cannot be reached: " + e.message + " — trying again");
