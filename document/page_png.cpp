@@ -11,6 +11,7 @@
 #include <goo/GooString.h>
 #include <splash/SplashBitmap.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -42,8 +43,8 @@ bool write_png(const GreyImage& image, std::string& out) {
     }
     std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
     for (int y = 0; y < image.height; ++y)
-        rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(&image.pixels[static_cast<std::size_t>(y) *
-                                                                                 static_cast<std::size_t>(image.width)]);
+        rows[static_cast<std::size_t>(y)] =
+            const_cast<png_bytep>(&image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width)]);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         return false;
@@ -76,22 +77,47 @@ struct PageLines final : LineSink {
 // (kivod's preparation of a submission, which opens PDFs) never starts with
 // poppler's own locks held by a thread that is not there.
 std::mutex pdf_lock;
-[[maybe_unused]] const int fork_waits_for_pdf = pthread_atfork([] { pdf_lock.lock(); }, [] { pdf_lock.unlock(); },
-                                                               [] { pdf_lock.unlock(); });
+[[maybe_unused]] const int fork_waits_for_pdf =
+    pthread_atfork([] { pdf_lock.lock(); }, [] { pdf_lock.unlock(); }, [] { pdf_lock.unlock(); });
 
-// The pel height of the page's fax image: the one image of the page's
-// resources that is a whole 1728-dot scan line wide. 0 when there is none.
-int fax_image_lines(Page& page) {
+// The page's fax image: the one image of the page's resources, a whole
+// 1728-dot scan line wide, one bit a pel, CCITT fax data read as PDF reads
+// it by default (0 black). Its lines, 0 when the page has no such image.
+int fax_image_lines(Page& page, Object& image) {
     Dict* resources = page.getResourceDict();
     if (resources == nullptr) return 0;
     Object xobjects = resources->lookup("XObject");
     if (!xobjects.isDict() || xobjects.dictGetLength() != 1) return 0;
-    Object image = xobjects.dictGetVal(0);
+    image = xobjects.dictGetVal(0);
     if (!image.isStream()) return 0;
     Dict* dict = image.streamGetDict();
-    Object width = dict->lookup("Width"), height = dict->lookup("Height");
-    if (!width.isInt() || !height.isInt() || width.getInt() != scan_line_dots) return 0;
+    Object width = dict->lookup("Width"), height = dict->lookup("Height"), bits = dict->lookup("BitsPerComponent");
+    Object filter = dict->lookup("Filter"), decode = dict->lookup("Decode"), mask = dict->lookup("ImageMask");
+    Object params = dict->lookup("DecodeParms");
+    const bool black_is_1 =
+        params.isDict() && params.dictLookup("BlackIs1").isBool() && params.dictLookup("BlackIs1").getBool();
+    if (!width.isInt() || width.getInt() != scan_line_dots || !height.isInt() || !bits.isInt() || bits.getInt() != 1 ||
+        !filter.isName("CCITTFaxDecode") || !decode.isNull() || !mask.isNull() || black_is_1)
+        return 0;
     return height.getInt() > 0 && height.getInt() <= 20000 ? height.getInt() : 0;
+}
+
+// The fax image's pels, decoded from its stream as they are: no drawing,
+// no scaling.
+bool decode_fax_image(Object& image, int lines, BitImage& page) {
+    Stream* stream = image.getStream();
+    stream->reset();
+    page = BitImage{};
+    page.width = scan_line_dots;
+    page.height = lines;
+    page.stride = scan_line_bytes;
+    page.bits.resize(page.stride * static_cast<std::size_t>(lines));
+    const int got = stream->doGetChars(static_cast<int>(page.bits.size()), page.bits.data());
+    stream->close();
+    if (got != static_cast<int>(page.bits.size())) return false;
+    // PDF's 0 is black; the page's 1 is.
+    for (std::uint8_t& b : page.bits) b = static_cast<std::uint8_t>(~b);
+    return true;
 }
 
 std::unique_ptr<PDFDoc> open_locked(const std::string& path, std::string& error) {
@@ -110,15 +136,33 @@ std::string page_png(const BitImage& page, double lines_per_inch, int width) {
     if (page.width <= 0 || page.height <= 0 || width <= 0 || lines_per_inch <= 0) return {};
     const double height_in = page.height / lines_per_inch, width_in = page.width / double(nominal_dots_per_inch);
     const int height = std::max(1, static_cast<int>(std::lround(width * height_in / width_in)));
-    GreyImage grey(page.width, page.height);
-    for (int y = 0; y < page.height; ++y) {
-        const std::uint8_t* row = page.row(y);
-        std::uint8_t* out = &grey.at(0, y);
-        for (int x = 0; x < page.width; ++x)
-            if ((row[x >> 3] & (0x80 >> (x & 7))) != 0) out[x] = 0;
+    // A picture much smaller than the page is first reduced by whole blocks
+    // of pels (their black counted), to no less than twice its size, so a
+    // thumbnail does not cost a grey copy of the whole page; the area
+    // average to the exact size follows.
+    const int bx = std::max(1, page.width / (2 * width)), by = std::max(1, page.height / (2 * height));
+    GreyImage grey((page.width + bx - 1) / bx, (page.height + by - 1) / by);
+    std::vector<int> black(static_cast<std::size_t>(grey.width));
+    for (int gy = 0; gy < grey.height; ++gy) {
+        std::fill(black.begin(), black.end(), 0);
+        const int y_end = std::min(page.height, (gy + 1) * by);
+        for (int y = gy * by; y < y_end; ++y) {
+            const std::uint8_t* row = page.row(y);
+            for (int xb = 0; xb * 8 < page.width; ++xb) {
+                if (row[xb] == 0) continue;  // mostly white paper
+                for (int x = xb * 8; x < std::min(page.width, xb * 8 + 8); ++x)
+                    if ((row[xb] & (0x80 >> (x & 7))) != 0) ++black[static_cast<std::size_t>(x / bx)];
+            }
+        }
+        for (int gx = 0; gx < grey.width; ++gx) {
+            const int area = (std::min(page.width, (gx + 1) * bx) - gx * bx) * (y_end - gy * by);
+            grey.at(gx, gy) =
+                static_cast<std::uint8_t>(255 - (255 * black[static_cast<std::size_t>(gx)] + area / 2) / area);
+        }
     }
     std::string png;
-    if (!write_png(scale_area(grey, width, height), png)) return {};
+    if (!write_png(grey.width == width && grey.height == height ? grey : scale_area(grey, width, height), png))
+        return {};
     return png;
 }
 
@@ -175,14 +219,16 @@ bool read_pdf_page_bits(const std::string& path, int n, BitImage& page, double& 
     }
     double xres, yres;
     int lines;
-    if (const int image_lines = fax_image_lines(*p); image_lines > 0 && p->getRotate() == 0) {
-        // A fax image filling the page: its own densities, so each of its
-        // pels is one pel drawn.
-        lines = image_lines;
+    Object image;
+    if (const int image_lines = fax_image_lines(*p, image); image_lines > 0 && p->getRotate() == 0) {
+        // A fax image filling the page (a received fax): its own pels at
+        // its own resolution.
         const double lpi = image_lines / height_in;
         lines_per_inch = std::fabs(lpi - nominal_fine_lines_per_inch) < std::fabs(lpi - nominal_standard_lines_per_inch)
                              ? nominal_fine_lines_per_inch
                              : nominal_standard_lines_per_inch;
+        if (decode_fax_image(image, image_lines, page)) return true;
+        lines = image_lines;
         xres = nominal_dots_per_inch;
         yres = lines_per_inch;
     } else {

@@ -162,8 +162,8 @@ struct Daemon::Preparation {
     NewJob new_job;
     std::string output;
     bool exited = false;
-    bool preview = false;              // the web page's preview: no job
-    Daemon::PreparedDone web_done;     // a web submission's answer
+    bool preview = false;           // the web page's preview: no job
+    Daemon::PreparedDone web_done;  // a web submission's answer
 };
 
 Daemon::Daemon(DaemonOptions options, Queue& queue) : options_(std::move(options)), queue_(queue) {
@@ -816,7 +816,8 @@ void Daemon::web_submit(const std::string& folder, std::vector<std::string> name
     std::filesystem::remove_all(prep->folder, ec);
     if (std::rename(folder.c_str(), prep->folder.c_str()) != 0) {
         queue_.discard(prep->job);
-        return prep->web_done(0, 0, prepared ? "no such preview (it lasts 15 minutes)" : "the documents could not be stored");
+        return prep->web_done(0, 0,
+                              prepared ? "no such preview (it lasts 15 minutes)" : "the documents could not be stored");
     }
     if (prepared) {
         // A preview's pages, made already: the job is queued at once.

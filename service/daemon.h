@@ -56,8 +56,8 @@ public:
     // A job to `number` from the documents d01.. stored in `folder`, or
     // from a preview's prepared folder (`prepared`): the folder becomes the
     // job's; owned by kivod's own user.
-    void web_submit(const std::string& folder, std::vector<std::string> names, const std::string& number,
-                    bool prepared, PreparedDone done);
+    void web_submit(const std::string& folder, std::vector<std::string> names, const std::string& number, bool prepared,
+                    PreparedDone done);
     std::vector<Job> web_jobs();
     std::optional<Job> web_job(std::int64_t id);
     CancelResult web_cancel(std::int64_t id);

@@ -92,7 +92,7 @@ int listen_socket(const std::string& path, std::string& error) {
 // terminal), its hash on standard output.
 int hash_password_command() {
     const bool terminal = isatty(STDIN_FILENO) != 0;
-    termios old {};
+    termios old{};
     if (terminal) {
         std::fputs("Password: ", stderr);
         std::fflush(stderr);
@@ -177,8 +177,7 @@ int main(int argc, char** argv) {
         if (!web.password_hash.empty() && web.password_hash[0] != '$')
             return fail("WebPassword is not a hash: make one with kivod --hash-password");
     }
-    if (options.ports.empty() && !web_on)
-        return fail("no fax port: give -l DEVICE or set FaxPorts in " + search.found);
+    if (options.ports.empty() && !web_on) return fail("no fax port: give -l DEVICE or set FaxPorts in " + search.found);
     options.log_path = call_log_path(std::getenv("KIVO_LOG"), directory_of(search.found));
 
     options.state = daemon_state_folder(state_env());

@@ -1,5 +1,6 @@
 // Fax pages as PNG: the pels of a page file and of a received fax's PDF read
-// back exactly, and the picture's size, proportions and area-averaged grey.
+// back exactly (another PDF drawn at fax resolution), and the picture's
+// size, proportions and area-averaged grey.
 #include "document/page_png.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,46 @@ TEST(PagePng, PageFileAndReceivedPdfGiveThePelsBack) {
         EXPECT_TRUE(got.bits == page.bits) << "fine " << fine;
         EXPECT_EQ(got_lpi, lpi);
         EXPECT_FALSE(read_pdf_page_bits(pdf_path, 3, got, got_lpi, error));
+    }
+    // A PDF that is no fax (a letter page, its left half filled black) is
+    // drawn 1728 dots across at 196 lines per inch.
+    {
+        const std::string content = "0 0 306 792 re f";
+        std::string pdf = "%PDF-1.4\n";
+        std::vector<std::size_t> offsets;
+        const auto object = [&](const std::string& body) {
+            offsets.push_back(pdf.size());
+            pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+        };
+        object("<< /Type /Catalog /Pages 2 0 R >>");
+        object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+        object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        const std::size_t xref = pdf.size();
+        pdf += "xref\n0 5\n0000000000 65535 f \n";
+        for (const std::size_t o : offsets) {
+            char line[24];
+            std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+            pdf += line;
+        }
+        pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        const std::string path = dir.path() + "letter.pdf";
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(pdf.data(), 1, pdf.size(), out);
+        std::fclose(out);
+        std::string error;
+        BitImage got;
+        double lpi = 0;
+        ASSERT_TRUE(read_pdf_page_bits(path, 1, got, lpi, error)) << error;
+        EXPECT_EQ(lpi, nominal_fine_lines_per_inch);
+        EXPECT_EQ(got.width, scan_line_dots);
+        EXPECT_NEAR(got.height, 11.0 * 1728 / 8.5 * 196 / 204, 2);
+        const std::uint8_t* middle = got.row(got.height / 2);
+        EXPECT_EQ(middle[0], 0xFF);
+        EXPECT_EQ(middle[scan_line_bytes / 2 - 2], 0xFF);
+        EXPECT_EQ(middle[scan_line_bytes / 2 + 1], 0x00);
+        EXPECT_EQ(middle[scan_line_bytes - 1], 0x00);
     }
     // Not a PDF, not a page file.
     const std::string junk = dir.path() + "junk";

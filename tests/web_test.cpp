@@ -16,19 +16,14 @@ TEST(WebListen, AddressAndPortOrAOneLineReason) {
         int port;
         bool loopback;
     };
-    for (const Case c : {Case{"127.0.0.1:8460", true, "127.0.0.1", 8460, true},
-                         Case{"127.1.2.3:0", true, "127.1.2.3", 0, true},
-                         Case{"[::1]:8460", true, "::1", 8460, true},
-                         Case{"localhost:80", true, "localhost", 80, true},
-                         Case{"0.0.0.0:8460", true, "0.0.0.0", 8460, false},
-                         Case{"[::]:8460", true, "::", 8460, false},
-                         Case{"192.0.2.7:8460", true, "192.0.2.7", 8460, false},
-                         Case{"::1:8460", false, "", 0, false},
-                         Case{"127.0.0.1", false, "", 0, false},
-                         Case{"127.0.0.1:99999", false, "", 0, false},
-                         Case{"127.0.0.1:80x", false, "", 0, false},
-                         Case{"example.org:80", false, "", 0, false},
-                         Case{"[::1:80", false, "", 0, false}}) {
+    for (const Case c :
+         {Case{"127.0.0.1:8460", true, "127.0.0.1", 8460, true}, Case{"127.1.2.3:0", true, "127.1.2.3", 0, true},
+          Case{"[::1]:8460", true, "::1", 8460, true}, Case{"localhost:80", true, "localhost", 80, true},
+          Case{"0.0.0.0:8460", true, "0.0.0.0", 8460, false}, Case{"[::]:8460", true, "::", 8460, false},
+          Case{"192.0.2.7:8460", true, "192.0.2.7", 8460, false}, Case{"::1:8460", false, "", 0, false},
+          Case{"127.0.0.1", false, "", 0, false}, Case{"127.0.0.1:99999", false, "", 0, false},
+          Case{"127.0.0.1:80x", false, "", 0, false}, Case{"example.org:80", false, "", 0, false},
+          Case{"[::1:80", false, "", 0, false}}) {
         std::string host, error;
         int port = -1;
         ASSERT_EQ(parse_web_listen(c.text, host, port, error), c.ok) << c.text << ": " << error;

@@ -147,8 +147,8 @@ bool parse_number(const std::string& text, std::int64_t& value) {
 bool file_stamp(const std::string& path, std::string& stamp) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    stamp = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
-            std::to_string(st.st_size);
+    stamp =
+        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_size);
     return true;
 }
 
@@ -343,9 +343,9 @@ struct WebServer::Impl {
         if (with_password()) return true;
         const std::string host = req.get_header_value("Host");
         const std::string port = ":" + std::to_string(bound_port);
-        for (const std::string& name : {std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]"),
-                                        settings.host.find(':') != std::string::npos ? "[" + settings.host + "]"
-                                                                                     : settings.host})
+        for (const std::string& name :
+             {std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]"),
+              settings.host.find(':') != std::string::npos ? "[" + settings.host + "]" : settings.host})
             if (host == name + port) return true;
         return false;
     }
@@ -531,8 +531,8 @@ struct WebServer::Impl {
         if (width == 0) return reply_error(res, 400, "w must be a width in pixels");
         std::string stamp;
         if (!file_stamp(path, stamp)) return reply_error(res, 404, "no such page");
-        const std::string key = path + "|" + stamp + "|" + std::to_string(n) + "|" + std::to_string(width) + "|" +
-                                std::to_string(lpi);
+        const std::string key =
+            path + "|" + stamp + "|" + std::to_string(n) + "|" + std::to_string(width) + "|" + std::to_string(lpi);
         const std::string etag = "\"" + hex64(fnv1a(fnv_start, key)) + "\"";
         res.set_header("Cache-Control", cache_control);
         res.set_header("ETag", etag);
@@ -731,8 +731,8 @@ struct WebServer::Impl {
         std::vector<std::string> names;
         if (!store_upload(req, res, folder, names)) return;
         Daemon& d = daemon;
-        const std::optional<Prepared> p = prepare(
-            [&d, folder, names](Daemon::PreparedDone done) { d.web_preview(folder, names, std::move(done)); });
+        const std::optional<Prepared> p =
+            prepare([&d, folder, names](Daemon::PreparedDone done) { d.web_preview(folder, names, std::move(done)); });
         if (!p || p->pages <= 0) {
             std::error_code ec;
             std::filesystem::remove_all(folder, ec);
@@ -751,7 +751,9 @@ struct WebServer::Impl {
         const std::string folder = previews_dir() + "/" + id;
         if (!is_preview_id(id) || !parse_number(req.matches[2].str(), n) || n > count_prepared_pages(folder))
             return reply_error(res, 404, "no such page (a preview lasts 15 minutes)");
-        serve_png(req, res, folder + "/" + job_page_name(static_cast<int>(n)), false, 1, 0, "private, max-age=900");
+        // Previews are prepared at standard resolution, as a job without -2.
+        serve_png(req, res, folder + "/" + job_page_name(static_cast<int>(n)), false, 1,
+                  nominal_standard_lines_per_inch, "private, max-age=900");
     }
 
     // ---- cancel, retry ---------------------------------------------------------------
@@ -833,7 +835,8 @@ struct WebServer::Impl {
         const std::optional<std::vector<Job>> all = loop_jobs();
         if (!all) return reply_error(res, 503, "kivod is stopping");
         std::uint64_t jobs = fnv_start;
-        for (const Job& j : *all) jobs = fnv1a(jobs, job_json_web(j).dump(-1, ' ', false, json::error_handler_t::replace));
+        for (const Job& j : *all)
+            jobs = fnv1a(jobs, job_json_web(j).dump(-1, ' ', false, json::error_handler_t::replace));
         std::string log_stamp;
         if (!file_stamp(settings.log_path, log_stamp)) log_stamp = "none";
         reply_json(res, 200, json{{"faxes", hex64(faxes)}, {"jobs", hex64(jobs)}, {"log", log_stamp}});
@@ -845,6 +848,8 @@ struct WebServer::Impl {
                                     {"Referrer-Policy", "no-referrer"},
                                     {"X-Frame-Options", "DENY"}});
         server.set_payload_max_length(max_upload_bytes + 1024 * 1024);
+        // Answers go out when written, not held back for the client's ack.
+        server.set_tcp_nodelay(true);
         // A thread per open connection: a browser keeps six open to a page,
         // and a tab or two more must not wait for them to close.
         server.new_task_queue = [] { return new httplib::ThreadPool(web_threads); };
