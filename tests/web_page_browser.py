@@ -142,8 +142,6 @@ def run(driver):
     check(sender.text == remote_id, "the remote ID shows as %r, not %r" % (sender.text, remote_id))
     check(not sender.find_elements(By.CSS_SELECTOR, "b, i, img, script"), "the remote ID became markup")
     check(len(fax.find_elements(By.CSS_SELECTOR, ".thumbs img")) == 2, "the fax has not 2 thumbnails")
-    check(all(img.get_attribute("loading") == "lazy" for img in fax.find_elements(By.CSS_SELECTOR, ".thumbs img")),
-          "thumbnails are not loaded lazily")
     wait_for(driver, 20, "the thumbnails did not load", lambda d: images_loaded(d, "#fax-list .fax .thumbs img"))
     check(driver.execute_script("return window.kivo_test_marker") == 1, "the page was reloaded")
     shot(driver, "inbox")

@@ -183,7 +183,11 @@ function remote_name(fax) {
     return id === "" ? el("span", { class: "anon", text: "No sender ID" }) : el("span", { text: id });
 }
 
-function fax_row(fax) {
+// The newest faxes fill the first screen: their thumbnails load at once;
+// the rest load as they scroll into view.
+const eager_faxes = 4;
+
+function fax_row(fax, eager) {
     const heading = el("h2", { class: "fax-from" }, remote_name(fax));
     const meta = el("p", { class: "fax-meta" },
         time_el(fax.time), " · ", plural(fax.pages, "page", "pages"),
@@ -199,7 +203,7 @@ function fax_row(fax) {
 
     const thumbs = el("ol", { class: "thumbs", "aria-label": "Pages" });
     (fax.page_urls || []).forEach((url, i) => {
-        const img = el("img", { src: url + "?w=" + thumb_width, loading: "lazy", decoding: "async",
+        const img = el("img", { src: url + "?w=" + thumb_width, loading: eager ? "eager" : "lazy", decoding: "async",
             width: thumb_width, height: 283, alt: "Page " + (i + 1) });
         const a = el("a", { href: "#fax/" + encodeURIComponent(fax.id) + "/" + (i + 1), class: "thumb",
             title: "Page " + (i + 1) }, img);
@@ -219,7 +223,7 @@ function render_inbox() {
         const key = JSON.stringify(fax);
         let row = fax_rows.get(fax.id);
         if (!row || row.key !== key) {
-            const node = fax_row(fax);
+            const node = fax_row(fax, i < eager_faxes);
             if (row) row.node.replaceWith(node);
             row = { key, node };
             fax_rows.set(fax.id, row);
