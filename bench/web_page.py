@@ -216,7 +216,11 @@ def main():
             return { load_event: nav.loadEventEnd, rows: window.bench.rows_at, inview: inview.length,
                      thumbs: Math.max(...loaded.map((l) => l[1])), fetched: window.bench.loads.length };""")
         if run == 0:
-            continue  # the browser's first page from this origin starts its renderer
+            # The browser's first page from this origin starts its renderer,
+            # and kivod makes the PNGs for the first time: shown, not counted.
+            print("   (cold: browser and kivod's pictures) load event %.0f ms, 200 faxes drawn %.0f ms, "
+                  "thumbnails in view %.0f ms" % (t["load_event"], t["rows"], t["thumbs"]))
+            continue
         loads.append(t)
         print("   load event %.0f ms, 200 faxes drawn %.0f ms, the %d thumbnails in view loaded %.0f ms "
               "(%d fetched of %d)" % (t["load_event"], t["rows"], t["inview"], t["thumbs"], t["fetched"], 200 * 2))
