@@ -160,6 +160,7 @@ def run(driver):
     wait_for(driver, 5, "the left arrow did not go to page 1",
              lambda d: d.find_element(By.ID, "page-of").text == "Page 1 of 2")
     wait_for(driver, 20, "page 1 did not load", lambda d: images_loaded(d, "#page-image"))
+    driver.execute_script("window.scrollTo(0, 0)")  # images_loaded scrolled the tall page into view
     shot(driver, "fax-page")
 
     # The call log: both calls, newest first.
