@@ -1,0 +1,46 @@
+# kivod's web page in a real browser (headless Chromium through Selenium):
+# a two-page PDF, its file name holding markup, is previewed and sent from
+# the page and followed in the Outbox until done, the far end receiving
+# exactly its two pages; at the same time a far fax machine, its identifier
+# holding markup, sends two pages to kivod, and they appear in the open
+# page's Inbox as thumbnails. A screenshot of each view is kept in
+# BUILD/test-artifacts/web/.
+. "$2/tests/fixtures/kivoline/common.sh"
+. "$2/tests/fixtures/kivod/common.sh"
+for tool in /usr/bin/chromium /usr/bin/chromedriver tiffcp; do
+  command -v "$tool" > /dev/null || fail "missing: $tool (run tools/setup-debian)"
+done
+/usr/bin/python3 -c 'import selenium, cairo' 2> /dev/null || fail "missing: python3-selenium, python3-cairo (run tools/setup-debian)"
+
+artifacts=$build/test-artifacts/web
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
+make_config
+
+/usr/bin/python3 "$source_dir/tests/fixtures/documents/make_documents.py" "$tmp" || fail "the PDF could not be made"
+document="$tmp/<img src=x onerror=alert(1)>letter.pdf"
+cp "$tmp/letter.pdf" "$document"
+make_page
+tiffcp "$tmp/page.tif" "$tmp/page.tif" "$tmp/two-pages.tif"
+ident='<b>FAR</b> & <i>x'
+
+# Port "out" is listed first, so it is the one given up for the job while
+# "in" answers the far fax machine's call, which rings as soon as kivod
+# opens the port.
+start_line out --receive "$tmp/rx-%d.tif"
+start_line in --send "$tmp/two-pages.tif" --ident "$ident"
+start_kivod -l "$tmp/out" -l "$tmp/in" --web 127.0.0.1:0
+base=$(sed -n 's|^kivod: web page on \(http://127.0.0.1:[0-9]*\)/$|\1|p' "$tmp/kivod.log")
+[ -n "$base" ] || fail "kivod did not say where its web page is"
+
+/usr/bin/python3 "$source_dir/tests/web_page_browser.py" "$base" "$document" 5551234 "$ident" \
+  "$artifacts" "$tmp/job" > "$tmp/browser.log" 2>&1 || fail "$(tail -5 "$tmp/browser.log")"
+cat "$tmp/browser.log"
+job=$(cat "$tmp/job")
+same_pages "$tmp/rx-1.tif" "$KIVO_STATE/jobs/$job/p001.fax" "$KIVO_STATE/jobs/$job/p002.fax"
+grep -q "summary:.*pages=2 .*result=ok" "$tmp/in.log" || fail "the far sender: $(grep summary: "$tmp/in.log")"
+for view in inbox fax-page outbox send-preview log; do
+  [ -s "$artifacts/$view.png" ] || fail "no screenshot of $view"
+done
+stop_kivod
+echo PASS

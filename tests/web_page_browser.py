@@ -1,0 +1,197 @@
+#!/usr/bin/python3
+"""Drives kivod's web page in headless Chromium (run by kivod_web_page.sh).
+
+Arguments: BASE_URL DOCUMENT NUMBER REMOTE_ID ARTIFACTS JOB_FILE
+  DOCUMENT   a two-page PDF whose file name holds markup, sent from the Send view
+  REMOTE_ID  the identifier of the far fax machine that sends to kivod
+  ARTIFACTS  folder for a screenshot of each view
+  JOB_FILE   the new job's number is written there
+
+Sends DOCUMENT to NUMBER from the page (preview first) and follows the job
+in the Outbox until it is done; meanwhile the far end's fax must appear in
+the Inbox without a reload, its thumbnails real images. Ends with status 0,
+or 1 and one line saying what failed.
+"""
+import os
+import sys
+import time
+
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException, WebDriverException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+base, document, number, remote_id, artifacts, job_file = sys.argv[1:7]
+os.makedirs(artifacts, exist_ok=True)
+
+
+class Failure(Exception):
+    pass
+
+
+def check(ok, message):
+    if not ok:
+        raise Failure(message)
+
+
+def browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    # CI runs as root, where Chromium's sandbox can not start.
+    for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                "--window-size=1280,1000", "--lang=en"):
+        options.add_argument(arg)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+def wait_for(driver, seconds, what, condition):
+    try:
+        return WebDriverWait(driver, seconds, poll_frequency=0.1).until(lambda d: condition(d))
+    except TimeoutException:
+        raise Failure("after %d s: %s" % (seconds, what)) from None
+
+
+def shot(driver, name):
+    driver.save_screenshot(os.path.join(artifacts, name + ".png"))
+
+
+def images_loaded(driver, selector):
+    """True when every image under selector (at least one) has loaded as a
+    real picture; lazy images are scrolled into view first."""
+    return driver.execute_script("""
+        const imgs = Array.from(document.querySelectorAll(arguments[0]));
+        if (imgs.length === 0) return false;
+        for (const img of imgs) {
+            if (!img.complete) { img.scrollIntoView({block: "nearest"}); return false; }
+            if (img.naturalWidth === 0) throw new Error("not an image: " + img.src);
+        }
+        return true;""", selector)
+
+
+def text_of(driver, selector):
+    """The text of the first element selector finds, or None; read in one
+    step, as the Outbox's rows are rebuilt when the list changes."""
+    return driver.execute_script(
+        "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", selector)
+
+
+def run(driver):
+    driver.get(base + "/")
+    check(driver.find_element(By.CSS_SELECTOR, 'meta[name="csrf-token"]').get_attribute("content") not in
+          ("", "{{csrf_token}}"), "the page carries no token")
+    # Set once: still there at the end means the page was never reloaded.
+    driver.execute_script("window.kivo_test_marker = 1;")
+    wait_for(driver, 10, "the Inbox view is not shown", lambda d: d.find_element(By.ID, "view-inbox").is_displayed())
+
+    # Send: the file chosen (its name holds markup), a preview of its two
+    # pages, then the job.
+    driver.get(base + "/#send")
+    driver.find_element(By.ID, "send-files").send_keys(document)
+    chosen = driver.find_element(By.CSS_SELECTOR, "#send-chosen .file-name")
+    name = os.path.basename(document)
+    check(chosen.text == name, "the chosen file shows as %r, not %r" % (chosen.text, name))
+    check(not chosen.find_elements(By.XPATH, ".//*"), "the file name became markup")
+    driver.find_element(By.ID, "send-number").send_keys(number)
+    driver.find_element(By.ID, "send-preview").click()
+    wait_for(driver, 60, "no preview (%s)" % driver.find_element(By.ID, "send-error").text,
+             lambda d: len(d.find_elements(By.CSS_SELECTOR, "#preview-pages img")) > 0 or
+             d.find_element(By.ID, "send-error").is_displayed())
+    check(not driver.find_element(By.ID, "send-error").is_displayed(),
+          "preview: " + driver.find_element(By.ID, "send-error").text)
+    check(len(driver.find_elements(By.CSS_SELECTOR, "#preview-pages img")) == 2, "the preview has not 2 pages")
+    wait_for(driver, 20, "the preview's pages did not load", lambda d: images_loaded(d, "#preview-pages img"))
+    shot(driver, "send-preview")
+    driver.find_element(By.ID, "send-submit").click()
+    wait_for(driver, 30, "the page did not switch to the Outbox (%s)" % driver.find_element(By.ID, "send-error").text,
+             lambda d: d.execute_script("return location.hash").startswith("#outbox/"))
+    job = driver.execute_script("return location.hash").split("/")[1]
+    with open(job_file, "w") as f:
+        f.write(job + "\n")
+
+    # The Outbox: the new job highlighted, its state followed to Done
+    # without a reload.
+    row_css = 'tr[data-job="%s"]' % job
+    wait_for(driver, 10, "job %s is not in the Outbox" % job, lambda d: d.find_elements(By.CSS_SELECTOR, row_css))
+    check(driver.execute_script("return document.querySelector(arguments[0]).classList.contains('highlight')",
+                                row_css), "the new job is not highlighted")
+    states = []
+
+    def job_state(d):
+        text = text_of(d, row_css + ' td[data-label="State"] .badge')
+        if not states or states[-1] != text:
+            states.append(text)
+        return text in ("Done", "Failed", "Cancelled")
+    wait_for(driver, 150, "job %s did not end: states %s" % (job, states), job_state)
+    check(states[-1] == "Done", "job %s ended %s (states %s)" % (job, states[-1], states))
+    check(len(states) > 1, "job %s was never seen before it was done" % job)
+    pages = text_of(driver, row_css + ' td[data-label="Pages sent"]')
+    check(pages == "2/2", "job %s: pages sent %s" % (job, pages))
+    shot(driver, "outbox")
+
+    # The Inbox: the far end's fax, its remote ID as text, its two
+    # thumbnails real pictures.
+    driver.get(base + "/#inbox")
+    wait_for(driver, 150, "no fax appeared in the Inbox",
+             lambda d: len(d.find_elements(By.CSS_SELECTOR, "#fax-list .fax .thumbs img")) >= 2)
+    fax = driver.find_element(By.CSS_SELECTOR, "#fax-list .fax")
+    sender = fax.find_element(By.CSS_SELECTOR, ".fax-from")
+    check(sender.text == remote_id, "the remote ID shows as %r, not %r" % (sender.text, remote_id))
+    check(not sender.find_elements(By.CSS_SELECTOR, "b, i, img, script"), "the remote ID became markup")
+    check(len(fax.find_elements(By.CSS_SELECTOR, ".thumbs img")) == 2, "the fax has not 2 thumbnails")
+    wait_for(driver, 20, "the thumbnails did not load", lambda d: images_loaded(d, "#fax-list .fax .thumbs img"))
+    check(driver.execute_script("return window.kivo_test_marker") == 1, "the page was reloaded")
+    shot(driver, "inbox")
+
+    # A thumbnail opens the page at full size with the other pages beside.
+    fax.find_elements(By.CSS_SELECTOR, ".thumbs a")[1].click()
+    wait_for(driver, 10, "the full page view is not shown", lambda d: d.find_element(By.ID, "view-fax").is_displayed())
+    wait_for(driver, 20, "the full page did not load", lambda d: images_loaded(d, "#page-image"))
+    check(driver.find_element(By.ID, "page-of").text == "Page 2 of 2", "not page 2 of 2")
+    width = driver.execute_script("return document.getElementById('page-image').naturalWidth")
+    check(width > 400, "the full page is %d pixels wide" % width)
+    check(len(driver.find_elements(By.CSS_SELECTOR, "#page-strip img")) == 2, "the strip has not 2 pages")
+    pdf = driver.find_element(By.ID, "fax-pdf")
+    check(pdf.is_displayed() and "/fax.pdf" in pdf.get_attribute("href"), "no link to the PDF")
+    ActionChains(driver).send_keys(Keys.ARROW_LEFT).perform()
+    wait_for(driver, 5, "the left arrow did not go to page 1",
+             lambda d: d.find_element(By.ID, "page-of").text == "Page 1 of 2")
+    wait_for(driver, 20, "page 1 did not load", lambda d: images_loaded(d, "#page-image"))
+    driver.execute_script("window.scrollTo(0, 0)")  # images_loaded scrolled the tall page into view
+    shot(driver, "fax-page")
+
+    # The call log: both calls, newest first.
+    driver.get(base + "/#log")
+    wait_for(driver, 10, "the log has not both calls",
+             lambda d: {"send", "receive"} <= {td.text for td in d.find_elements(By.CSS_SELECTOR, "#log-rows td.f-direction")})
+    shot(driver, "log")
+
+    # No script error and no content security policy violation.
+    problems = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+    check(not problems, "browser console: " + "; ".join(problems))
+
+
+def main():
+    driver = browser()
+    try:
+        run(driver)
+    except (Failure, WebDriverException) as e:
+        said = ""
+        try:
+            shot(driver, "failure")
+            said = driver.execute_script("return document.getElementById('link-state').textContent")
+        except WebDriverException:
+            pass
+        print((str(e).splitlines() or [type(e).__name__])[0] + (" (the page says: %s)" % said if said else ""))
+        return 1
+    finally:
+        driver.quit()
+    print("the page: job %s done, the far end's fax in the Inbox" % open(job_file).read().strip())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
