@@ -170,7 +170,7 @@ def without_password(pdf):
                 "reason": "no fax", "pdf": None, "port": "/dev/x"})
     os.makedirs(os.path.join(state, "received", "..evil"))
     with open(os.path.join(state, "kivo.log"), "w") as f:
-        f.write("first line\nsecond \x1b[2J line\n")
+        f.write("first line\nsecond \x1b[2J line\tfield two\n")
     _, port = start(folder, state)
     c = Client(port)
 
@@ -298,9 +298,10 @@ def without_password(pdf):
         status, _ = c.json("POST", f"/api/jobs/999/{op}", b"", {"X-CSRF-Token": c.token})
         check(status == 404, f"{op} of no job")
 
-    # The call log, newest first, control characters as escapes.
+    # The call log, newest first, control characters as escapes, the tabs
+    # between fields kept.
     status, body = c.json("GET", "/api/log?limit=5")
-    check(body["lines"][:2] == ["second \\x1b[2J line", "first line"], f"log: {body}")
+    check(body["lines"][:2] == ["second \\x1b[2J line\tfield two", "first line"], f"log: {body}")
 
 
 def with_password(pdf, password_hash):

@@ -791,6 +791,21 @@ struct WebServer::Impl {
 
     // ---- the call log, the state ----------------------------------------------------------
 
+    // A log line in printable form with the tabs between its fields kept as
+    // tabs (JSON carries them as \t), so the page can tell the fields apart;
+    // the log itself writes a tab inside a value as \x09.
+    static std::string printable_fields(const std::string& line) {
+        std::string out;
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t tab = line.find('\t', from);
+            out += printable(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+            if (tab == std::string::npos) return out;
+            out += '\t';
+            from = tab + 1;
+        }
+    }
+
     void log(const httplib::Request& req, httplib::Response& res) {
         std::int64_t limit = 200;
         if (req.has_param("limit") && !parse_number(req.get_param_value("limit"), limit))
@@ -816,7 +831,7 @@ struct WebServer::Impl {
             const std::size_t from = nl == std::string::npos ? 0 : nl + 1;
             std::string line = text.substr(from, end - from);
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty()) lines.push_back(printable(line));
+            if (!line.empty()) lines.push_back(printable_fields(line));
             end = from;
         }
         reply_json(res, 200, json{{"lines", lines}});
