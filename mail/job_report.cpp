@@ -41,7 +41,7 @@ std::string attempt_line(const Attempt& a) {
 }  // namespace
 
 OutgoingMail job_report(const Job& job, const std::vector<Attempt>& attempts, const std::string& first_page,
-                       const std::string& from, const std::string& to) {
+                        const std::string& from, const std::string& to) {
     OutgoingMail mail;
     mail.from = from;
     mail.to = {to};

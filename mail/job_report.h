@@ -19,6 +19,6 @@ inline constexpr int report_picture_width = 300;
 // The message for `job`, whose first page is the page file `first_page`.
 // A page that cannot be drawn leaves the picture out and says why.
 OutgoingMail job_report(const Job& job, const std::vector<Attempt>& attempts, const std::string& first_page,
-                       const std::string& from, const std::string& to);
+                        const std::string& from, const std::string& to);
 
 }  // namespace kivo

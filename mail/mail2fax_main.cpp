@@ -79,8 +79,7 @@ bool parse_arguments(int argc, char** argv, Arguments& args) {
 
 // kivo.cfg where the other programs find it; false with the reason.
 bool read_mail_config(const char* argv0, MailConfig& cfg, std::string& error) {
-    const ConfigSearch search =
-        config_locate(config_candidates(program_directory(argv0), config_env()), config_probe);
+    const ConfigSearch search = config_locate(config_candidates(program_directory(argv0), config_env()), config_probe);
     std::ifstream in(search.found);
     if (search.found.empty() || !in) {
         // One line for the mail server's log and bounce.
@@ -98,8 +97,7 @@ bool read_mail_config(const char* argv0, MailConfig& cfg, std::string& error) {
 // Run by root (an exim or a .forward of root's): the jobs are MailUser's,
 // and nothing of the mail is read with more rights than that user's.
 int become_mail_user(const MailConfig& cfg) {
-    if (cfg.user.empty())
-        return fail(EX_CONFIG, "run as root, but kivo.cfg names no MailUser to send the faxes as");
+    if (cfg.user.empty()) return fail(EX_CONFIG, "run as root, but kivo.cfg names no MailUser to send the faxes as");
     const passwd* pw = getpwnam(cfg.user.c_str());
     if (pw == nullptr || pw->pw_uid == 0)
         return fail(EX_CONFIG, "MailUser " + cfg.user + " is no local user other than root");
@@ -128,8 +126,8 @@ bool has_words(const std::string& text) {
 }
 
 // The job handed to kivod as kivoq sends it; status and kivod's answer.
-int submit(const std::string& number, const std::vector<std::string>& names,
-           const std::vector<std::string>& documents, const std::string& sender) {
+int submit(const std::string& number, const std::vector<std::string>& names, const std::vector<std::string>& documents,
+           const std::string& sender) {
     const json request = {{"op", "send"},
                           {"number", number},
                           {"files", names},

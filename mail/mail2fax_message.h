@@ -17,7 +17,7 @@ struct MailMessage {
 
 // GMime set up for the process, and let go at its end.
 class GMimeSession {
-  public:
+public:
     GMimeSession();
     ~GMimeSession();
     GMimeSession(const GMimeSession&) = delete;

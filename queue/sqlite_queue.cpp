@@ -189,8 +189,7 @@ void SqliteQueue::migrate() {
     } else {
         const std::int64_t found = read.integer(0);
         read.reset();
-        if (found > schema_version)
-            throw QueueError("made by a newer kivod (schema " + std::to_string(found) + ")");
+        if (found > schema_version) throw QueueError("made by a newer kivod (schema " + std::to_string(found) + ")");
         // Version 2 keeps a job's report address.
         if (found < 2) SqliteStatement(db_, "ALTER TABLE jobs ADD COLUMN report_to TEXT NOT NULL DEFAULT ''").run();
         SqliteStatement(db_, "UPDATE schema_version SET version = ?1").bind(1, schema_version).run();

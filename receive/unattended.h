@@ -44,8 +44,8 @@ void call_finished(const ReceiveRun& run, const FinishedCall& call);
 // its own (named by the time, inside base.dir_part), its pages decoded, then
 // told (call_finished, the call log, the per-fax command). For a program
 // that waits for the rings itself, as the fax service does.
-ReceivedCall receive_one_call(const ReceiveRun& base, const FaxConfig& cfg, ReceiveBlocks& blocks, const std::string& log_path,
-                      ReceiveCall& call);
+ReceivedCall receive_one_call(const ReceiveRun& base, const FaxConfig& cfg, ReceiveBlocks& blocks,
+                              const std::string& log_path, ReceiveCall& call);
 
 // Runs the receiver until a stop request; returns the exit status (0).
 int receive_unattended(const ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks, const std::string& log_path);

@@ -454,8 +454,7 @@ void Daemon::fax_received(const std::string& name) {
         say("kivod: received/%s: no record of the fax", name.c_str());
         return;
     }
-    say("kivod: received/%s: %d page%s, %s", name.c_str(), fax->pages, fax->pages == 1 ? "" : "s",
-        fax->status.c_str());
+    say("kivod: received/%s: %d page%s, %s", name.c_str(), fax->pages, fax->pages == 1 ? "" : "s", fax->status.c_str());
     if (options_.mail.to.empty()) return;
     const std::string folder = options_.state + "/received/" + name;
     start_mail("received/" + name, [&](std::string& error) {
@@ -643,8 +642,7 @@ void Daemon::handle_request(Client& c, const std::string& payload) {
         std::string report_to, error;
         const json given = request.value("report_to", json());
         if (!given.is_null() && given != "" &&
-            (!given.is_string() ||
-             !parse_one_mail_address(given.get<std::string>(), report_to, error))) {
+            (!given.is_string() || !parse_one_mail_address(given.get<std::string>(), report_to, error))) {
             reply(c, error_json("report_to: " + printable(error.empty() ? "not text" : error)));
             c.close_when_sent = true;
             return;

@@ -15,9 +15,9 @@ struct MailConfig {
     // MailAllow: senders who may fax by mail, each an address or "@domain";
     // several per line (spaces or commas), lines add up.
     std::vector<std::string> allow;
-    std::string user;                                   // MailUser: the local user a root mail gateway submits as
-    std::string to;                                     // MailTo: where received faxes are mailed
-    std::string from;                                   // MailFrom: the sender of the mails kivo writes
+    std::string user;                                  // MailUser: the local user a root mail gateway submits as
+    std::string to;                                    // MailTo: where received faxes are mailed
+    std::string from;                                  // MailFrom: the sender of the mails kivo writes
     std::string command = "/usr/sbin/sendmail -t -i";  // MailCommand: hands a mail to the mail server
 };
 

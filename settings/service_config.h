@@ -13,12 +13,12 @@
 namespace kivo {
 
 struct ServiceConfig {
-    int retry_busy = 180;                // RetryBusy: seconds after a busy line
-    int retry_no_answer = 300;           // RetryNoAnswer: seconds after a call nobody answered
-    int retry_failed = 60;               // RetryFailed: seconds after a call that broke off
-    int max_tries = 3;                   // MaxTries: calls that reached a fax machine
-    int max_dials = 12;                  // MaxDials: calls placed, whatever became of them
-    std::vector<std::string> fax_ports;  // FaxPorts: the devices kivod serves
+    int retry_busy = 180;                       // RetryBusy: seconds after a busy line
+    int retry_no_answer = 300;                  // RetryNoAnswer: seconds after a call nobody answered
+    int retry_failed = 60;                      // RetryFailed: seconds after a call that broke off
+    int max_tries = 3;                          // MaxTries: calls that reached a fax machine
+    int max_dials = 12;                         // MaxDials: calls placed, whatever became of them
+    std::vector<std::string> fax_ports;         // FaxPorts: the devices kivod serves
     std::string web_listen = "127.0.0.1:8460";  // WebListen: ADDRESS:PORT of the web page, or "off"
     std::string web_password;                   // WebPassword: a hash from kivod --hash-password
 };

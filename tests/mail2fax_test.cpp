@@ -86,8 +86,14 @@ TEST(Mail2Fax, TheFaxIsTheDocumentsWhoseTypeAndContentAgree) {
     const Case cases[] = {
         {"the four kinds, in order", {pdf, png, jpeg, tiff}, 4, ""},
         {"a PDF that is none", {pdf, {"x.pdf", "application/pdf", "GIF89a"}}, 0, "x.pdf is no PDF"},
-        {"octet-stream that is no image", {{"x.bin", "application/octet-stream", "MZ"}}, 0, "x.bin (application/octet-stream) can not be faxed"},
-        {"another type", {pdf, {"x.doc", "application/msword", "..."}}, 0, "x.doc (application/msword) can not be faxed"},
+        {"octet-stream that is no image",
+         {{"x.bin", "application/octet-stream", "MZ"}},
+         0,
+         "x.bin (application/octet-stream) can not be faxed"},
+        {"another type",
+         {pdf, {"x.doc", "application/msword", "..."}},
+         0,
+         "x.doc (application/msword) can not be faxed"},
         {"a name with a line break", {{"a\r\nb", "text/html", ""}}, 0, "a??b (text/html)"},
         {"nothing", {}, 0, "no attachment to fax"},
     };
@@ -126,7 +132,9 @@ TEST(Mail2Fax, AMailGivesItsTextAndTheAttachmentsNotTheFormsOfItsBody) {
     std::string error;
     ASSERT_TRUE(read_mail_message(mail, 1024, m, error)) << error;
     EXPECT_EQ(m.subject, "Fax \xc3\xa0");
-    EXPECT_EQ(m.text, "Gr\xc3\xbc\xc3\x9f" "e");
+    EXPECT_EQ(m.text,
+              "Gr\xc3\xbc\xc3\x9f"
+              "e");
     ASSERT_EQ(m.parts.size(), 2u);
     EXPECT_EQ(m.parts[0].name, "photo.jpg");
     EXPECT_EQ(m.parts[0].content, "\xff\xd8\xff\xe0");
@@ -162,8 +170,9 @@ TEST(Mail2Fax, MailSettingsAreReadByWholeNamesAndKeptByTheOtherPrograms) {
     EXPECT_EQ(cfg.margin_top, 40);
     EXPECT_EQ(cfg.font_size, 16);
     const std::string saved = config_text(cfg, text);
-    for (const char* line : {"MailAllow alice@example.org, @example.net\n", "MailUser fax\n", "MailTo office@example.org\n",
-                             "MailFrom fax@example.org\n", "MailCommand /usr/sbin/sendmail -t -i -oi\n"})
+    for (const char* line :
+         {"MailAllow alice@example.org, @example.net\n", "MailUser fax\n", "MailTo office@example.org\n",
+          "MailFrom fax@example.org\n", "MailCommand /usr/sbin/sendmail -t -i -oi\n"})
         EXPECT_NE(saved.find(line), std::string::npos) << line;
 }
 

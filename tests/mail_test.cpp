@@ -43,7 +43,8 @@ std::vector<std::string> addresses(GMimeMessage* m, GMimeAddressType type) {
     InternetAddressList* list = g_mime_message_get_addresses(m, type);
     for (int i = 0; i < internet_address_list_length(list); ++i) {
         InternetAddress* a = internet_address_list_get_address(list, i);
-        if (INTERNET_ADDRESS_IS_MAILBOX(a)) out.push_back(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)));
+        if (INTERNET_ADDRESS_IS_MAILBOX(a))
+            out.push_back(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)));
     }
     return out;
 }

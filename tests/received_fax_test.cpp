@@ -84,8 +84,8 @@ TEST(ReceivedFax, ListedNewestFirstAndOnlyFromCallFolders) {
     test::TempDir dir;
     std::string error;
     // A second and a tenth call within one second sort by their number.
-    for (const char* name : {"2026-12-13_074905", "2026-12-13_074905-2", "2026-12-13_074905-10",
-                             "2026-12-12_235959", "2026-12-14_000000", "notes", "2026-12-14_000001.old"}) {
+    for (const char* name : {"2026-12-13_074905", "2026-12-13_074905-2", "2026-12-13_074905-10", "2026-12-12_235959",
+                             "2026-12-14_000000", "notes", "2026-12-14_000001.old"}) {
         ReceivedFax fax = sample(name);
         ASSERT_TRUE(write_received_fax(make_folder(dir, name), fax, error)) << error;
     }
