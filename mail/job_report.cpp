@@ -4,19 +4,14 @@
 #include <sstream>
 
 #include "document/page_png.h"
+#include "platform/wall_clock.h"
 
 namespace kivo {
 
 namespace {
 
 std::string local_time(std::int64_t seconds) {
-    if (seconds <= 0) return "-";
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-    return text;
+    return seconds <= 0 ? "-" : local_time_text(seconds, "%Y-%m-%d %H:%M:%S");
 }
 
 // What became of the job, in a word for the subject and a sentence.

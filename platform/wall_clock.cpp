@@ -18,4 +18,13 @@ std::string iso8601_local(std::int64_t seconds) {
     return std::string(date) + std::string(zone, 3) + ":" + std::string(zone + 3);
 }
 
+std::string local_time_text(std::int64_t seconds, const char* format) {
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (localtime_r(&t, &local) == nullptr) return "-";
+    char text[64];
+    if (std::strftime(text, sizeof text, format, &local) == 0) return "-";
+    return text;
+}
+
 }  // namespace kivo

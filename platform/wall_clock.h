@@ -12,4 +12,8 @@ std::int64_t wall_clock_seconds();
 // "2026-12-13T07:33:18+01:00": local time with its offset from UTC.
 std::string iso8601_local(std::int64_t seconds);
 
+// Local time as `format` (strftime) writes it, for lists and reports:
+// "%Y-%m-%d %H:%M:%S" or "%Y-%m-%dT%H:%M:%S". "-" when it cannot be told.
+std::string local_time_text(std::int64_t seconds, const char* format);
+
 }  // namespace kivo

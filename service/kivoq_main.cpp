@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/wall_clock.h"
 #include "send/command_line.h"
 #include "service/control_client.h"
 #include "service/job_json.h"
@@ -218,15 +219,7 @@ std::string owner_name(std::uint32_t uid) {
     return pw != nullptr ? pw->pw_name : std::to_string(uid);
 }
 
-std::string time_text(std::int64_t t) {
-    if (t == 0) return "-";
-    const std::time_t tt = static_cast<std::time_t>(t);
-    std::tm tm{};
-    localtime_r(&tt, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-    return text;
-}
+std::string time_text(std::int64_t t) { return t == 0 ? "-" : local_time_text(t, "%Y-%m-%d %H:%M:%S"); }
 
 void print_job(const Job& j) {
     std::string when;

@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "document/page_png.h"
+#include "platform/wall_clock.h"
 #include "send/command_line.h"
 #include "service/daemon.h"
 #include "service/prepare_child.h"
@@ -99,14 +100,7 @@ bool is_hex(std::string_view s, std::size_t length) {
            std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string iso_time(std::int64_t t) {
-    const std::time_t tt = static_cast<std::time_t>(t);
-    std::tm tm{};
-    localtime_r(&tt, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    return text;
-}
+std::string iso_time(std::int64_t t) { return local_time_text(t, "%Y-%m-%dT%H:%M:%S"); }
 
 std::string user_name(std::uint32_t uid) {
     passwd pw{};
