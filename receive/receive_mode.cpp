@@ -168,6 +168,8 @@ void answer_call(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks) {
     run.last_page = 0;
     if (answer_and_receive(call, run, blocks) == Next::proceed_to_hang_up) std::printf("Proceed to hang up\n");
     if (serial_device_present(call.modem.port)) hang_up(call.modem, receive_lifecycle.hang_up);
+    // The call's length for the call log, as a single call records it.
+    run.call.end = wall_clock_seconds();
 }
 
 void release_line(ModemSession& m) {

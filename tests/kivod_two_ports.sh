@@ -71,5 +71,8 @@ answered=$(grep -n "answering a call" "$tmp/kivod.log" | head -1 | cut -d: -f1)
 done_at=$(grep -n "job $job: done" "$tmp/kivod.log" | head -1 | cut -d: -f1)
 [ "$answered" -lt "$done_at" ] || fail "the call was answered only after the letter was sent"
 grep -q "$(printf 'receive\t')" "$tmp/kivo.log" || fail "no received call in kivo.log"
+# Its length is logged (fields: start, direction, port, peer, pages, seconds).
+awk -F'\t' '$2 == "receive" && $6 > 0 { ok = 1 } END { exit !ok }' "$tmp/kivo.log" ||
+  fail "the received call's length is not in kivo.log"
 stop_kivod
 echo PASS
