@@ -30,8 +30,8 @@ def main():
     m["To"] = a.recipient
     m["Subject"] = a.subject
     m.set_content(a.body if a.body is not None else "A mail of the tests.\n")
-    for spec in a.attach:
-        path, _, mime = spec.partition(":")
+    for attachment in a.attach:
+        path, _, mime = attachment.partition(":")
         if not mime:
             mime = mimetypes.guess_type(path)[0] or "application/octet-stream"
         maintype, _, subtype = mime.partition("/")
