@@ -8,16 +8,7 @@
 # its attempt, the first page as a 300-pixel PNG. Needs root (postfix's
 # master); skipped otherwise.
 . "$2/tests/fixtures/kivoline/common.sh"
-[ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root to run postfix"; exit 77; }
-command -v postfix > /dev/null || fail "missing: postfix (run tools/setup-debian)"
-. "$2/tests/fixtures/kivod/common.sh"
-mail_dir=$tmp/postfix
-postfix_script=$source_dir/tests/mail/postfix_loopback.sh
-cleanup_mail() {
-  bash "$postfix_script" stop "$mail_dir" || true
-  cleanup_kivod
-}
-trap cleanup_mail EXIT
+. "$2/tests/fixtures/mail/common.sh"
 # postfix's daemons and its delivery user reach their folders through $tmp.
 chmod 0711 "$tmp"
 bash "$postfix_script" start "$mail_dir" > /dev/null || fail "the mail server did not start"

@@ -7,16 +7,7 @@
 # after kivod starts and the queue is flushed it is faxed. Needs root
 # (postfix's master, the pipe run as nobody); skipped otherwise.
 . "$2/tests/fixtures/kivoline/common.sh"
-[ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root to run postfix"; exit 77; }
-command -v postfix > /dev/null || fail "missing: postfix (run tools/setup-debian)"
-. "$2/tests/fixtures/kivod/common.sh"
-mail_dir=$tmp/postfix
-postfix_script=$source_dir/tests/mail/postfix_loopback.sh
-cleanup_mail() {
-  bash "$postfix_script" stop "$mail_dir" || true
-  cleanup_kivod
-}
-trap cleanup_mail EXIT
+. "$2/tests/fixtures/mail/common.sh"
 
 # kivo-mail2fax beside kivod's kivo.cfg; nobody reaches both through $tmp,
 # and kivod's socket (kivod running as root opens its state folder).
