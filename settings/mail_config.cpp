@@ -1,8 +1,9 @@
 #include "settings/mail_config.h"
 
 #include <algorithm>
-#include <cctype>
 #include <sstream>
+
+#include "settings/setting_lines.h"
 
 namespace kivo {
 
@@ -22,45 +23,26 @@ constexpr TextKey text_keys[] = {
 };
 constexpr const char* allow_key = "MailAllow";
 
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string trimmed(std::string_view s) {
-    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
 }  // namespace
 
 bool is_mail_key(std::string_view keyword) {
-    if (same_name(keyword, allow_key)) return true;
+    if (same_setting_name(keyword, allow_key)) return true;
     return std::any_of(std::begin(text_keys), std::end(text_keys),
-                       [&](const TextKey& k) { return same_name(keyword, k.name); });
+                       [&](const TextKey& k) { return same_setting_name(keyword, k.name); });
 }
 
 void mail_config_parse(MailConfig& cfg, std::string_view text) {
-    std::istringstream lines{std::string(text)};
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string key;
-        if (!(words >> key)) continue;
-        std::string rest;
-        std::getline(words, rest);
-        if (same_name(key, allow_key)) {
-            std::replace(rest.begin(), rest.end(), ',', ' ');
-            std::istringstream entries(rest);
+    for_each_setting_line(text, [&](std::string_view key, std::string_view rest) {
+        if (same_setting_name(key, allow_key)) {
+            std::string list(rest);
+            std::replace(list.begin(), list.end(), ',', ' ');
+            std::istringstream entries(list);
             for (std::string entry; entries >> entry;) cfg.allow.push_back(entry);
-            continue;
+            return;
         }
         for (const TextKey& k : text_keys)
-            if (same_name(key, k.name)) cfg.*k.field = trimmed(rest);
-    }
+            if (same_setting_name(key, k.name)) cfg.*k.field = std::string(rest);
+    });
 }
 
 }  // namespace kivo

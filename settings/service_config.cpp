@@ -1,9 +1,10 @@
 #include "settings/service_config.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <sstream>
+
+#include "settings/setting_lines.h"
 
 namespace kivo {
 
@@ -31,46 +32,36 @@ struct WordKey {
 constexpr WordKey word_keys[] = {{"WebListen", &ServiceConfig::web_listen},
                                  {"WebPassword", &ServiceConfig::web_password}};
 
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 }  // namespace
 
 bool is_service_key(std::string_view keyword) {
-    if (same_name(keyword, ports_key)) return true;
+    if (same_setting_name(keyword, ports_key)) return true;
     if (std::any_of(std::begin(word_keys), std::end(word_keys),
-                    [&](const WordKey& k) { return same_name(keyword, k.name); }))
+                    [&](const WordKey& k) { return same_setting_name(keyword, k.name); }))
         return true;
     return std::any_of(std::begin(number_keys), std::end(number_keys),
-                       [&](const NumberKey& k) { return same_name(keyword, k.name); });
+                       [&](const NumberKey& k) { return same_setting_name(keyword, k.name); });
 }
 
 void service_config_parse(ServiceConfig& cfg, std::string_view text) {
-    std::istringstream lines{std::string(text)};
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string key;
-        if (!(words >> key)) continue;
-        if (same_name(key, ports_key)) {
+    for_each_setting_line(text, [&](std::string_view key, std::string_view rest) {
+        std::istringstream words{std::string(rest)};
+        if (same_setting_name(key, ports_key)) {
             cfg.fax_ports.clear();
             for (std::string port; words >> port;) cfg.fax_ports.push_back(port);
-            continue;
+            return;
         }
         std::string value;
         words >> value;
         for (const WordKey& k : word_keys)
-            if (same_name(key, k.name) && !value.empty()) cfg.*k.field = value;
+            if (same_setting_name(key, k.name) && !value.empty()) cfg.*k.field = value;
         for (const NumberKey& k : number_keys) {
-            if (!same_name(key, k.name)) continue;
+            if (!same_setting_name(key, k.name)) continue;
             int n = 0;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
             if (ec == std::errc() && end == value.data() + value.size() && n >= k.minimum) cfg.*k.field = n;
         }
-    }
+    });
 }
 
 }  // namespace kivo
