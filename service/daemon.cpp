@@ -207,7 +207,8 @@ int Daemon::run() {
         if (stopping_ && !children) break;
         std::vector<pollfd> fds;
         fds.push_back({signal_fd_, POLLIN, 0});
-        fds.push_back({tasks_.fd(), POLLIN, 0});
+        if (options_.web_fd >= 0)
+            fds.push_back({options_.web_fd, static_cast<short>(POLLIN | (web_out_.empty() ? 0 : POLLOUT)), 0});
         if (!stopping_) fds.push_back({options_.listen_fd, POLLIN, 0});
         for (auto& [fd, c] : clients_)
             if (fd >= 0)
@@ -226,8 +227,9 @@ int Daemon::run() {
             if (f.revents == 0) continue;
             if (f.fd == signal_fd_) {
                 on_signal();
-            } else if (f.fd == tasks_.fd()) {
-                tasks_.run_pending();
+            } else if (f.fd == options_.web_fd) {
+                if ((f.revents & POLLOUT) != 0) flush_web();
+                if ((f.revents & (POLLIN | POLLHUP | POLLERR)) != 0) read_web();
             } else if (f.fd == options_.listen_fd) {
                 accept_client();
             } else if (auto it = clients_.find(f.fd); f.fd >= 0 && it != clients_.end()) {
@@ -254,7 +256,7 @@ int Daemon::run() {
         }
         schedule();
     }
-    tasks_.close();
+    end_web();
     say("kivod: stopped");
     return 0;
 }
@@ -290,6 +292,12 @@ void Daemon::reap_children() {
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        if (pid == options_.web_pid) {
+            options_.web_pid = -1;
+            say("kivod: the web page's process ended (%s %d); the page is gone until kivod starts again",
+                WIFSIGNALED(status) ? "signal" : "status",
+                WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+        }
         mailers_.erase(std::remove(mailers_.begin(), mailers_.end(), pid), mailers_.end());
         for (auto& p : ports_)
             if (p->kind != Port::Kind::none && p->child.pid == pid) port_child_ended(*p, status);
@@ -921,6 +929,103 @@ RetryResult Daemon::web_retry(std::int64_t id) {
     const RetryResult r = queue_.retry(id, now, now + kill_after_seconds);
     if (r == RetryResult::queued) say("kivod: job %lld queued again on the web page", static_cast<long long>(id));
     return r;
+}
+
+// ---- the web page's process --------------------------------------------------
+
+void Daemon::read_web() {
+    const bool open = drain(options_.web_fd, web_in_);
+    std::size_t nl;
+    while (options_.web_fd >= 0 && (nl = web_in_.find('\n')) != std::string::npos) {
+        const std::string line = web_in_.substr(0, nl);
+        web_in_.erase(0, nl + 1);
+        web_request(line);
+    }
+    if (!open && options_.web_fd >= 0) {
+        close(options_.web_fd);
+        options_.web_fd = -1;
+        web_in_.clear();
+        web_out_.clear();
+    }
+}
+
+// One request of the web process: {"id": N, "op": ...}, answered with a
+// line of the same id (at once, or when its preparation ends).
+void Daemon::web_request(const std::string& line) {
+    const json r = json::parse(line, nullptr, false);
+    if (!r.is_object() || !r.contains("id")) return;
+    const json id = r["id"];
+    try {
+        const std::string op = r.value("op", "");
+        const std::int64_t job = r.value("job", std::int64_t{0});
+        const auto done = [this, id](std::int64_t made, int pages, const std::string& error) {
+            web_send(json{{"id", id}, {"job", made}, {"pages", pages}, {"error", error}});
+        };
+        if (op == "jobs") {
+            json list = json::array();
+            for (const Job& j : web_jobs()) list.push_back(job_json(j));
+            web_send(json{{"id", id}, {"jobs", std::move(list)}});
+        } else if (op == "job") {
+            const std::optional<Job> j = web_job(job);
+            web_send(json{{"id", id}, {"job", j ? job_json(*j) : json(nullptr)}});
+        } else if (op == "cancel") {
+            web_send(json{{"id", id}, {"result", static_cast<int>(web_cancel(job))}});
+        } else if (op == "retry") {
+            web_send(json{{"id", id}, {"result", static_cast<int>(web_retry(job))}});
+        } else if (op == "submit") {
+            web_submit(r.at("folder").get<std::string>(), r.value("names", std::vector<std::string>{}),
+                       r.at("number").get<std::string>(), r.value("prepared", false), done);
+        } else if (op == "preview") {
+            web_preview(r.at("folder").get<std::string>(), r.value("names", std::vector<std::string>{}), done);
+        } else {
+            web_send(json{{"id", id}, {"error", "unknown request"}});
+        }
+    } catch (const json::exception&) {
+        web_send(json{{"id", id}, {"error", "a request kivod can not read"}});
+    }
+}
+
+void Daemon::web_send(const json& line) {
+    if (options_.web_fd < 0) return;
+    web_out_ += line.dump(-1, ' ', false, json::error_handler_t::replace);
+    web_out_ += '\n';
+    flush_web();
+}
+
+void Daemon::flush_web() {
+    while (options_.web_fd >= 0 && !web_out_.empty()) {
+        const ssize_t w = send(options_.web_fd, web_out_.data(), web_out_.size(), MSG_NOSIGNAL);
+        if (w > 0) {
+            web_out_.erase(0, static_cast<std::size_t>(w));
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else {
+            // Full: the rest goes when the link can take it. Gone: its
+            // end is read as closed.
+            if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) web_out_.clear();
+            return;
+        }
+    }
+}
+
+// The web process asked to end with kivod (SIGKILL after five seconds).
+void Daemon::end_web() {
+    if (options_.web_fd >= 0) {
+        close(options_.web_fd);
+        options_.web_fd = -1;
+    }
+    if (options_.web_pid <= 0) return;
+    kill(options_.web_pid, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(options_.web_pid, nullptr, WNOHANG) != 0) {
+            options_.web_pid = -1;
+            return;
+        }
+        usleep(10000);
+    }
+    kill(options_.web_pid, SIGKILL);
+    waitpid(options_.web_pid, nullptr, 0);
+    options_.web_pid = -1;
 }
 
 }  // namespace kivo

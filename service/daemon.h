@@ -5,10 +5,13 @@
 // finished call or the next retry time wakes the loop.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -16,7 +19,6 @@
 #include "queue/queue.h"
 #include "queue/retry_policy.h"
 #include "service/child.h"
-#include "service/loop_tasks.h"
 #include "service/peer.h"
 #include "settings/config.h"
 
@@ -33,6 +35,8 @@ struct DaemonOptions {
     RetryPolicy policy;
     int listen_fd = -1;  // the control socket, listening
     MailSettings mail;   // received faxes and job reports by mail
+    int web_fd = -1;     // the link to the web page's process (non-blocking)
+    pid_t web_pid = -1;  // that process, ended with the loop
 };
 
 class Daemon {
@@ -46,9 +50,8 @@ public:
     // returns the exit status (0).
     int run();
 
-    // Where other threads (the web server) hand work to the loop; the
-    // calls below are made only from the loop's thread, through it.
-    LoopTasks& tasks() { return tasks_; }
+    // What the web page's process asks, one request per line on the link
+    // (web/service_link.h), is answered by the calls below.
     // A preparation's end: the job's number (0 for a preview or when none
     // was made), its pages, and kivosend's line when it failed.
     using PreparedDone = std::function<void(std::int64_t job, int pages, const std::string& error)>;
@@ -94,6 +97,11 @@ private:
     void reply(Client& c, const std::string& json);
     void cancel_job(Client& c, std::int64_t id);
     void begin_stop();
+    void read_web();
+    void web_request(const std::string& line);
+    void web_send(const nlohmann::json& line);
+    void flush_web();
+    void end_web();
 
     DaemonOptions options_;
     Queue& queue_;
@@ -104,7 +112,7 @@ private:
     std::map<int, std::unique_ptr<Client>> clients_;
     std::vector<std::unique_ptr<Preparation>> preparations_;
     std::vector<pid_t> mailers_;  // children sending a mail
-    LoopTasks tasks_;
+    std::string web_in_, web_out_;
 };
 
 }  // namespace kivo

@@ -16,7 +16,9 @@ json job_json(const Job& j) {
                 {"submitted", j.submitted},
                 {"next_try", j.next_try},
                 {"kill_time", j.kill_time},
-                {"reason", j.reason}};
+                {"reason", j.reason},
+                {"fine", j.fine},
+                {"attempt", j.attempt}};
 }
 
 json attempt_json(const Attempt& a) {
@@ -46,6 +48,8 @@ Job job_from_json(const json& j) {
     job.next_try = j.value("next_try", std::int64_t{0});
     job.kill_time = j.value("kill_time", std::int64_t{0});
     job.reason = j.value("reason", "");
+    job.fine = j.value("fine", false);
+    job.attempt = j.value("attempt", 0);
     return job;
 }
 

@@ -30,6 +30,7 @@
 #include "settings/mail_config.h"
 #include "settings/service_config.h"
 #include "web/password.h"
+#include "web/service_link.h"
 #include "web/web_server.h"
 
 namespace {
@@ -209,31 +210,24 @@ int main(int argc, char** argv) {
     std::string error;
     options.listen_fd = listen_socket(options.state + "/" + socket_name, error);
     if (options.listen_fd < 0) return fail(error);
+    // The web page's process starts first, while kivod has no thread and
+    // no store open: it is forked from a process with nothing to copy but
+    // the settings.
+    if (web_on) {
+        web.state = options.state;
+        web.log_path = options.log_path;
+        int port = 0;
+        options.web_pid = start_web_process(web, options.web_fd, port, error);
+        if (options.web_pid < 0) return fail(error);
+        const bool v6 = web.host.find(':') != std::string::npos;
+        std::printf("kivod: web page on http://%s%s%s:%d/\n", v6 ? "[" : "", web.host.c_str(), v6 ? "]" : "", port);
+        std::fflush(stdout);
+    }
     try {
         SqliteQueue queue(options.state + "/queue.db");
         Daemon daemon(options, queue);
-        // The web server's threads start with the signals kivod takes
-        // blocked, so that they all reach the loop's signalfd.
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
-        sigprocmask(SIG_BLOCK, &set, nullptr);
-        signal(SIGPIPE, SIG_IGN);
-        std::unique_ptr<WebServer> server;
-        if (web_on) {
-            web.state = options.state;
-            web.log_path = options.log_path;
-            server = std::make_unique<WebServer>(web, daemon);
-            if (!server->start(error)) return fail(error);
-            const bool v6 = web.host.find(':') != std::string::npos;
-            std::printf("kivod: web page on http://%s%s%s:%d/\n", v6 ? "[" : "", web.host.c_str(), v6 ? "]" : "",
-                        server->port());
-            std::fflush(stdout);
-        }
         if (options.ports.empty()) std::printf("kivod: no fax port: jobs wait until kivod serves one\n");
         const int status = daemon.run();
-        daemon.tasks().close();
-        if (server) server->stop();
         unlink((options.state + "/" + socket_name).c_str());
         return status;
     } catch (const QueueError& e) {

@@ -4,7 +4,9 @@
 # exactly its two pages; at the same time a far fax machine, its identifier
 # holding markup, sends two pages to kivod, and they appear in the open
 # page's Inbox as thumbnails. A screenshot of each view is kept in
-# BUILD/test-artifacts/web/.
+# BUILD/test-artifacts/web/. The page is served by a process of its own:
+# kivod, which forks every call, stays single-threaded, and nothing of it
+# outlives it.
 . "$2/tests/fixtures/kivoline/common.sh"
 . "$2/tests/fixtures/kivod/common.sh"
 for tool in /usr/bin/chromium /usr/bin/chromedriver tiffcp; do
@@ -42,5 +44,9 @@ grep -q "summary:.*pages=2 .*result=ok" "$tmp/in.log" || fail "the far sender: $
 for view in inbox fax-page outbox send-preview log; do
   [ -s "$artifacts/$view.png" ] || fail "no screenshot of $view"
 done
+threads=$(awk '/^Threads:/ {print $2}' "/proc/$kivod_pid/status")
+[ "$threads" = 1 ] || fail "kivod runs $threads threads, and forks its calls from them"
 stop_kivod
+left=$(pgrep -f "^$tmp/kivod( |$)" || true)
+[ -z "$left" ] || fail "processes of kivod outlived it: $left"
 echo PASS

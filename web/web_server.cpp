@@ -26,13 +26,13 @@
 #include "document/page_png.h"
 #include "platform/wall_clock.h"
 #include "send/command_line.h"
-#include "service/daemon.h"
 #include "service/prepare_child.h"
 #include "service/protocol.h"
 #include "service/received_fax.h"
 #include "service/send_child.h"
 #include "web/assets.h"
 #include "web/password.h"
+#include "web/service_link.h"
 
 namespace kivo {
 
@@ -250,7 +250,7 @@ bool is_loopback_host(const std::string& host) {
 
 struct WebServer::Impl {
     WebSettings settings;
-    Daemon& daemon;
+    ServiceLink& service;
     httplib::Server server;
     std::thread thread;
     int bound_port = 0;
@@ -268,7 +268,7 @@ struct WebServer::Impl {
     std::mutex counts_mutex;
     std::map<std::string, std::pair<std::string, int>> page_counts;  // PDF path -> stamp, pages
 
-    Impl(WebSettings s, Daemon& d) : settings(std::move(s)), daemon(d) {
+    Impl(WebSettings s, ServiceLink& link) : settings(std::move(s)), service(link) {
         for (const WebAsset& a : web_assets()) assets.emplace(std::string(a.name), a);
     }
 
@@ -561,11 +561,6 @@ struct WebServer::Impl {
 
     // ---- jobs ---------------------------------------------------------------------
 
-    std::optional<std::vector<Job>> loop_jobs() {
-        Daemon& d = daemon;
-        return d.tasks().call<std::vector<Job>>([&d] { return d.web_jobs(); });
-    }
-
     static json job_json_web(const Job& j) {
         json urls = json::array();
         if (j.state != JobState::preparing)
@@ -588,7 +583,7 @@ struct WebServer::Impl {
     }
 
     void jobs(httplib::Response& res) {
-        const std::optional<std::vector<Job>> all = loop_jobs();
+        const std::optional<std::vector<Job>> all = service.jobs();
         if (!all) return reply_error(res, 503, "kivod is stopping");
         json list = json::array();
         for (auto it = all->rbegin(); it != all->rend(); ++it) list.push_back(job_json_web(*it));
@@ -599,36 +594,12 @@ struct WebServer::Impl {
         std::int64_t id = 0, n = 0;
         if (!parse_number(req.matches[1].str(), id) || !parse_number(req.matches[2].str(), n))
             return reply_error(res, 404, "no such page");
-        Daemon& d = daemon;
-        const std::optional<std::optional<Job>> job =
-            d.tasks().call<std::optional<Job>>([&d, id] { return d.web_job(id); });
+        const std::optional<std::optional<Job>> job = service.job(id);
         if (!job) return reply_error(res, 503, "kivod is stopping");
         if (!*job || n > (*job)->pages) return reply_error(res, 404, "no such page");
         const double lpi = (*job)->fine ? nominal_fine_lines_per_inch : nominal_standard_lines_per_inch;
         serve_png(req, res, settings.state + "/jobs/" + std::to_string(id) + "/" + job_page_name(static_cast<int>(n)),
                   false, 1, lpi, "private, max-age=86400");
-    }
-
-    struct Prepared {
-        std::int64_t job = 0;
-        int pages = 0;
-        std::string error;
-    };
-
-    // A preparation started on the loop by `start`, its end waited for.
-    std::optional<Prepared> prepare(std::function<void(Daemon::PreparedDone)> start) {
-        auto promise = std::make_shared<std::promise<Prepared>>();
-        std::future<Prepared> result = promise->get_future();
-        daemon.tasks().post([promise, start = std::move(start)] {
-            start([promise](std::int64_t job, int pages, const std::string& error) {
-                promise->set_value(Prepared{job, pages, error});
-            });
-        });
-        try {
-            return result.get();
-        } catch (const std::future_error&) {
-            return std::nullopt;
-        }
     }
 
     // The upload's files stored as d01.. in a new folder `folder`, their
@@ -682,22 +653,17 @@ struct WebServer::Impl {
         const std::string number = field(req, "number");
         if (number.empty() || number.size() > max_number_length || !is_dial_string(number))
             return reply_error(res, 400, bad_number_message());
-        Daemon& d = daemon;
         const std::string preview = field(req, "preview");
         if (!preview.empty()) {
             const std::string folder = settings.state + "/previews/" + preview;
             if (!is_preview_id(preview) || !std::filesystem::is_directory(folder))
                 return reply_error(res, 404, "no such preview (a preview lasts 15 minutes)");
-            return answer_prepared(res, prepare([&d, folder, number](Daemon::PreparedDone done) {
-                                       d.web_submit(folder, {}, number, true, std::move(done));
-                                   }));
+            return answer_prepared(res, service.submit(folder, {}, number, true));
         }
         const std::string folder = settings.state + "/uploads/" + random_hex(16);
         std::vector<std::string> names;
         if (!store_upload(req, res, folder, names)) return;
-        const std::optional<Prepared> p = prepare([&d, folder, names, number](Daemon::PreparedDone done) {
-            d.web_submit(folder, names, number, false, std::move(done));
-        });
+        const std::optional<Prepared> p = service.submit(folder, names, number, false);
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);  // left only when it never became the job's
         answer_prepared(res, p);
@@ -724,9 +690,7 @@ struct WebServer::Impl {
         const std::string folder = previews_dir() + "/" + id;
         std::vector<std::string> names;
         if (!store_upload(req, res, folder, names)) return;
-        Daemon& d = daemon;
-        const std::optional<Prepared> p =
-            prepare([&d, folder, names](Daemon::PreparedDone done) { d.web_preview(folder, names, std::move(done)); });
+        const std::optional<Prepared> p = service.preview(folder, names);
         if (!p || p->pages <= 0) {
             std::error_code ec;
             std::filesystem::remove_all(folder, ec);
@@ -755,8 +719,7 @@ struct WebServer::Impl {
     void cancel(const httplib::Request& req, httplib::Response& res) {
         std::int64_t id = 0;
         if (!parse_number(req.matches[1].str(), id)) return reply_error(res, 404, "no such job");
-        Daemon& d = daemon;
-        const std::optional<CancelResult> r = d.tasks().call<CancelResult>([&d, id] { return d.web_cancel(id); });
+        const std::optional<CancelResult> r = service.cancel(id);
         if (!r) return reply_error(res, 503, "kivod is stopping");
         const std::string name = "job " + std::to_string(id);
         switch (*r) {
@@ -771,8 +734,7 @@ struct WebServer::Impl {
     void retry(const httplib::Request& req, httplib::Response& res) {
         std::int64_t id = 0;
         if (!parse_number(req.matches[1].str(), id)) return reply_error(res, 404, "no such job");
-        Daemon& d = daemon;
-        const std::optional<RetryResult> r = d.tasks().call<RetryResult>([&d, id] { return d.web_retry(id); });
+        const std::optional<RetryResult> r = service.retry(id);
         if (!r) return reply_error(res, 503, "kivod is stopping");
         const std::string name = "job " + std::to_string(id);
         switch (*r) {
@@ -841,7 +803,7 @@ struct WebServer::Impl {
             if (is_call_folder_name(name) && file_stamp(e.path().string() + "/" + received_fax_file, stamp))
                 faxes = fnv1a(faxes, name + "=" + stamp + ";");
         }
-        const std::optional<std::vector<Job>> all = loop_jobs();
+        const std::optional<std::vector<Job>> all = service.jobs();
         if (!all) return reply_error(res, 503, "kivod is stopping");
         std::uint64_t jobs = fnv_start;
         for (const Job& j : *all)
@@ -902,8 +864,8 @@ struct WebServer::Impl {
     }
 };
 
-WebServer::WebServer(WebSettings settings, Daemon& daemon)
-    : impl_(std::make_unique<Impl>(std::move(settings), daemon)) {}
+WebServer::WebServer(WebSettings settings, ServiceLink& service)
+    : impl_(std::make_unique<Impl>(std::move(settings), service)) {}
 
 WebServer::~WebServer() { stop(); }
 

@@ -1,8 +1,9 @@
-// kivod's web page and JSON API over HTTP (cpp-httplib). The server answers
-// from its own threads; everything that reads or changes the queue, and
-// every preparation (a fork), is handed to kivod's event loop through
-// Daemon::tasks(), so the loop stays the queue's only user. Received faxes,
-// page files and the call log are read from the state folder directly.
+// kivod's web page and JSON API over HTTP (cpp-httplib). The server runs
+// in a process of its own and answers from its threads; everything that
+// reads or changes the queue, and every preparation, is asked of kivod's
+// event loop through the ServiceLink, so the loop stays the queue's only
+// user. Received faxes, page files and the call log are read from the
+// state folder directly.
 #pragma once
 
 #include <memory>
@@ -10,7 +11,7 @@
 
 namespace kivo {
 
-class Daemon;
+class ServiceLink;
 
 struct WebSettings {
     std::string host;           // the address listened on ("127.0.0.1", "::1", ...)
@@ -28,7 +29,7 @@ bool is_loopback_host(const std::string& host);
 
 class WebServer {
 public:
-    WebServer(WebSettings settings, Daemon& daemon);
+    WebServer(WebSettings settings, ServiceLink& service);
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;

@@ -1,0 +1,88 @@
+// The web page's process and kivod's loop, joined by one socket pair.
+//
+// kivod starts the web server in a process of its own, before it has any
+// thread, so that kivod itself stays single-threaded: it forks a process
+// for every call, and a child forked while another thread held a lock
+// (the allocator's, the time zone's) would wait on that lock for ever.
+// The web process asks the loop for what only the loop may read or
+// change (the queue, preparations), one JSON line per request, each
+// answered by a line with the same "id"; received faxes, page files and
+// the call log it reads from the state folder itself.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "queue/job.h"
+#include "queue/queue.h"
+
+namespace kivo {
+
+struct WebSettings;
+
+// A preparation's end: the job's number (0 for a preview or when none was
+// made), its pages, and the line that says why it failed.
+struct Prepared {
+    std::int64_t job = 0;
+    int pages = 0;
+    std::string error;
+};
+
+// The web process's end. Every call waits for kivod's answer; nothing
+// when kivod has gone (the process then ends: see on_closed).
+class ServiceLink {
+public:
+    // Takes the descriptor; on_closed runs (on the link's reader thread)
+    // once kivod's end has closed.
+    ServiceLink(int fd, std::function<void()> on_closed);
+    ~ServiceLink();
+    ServiceLink(const ServiceLink&) = delete;
+    ServiceLink& operator=(const ServiceLink&) = delete;
+
+    // The first line, before any request: {"port": N} or {"error": "..."}.
+    void hello(const nlohmann::json& line);
+
+    std::optional<std::vector<Job>> jobs();
+    std::optional<std::optional<Job>> job(std::int64_t id);
+    std::optional<CancelResult> cancel(std::int64_t id);
+    std::optional<RetryResult> retry(std::int64_t id);
+    // A job to `number` from the documents d01.. in `folder`, or from a
+    // preview's prepared folder (`prepared`).
+    std::optional<Prepared> submit(const std::string& folder, const std::vector<std::string>& names,
+                                   const std::string& number, bool prepared);
+    // The documents d01.. in `folder` prepared in place, no job made.
+    std::optional<Prepared> preview(const std::string& folder, const std::vector<std::string>& names);
+
+private:
+    std::optional<nlohmann::json> call(nlohmann::json request);
+    bool send_line(const nlohmann::json& line);
+    void read_loop();
+
+    int fd_;
+    std::function<void()> on_closed_;
+    std::mutex write_mutex_;
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::int64_t next_id_ = 0;
+    std::map<std::int64_t, std::promise<std::optional<nlohmann::json>>> pending_;
+    std::thread reader_;
+};
+
+// kivod's side of the start: forks the web process, which binds the
+// address in `settings` and serves until kivod ends it (SIGTERM) or goes.
+// Waits for the process to say where it listens. Returns its pid and
+// kivod's end of the link (non-blocking) with the port bound, or -1 with
+// the reason.
+pid_t start_web_process(const WebSettings& settings, int& link_fd, int& port, std::string& error);
+
+}  // namespace kivo
