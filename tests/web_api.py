@@ -173,6 +173,12 @@ def without_password(pdf):
         f.write("first line\nsecond \x1b[2J line\tfield two\n")
     _, port = start(folder, state)
     c = Client(port)
+    # A second kivod can neither take the page's port nor share it.
+    r = subprocess.run([os.path.join(folder, "kivod"), "--web", "127.0.0.1:%d" % port],
+                       env=dict(os.environ, KIVO_STATE=os.path.join(tmp, "second-state")), capture_output=True,
+                       text=True, timeout=60)
+    check(r.returncode != 0 and len(r.stderr.strip().splitlines()) == 1 and "can not listen" in r.stderr,
+          "a second kivod on the page's port is refused in one line: " + r.stderr)
 
     # The page, its headers and the DNS-rebinding guard.
     r = c.open_page()

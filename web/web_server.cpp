@@ -878,6 +878,13 @@ bool WebServer::start(std::string& error) {
         std::filesystem::create_directories(w.settings.state + sub, ec);
     }
     w.routes();
+    // Reuse of the address after a restart, but not the port shared with
+    // a second server (the library's default on Linux), which would take
+    // half of the page's requests.
+    w.server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     if (w.settings.port == 0) {
         w.bound_port = w.server.bind_to_any_port(w.settings.host);
     } else if (w.server.bind_to_port(w.settings.host, w.settings.port)) {
