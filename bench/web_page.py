@@ -6,8 +6,8 @@
   2. the page's first load with 200 faxes in the inbox, on loopback, the
      browser's cache off (goal: under 300 ms to the inbox drawn with the
      thumbnails in view loaded; the rest load as they scroll into view)
-  3. kivod's memory (RSS) idle, with the page open, and after every
-     thumbnail of the 200 faxes has been shown
+  3. kivod's memory (RSS, with its web page's process) idle, with the
+     page open, and after every thumbnail of the 200 faxes has been shown
 
   bench/web_page.py [BUILD_DIR]     (default build-release)
   KIVO_BENCH_FAX=RECEIVED_FOLDER bench/web_page.py ...: only 2 and 3, the
@@ -83,12 +83,29 @@ def web_up(port):
         return False
 
 
-def rss_kb(pid):
+def status_field(pid, name):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(name + ":"):
                 return int(line.split()[1])
     return 0
+
+
+def rss_kb(pid):
+    """kivod's RSS with its web page's process (the child of kivod that
+    runs threads; the calls' children run none)."""
+    total = status_field(pid, "VmRSS")
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            if parent == pid and status_field(int(entry), "Threads") > 1:
+                total += status_field(int(entry), "VmRSS")
+        except (OSError, ValueError, IndexError):
+            pass
+    return total
 
 
 def browser(rows):
