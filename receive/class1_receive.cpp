@@ -77,6 +77,12 @@ bool wait_capture(SerialPort& port, Capture& c, std::uint16_t limit) {
     return false;
 }
 
+// Ends a data receive the modem is still in.
+void cancel_receive(ModemSession& m) {
+    hdlc_send_can(m.port);
+    modem_wait_reply(m, 2, "OK", 30);
+}
+
 void start_capture(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std::uint8_t*>& table) {
     table.clear();
     for (auto& b : blocks.table) table.push_back(b.get());
@@ -155,6 +161,17 @@ void note_coding(ReceiveRun& run, int coding) {
     run.page_coding[at] = coding;
 }
 
+// The settings of the DCS in frame_dcs_in, for the training and pages that
+// follow it.
+void take_dcs(ReceiveCall& call, ReceiveRun& run) {
+    const DcsSettings settings = dcs_settings(call.frame_dcs_in);
+    call.speed = settings.speed;
+    run.font_size = settings.font_size;
+    call.two_d = settings.two_d;
+    call.ecm = settings.ecm;
+    call.t6 = settings.ecm && settings.t6;
+}
+
 // The caller's identification and settings. `announce`: CSI and DIS go
 // first; not after FTT or RTN, where the caller speaks first with a new
 // DCS. A failed reception always sends them again.
@@ -207,12 +224,7 @@ Negotiation negotiate(ReceiveCall& call, ReceiveRun& run, bool announce) {
                 std::printf("No DCS frame. disconnect\n");
                 return Negotiation::hang_up;
             }
-            const DcsSettings settings = dcs_settings(call.frame_dcs_in);
-            call.speed = settings.speed;
-            run.font_size = settings.font_size;
-            call.two_d = settings.two_d;
-            call.ecm = settings.ecm;
-            call.t6 = settings.ecm && settings.t6;
+            take_dcs(call, run);
             std::printf("Linked to remote FAX %s\n", printable_remote_text(call.remote_id).c_str());
             return Negotiation::linked;
         }
@@ -340,12 +352,6 @@ PostMessage after_page(std::uint8_t ppm) {
     case fcf_eom& code_without_x: return PostMessage::renegotiate;
     default: return PostMessage::last_page;
     }
-}
-
-// Ends a data receive the modem is still in.
-void cancel_receive(ModemSession& m) {
-    hdlc_send_can(m.port);
-    modem_wait_reply(m, 2, "OK", 30);
 }
 
 // One block's transmission at bit level: the frames whose check is right
