@@ -23,6 +23,11 @@ constexpr std::uint16_t training_capture_ticks = 500;
 constexpr std::uint16_t carrier_end_ticks = 500;
 constexpr std::uint16_t cfr_send_ticks = 700;
 constexpr std::uint16_t page_capture_ticks = 24000;  // about 165 s
+// A page's carrier starts within a few seconds of the CFR or MCF before it.
+// A modem that has not connected to it by then (it missed the training, or
+// heard the caller's next frame instead and said +FCERROR) is taken off the
+// page, and the caller's next command is listened for.
+constexpr std::uint16_t page_connect_ticks = 1500;
 constexpr std::uint16_t ppm_receive_ticks = 1200;
 constexpr std::uint16_t ppm_retry_ticks = 1500;
 constexpr std::uint16_t mcf_send_ticks = 1000;
@@ -75,6 +80,42 @@ bool wait_capture(SerialPort& port, Capture& c, std::uint16_t limit) {
     if (capture_done(c) != 0) return true;
     capture_stop(c);
     return false;
+}
+
+// Ends a data receive the modem is still in.
+void cancel_receive(ModemSession& m) {
+    hdlc_send_can(m.port);
+    modem_wait_reply(m, 2, "OK", 30);
+}
+
+// The modem's first reply line in the capture ("CONNECT", "+FCERROR" ...),
+// past the echo of the command should the modem echo; empty while it is
+// not whole.
+std::string capture_reply_line(const Capture& c) {
+    const std::size_t size = capture_block_index(c) > 0 ? c.block_size : capture_block_offset(c);
+    const std::uint8_t* bytes = capture_block(c, 0);
+    std::size_t i = 0;
+    while (true) {
+        while (i < size && (bytes[i] == '\r' || bytes[i] == '\n')) ++i;
+        const std::size_t start = i;
+        while (i < size && bytes[i] != '\r' && bytes[i] != '\n') ++i;
+        if (i == size) return {};
+        std::string line(bytes + start, bytes + i);
+        if (line.rfind("AT", 0) != 0) return line;
+    }
+}
+
+// Waits, at most `limit` ticks, until the capture holds the modem's first
+// reply line, and returns it (empty when none came).
+std::string wait_reply_line(SerialPort& port, const Capture& c, std::uint16_t limit) {
+    const std::uint64_t deadline = clock_now() + limit;
+    serial_poll(port);
+    std::string line = capture_reply_line(c);
+    while (line.empty() && clock_now() < deadline && !serial_call_over(port)) {
+        serial_idle_until(port, deadline);
+        line = capture_reply_line(c);
+    }
+    return line;
 }
 
 void start_capture(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std::uint8_t*>& table) {
@@ -155,6 +196,17 @@ void note_coding(ReceiveRun& run, int coding) {
     run.page_coding[at] = coding;
 }
 
+// The settings of the DCS in frame_dcs_in, for the training and pages that
+// follow it.
+void take_dcs(ReceiveCall& call, ReceiveRun& run) {
+    const DcsSettings settings = dcs_settings(call.frame_dcs_in);
+    call.speed = settings.speed;
+    run.font_size = settings.font_size;
+    call.two_d = settings.two_d;
+    call.ecm = settings.ecm;
+    call.t6 = settings.ecm && settings.t6;
+}
+
 // The caller's identification and settings. `announce`: CSI and DIS go
 // first; not after FTT or RTN, where the caller speaks first with a new
 // DCS. A failed reception always sends them again.
@@ -207,12 +259,7 @@ Negotiation negotiate(ReceiveCall& call, ReceiveRun& run, bool announce) {
                 std::printf("No DCS frame. disconnect\n");
                 return Negotiation::hang_up;
             }
-            const DcsSettings settings = dcs_settings(call.frame_dcs_in);
-            call.speed = settings.speed;
-            run.font_size = settings.font_size;
-            call.two_d = settings.two_d;
-            call.ecm = settings.ecm;
-            call.t6 = settings.ecm && settings.t6;
+            take_dcs(call, run);
             std::printf("Linked to remote FAX %s\n", printable_remote_text(call.remote_id).c_str());
             return Negotiation::linked;
         }
@@ -283,21 +330,85 @@ ReceiveEnd end_call(ReceiveCall& call, const ReceiveRun& run, ReceiveEnd end) {
     return end;
 }
 
-// One page's data into the capture.
-void receive_page_data(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks, std::vector<std::uint8_t*>& table) {
+// One page's data into the capture. False (after saying so) when the
+// modem did not connect to the page's carrier: the capture holds no page.
+bool receive_page_data(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks, std::vector<std::uint8_t*>& table) {
     ModemSession& m = call.modem;
     std::printf("Page %d ... ", run.page_no);
     std::fflush(stdout);
-    // No reply is awaited: the connect line is captured ahead of the data.
+    // The connect line is captured ahead of the data: the raw page file
+    // begins with it.
     if (!send_receive_command(m, call.speed.data_code)) std::printf("AT+FTM Failed\n");
     start_capture(call, blocks, table);
     serial_flow_off(m.port);
+    const std::string reply = wait_reply_line(m.port, call.capture, page_connect_ticks);
+    if (serial_call_over(m.port)) return true;  // the page is reported lost
+    if (reply != "CONNECT") {
+        capture_stop(call.capture);
+        // Without a reply the modem still listens for the carrier.
+        if (reply.empty()) cancel_receive(m);
+        std::printf("No carrier (%s)\n", reply.empty() ? "no reply" : printable_remote_text(reply).c_str());
+        return false;
+    }
     wait_capture(m.port, call.capture, page_capture_ticks);
     serial_flow_off(m.port);
-    if (serial_call_over(m.port)) return;  // the page is reported lost
+    if (serial_call_over(m.port)) return true;  // the page is reported lost
     const int end = modem_wait_reply(m, 3, "RIE", carrier_end_ticks);
     if (end != reply_custom) std::printf("Time out ERROR %d\n", end);
     std::printf("OK\n");
+    return true;
+}
+
+enum class MissedPage { send_again, train_again, hang_up };
+
+// The modem never connected to the page: the caller is heard out instead,
+// until `give_up`. Its post-page command gets RTN, so that it trains again
+// and sends the page again; a DCS (it never had the CFR) is taken, and its
+// training follows at once; DCN ends the call.
+MissedPage hear_out_missed_page(ReceiveCall& call, ReceiveRun& run, std::uint64_t give_up) {
+    ModemSession& m = call.modem;
+    while (!serial_call_over(m.port)) {
+        if (!hdlc_receive_frame(call.link, call.frame_rx, ppm_receive_ticks)) {
+            if (clock_now() >= give_up) break;
+            delay_10ms(m, 4);
+            continue;
+        }
+        const bool final_frame = hdlc_is_final(call.frame_rx);
+        switch (hdlc_frame_code(call.frame_rx)) {
+        case fcf_mps:
+        case fcf_eop:
+        case fcf_eom:
+            if (!final_frame) break;
+            std::printf("Page %d not received. RTN\n", run.page_no);
+            ++call.refused_pages;
+            call.page_refused = true;
+            delay_10ms(m, before_response_10ms);
+            if (!hdlc_send_frame(call.link, call.frame_rtn_out, true, mcf_send_ticks)) std::printf("Send RTN error\n");
+            return MissedPage::send_again;
+        default:
+            switch (hdlc_frame_code(call.frame_rx) & code_without_x) {
+            case fcf_dcs& code_without_x:
+                hdlc_copy_frame(call.frame_dcs_in, call.frame_rx);
+                if (!final_frame) break;
+                take_dcs(call, run);
+                std::printf("DCS received again\n");
+                return MissedPage::train_again;
+            case fcf_tsi& code_without_x:
+                hdlc_copy_frame(call.frame_tsi_in, call.frame_rx);
+                call.remote_id = hdlc_frame_identifier(call.frame_tsi_in);
+                break;
+            case fcf_nss& code_without_x: break;
+            case fcf_dcn_in& code_without_x:
+                std::printf("DCN -> Remote FAX disconnected.\n");
+                return MissedPage::hang_up;
+            default: print_wrong_frame(call.frame_rx); break;
+            }
+            break;
+        }
+        delay_10ms(m, frame_gap_10ms);
+    }
+    std::printf("PPM receive error. Abort.\n");
+    return MissedPage::hang_up;
 }
 
 enum class PostMessage { next_page, renegotiate, last_page, hang_up };
@@ -340,12 +451,6 @@ PostMessage after_page(std::uint8_t ppm) {
     case fcf_eom& code_without_x: return PostMessage::renegotiate;
     default: return PostMessage::last_page;
     }
-}
-
-// Ends a data receive the modem is still in.
-void cancel_receive(ModemSession& m) {
-    hdlc_send_can(m.port);
-    modem_wait_reply(m, 2, "OK", 30);
 }
 
 // One block's transmission at bit level: the frames whose check is right
@@ -609,10 +714,13 @@ ReceiveEnd receive_fax(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks
     ModemSession& m = call.modem;
     std::vector<std::uint8_t*> table;
     bool announce = true;
+    bool dcs_taken = false;  // a DCS came in place of a page: its training follows at once
     // One negotiation: after answering, after each EOM, and after each FTT
     // or RTN (where the caller sends a new DCS unasked).
     while (true) {
-        if (negotiate(call, run, announce) != Negotiation::linked) return end_call(call, run, ReceiveEnd::hang_up);
+        if (!dcs_taken && negotiate(call, run, announce) != Negotiation::linked)
+            return end_call(call, run, ReceiveEnd::hang_up);
+        dcs_taken = false;
         const Training training = receive_training(call, blocks, table);
         if (training == Training::no_connect) return end_call(call, run, ReceiveEnd::orderly);
         announce = training == Training::passed;
@@ -636,8 +744,19 @@ ReceiveEnd receive_fax(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks
                 if (next != PostMessage::last_page) ++run.page_no;
                 continue;
             }
-            receive_page_data(call, run, blocks, table);
+            const std::uint64_t page_start = clock_now();
+            const bool arrived = receive_page_data(call, run, blocks, table);
             call.frame_retries = 3;
+            if (!arrived) {
+                const MissedPage missed = hear_out_missed_page(call, run, page_start + page_capture_ticks);
+                if (missed == MissedPage::hang_up) {
+                    report_lost_page(call, run.page_no);
+                    return ReceiveEnd::hang_up;
+                }
+                dcs_taken = missed == MissedPage::train_again;
+                refused = true;
+                break;
+            }
             next = serial_call_over(m.port) ? PostMessage::hang_up : receive_post_message(call);
             if (next == PostMessage::hang_up) {
                 report_lost_page(call, run.page_no);

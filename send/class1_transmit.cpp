@@ -1,5 +1,7 @@
 // The message phase and phase D of a Class 1 call: each page through the
 // page data command, then MPS or EOP, and the receiver's verdict.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "modem/modem.h"
@@ -20,6 +22,20 @@ constexpr std::uint16_t gap_before_mps = 18;
 constexpr std::uint16_t gap_before_eop = 19;
 constexpr std::uint16_t gap_after_mcf = 20;  // MCF to the next page's start
 constexpr int post_message_resends = 3;
+
+// After the page's DLE ETX the modem still sends the data it holds before
+// it says OK: a transmit buffer of a few KB takes seconds at the lower
+// rates (4 KB: 4.6 s at 7200 bit/s, 13.7 s at 2400). A shorter wait takes
+// the page's end for a failure and cancels it off the line. The wait allows
+// for 8 KB at the page's rate beyond the 400 ticks it always had.
+constexpr std::uint64_t page_end_base_ticks = 400;
+constexpr std::int64_t modem_buffer_bits = 8192 * 8;
+
+std::uint64_t page_end_ticks(int bit_rate) {
+    const std::int64_t rate = std::max(bit_rate, 2400);
+    const auto drain = ticks_in(std::chrono::milliseconds(modem_buffer_bits * 1000 / rate));
+    return page_end_base_ticks + static_cast<std::uint64_t>(drain.count());
+}
 
 // The next page into the store. False (message printed by the loader)
 // when it cannot be loaded: the call ends rather than send the previous
@@ -138,7 +154,8 @@ Next send_page(Class1Call& c1, SendCall& call) {
         cancel_and_settle(m);
         return Next::orderly;
     }
-    if (modem_wait_reply(m, 2, "OK", 400) != reply_ok) {
+    const int rate = speed_table[static_cast<std::size_t>(c1.speed_index)].bit_rate;
+    if (modem_wait_reply(m, 2, "OK", page_end_ticks(rate)) != reply_ok) {
         std::printf("Transmission ERROR\n");
         cancel_and_settle(m);
     }

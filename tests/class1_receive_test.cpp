@@ -522,6 +522,76 @@ TEST(Class1Receive, PageCaptureTimeOutLeavesTheRepliesSeen) {
     EXPECT_EQ(file_text(r.raw(1)), connect_line + page_data("lost page"));
 }
 
+// A page whose carrier the modem never connects to (it missed the
+// training, or heard the caller's next frame first: +FCERROR) is given up
+// after some seconds instead of the page's 165 s: the modem is taken off it
+// (CAN) when it still listens, and what the caller says next decides. Its
+// post-page command gets RTN, and the page comes again after a new
+// training; a DCS (the caller missed the CFR) is trained on at once; DCN
+// ends the call with the page lost.
+TEST(Class1Receive, PageWhoseCarrierNeverConnectsIsGivenUpAndTheCallerHeard) {
+    const std::string fcerror = "\r\n+FCERROR\r\n";
+    const struct {
+        const char* name;
+        std::vector<ScriptedModem::Chunk> page_reply;  // to the page's receive command
+        std::vector<std::string> then;                 // the caller's frames after it
+        const char* frames_out;                        // what kivorec sends, as Rig::frames_sent
+        int rtn;                                       // RTN sent for the missed page
+        std::vector<std::string> printed;              // each once
+    } cases[] = {
+        {"no reply", {}, {ppm(eop)}, "cfffff", 1, {"Page 1 ... No carrier (no reply)\n", "Page 1 not received. RTN\n"}},
+        {"+FCERROR",
+         {{300, fcerror}},
+         {ppm(eop)},
+         "cfffff",
+         1,
+         {"Page 1 ... No carrier (+FCERROR)\n", "Page 1 not received. RTN\n"}},
+        {"the caller missed the CFR",
+         {},
+         {tsi("555"), dcs(v29_9600, false)},
+         "cffff",
+         0,
+         {"Page 1 ... No carrier (no reply)\n", "DCS received again\nTraining...OK\nPage 1 ... OK\n"}},
+        {"DCN",
+         {{300, fcerror}},
+         {ppm(0xFA)},
+         "cff",
+         0,
+         {"Page 1 ... No carrier (+FCERROR)\n", "DCN -> Remote FAX disconnected.\nPage 1 lost\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool ends = std::string(c.name) == "DCN";
+        Rig r;
+        r.frames_sent(c.frames_out);
+        r.frames_received({dcs(v29_9600, false)});
+        r.modem.on("AT+FRM=96", data_reply(tcf(9600)));
+        r.modem.on("AT+FRM=96", c.page_reply);
+        r.frames_received(c.then);
+        if (!ends) {
+            if (c.rtn > 0) r.frames_received({dcs(v29_9600, false)});
+            r.modem.on("AT+FRM=96", data_reply(tcf(9600)));
+            r.modem.on("AT+FRM=96", data_reply(page_data("again")));
+            r.frames_received({ppm(eop), ppm(0xFA)});
+        }
+        const std::uint64_t start = r.modem.now();
+        EXPECT_EQ(r.run_call(), ends ? ReceiveEnd::hang_up : ReceiveEnd::orderly);
+        EXPECT_LT(r.modem.now() - start, 6000u);
+        for (const std::string& text : c.printed) EXPECT_EQ(r.printed(text), 1) << r.out;
+        const std::string sent = r.modem.sent();
+        EXPECT_EQ(sent.find('\x18') != std::string::npos, c.page_reply.empty());
+        EXPECT_EQ(frames_sent(sent, fcf_rtn_octet), c.rtn);
+        EXPECT_EQ(frames_sent(sent, fcf_dis_octet), 1);
+        EXPECT_EQ(frames_sent(sent, fcf_mcf_octet), ends ? 0 : 1);
+        EXPECT_EQ(r.call.refused_pages, c.rtn);
+        EXPECT_EQ(r.call.unwritten_page, ends ? 1 : 0);
+        if (ends)
+            EXPECT_TRUE(test::read_file(r.raw(1)).empty());
+        else
+            EXPECT_EQ(file_text(r.raw(1)), connect_line + page_data("again") + data_end);
+    }
+}
+
 TEST(Class1Receive, PageFileThatCannotBeWrittenIsReported) {
     Rig r;
     r.run.dir_part = r.dir.path() + "missing/";

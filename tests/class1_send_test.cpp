@@ -609,6 +609,40 @@ TEST_F(Class1Send, PostPageAnswersOfTheLastPage) {
     }
 }
 
+// After the page's DLE ETX the modem still sends what it holds before its
+// OK; at lower rates that takes seconds. The page's end is waited for, not
+// cancelled off the line; a modem that never says OK is still given up on.
+TEST_F(Class1Send, PageEndIsWaitedForWhileTheModemSendsWhatItHolds) {
+    const struct {
+        const char* name;
+        int rate;                                    // DIS rate bits
+        int code;                                    // page data command
+        std::vector<test::ScriptedModem::Chunk> ok;  // after the page's DLE ETX
+        bool cut;                                    // "Transmission ERROR", CAN
+    } cases[] = {
+        {"14400, 1000 ticks", rate_v17, 146, {{1000, "\r\nOK\r\n"}}, false},
+        {"9600, 1000 ticks", rate_v29, 96, {{1000, "\r\nOK\r\n"}}, false},
+        {"14400, no OK", rate_v17, 146, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(1);
+        far_end({dis(c.rate)}, {cfr, mcf});
+        const Steps train = training(c.code == 146 ? 145 : c.code);
+        blocks_confirmed(train);
+        modem->on_data_end(c.ok);
+        blocks_confirmed({"EOP"});
+        EXPECT_EQ(run(), CallEnd::orderly);
+        EXPECT_EQ(out.find("Transmission ERROR") != std::string::npos, c.cut) << out;
+        Steps got = without_lengths(sent());
+        EXPECT_EQ(std::count(got.begin(), got.end(), std::string("CAN")), c.cut ? 1 : 0);
+        std::erase(got, std::string("CAN"));
+        const Steps page{"AT+FTM=" + std::to_string(c.code), "PAGE", "AT+FTH=3", "EOP", "AT+FRH=3"};
+        EXPECT_EQ(got, train + page);
+        expect_output_ends("Transmission OK.\n");
+    }
+}
+
 TEST_F(Class1Send, ModemThatHoldsXoffForEverEndsTheCall) {
     // The page is cut short: it ends the call rather than being announced
     // as whole with a post-page message.

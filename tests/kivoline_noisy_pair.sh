@@ -5,6 +5,11 @@
 # whole (kivo.cfg: BadLinesPercent 0, RunOfBadLines 0), so a page the noise spoilt gets RTN
 # and kivosend trains again and sends it again. The page kivorec keeps is
 # the page kivosend drew, pel for pel.
+# A page sent again can also be missed whole (its short training lost in
+# the noise, or kivorec listening late on a loaded machine); kivorec then
+# answers the post-page command with RTN as well. So the page may be sent
+# up to four times, at 12000 to 7200 bit/s and up to about a minute each:
+# the time limits leave room for that.
 . "$2/tests/fixtures/kivoline/common.sh"
 . "$2/tests/fixtures/kivoline/receive.sh"
 make_kivosend_job
@@ -18,13 +23,13 @@ awk 'BEGIN {
     printf "%s\n", substr(s, 1, 76)
   }
 }' > "$tmp/dense.txt"
-kivoline_limit=280
+kivoline_limit=350
 start_kivoline "$tmp/modem-b" --pair --noise -33 --link "$tmp/modem-a" --link-b "$tmp/modem-b"
-kivorec_limit=270
+kivorec_limit=340
 start_kivorec "$tmp/modem-b" -n -t -E
 sleep 1
 status=0
-(cd "$tmp" && KIVO_COM2="$tmp/modem-a" timeout 260 ./kivosend -n -2 -E dense.txt 5551234 \
+(cd "$tmp" && KIVO_COM2="$tmp/modem-a" timeout 330 ./kivosend -n -2 -E dense.txt 5551234 \
   < /dev/null > "$tmp/kivosend.log" 2>&1) || status=$?
 wait_kivorec
 wait_kivoline
