@@ -294,9 +294,11 @@ void Daemon::reap_children() {
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
         if (pid == options_.web_pid) {
             options_.web_pid = -1;
-            say("kivod: the web page's process ended (%s %d); the page is gone until kivod starts again",
-                WIFSIGNALED(status) ? "signal" : "status",
-                WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+            // At a stop of the whole service it may end first, unasked.
+            if (!stopping_)
+                say("kivod: the web page's process ended (%s %d); the page is gone until kivod starts again",
+                    WIFSIGNALED(status) ? "signal" : "status",
+                    WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
         }
         mailers_.erase(std::remove(mailers_.begin(), mailers_.end(), pid), mailers_.end());
         for (auto& p : ports_)
