@@ -79,7 +79,17 @@ std::string parsed_sender(std::string_view envelope_sender) {
     // A bare local part is no address to allow or to report to.
     const std::size_t at = address.rfind('@');
     if (at == std::string::npos || at == 0 || at + 1 == address.size()) return "";
-    return address;
+    // The parser repairs what it can not read ("a@b.org@evil.example"
+    // comes out as "a@b.org"): only an address that stands in the text as
+    // written, whole, is the sender's.
+    const std::string written = lower(text);
+    for (std::size_t from = written.find(address); from != std::string::npos; from = written.find(address, from + 1)) {
+        const std::size_t end = from + address.size();
+        const bool starts = from == 0 || written[from - 1] == '<' || written[from - 1] == ' ';
+        const bool ends = end == written.size() || written[end] == '>' || written[end] == ' ';
+        if (starts && ends) return address;
+    }
+    return "";
 }
 
 bool sender_allowed(const std::string& address, const std::vector<std::string>& allow) {

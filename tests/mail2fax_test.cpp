@@ -62,6 +62,8 @@ TEST(Mail2Fax, OnlySendersOnTheListByTheirParsedAddress) {
         {"alice@example.org.evil.example", false},
         {"\"alice@example.org\"@evil.example", false},
         {"alice@example.org, carol@evil.example", false},
+        {"alice@example.org@evil.example", false},
+        {"Alice <alice@example.org@evil.example>", false},
         {"alice@example.org\r\nBcc: carol@evil.example", false},
         {"@fax-users.example", false},
         {"alice", false},
