@@ -13,11 +13,13 @@ namespace kivo {
 namespace {
 
 // CPU time: a start-up allowance (opening a large PDF, checking a text's
-// encoding) and then, for each page the fax may have, several times what
-// the densest fine page (a dithered photograph, or a page of small text)
-// takes here; the worker threads' time counts together.
+// encoding) and then half a second for each page the fax may have. The
+// costliest page measured, a fine page of dithered noise (a 1.2 MB page
+// file), takes 0.3 s in a sanitizer build (less in a release build); a
+// dense fine page of text takes 6 ms. The worker threads' time counts
+// together.
 constexpr std::uint64_t cpu_base_seconds = 30;
-constexpr std::uint64_t cpu_milliseconds_a_page = 250;
+constexpr std::uint64_t cpu_milliseconds_a_page = 500;
 // Between the soft limit's SIGXCPU and the hard limit's SIGKILL.
 constexpr std::uint64_t cpu_grace_seconds = 5;
 
