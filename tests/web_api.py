@@ -438,6 +438,19 @@ def with_password(pdf, password_hash):
     for s in socks:
         s.close()
 
+    # Header lines without end: the connection is cut, not kept growing.
+    s = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=("127.0.0.3", 0))
+    try:
+        s.sendall(f"GET /api/jobs HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nCookie: {c.cookie}\r\n".encode()
+                  + (b"X-Pad: " + b"p" * 100 + b"\r\n") * 2000 + b"\r\n")
+        answer = s.recv(4096)
+    except OSError:
+        answer = b""
+    s.close()
+    check(not answer.startswith(b"HTTP/1.1 200"), f"200 kB of header lines refused: {answer[:40]}")
+    status, _ = c.json("GET", "/api/jobs")
+    check(status == 200, "the page answers after the header flood")
+
     socks = slow_connections(port, 100)
     statuses = []
     anonymous = [threading.Thread(target=lambda: statuses.extend(Client(port).request("GET", "/login")[0].status

@@ -179,5 +179,22 @@ TEST(DeadlineSocket, ATricklingPeerIsCutAtTheDeadlineAndAQuietOneAtTheTimeout) {
     close(pair[0]);
 }
 
+TEST(DeadlineSocket, ReadsNoMoreThanItsLimitUntilItIsLifted) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const std::string sent(100, 'h');
+    ASSERT_EQ(write(pair[1], sent.data(), sent.size()), 100);
+    DeadlineSocket socket(pair[0], std::chrono::milliseconds(100), std::chrono::milliseconds(100));
+    socket.set_read_limit(30);
+    char buf[64];
+    EXPECT_EQ(socket.read(buf, sizeof buf), 30);
+    EXPECT_EQ(socket.read(buf, sizeof buf), -1) << "the limit is used up";
+    socket.set_read_limit(DeadlineSocket::unlimited);
+    EXPECT_EQ(socket.read(buf, sizeof buf), 64);
+    EXPECT_EQ(socket.read(buf, sizeof buf), 6) << "nothing read ahead is lost";
+    close(pair[0]);
+    close(pair[1]);
+}
+
 }  // namespace
 }  // namespace kivo

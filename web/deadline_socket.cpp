@@ -25,6 +25,7 @@ bool DeadlineSocket::ready(bool for_writing, std::chrono::milliseconds wait) con
 }
 
 ssize_t DeadlineSocket::read(char* data, std::size_t size) {
+    if (read_left_ == 0) return -1;
     if (buffered_ == 0) {
         if (!ready(false, read_timeout_)) return -1;
         ssize_t n;
@@ -34,7 +35,8 @@ ssize_t DeadlineSocket::read(char* data, std::size_t size) {
         start_ = 0;
         buffered_ = static_cast<std::size_t>(n);
     }
-    const std::size_t n = std::min(size, buffered_);
+    const std::size_t n = std::min({size, buffered_, read_left_});
+    if (read_left_ != unlimited) read_left_ -= n;
     std::memcpy(data, buffer_ + start_, n);
     start_ += n;
     buffered_ -= n;

@@ -68,6 +68,7 @@ constexpr std::size_t max_connections_per_address = 12;
 // A request's headers must come within this time of its connection, or of
 // the answer before it; its body within a time for its length.
 constexpr auto header_time = std::chrono::seconds(10);
+constexpr std::size_t max_header_bytes = 64 * 1024;
 constexpr auto body_base_time = std::chrono::seconds(30);
 constexpr std::size_t body_bytes_per_second = 256 * 1024;
 // No byte for this long either way ends a connection, as does an idle
@@ -228,6 +229,14 @@ void set_deadline(DeadlineSocket::Clock::time_point deadline) {
     if (current_connection != nullptr) current_connection->set_deadline(deadline);
 }
 
+// The next request's line and headers: their time from now, and their
+// bytes (cpp-httplib caps a line's length but not the number of lines).
+void expect_headers(std::chrono::seconds idle_before) {
+    if (current_connection == nullptr) return;
+    current_connection->set_deadline(DeadlineSocket::Clock::now() + idle_before + header_time);
+    current_connection->set_read_limit(max_header_bytes);
+}
+
 // cpp-httplib's Stream over a DeadlineSocket.
 class DeadlineStream : public httplib::Stream {
 public:
@@ -302,9 +311,9 @@ private:
     bool serve(socket_t sock, const std::string& host, int port) {
         DeadlineSocket socket(sock, std::chrono::seconds(read_timeout_seconds),
                               std::chrono::seconds(write_timeout_seconds));
-        socket.set_deadline(DeadlineSocket::Clock::now() + header_time);
         DeadlineStream stream(socket, host, port);
         current_connection = &socket;
+        expect_headers(std::chrono::seconds(0));
         bool ok = false;
         for (std::size_t left = keep_alive_requests; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
             if (!socket.readable_within(std::chrono::seconds(keep_alive_seconds))) break;
@@ -486,6 +495,7 @@ struct WebServer::Impl {
         // The headers are in: the body, if any, has a time for its length;
         // the handler itself has none.
         set_deadline(body_deadline(req));
+        if (current_connection != nullptr) current_connection->set_read_limit(DeadlineSocket::unlimited);
         if (!host_allowed(req)) {
             reply_error(res, 403, "the page answers only to 127.0.0.1, localhost or [::1] with its port");
             return R::Handled;
@@ -1006,7 +1016,7 @@ struct WebServer::Impl {
             [](const httplib::Request&, httplib::Response& res) { set_deadline(transfer_deadline(res.body.size())); });
         // After each answer the next request's headers have their time.
         server.set_logger([](const httplib::Request&, const httplib::Response&) {
-            set_deadline(DeadlineSocket::Clock::now() + std::chrono::seconds(keep_alive_seconds) + header_time);
+            expect_headers(std::chrono::seconds(keep_alive_seconds));
         });
         server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
             if (!res.body.empty()) return;
