@@ -8,6 +8,7 @@ Usage: web_api.py BUILD_DIR SOURCE_DIR"""
 import http.client
 import json
 import os
+import random
 import re
 import shutil
 import socket
@@ -475,6 +476,23 @@ def with_password(pdf, password_hash):
           f"{took:.1f} s): {len(times)} requests, median {statistics.median(times) * 1000:.0f} ms, "
           f"slowest {max(times) * 1000:.0f} ms")
     check(max(times) < 2, f"the slowest signed-in request took {max(times):.2f} s")
+
+    # Random bytes in the headers kivod reads itself (the cookies, the
+    # token, the body's length): a clear refusal each time, never a crash.
+    rng = random.Random(7)
+    alphabet = b"kivo_session=form;=; \t0123456789abcdefxyz%\xff\x00-+"
+    for n in range(150):
+        junk = [bytes(rng.choice(alphabet) for _ in range(rng.randrange(0, 200))) for _ in range(3)]
+        conn = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=("127.0.0.4", 0))
+        conn.sendall(f"POST /api/jobs/1/cancel HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n".encode()
+                     + b"Cookie: " + junk[0].replace(b"\x00", b"") + b"\r\nX-CSRF-Token: " + junk[1].replace(b"\x00", b"")
+                     + b"\r\nContent-Length: " + junk[2][:20].replace(b"\x00", b"") + b"\r\n\r\n")
+        answer = conn.recv(100)
+        conn.close()
+        m = re.match(rb"HTTP/1.1 (\d+)", answer)
+        check(m and m.group(1) in (b"400", b"401", b"403", b"413"), f"random headers {n}: {answer[:30]}")
+    status, _ = c.json("GET", "/api/jobs")
+    check(status == 200, "the session holds after the random headers")
 
     # Logging out ends the session on the server, so its cookie is of no
     # more use.
