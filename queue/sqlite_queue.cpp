@@ -219,12 +219,14 @@ std::string unwritable_file(const std::string& path) {
 
 int SqliteQueue::on_busy(void* self, int count) {
     auto& q = *static_cast<SqliteQueue*>(self);
-    if (count == 0) q.busy_waited_ms_ = 0;
-    if (q.busy_waited_ms_ >= busy_wait_ms) return 0;
-    // Short pauses first: another writer's commit takes a few ms.
-    const int pause = std::min(1 << std::min(count, 4), busy_wait_ms - q.busy_waited_ms_);
-    pause_ms(pause);
-    q.busy_waited_ms_ += pause;
+    if (count == 0) q.busy_waited_us_ = 0;
+    if (q.busy_waited_us_ >= busy_wait_ms * 1000) return 0;
+    // Short pauses, doubling up to 200 us: another writer's commit
+    // takes about a disk sync, and a lock left free while every waiter
+    // sleeps is time lost to all of them.
+    const int pause = std::min(50 << std::min(count, 2), busy_wait_ms * 1000 - q.busy_waited_us_);
+    std::this_thread::sleep_for(std::chrono::microseconds(pause));
+    q.busy_waited_us_ += pause;
     return 1;
 }
 

@@ -62,7 +62,7 @@ private:
     static int on_busy(void* self, int count);
 
     sqlite3* db_ = nullptr;
-    int busy_waited_ms_ = 0;
+    int busy_waited_us_ = 0;  // within the present wait for the lock
     struct Cache;
     std::unique_ptr<Cache> cache_;
 };
