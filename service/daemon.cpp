@@ -168,7 +168,13 @@ struct Daemon::Preparation {
     Daemon::PreparedDone web_done;  // a web submission's answer
 };
 
-Daemon::Daemon(DaemonOptions options, Queue& queue) : options_(std::move(options)), queue_(queue) {
+Daemon::Daemon(DaemonOptions options, Queue& queue)
+    : options_(std::move(options)),
+      queue_(queue),
+      store_alarm_([](const std::string& line) { say("kivod: %s", line.c_str()); }),
+      records_(
+          queue_, [this](const Job& job) { attempt_ended(job); },
+          [this](const StoreError& e) { store_alarm_.refused(e.what()); }, [this] { store_alarm_.taken(); }) {
     for (const std::string& device : options_.ports) {
         auto p = std::make_unique<Port>();
         p->device = device;
@@ -199,7 +205,7 @@ int Daemon::run() {
     }
     say("kivod: serving %zu port%s, state in %s", ports_.size(), ports_.size() == 1 ? "" : "s", options_.state.c_str());
     take_spool();
-    schedule();
+    schedule_unless_refused();
     while (true) {
         const bool children =
             std::any_of(ports_.begin(), ports_.end(), [](const auto& p) { return p->kind != Port::Kind::none; }) ||
@@ -254,16 +260,27 @@ int Daemon::run() {
                     }
             }
         }
-        schedule();
+        records_.apply_waiting();
+        schedule_unless_refused();
     }
+    if (!records_.apply_waiting())
+        say("kivod: %zu reports of calls could not be stored; their jobs go on from the last page stored",
+            records_.waiting());
     end_web();
     say("kivod: stopped");
     return 0;
 }
 
 int Daemon::poll_timeout_ms() {
-    if (stopping_) return 1000;
-    const std::optional<std::int64_t> due = queue_.next_due();
+    // A store refusing writes is tried again every second.
+    if (stopping_ || records_.waiting() > 0 || store_alarm_.refusing()) return 1000;
+    std::optional<std::int64_t> due;
+    try {
+        due = queue_.next_due();
+    } catch (const StoreError& e) {
+        store_alarm_.refused(e.what());
+        return 1000;
+    }
     if (!due) return -1;
     const std::int64_t wait = *due * 1000 - now_ms();
     // Due now but no port free: a port that frees itself wakes the loop.
@@ -349,9 +366,9 @@ void Daemon::take_report(Port& p, const std::string& line) {
     if (p.kind != Port::Kind::sender) return;
     int value = 0;
     if (line == "connected") {
-        queue_.record_connected(p.job.id, p.job.attempt);
+        records_.connected(p.job.id, p.job.attempt);
     } else if (std::sscanf(line.c_str(), "page %d", &value) == 1) {
-        queue_.record_page(p.job.id, p.job.attempt, value);
+        records_.page(p.job.id, p.job.attempt, value);
     } else if (std::sscanf(line.c_str(), "end %d", &value) == 1) {
         p.stage = value;
     }
@@ -383,11 +400,23 @@ void Daemon::port_child_ended(Port& p, int status) {
         reason = WIFSIGNALED(status) ? std::string("the call's process was killed by ") + strsignal(WTERMSIG(status))
                                      : "the call's process ended without a result";
     }
-    const Job job = queue_.finish_attempt(p.job.id, p.job.attempt, outcome, reason, options_.policy, now_seconds());
+    p.stage = -1;
+    records_.finish(p.job.id, p.job.attempt, outcome, reason, options_.policy, now_seconds());
+}
+
+// The store took an attempt's end.
+void Daemon::attempt_ended(const Job& job) {
     say("kivod: job %lld: %s (%s), %d of %d pages confirmed", static_cast<long long>(job.id), job_state_name(job.state),
         job.reason.c_str(), job.pages_confirmed, job.pages);
-    p.stage = -1;
     if (job_state_final(job.state)) job_ended(job);
+}
+
+void Daemon::schedule_unless_refused() {
+    try {
+        schedule();
+    } catch (const StoreError& e) {
+        store_alarm_.refused(e.what());
+    }
 }
 
 void Daemon::schedule() {
@@ -431,9 +460,8 @@ void Daemon::start_sender(Port& p, const Job& job) {
     p.stage = -1;
     p.child = start_child([&](int fd) { return run_send_child(s, fd); });
     if (p.child.pid < 0) {
-        const Job j = queue_.finish_attempt(job.id, job.attempt, CallOutcome::port_trouble, "no process for the call",
-                                            options_.policy, now_seconds());
-        if (job_state_final(j.state)) job_ended(j);
+        records_.finish(job.id, job.attempt, CallOutcome::port_trouble, "no process for the call", options_.policy,
+                        now_seconds());
         return;
     }
     p.kind = Port::Kind::sender;
@@ -602,12 +630,24 @@ void Daemon::take_frames(Client& c) {
             break;
         }
         if (!payload) break;
-        if (c.files_expected > 0) {
-            c.files.push_back(std::move(*payload));
-            if (static_cast<int>(c.files.size()) == c.files_expected) start_preparation(c);
-            continue;
+        try {
+            if (c.files_expected > 0) {
+                c.files.push_back(std::move(*payload));
+                if (static_cast<int>(c.files.size()) == c.files_expected) start_preparation(c);
+                continue;
+            }
+            handle_request(c, *payload);
+        } catch (const StoreError& e) {
+            // Nothing was changed: a client that can sends it again later.
+            store_alarm_.refused(e.what());
+            c.preparing = false;
+            c.files.clear();
+            reply(
+                c,
+                json{{"ok", false}, {"error", "kivod can not store it now; try again later"}, {"again", true}}.dump());
+            c.close_when_sent = true;
+            break;
         }
-        handle_request(c, *payload);
     }
 }
 
@@ -782,22 +822,38 @@ void Daemon::finish_preparation(Preparation& p, int status) {
         return;
     }
     std::string answer;
+    bool store_refused = false;
     if (pages > 0) {
         p.new_job.pages = pages;
         const std::int64_t now = now_seconds();
         p.new_job.kill_time = now + kill_after_seconds;
-        queue_.submit(p.job, p.new_job, now);
+        try {
+            queue_.submit(p.job, p.new_job, now);
+            store_alarm_.taken();
+        } catch (const StoreError& e) {
+            store_alarm_.refused(e.what());
+            store_refused = true;
+            refused = "kivod can not store it now; try again later";
+            pages = 0;
+        }
+    }
+    if (pages > 0) {
         say("kivod: job %lld queued: %d page%s to %s", static_cast<long long>(p.job), pages, pages == 1 ? "" : "s",
             p.new_job.number.c_str());
         answer = json{{"ok", true}, {"job", p.job}, {"pages", pages}}.dump();
     } else {
-        queue_.discard(p.job);
+        // A reservation the store could not drop now is dropped at the
+        // next start.
+        try {
+            queue_.discard(p.job);
+        } catch (const StoreError&) {}
         std::error_code ec;
         std::filesystem::remove_all(p.folder, ec);
         answer = error_json(refused);
         // Stopped, not refused: the documents were never judged, and a
         // client that can (the mail gateway) sends them again later.
         if (stopping_) answer = json{{"ok", false}, {"error", "kivod is stopping"}, {"again", true}}.dump();
+        if (store_refused) answer = json{{"ok", false}, {"error", refused}, {"again", true}}.dump();
     }
     if (p.web_done) p.web_done(pages > 0 ? p.job : 0, pages, refused);
     if (c == nullptr) return;
@@ -808,7 +864,8 @@ void Daemon::finish_preparation(Preparation& p, int status) {
         say("kivod: kept submission %s: %s", c->spool_file.c_str(),
             pages > 0 ? ("job " + std::to_string(p.job)).c_str() : answer.c_str());
         // Cut by kivod stopping, it stays for the next start.
-        if (!stopping_) unlink(c->spool_file.c_str());
+        // Refused by the store, likewise.
+        if (!stopping_ && !store_refused) unlink(c->spool_file.c_str());
         clients_.erase(c->fd);
         return;
     }
@@ -986,6 +1043,9 @@ void Daemon::web_request(const std::string& line) {
         }
     } catch (const json::exception&) {
         web_send(json{{"id", id}, {"error", "a request kivod can not read"}});
+    } catch (const StoreError& e) {
+        store_alarm_.refused(e.what());
+        web_send(json{{"id", id}, {"error", "kivod can not store it now; try again later"}});
     }
 }
 

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "mail/mailer.h"
+#include "queue/call_records.h"
 #include "queue/queue.h"
 #include "queue/retry_policy.h"
+#include "queue/store_alarm.h"
 #include "service/child.h"
 #include "service/peer.h"
 #include "settings/config.h"
@@ -90,9 +92,11 @@ private:
     void take_report(Port& p, const std::string& line);
     void port_child_ended(Port& p, int status);
     void schedule();
+    void schedule_unless_refused();
     void start_sender(Port& p, const Job& job);
     void start_receiver(Port& p);
     void job_ended(const Job& job);
+    void attempt_ended(const Job& job);
     void fax_received(const std::string& folder_name);
     void report_job(const Job& job);
     void start_mail(const std::string& what, const std::function<bool(std::string& error)>& send);
@@ -107,6 +111,9 @@ private:
 
     DaemonOptions options_;
     Queue& queue_;
+    // A call's reports wait here while the store refuses writes.
+    StoreAlarm store_alarm_;
+    CallRecords records_;
     int signal_fd_ = -1;
     bool stopping_ = false;
     std::uint64_t client_serial_ = 0;

@@ -23,6 +23,7 @@
 
 #include "queue/sqlite_queue.h"
 #include "service/daemon.h"
+#include "service/lost_store.h"
 #include "service/protocol.h"
 #include "service/state_folder.h"
 #include "settings/call_log.h"
@@ -208,6 +209,7 @@ int main(int argc, char** argv) {
     const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0)
         return fail(lock < 0 ? lock_path + ": " + std::strerror(errno) : "another kivod serves " + options.state);
+    if (const std::string lost = lost_store(options.state); !lost.empty()) return fail(lost);
     std::string error;
     options.listen_fd = listen_socket(options.state + "/" + socket_name, error);
     if (options.listen_fd < 0) return fail(error);

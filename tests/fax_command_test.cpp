@@ -4,6 +4,7 @@
 #include "receive/call_report.h"
 #include "receive/fax_command.h"
 #include "send/call_report.h"
+#include "platform/stop_signal.h"
 #include "platform/wall_clock.h"
 #include "support/temp_dir.h"
 
@@ -11,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -103,6 +105,17 @@ TEST(ReceivedCallLog, SaysHowManyPagesWereRefused) {
         EXPECT_EQ(call.meaning, meaning);
         EXPECT_EQ(call.refused_pages, refused);
     }
+}
+
+TEST(ReceivedCallLog, APageCutByAStopIsSaidAsTheStopNotAsAStorageFault) {
+    ReceiveRun run = answered_run("FAR END");
+    run.last_page = 2;
+    run.unwritten_page = 2;
+    stop_signal_simulate(SIGTERM);
+    const CallRecord stopped = received_call_record(run, 0, "/dev/ttyS0", {});
+    stop_signal_clear();
+    EXPECT_EQ(stopped.meaning, "stopped by SIGTERM during page 2");
+    EXPECT_EQ(received_call_record(run, 0, "/dev/ttyS0", {}).meaning, "a page could not be stored or read");
 }
 
 TEST(CallReport, ExitStatusMeanings) {
