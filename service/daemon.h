@@ -79,7 +79,10 @@ private:
     void accept_client();
     void read_client(Client& c);
     void take_frames(Client& c);
+    void take_client_frames(Client& c);
     void take_spool();
+    void reject_spool_file(const std::string& path, const std::string& why);
+    bool web_folder(const std::string& folder) const;
     void handle_request(Client& c, const std::string& payload);
     void start_preparation(Client& c);
     bool start_prepare_child(Preparation& p, int files);

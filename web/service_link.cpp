@@ -3,17 +3,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "platform/child_process.h"
 #include "service/job_json.h"
+#include "service/json_fields.h"
+#include "service/messages.h"
 #include "web/web_server.h"
 
 namespace kivo {
@@ -30,8 +33,16 @@ constexpr int hello_wait_ms = 30000;
 // are replaced rather than ending the request.
 std::string line_of(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
 
+// A preparation's answer, each field checked: one of the wrong type is
+// told as a failure, not thrown.
 Prepared prepared_of(const json& j) {
-    return Prepared{j.value("job", std::int64_t{0}), j.value("pages", 0), j.value("error", "")};
+    std::int64_t job = 0, pages = 0;
+    std::string refused, error;
+    if (!read_int_field(j, "job", 0, INT64_MAX, false, job, error) ||
+        !read_int_field(j, "pages", 0, INT32_MAX, false, pages, error) ||
+        !read_string_field(j, "error", max_name_length, false, refused, error))
+        return Prepared{0, 0, "kivod's answer is not understood"};
+    return Prepared{job, static_cast<int>(pages), refused};
 }
 
 // The web process: serves until kivod ends it or closes the link.
@@ -76,7 +87,9 @@ bool read_hello(int fd, int& port, std::string& error) {
         port = hello["port"].get<int>();
         return true;
     }
-    error = hello.is_object() ? hello.value("error", "the web page did not start") : "the web page did not start";
+    std::string said, unread;
+    error =
+        read_string_field(hello, "error", max_name_length, true, said, unread) ? said : "the web page did not start";
     return false;
 }
 
@@ -174,14 +187,20 @@ std::optional<std::optional<Job>> ServiceLink::job(std::int64_t id) {
 
 std::optional<CancelResult> ServiceLink::cancel(std::int64_t id) {
     const std::optional<json> a = call(json{{"op", "cancel"}, {"job", id}});
-    if (!a || !a->contains("result")) return std::nullopt;
-    return static_cast<CancelResult>(a->value("result", 0));
+    std::string name, error;
+    CancelResult result{};
+    if (!a || !read_string_field(*a, "result", 16, true, name, error) || !cancel_result_from_name(name, result))
+        return std::nullopt;
+    return result;
 }
 
 std::optional<RetryResult> ServiceLink::retry(std::int64_t id) {
     const std::optional<json> a = call(json{{"op", "retry"}, {"job", id}});
-    if (!a || !a->contains("result")) return std::nullopt;
-    return static_cast<RetryResult>(a->value("result", 0));
+    std::string name, error;
+    RetryResult result{};
+    if (!a || !read_string_field(*a, "result", 16, true, name, error) || !retry_result_from_name(name, result))
+        return std::nullopt;
+    return result;
 }
 
 std::optional<Prepared> ServiceLink::submit(const std::string& folder, const std::vector<std::string>& names,
@@ -204,33 +223,14 @@ pid_t start_web_process(const WebSettings& settings, int& link_fd, int& port, st
         error = std::string("the web page's link: ") + std::strerror(errno);
         return -1;
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
+    // Nothing of kivod's but the link: not the control socket, not its
+    // lock, not the store. The page never outlives kivod.
+    const pid_t pid = start_child_process(ChildSetup{fds[1], {}, true}, [&] { return run_web_process(settings, 3); });
     if (pid < 0) {
         error = std::string("the web page's process: ") + std::strerror(errno);
         close(fds[0]);
         close(fds[1]);
         return -1;
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        // The page never outlives kivod.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(128 + SIGTERM);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGUSR1}) signal(sig, SIG_DFL);
-        // Nothing of kivod's but the link: not the control socket, not its
-        // lock, not the store.
-        if (fds[1] != 3) {
-            dup2(fds[1], 3);
-            close(fds[1]);
-        }
-        close_range(4, ~0U, 0);
-        const int status = run_web_process(settings, 3);
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(status);
     }
     close(fds[1]);
     if (!read_hello(fds[0], port, error)) {
