@@ -44,6 +44,8 @@ namespace {
 
 // A job not delivered within a day is given up.
 constexpr std::int64_t kill_after_seconds = 24 * 60 * 60;
+// How long the listener rests when no descriptor is left for a client.
+constexpr std::int64_t accept_pause_ms = 500;
 // The longest line taken from the web page's process.
 constexpr std::size_t max_web_line_bytes = 4u * 1024 * 1024;
 // The most pages a fax sent from the web page may have.
@@ -79,6 +81,13 @@ std::string printable(const std::string& s) {
     std::string out;
     for (unsigned char c : s) out += (c >= 0x20 && c != 0x7F) ? static_cast<char>(c) : '?';
     return out;
+}
+
+// A number kivod dials: a dial string with at least one digit (one of
+// only blanks, pauses and signs dials nothing).
+bool dialable(const std::string& number) {
+    return !number.empty() && number.size() <= max_number_length && is_dial_string(number) &&
+           std::any_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
@@ -217,7 +226,7 @@ int Daemon::run() {
         fds.push_back({signal_fd_, POLLIN, 0});
         if (options_.web_fd >= 0)
             fds.push_back({options_.web_fd, static_cast<short>(POLLIN | (web_out_.empty() ? 0 : POLLOUT)), 0});
-        if (!stopping_) fds.push_back({options_.listen_fd, POLLIN, 0});
+        if (!stopping_ && now_ms() >= accept_paused_until_ms_) fds.push_back({options_.listen_fd, POLLIN, 0});
         for (auto& [fd, c] : clients_)
             if (fd >= 0)
                 fds.push_back(
@@ -271,6 +280,9 @@ int Daemon::run() {
 
 int Daemon::poll_timeout_ms() {
     if (stopping_) return 1000;
+    // The listener left out for a moment comes back by the timer.
+    const std::int64_t paused = accept_paused_until_ms_ - now_ms();
+    if (paused > 0) return static_cast<int>(std::min<std::int64_t>(paused + 1, 1000));
     const std::optional<std::int64_t> due = queue_.next_due();
     if (!due) return -1;
     const std::int64_t wait = *due * 1000 - now_ms();
@@ -559,7 +571,16 @@ void Daemon::job_ended(const Job& job) {
 
 void Daemon::accept_client() {
     const int fd = accept4(options_.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+        // No descriptor left: the waiting client stays in the backlog, and
+        // the listener is left out of the poll for a moment rather than
+        // reported ready again at once, for ever.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            say("kivod: a client can not be taken now: %s", std::strerror(errno));
+            accept_paused_until_ms_ = now_ms() + accept_pause_ms;
+        }
+        return;
+    }
     const std::optional<Peer> peer = socket_peer(fd);
     if (!peer) {
         close(fd);
@@ -644,7 +665,7 @@ void Daemon::handle_request(Client& c, const std::string& payload) {
     };
     if (op == "send") {
         const std::string& number = request.number;
-        if (number.empty() || number.size() > max_number_length || !is_dial_string(number)) {
+        if (!dialable(number)) {
             reply(c, error_json(bad_number_message()));
             c.close_when_sent = true;
             return;
@@ -842,11 +863,18 @@ void Daemon::reject_spool_file(const std::string& path, const std::string& why) 
 void Daemon::take_spool() {
     const std::string spool = spool_path(options_.state);
     std::error_code ec;
-    std::vector<std::string> entries;
-    for (const auto& e : std::filesystem::directory_iterator(spool, ec))
-        if (e.path().extension() == ".job") entries.push_back(e.path().string());
+    // Taken in the order they were kept (their names are random).
+    std::vector<std::pair<std::filesystem::file_time_type, std::string>> entries;
+    for (const auto& e : std::filesystem::directory_iterator(spool, ec)) {
+        if (e.path().extension() != ".job") continue;
+        std::error_code time_error;
+        entries.emplace_back(e.symlink_status(time_error).type() == std::filesystem::file_type::symlink
+                                 ? std::filesystem::file_time_type{}
+                                 : std::filesystem::last_write_time(e.path(), time_error),
+                             e.path().string());
+    }
     std::sort(entries.begin(), entries.end());
-    for (const std::string& path : entries) {
+    for (const auto& [kept_at, path] : entries) {
         // The entry is kivod's to open, in its own folder: never followed
         // through a link, and only a file with one name (not a second name
         // of someone else's file), whose owner is the submitting user.
@@ -918,6 +946,7 @@ void Daemon::web_preview(const std::string& folder, std::vector<std::string> nam
 void Daemon::web_submit(const std::string& folder, std::vector<std::string> names, const std::string& number,
                         bool prepared, PreparedDone done) {
     if (stopping_) return done(0, 0, "kivod is stopping");
+    if (!dialable(number)) return done(0, 0, bad_number_message());
     auto prep = std::make_unique<Preparation>();
     prep->job = queue_.reserve(geteuid(), now_seconds());
     prep->folder = job_folder(options_.state, prep->job);

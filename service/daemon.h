@@ -111,6 +111,7 @@ private:
     int signal_fd_ = -1;
     bool stopping_ = false;
     std::uint64_t client_serial_ = 0;
+    std::int64_t accept_paused_until_ms_ = 0;  // the listener rests until then
     std::vector<std::unique_ptr<Port>> ports_;
     std::map<int, std::unique_ptr<Client>> clients_;
     std::vector<std::unique_ptr<Preparation>> preparations_;

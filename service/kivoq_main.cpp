@@ -3,6 +3,7 @@
 // user's jobs, shows a job's calls, cancels a job and waits for one.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,7 +146,16 @@ std::optional<std::string> program_path(const std::string& name) {
 int keep_for_later(const Request& request, const std::vector<std::string>& documents) {
     const std::string socket = socket_path();
     const std::string spool = spool_path(socket.substr(0, socket.rfind('/')));
-    const std::string base = spool + "/" + std::to_string(getpid()) + "-" + std::to_string(std::time(nullptr));
+    // A random name, taken only if new (O_EXCL): no other user can tell it
+    // in advance and put something in its way.
+    unsigned char random[12];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        std::fprintf(stderr, "kivoq: kivod is not running, and no name for the kept fax: %s\n", std::strerror(errno));
+        return status_no_daemon;
+    }
+    std::string name;
+    for (unsigned char b : random) name += "0123456789abcdef"[b >> 4], name += "0123456789abcdef"[b & 15];
+    const std::string base = spool + "/" + name;
     const std::string temporary = base + ".part", final_name = base + ".job";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
     if (fd < 0) {

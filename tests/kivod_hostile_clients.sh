@@ -30,6 +30,7 @@ cases = {
     "files_type": req(op="send", number="1", files=[1, 2]),
     "report_to_type": req(**dict(send, report_to={"a": 1})),
     "job_text": req(op="show", job="1"),
+    "no_digit": req(**dict(send, number="+ -")) + frame(b"a letter"),
     "op_missing": req(job=1),
     "not_json": frame(b"\xff\xfe{{"),
     "not_utf8_op": frame(b'{"op":"\xff\xfe"}'),
@@ -65,19 +66,21 @@ for name, data in cases.items():
     s.close()
     if len(answer) >= 4:
         body = json.loads(answer[4:])
-        print(name, "answered" if body.get("ok") is False else "ok?", body.get("error", ""))
+        print(name, "answered" if body.get("ok") is False else "ok?", body.get("error", "").strip())
     else:
         print(name, state)
 PY
 
 python3 "$tmp/hostile.py" socket "$KIVO_STATE/kivod.sock" > "$tmp/answers" 2> "$tmp/hostile.log" ||
   fail "the hostile client failed: $(cat "$tmp/hostile.log")"
-[ "$(wc -l < "$tmp/answers")" -eq 15 ] || fail "not every case was answered or closed: $(cat "$tmp/answers")"
+[ "$(wc -l < "$tmp/answers")" -eq 16 ] || fail "not every case was answered or closed: $(cat "$tmp/answers")"
 # Whole frames are answered; a partial frame is waited for, then dropped.
 grep -v "^partial_frame\|^cut_submission" "$tmp/answers" | grep -v " answered " && fail "a whole request was not refused"
 grep -q "^partial_frame waited$" "$tmp/answers" || fail "partial frame: $(cat "$tmp/answers")"
 grep -q "^cut_submission waited$" "$tmp/answers" || fail "cut submission: $(cat "$tmp/answers")"
 grep -q "^number_type answered number: not text" "$tmp/answers" || fail "number: $(cat "$tmp/answers")"
+bad_number=$(sed -n 's/^no_digit answered //p' "$tmp/answers")
+[ -n "$bad_number" ] || fail "a number without a digit: $(cat "$tmp/answers")"
 grep -q "^options_text answered options: fine: not true or false" "$tmp/answers" || fail "options: $(cat "$tmp/answers")"
 kill -0 "$kivod_pid" || fail "kivod ended"
 "$kivoq" list > /dev/null || fail "kivod serves no next client"
@@ -89,12 +92,13 @@ python3 "$tmp/hostile.py" spool "$KIVO_STATE/spool"
 start_kivod -l "$tmp/modem"
 "$kivoq" list > /dev/null || fail "kivod does not serve after its start"
 [ -z "$(ls "$KIVO_STATE/spool" | grep '\.job$')" ] || fail "kept files left in the spool: $(ls "$KIVO_STATE/spool")"
-[ "$(ls "$KIVO_STATE/spool/rejected" | wc -l)" -eq 15 ] || fail "not all moved aside: $(ls "$KIVO_STATE/spool/rejected")"
-[ "$(grep -c "moved to .*spool/rejected/" "$tmp/kivod.log")" -eq 15 ] || fail "not one log line each"
+[ "$(ls "$KIVO_STATE/spool/rejected" | wc -l)" -eq 16 ] || fail "not all moved aside: $(ls "$KIVO_STATE/spool/rejected")"
+[ "$(grep -c "moved to .*spool/rejected/" "$tmp/kivod.log")" -eq 16 ] || fail "not one log line each"
 grep -q "number_type.job moved to .*: number: not text" "$tmp/kivod.log" || fail "the reason is not told"
+grep -F "no_digit.job moved to" "$tmp/kivod.log" | grep -qF ": $bad_number" || fail "the refusal is not told"
 # A second start takes nothing from rejected/ again.
 stop_kivod
 start_kivod -l "$tmp/modem"
-[ "$(grep -c "moved to .*spool/rejected/" "$tmp/kivod.log")" -eq 15 ] || fail "rejected files were taken again"
+[ "$(grep -c "moved to .*spool/rejected/" "$tmp/kivod.log")" -eq 16 ] || fail "rejected files were taken again"
 stop_kivod
 echo PASS
