@@ -44,6 +44,8 @@ namespace {
 
 // A job not delivered within a day is given up.
 constexpr std::int64_t kill_after_seconds = 24 * 60 * 60;
+// How long a client may send nothing before it is closed.
+constexpr std::int64_t client_idle_ms = 5000;
 // How long the listener rests when no descriptor is left for a client.
 constexpr std::int64_t accept_pause_ms = 500;
 // The longest line taken from the web page's process.
@@ -168,8 +170,9 @@ struct Daemon::Client {
     int files_expected = 0;
     std::vector<std::string> files;
     bool preparing = false;
-    std::int64_t waiting_for = 0;  // `wait N`
-    std::string spool_file;        // a kept submission (no socket: fd < 0)
+    std::int64_t waiting_for = 0;    // `wait N`
+    std::string spool_file;          // a kept submission (no socket: fd < 0)
+    std::int64_t last_heard_ms = 0;  // when its last bytes came
 };
 
 struct Daemon::Preparation {
@@ -253,7 +256,10 @@ int Daemon::run() {
                 Client& c = *it->second;
                 if ((f.revents & POLLOUT) != 0 && !c.out.empty()) {
                     const ssize_t w = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-                    if (w > 0) c.out.erase(0, static_cast<std::size_t>(w));
+                    if (w > 0) {
+                        c.out.erase(0, static_cast<std::size_t>(w));
+                        c.last_heard_ms = now_ms();
+                    }
                     if (w < 0 && errno != EAGAIN && errno != EINTR) c.close_when_sent = true, c.out.clear();
                 }
                 if ((f.revents & (POLLIN | POLLHUP | POLLERR)) != 0) read_client(c);
@@ -271,6 +277,7 @@ int Daemon::run() {
                     }
             }
         }
+        close_idle_clients();
         schedule();
     }
     end_web();
@@ -278,8 +285,36 @@ int Daemon::run() {
     return 0;
 }
 
+// A client that sends nothing more, stuck in the middle of a frame or not
+// reading its answer, is closed after a few seconds: it holds a descriptor
+// and a buffer. One waiting for a job's end or for its preparation is not
+// idle.
+void Daemon::close_idle_clients() {
+    const std::int64_t now = now_ms();
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        Client& c = *it->second;
+        if (c.fd >= 0 && !c.preparing && c.waiting_for == 0 && now - c.last_heard_ms > client_idle_ms) {
+            close(c.fd);
+            it = clients_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool Daemon::has_client_sockets() const {
+    return std::any_of(clients_.begin(), clients_.end(), [](const auto& c) { return c.first >= 0; });
+}
+
 int Daemon::poll_timeout_ms() {
     if (stopping_) return 1000;
+    // Idle clients are looked for every second while any is connected.
+    const int idle_check = has_client_sockets() ? 1000 : -1;
+    const int timeout = due_timeout_ms();
+    return timeout < 0 ? idle_check : idle_check < 0 ? timeout : std::min(timeout, idle_check);
+}
+
+int Daemon::due_timeout_ms() {
     // The listener left out for a moment comes back by the timer.
     const std::int64_t paused = accept_paused_until_ms_ - now_ms();
     if (paused > 0) return static_cast<int>(std::min<std::int64_t>(paused + 1, 1000));
@@ -590,6 +625,7 @@ void Daemon::accept_client() {
     c->serial = ++client_serial_;
     c->fd = fd;
     c->peer = *peer;
+    c->last_heard_ms = now_ms();
     clients_[fd] = std::move(c);
 }
 
@@ -601,6 +637,7 @@ void Daemon::read_client(Client& c) {
         const ssize_t n = recv(c.fd, chunk, sizeof chunk, 0);
         if (n > 0) {
             c.in.append(chunk, static_cast<std::size_t>(n));
+            c.last_heard_ms = now_ms();
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;

@@ -74,6 +74,9 @@ private:
     struct Preparation;
 
     int poll_timeout_ms();
+    int due_timeout_ms();
+    void close_idle_clients();
+    bool has_client_sockets() const;
     void on_signal();
     void reap_children();
     void accept_client();

@@ -82,6 +82,18 @@ grep -q "^number_type answered number: not text" "$tmp/answers" || fail "number:
 bad_number=$(sed -n 's/^no_digit answered //p' "$tmp/answers")
 [ -n "$bad_number" ] || fail "a number without a digit: $(cat "$tmp/answers")"
 grep -q "^options_text answered options: fine: not true or false" "$tmp/answers" || fail "options: $(cat "$tmp/answers")"
+# A client stuck in the middle of a frame is closed by kivod after a few
+# seconds; one that keeps sending is not.
+python3 - "$KIVO_STATE/kivod.sock" <<'PY' || fail "a stuck client was not closed"
+import socket, sys, time
+stuck = socket.socket(socket.AF_UNIX)
+stuck.connect(sys.argv[1])
+stuck.sendall(b"\x00\x00\x10\x00{")
+stuck.settimeout(15)
+start = time.time()
+assert stuck.recv(100) == b"", "an answer to half a frame"
+assert 3 < time.time() - start < 12, time.time() - start
+PY
 kill -0 "$kivod_pid" || fail "kivod ended"
 "$kivoq" list > /dev/null || fail "kivod serves no next client"
 [ -z "$(ls "$KIVO_STATE/jobs" 2>/dev/null)" ] || fail "a job was left: $(ls "$KIVO_STATE/jobs")"
