@@ -44,6 +44,9 @@ namespace {
 
 // A job not delivered within a day is given up.
 constexpr std::int64_t kill_after_seconds = 24 * 60 * 60;
+// The most clients connected at once, in all and of one user.
+constexpr std::size_t max_clients = 512;
+constexpr std::size_t max_clients_per_user = 64;
 // How long a client may send nothing before it is closed.
 constexpr std::int64_t client_idle_ms = 5000;
 // How long the listener rests when no descriptor is left for a client.
@@ -618,6 +621,22 @@ void Daemon::accept_client() {
     }
     const std::optional<Peer> peer = socket_peer(fd);
     if (!peer) {
+        close(fd);
+        return;
+    }
+    // Clients are capped in all and per user, so that one user's
+    // connections can not take every descriptor; one over is told so.
+    std::size_t all = 0, theirs = 0;
+    for (const auto& [other_fd, other] : clients_) {
+        if (other_fd < 0) continue;
+        ++all;
+        if (other->peer.uid == peer->uid) ++theirs;
+    }
+    if (all >= max_clients || theirs >= max_clients_per_user) {
+        const std::string busy = frame(error_json("kivod has too many clients; try again later", true));
+        if (send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+            // The answer is a courtesy: the connection is closed either way.
+        }
         close(fd);
         return;
     }

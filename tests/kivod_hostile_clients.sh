@@ -94,6 +94,26 @@ start = time.time()
 assert stuck.recv(100) == b"", "an answer to half a frame"
 assert 3 < time.time() - start < 12, time.time() - start
 PY
+# One user's connections are capped: the one over is told to come back
+# later, and closing the others frees the way.
+python3 - "$KIVO_STATE/kivod.sock" <<'PY' || fail "the clients of one user are not capped"
+import json, socket, struct, sys
+held = []
+for _ in range(64):
+    s = socket.socket(socket.AF_UNIX)
+    s.connect(sys.argv[1])
+    held.append(s)
+over = socket.socket(socket.AF_UNIX)
+over.settimeout(5)
+over.connect(sys.argv[1])
+answer = over.recv(4096)
+body = json.loads(answer[4:])
+assert body["ok"] is False and body["again"] is True, body
+for s in held:
+    s.close()
+PY
+sleep 1
+"$kivoq" list > /dev/null || fail "no client is served once the others left"
 kill -0 "$kivod_pid" || fail "kivod ended"
 "$kivoq" list > /dev/null || fail "kivod serves no next client"
 [ -z "$(ls "$KIVO_STATE/jobs" 2>/dev/null)" ] || fail "a job was left: $(ls "$KIVO_STATE/jobs")"
