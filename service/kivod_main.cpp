@@ -32,7 +32,7 @@
 #include "settings/mail_config.h"
 #include "settings/service_config.h"
 #include "web/password.h"
-#include "web/service_link.h"
+#include "web/web_process.h"
 #include "web/web_server.h"
 
 namespace {
