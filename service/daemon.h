@@ -78,12 +78,18 @@ private:
     struct Preparation;
 
     int poll_timeout_ms();
+    int due_timeout_ms();
+    void close_idle_clients();
+    bool has_client_sockets() const;
     void on_signal();
     void reap_children();
     void accept_client();
     void read_client(Client& c);
     void take_frames(Client& c);
+    void take_client_frames(Client& c);
     void take_spool();
+    void reject_spool_file(const std::string& path, const std::string& why);
+    bool web_folder(const std::string& folder) const;
     void handle_request(Client& c, const std::string& payload);
     void start_preparation(Client& c);
     bool start_prepare_child(Preparation& p, int files);
@@ -117,6 +123,7 @@ private:
     int signal_fd_ = -1;
     bool stopping_ = false;
     std::uint64_t client_serial_ = 0;
+    std::int64_t accept_paused_until_ms_ = 0;  // the listener rests until then
     std::vector<std::unique_ptr<Port>> ports_;
     std::map<int, std::unique_ptr<Client>> clients_;
     std::vector<std::unique_ptr<Preparation>> preparations_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "service/child_report.h"
 #include "modem/lifecycle.h"
 #include "modem/serial.h"
 #include "platform/clock.h"
@@ -100,7 +101,7 @@ void record_received(const ReceivedCall& received, int report_fd) {
     std::string folder = received.call.folder, error;
     if (folder.back() == '/') folder.pop_back();
     if (!write_received_fax(folder, fax, error)) std::printf("Can not write the fax's record: %s\n", error.c_str());
-    report_line(report_fd, "received %s", base_name_of(folder).c_str());
+    send_child_report(report_fd, ChildReport{ChildReport::Kind::received, 0, 0, base_name_of(folder)});
 }
 
 bool pause_unless_stopped(ModemSession& m, std::uint64_t ticks) {
@@ -144,9 +145,9 @@ int run_receive_child(const ReceiveChildPort& port, int report_fd) {
             // Asked for the port just as the rings were counted: leave the
             // call unanswered rather than cut it at once.
             if (stop_signal_pending() != 0) break;
-            report_line(report_fd, "call");
+            send_child_report(report_fd, ChildReport{ChildReport::Kind::call, 0, 0, {}});
             record_received(receive_one_call(run, cfg, blocks, port.log_path, call), report_fd);
-            report_line(report_fd, "idle");
+            send_child_report(report_fd, ChildReport{ChildReport::Kind::idle, 0, 0, {}});
             in_call = 0;
             if (yield_requested != 0) stop_signal_simulate(SIGUSR1);
             break;  // the modem set up again for the next call
