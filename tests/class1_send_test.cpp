@@ -800,6 +800,40 @@ TEST_F(Class1Send, ErrorCorrectionAnswers) {
     }
 }
 
+// After a block's DLE ETX the modem says OK only once it has sent what it
+// holds: that is waited for as a page's end is. A block the modem never
+// says it sent ends the call as a failure rather than being offered to the
+// receiver with PPS.
+TEST_F(Class1Send, ErrorCorrectionBlockEndIsWaitedFor) {
+    const Steps block{"AT+FTM=146", "BLOCK"};
+    const struct {
+        const char* name;
+        std::vector<test::ScriptedModem::Chunk> ok;  // after the block's DLE ETX
+        Steps after_training;
+        int stage;
+        const char* printed;
+    } cases[] = {
+        {"OK after 1000 ticks",
+         {{1000, "\r\nOK\r\n"}},
+         block + Steps{"AT+FTH=3", "PPS", "AT+FRH=3"},
+         0,
+         "Transmission OK.\n"},
+        {"no OK", {}, block + Steps{"CAN"}, 2, "Transmission ERROR\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(1);
+        far_end({dis_ecm(rate_v17)}, {cfr, mcf});
+        blocks_confirmed(training(145));
+        modem->on_data_end(c.ok);
+        blocks_confirmed({"PPS"});
+        EXPECT_EQ(run(), CallEnd::orderly);
+        EXPECT_EQ(call->stage, c.stage) << out;
+        expect_output_ends(c.printed);
+        EXPECT_EQ(without_lengths(sent()), training(145) + c.after_training);
+    }
+}
+
 TEST(Class1Negotiation, CtcStepsDownByBitRateWithoutV33) {
     const std::uint16_t v29_rows = read_dis(frame_of(dis(rate_v29)), all_rows, false).allowed;
     const std::uint16_t v17_rows = read_dis(frame_of(dis(rate_v17)), all_rows, false).allowed;
