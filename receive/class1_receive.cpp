@@ -5,6 +5,7 @@
 
 #include "modem/modem.h"
 #include "modem/serial.h"
+#include "modem/t30_bits.h"
 #include "platform/clock.h"
 #include "platform/output_file.h"
 #include "receive/page_decode.h"
@@ -46,13 +47,11 @@ constexpr std::int16_t frame_gap_10ms = 8;
 constexpr std::int16_t before_response_10ms = 40;  // before CFR, FTT, MCF and RTN
 constexpr std::int16_t after_eom_10ms = 200;
 
-constexpr std::uint8_t dis_fixed_octet2 = 0x42;  // T.4 receiver, fine resolution offered
-constexpr std::uint8_t dcs_fine_bit = 0x40;      // T.30 bit 15
-constexpr std::uint8_t two_d_bit = 0x80;         // T.30 bit 16: two-dimensional coding (DIS: taken, DCS: used)
 constexpr std::uint8_t code_without_x = 0x7F;
-constexpr std::uint8_t ecm_bit = 0x04;     // T.30 bit 27 (FIF octet 4): error correction
-constexpr std::uint8_t t6_bit = 0x40;      // T.30 bit 31 (FIF octet 4): T.6 coding
-constexpr std::uint8_t extend_bit = 0x80;  // T.30 bit 24: FIF octet 4 follows
+// Fax pages received, fine resolution offered.
+constexpr std::uint8_t dis_fixed_octet2 = fif_bits(2, {t30::fax_operation, t30::fine});
+// FIF octet 4 follows; bits 21-23 1,1,1: no minimum scan time.
+constexpr std::uint8_t dis_octet3 = fif_bits(3, {t30::extend_3, t30::scan_21, t30::scan_22, t30::scan_23});
 
 // "HDLC = " and every stored octet, for a frame that was not expected.
 void print_wrong_frame(const HdlcFrame& frame) {
@@ -180,11 +179,10 @@ enum class Negotiation { linked, hang_up, disconnected };
 // bit 27: error correction unless -E was given, and with it bit 31, T.6
 // coding, unless -m was given.
 void offer_coding(ReceiveCall& call, const ReceiveRun& run) {
-    std::uint8_t& octet = call.frame_dis_out.octets[4];
-    octet = static_cast<std::uint8_t>(run.coding == coding_mh ? octet & ~two_d_bit : octet | two_d_bit);
-    std::uint8_t& octet4 = call.frame_dis_out.octets[6];
-    octet4 = static_cast<std::uint8_t>(octet4 & ~(ecm_bit | t6_bit));
-    if (!run.no_ecm) octet4 = static_cast<std::uint8_t>(octet4 | ecm_bit | (run.coding == coding_mh ? 0 : t6_bit));
+    HdlcFrame& dis = call.frame_dis_out;
+    fif_set(dis, t30::two_d, run.coding != coding_mh);
+    fif_set(dis, t30::ecm, !run.no_ecm);
+    fif_set(dis, t30::t6, !run.no_ecm && run.coding != coding_mh);
 }
 
 // Notes the coding the DCS chose for the pages that follow it.
@@ -668,7 +666,7 @@ std::uint8_t dis_speed_bits(std::uint16_t mask) {
 
 DcsSettings dcs_settings(const HdlcFrame& dcs) {
     // FIF octet 2 (T.30 bits 9-16); a DCS too short to hold it reads as 0.
-    const std::uint8_t octet = dcs.length > 4 ? dcs.octets[4] : 0;
+    const std::uint8_t octet = fif_octet(dcs, 2);
     struct Row {
         std::uint8_t rate_bits;
         ReceiveSpeed speed;
@@ -686,12 +684,12 @@ DcsSettings dcs_settings(const HdlcFrame& dcs) {
         {0x2C, {73, 74}},    // V.17 7200
     };
     DcsSettings s;
-    s.font_size = (octet & dcs_fine_bit) != 0 ? 24 : 16;
-    s.two_d = (octet & two_d_bit) != 0;
-    s.ecm = dcs.length > 6 && (dcs.octets[5] & extend_bit) != 0 && (dcs.octets[6] & ecm_bit) != 0;
-    s.t6 = s.ecm && (dcs.octets[6] & t6_bit) != 0;
+    s.font_size = fif_has(dcs, t30::fine) ? 24 : 16;
+    s.two_d = fif_has(dcs, t30::two_d);
+    s.ecm = fif_has(dcs, t30::extend_3) && fif_has(dcs, t30::ecm);
+    s.t6 = s.ecm && fif_has(dcs, t30::t6);
     for (const Row& r : rows)
-        if ((octet & dcs_rate_field) == r.rate_bits) s.speed = r.speed;
+        if ((octet & t30::rate_field) == r.rate_bits) s.speed = r.speed;
     return s;
 }
 
@@ -703,7 +701,7 @@ void build_receive_frames(ReceiveCall& call, const std::string& local_id) {
     call.frame_csi_out = hdlc_id_frame(hdlc_control_more, fcf_octet(fcf_csi), local_id);
     const auto speeds = static_cast<std::uint8_t>(dis_fixed_octet2 | dis_speed_bits(call.modem_speed_mask));
     call.frame_dis_out =
-        hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_dis), 0x00, speeds, 0xF0, 0x00});
+        hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_dis), 0x00, speeds, dis_octet3, 0x00});
     call.frame_cfr_out = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_cfr)});
     call.frame_mcf_out = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_mcf)});
     call.frame_ftt_out = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_ftt)});
