@@ -223,7 +223,7 @@ Next identify(Class1Call& c1, SendCall& call) {
     parse_dis(c1);
     std::printf("Linked to remote FAX %s\n", printable_remote_text(call.remote_id).c_str());
     std::fflush(stdout);
-    call.stage = 2;
+    call.stage = SendStage::no_page_confirmed;
     if (!choose_speed(c1, call, true)) return Next::orderly;
     c1.training_left = 2;
     return Next::negotiate;

@@ -67,10 +67,10 @@ Next on_mcf(SendCall& call, bool last) {
     page_confirmed(call);
     if (last) {
         std::printf("Transmission OK.\n");
-        call.stage = 0;
+        call.stage = SendStage::complete;
         return Next::orderly;
     }
-    call.stage = 1;
+    call.stage = SendStage::some_pages_sent;
     const std::uint64_t start = clock_now();
     if (!next_page(call)) return Next::orderly;
     wait_until(m, start + gap_after_mcf);

@@ -1,13 +1,18 @@
 // The fax service's pure parts: where its state folder is, its settings in
-// kivo.cfg (and the other programs passing them over), the socket's frames
-// and who sees which job.
+// kivo.cfg (and the other programs passing them over), the socket's frames,
+// who sees which job, and what a sending child's end tells the retries.
 #include "service/peer.h"
 #include "service/protocol.h"
+#include "service/send_child.h"
 #include "service/state_folder.h"
 #include "settings/config.h"
 #include "settings/service_config.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "send/call_report.h"
 
 namespace kivo {
 namespace {
@@ -102,6 +107,38 @@ TEST(Peer, AUserSeesTheirOwnJobsAndAnAdminAll) {
     EXPECT_TRUE(may_see(Peer{1000, false}, 1000));
     EXPECT_FALSE(may_see(Peer{1000, false}, 1001));
     EXPECT_TRUE(may_see(Peer{0, true}, 1001));
+}
+
+// A sending child's "end S" is kivosend's exit status: each stage's
+// status reads back as that stage, and the retry policy hears what the
+// stage means; a status no stage has is a failure, a stop an interruption.
+TEST(SendChild, TheEndStatusTellsTheRetryPolicy) {
+    const struct {
+        int status;
+        CallOutcome outcome;
+    } cases[] = {
+        {0, CallOutcome::delivered},
+        {1, CallOutcome::failed},
+        {2, CallOutcome::failed},
+        {3, CallOutcome::no_fax},
+        {4, CallOutcome::failed},
+        {5, CallOutcome::port_trouble},
+        {6, CallOutcome::port_trouble},
+        {10, CallOutcome::no_dial_tone},
+        {11, CallOutcome::busy},
+        {12, CallOutcome::no_answer},
+        {7, CallOutcome::failed},
+        {-1, CallOutcome::failed},
+        {128 + SIGTERM, CallOutcome::interrupted},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcome_of_stage(c.status), c.outcome) << c.status;
+        SendStage stage{};
+        if (!stage_of_status(c.status, stage)) continue;
+        EXPECT_EQ(status_of(stage), c.status);
+        EXPECT_EQ(outcome_of_stage(stage), c.outcome) << c.status;
+        EXPECT_NE(send_status_meaning(c.status), "nothing sent") << c.status;
+    }
 }
 
 }  // namespace
