@@ -1,18 +1,26 @@
 // The fax service's pure parts: where its state folder is, its settings in
 // kivo.cfg (and the other programs passing them over), the socket's frames,
-// who sees which job, and what a sending child's end tells the retries.
+// who sees which job, and what its call children report.
 #include "service/peer.h"
 #include "service/protocol.h"
+#include "service/receive_child.h"
+#include "service/received_fax.h"
 #include "service/send_child.h"
 #include "service/state_folder.h"
 #include "settings/config.h"
 #include "settings/service_config.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 
+#include "platform/stop_signal.h"
+#include "receive/unattended.h"
 #include "send/call_report.h"
+#include "support/temp_dir.h"
 
 namespace kivo {
 namespace {
@@ -139,6 +147,53 @@ TEST(SendChild, TheEndStatusTellsTheRetryPolicy) {
         EXPECT_EQ(outcome_of_stage(stage), c.outcome) << c.status;
         EXPECT_NE(send_status_meaning(c.status), "nothing sent") << c.status;
     }
+}
+
+// The receiving child's report lines come from the unattended receiver's
+// hooks: "call" when a call is answered (none when the port is wanted just
+// then), "received NAME" with the fax's record beside its files, "idle".
+TEST(ReceiveChild, ReportsEachCallThroughTheReceiversHooks) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const auto reported = [&] {
+        char buf[512];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    };
+    const ReceiverObserver o = receive_child_observer(fds[1]);
+    stop_signal_clear();
+    ASSERT_TRUE(o.on_call());
+    EXPECT_EQ(reported(), "call\n");
+
+    test::TempDir dir;
+    const std::string folder = dir.path() + "2026-12-13_074905";
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder + "/fax.pdf") << "%PDF-1.4\n";
+    ReceivedCall received;
+    received.call.folder = folder + "/";
+    received.call.remote_id = "  +1 555 0100       ";
+    received.record.pages = 2;
+    received.record.status = 2;
+    received.record.files = {folder + "/fax.pdf"};
+    o.on_call_over(received);
+    EXPECT_EQ(reported(), "received 2026-12-13_074905\nidle\n");
+    const std::optional<ReceivedFax> fax = read_received_fax(folder);
+    ASSERT_TRUE(fax);
+    EXPECT_EQ(fax->remote_id, "+1 555 0100");
+    EXPECT_EQ(fax->pages, 2);
+    EXPECT_EQ(fax->pdf, "fax.pdf");
+
+    // A call that kept nothing: no record, no name, only the wait again.
+    o.on_call_over(ReceivedCall{});
+    EXPECT_EQ(reported(), "idle\n");
+    EXPECT_FALSE(o.close_at_stop()) << "kivod's own stop puts the modem back in order";
+
+    // A stop just as the rings were counted: the call is left unanswered.
+    stop_signal_simulate(SIGTERM);
+    EXPECT_FALSE(o.on_call());
+    stop_signal_clear();
+    close(fds[0]);
+    close(fds[1]);
 }
 
 }  // namespace
