@@ -129,10 +129,13 @@ TEST(CallReport, ExitStatusMeanings) {
 
 TEST(SentCallLog, PagesConfirmedFollowTheStage) {
     struct Case {
-        int stage, page_no, page_total, confirmed;
+        SendStage stage;
+        int page_no, page_total, confirmed;
     };
-    for (const Case c : {Case{0, 3, 3, 3}, Case{1, 3, 5, 2}, Case{2, 1, 5, 0}, Case{11, 1, 5, 0}, Case{255, 0, 0, 0}})
-        EXPECT_EQ(pages_confirmed(c.stage, c.page_no, c.page_total), c.confirmed) << c.stage;
+    for (const Case c : {Case{SendStage::complete, 3, 3, 3}, Case{SendStage::some_pages_sent, 3, 5, 2},
+                         Case{SendStage::no_page_confirmed, 1, 5, 0}, Case{SendStage::busy, 1, 5, 0},
+                         Case{SendStage::modem_not_initialised, 0, 0, 0}})
+        EXPECT_EQ(pages_confirmed(c.stage, c.page_no, c.page_total), c.confirmed) << status_of(c.stage);
 }
 
 }  // namespace
