@@ -175,7 +175,7 @@ struct Daemon::Client {
     bool preparing = false;
     std::int64_t waiting_for = 0;    // `wait N`
     std::string spool_file;          // a kept submission (no socket: fd < 0)
-    std::int64_t last_heard_ms = 0;  // when its last bytes came
+    std::int64_t last_heard_ms = 0;  // when its last bytes came, or an answer was given or taken
 };
 
 struct Daemon::Preparation {
@@ -676,7 +676,12 @@ void Daemon::accept_client() {
     clients_[fd] = std::move(c);
 }
 
-void Daemon::reply(Client& c, const std::string& payload) { c.out += frame(payload); }
+// An answer starts the client's time to read it afresh: one that waited
+// long for a job's end is not idle when the end comes.
+void Daemon::reply(Client& c, const std::string& payload) {
+    c.out += frame(payload);
+    c.last_heard_ms = now_ms();
+}
 
 void Daemon::read_client(Client& c) {
     char chunk[65536];
