@@ -1,5 +1,6 @@
 #include "document/text_check.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kivo {
@@ -17,7 +18,9 @@ void TextCheck::feed(const std::uint8_t* data, std::size_t size) {
     }
 }
 
-bool TextCheck::is_text() const { return nul_ == 0 && controls_ <= bytes_ / 4; }
+bool TextCheck::is_text() const {
+    return nul_ <= std::max<std::size_t>(1, bytes_ / 1024) && nul_ + controls_ <= bytes_ / 4;
+}
 
 bool file_is_text(std::FILE* file) {
     TextCheck check;

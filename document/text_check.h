@@ -9,12 +9,13 @@
 
 namespace kivo {
 
-// Follows a file's bytes, fed in pieces of any size. A text holds no NUL
-// byte, and control bytes other than TAB, LF, CR, FF, SUB, ESC and BS are
-// rare in it. Code page 437 draws a glyph for every control byte, so a
-// text may use some (arrows, card suits, a chart of them): up to one byte
-// in four. A program, an archive or random bytes hold NUL bytes long
-// before their first kilobyte ends.
+// Follows a file's bytes, fed in pieces of any size. In a text, NUL bytes
+// are at most strays (one, or one a kilobyte: a terminal capture, a chart
+// of the code page's glyphs), and control bytes other than TAB, LF, CR,
+// FF, SUB, ESC and BS are few: code page 437 draws a glyph for each, so a
+// text may use some (arrows, card suits), up to one byte in four. A
+// program, an archive or UTF-16 holds NULs far more often, and random
+// bytes hold one in 256.
 class TextCheck {
 public:
     void feed(const std::uint8_t* data, std::size_t size);

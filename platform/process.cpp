@@ -95,12 +95,15 @@ std::string program_path(const std::string& name) {
 }
 
 // A soft limit; the hard one a step above, so that a child past its CPU
-// time gets SIGXCPU (which says why) rather than SIGKILL.
+// time gets SIGXCPU (which says why) rather than SIGKILL. Never above a
+// limit the caller already runs under (a preparation child's bounds).
 void set_limit(int resource, long long value, long long hard_step) {
     if (value <= 0) return;
     rlimit r{};
-    r.rlim_cur = static_cast<rlim_t>(value);
-    r.rlim_max = static_cast<rlim_t>(value + hard_step);
+    if (getrlimit(resource, &r) != 0) return;
+    const rlim_t ceiling = r.rlim_max;
+    r.rlim_cur = std::min(static_cast<rlim_t>(value), ceiling);
+    r.rlim_max = std::min(static_cast<rlim_t>(value + hard_step), ceiling);
     setrlimit(resource, &r);
 }
 

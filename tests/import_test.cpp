@@ -61,7 +61,9 @@ TEST(Import, TextIsToldFromOtherBytes) {
     unsigned seed = 12345;
     for (char& c : random_bytes) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
     std::string controls;  // a chart of the 32 control glyphs, one a line
-    for (int c = 1; c < 32; ++c) controls += std::string("glyph ") + static_cast<char>(c) + "\n";
+    for (int c = 0; c < 32; ++c) controls += std::string("glyph ") + static_cast<char>(c) + "\n";
+    std::string utf16;  // "text" in UTF-16, as some editors save it
+    for (int i = 0; i < 400; ++i) utf16 += std::string("t\0e\0x\0t\0 \0", 10);
     const struct {
         const char* name;
         std::string bytes;
@@ -82,7 +84,10 @@ TEST(Import, TextIsToldFromOtherBytes) {
          true},
         {"control glyph chart", controls, true},
         {"empty", "", true},
-        {"one NUL", std::string("a text\0with a NUL\n", 19), false},
+        {"a stray NUL", std::string("a text\0with a NUL\n", 18), true},
+        {"NULs a kilobyte apart",
+         std::string(3000, 'a') + std::string(1, '\0') + std::string(3000, 'b') + std::string(1, '\0') + "end\n", true},
+        {"UTF-16", utf16, false},
         {"random", random_bytes, false},
         {"ELF",
          std::string("\x7f"
