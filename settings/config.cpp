@@ -122,8 +122,9 @@ constexpr const char* key_names[] = {
 
 // What the reader makes of `keyword`: the name of the setting it is read
 // as, or null when it is passed over.
-const char* read_as(const std::string& keyword) {
+const char* read_as(const std::string& keyword, const ConfigDialect& dialect) {
     const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(keyword[0])));
+    if (first == 'W' && !dialect.reads_wait_time) return nullptr;  // kivorec passes WaitTime over
     if (first == 'T')
         return keyword.size() > 1 && std::toupper(static_cast<unsigned char>(keyword[1])) == 'E' ? "TelephoneLine"
                                                                                                  : "TopLine";
@@ -137,14 +138,14 @@ const char* read_as(const std::string& keyword) {
 // The note for a keyword that is no setting's whole name; empty for a
 // setting, a value left over or a word that begins with no letter (a
 // comment's mark).
-std::string keyword_note(const std::string& keyword) {
+std::string keyword_note(const std::string& keyword, const ConfigDialect& dialect) {
     if (!std::isalpha(static_cast<unsigned char>(keyword[0]))) return "";
     if (is_service_key(keyword) || is_mail_key(keyword)) return "";
     for (const char* name : key_names)
         if (same_setting_name(keyword, name)) return "";
     std::string shown;
     for (const char c : keyword) shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
-    const char* as = read_as(keyword);
+    const char* as = read_as(keyword, dialect);
     return shown + " is not a setting; " + (as != nullptr ? std::string("read as ") + as : std::string("ignored"));
 }
 
@@ -375,7 +376,7 @@ void config_parse(FaxConfig& cfg, const ConfigDialect& dialect, std::string_view
         const std::string keyword = in.token(config_keyword_max);
         if (keyword.empty()) break;
         if (notes != nullptr) {
-            const std::string note = keyword_note(keyword);
+            const std::string note = keyword_note(keyword, dialect);
             if (!note.empty()) notes->push_back("line " + std::to_string(in.token_line()) + ": " + note);
         }
         read_key(cfg, dialect, keyword, in);

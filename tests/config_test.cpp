@@ -224,6 +224,11 @@ TEST(ConfigParse, WordsThatAreNoSettingAreNoted) {
         EXPECT_EQ(notes, row.notes) << row.text;
         EXPECT_EQ(c.margin_left, row.margin_left) << row.text;
     }
+    // kivorec reads no wait time: a W word is passed over there.
+    FaxConfig c = config_defaults(receive_config);
+    std::vector<std::string> notes;
+    config_parse(c, receive_config, "Wait 30\nWaitTime 30\n", &notes);
+    EXPECT_EQ(notes, std::vector<std::string>{"line 1: Wait is not a setting; ignored"});
 }
 
 TEST(ConfigProgramDir, DirectoryOfPath) {
