@@ -70,6 +70,12 @@ std::unique_ptr<PageSource> open_pnm(const std::string& path, std::string& error
 // more than that, enough to tell that the document is past the limit. An
 // EPS is a picture: its bounding box is its page, as an image's size is.
 std::unique_ptr<PageSource> open_postscript(const std::string& path, bool eps, int max_pages, std::string& error);
+// The page images of the last PostScript drawn are kept for the next
+// open of the same file (counting, then writing the pages); this lets them
+// go, their folder removed once no source reads them. A process that ends
+// without running its static destructors (a child's _exit) would leave
+// the folder behind otherwise.
+void release_drawn_postscript();
 // `max_pages` bounds only the documents whose pages are made by a child.
 std::unique_ptr<PageSource> open_document(DocumentKind kind, const std::string& path, std::string& error,
                                           int max_pages = 0);

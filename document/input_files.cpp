@@ -344,6 +344,10 @@ bool count_fax_pages(Document& doc) {
 }  // namespace
 
 bool prepare_pages(Document& doc) {
+    // PostScript's page images serve this preparation only.
+    struct Release {
+        ~Release() { release_drawn_postscript(); }
+    } release;
     doc.render.page_no = 0;
     std::printf("Processing file for faxing\n\n");
     std::fflush(stdout);

@@ -181,6 +181,11 @@ private:
 
 }  // namespace
 
+void release_drawn_postscript() {
+    const std::lock_guard<std::mutex> lock(last_mutex);
+    last_drawn.reset();
+}
+
 std::unique_ptr<PageSource> open_postscript(const std::string& path, bool eps, int max_pages, std::string& error) {
     std::shared_ptr<DrawnPages> pages = pages_of(path, eps, max_pages, error);
     if (!pages) return nullptr;

@@ -47,7 +47,10 @@ def start_kivod(name, *lines):
     lines = ("MailAllow alice@example.org",) + (("MailUser nobody",) if os.geteuid() == 0 else ()) + lines
     with open(os.path.join(folder, "kivo.cfg"), "w") as f:
         f.write(text + "".join(line + "\n" for line in lines))
-    env = dict(os.environ, KIVO_STATE=os.path.join(folder, "state"), KIVO_LOG=os.path.join(folder, "kivo.log"))
+    os.makedirs(os.path.join(folder, "tmp"))
+    os.chmod(os.path.join(folder, "tmp"), 0o1777)
+    env = dict(os.environ, KIVO_STATE=os.path.join(folder, "state"), KIVO_LOG=os.path.join(folder, "kivo.log"),
+               TMPDIR=os.path.join(folder, "tmp"))
     p = subprocess.Popen([os.path.join(folder, "kivod"), "--web", "127.0.0.1:0"], env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     procs.append(p)
@@ -138,6 +141,11 @@ def bombs_at(limit, upload_bytes, label):
                          lambda: kivoq_send(folder, env, text_noise(1 << 20)))
     check(status != 0, f"kivoq: refused with a status, not {status}")
     one_line_refusal("kivoq", text, limit)
+    ps = b"%!PS\n" + b"72 72 moveto 72 72 rlineto stroke showpage\n" * (limit * 4)
+    status, text = timed(f"kivoq, PostScript of {limit * 4} pages, MaxPages {limit}",
+                         lambda: kivoq_send(folder, env, ps))
+    check(status != 0, f"kivoq PostScript: refused with a status, not {status}")
+    one_line_refusal("kivoq PostScript", text, limit)
     status, text = timed(f"kivoq, 1 MB of random bytes, MaxPages {limit}",
                          lambda: kivoq_send(folder, env, os.urandom(1 << 20)))
     check(status != 0 and "is neither text nor a document kivo can fax" in text and
@@ -160,6 +168,8 @@ def bombs_at(limit, upload_bytes, label):
     check(status == 201 and answer.get("pages") == limit, f"a fax of {limit} pages is taken: {status} {answer}")
     jobs = os.listdir(os.path.join(env["KIVO_STATE"], "jobs"))
     check(len(jobs) == 1, f"the refused ones leave nothing behind: {jobs}")
+    left = os.listdir(env["TMPDIR"])
+    check(not left, f"no temporary files left behind: {left}")
 
 
 try:

@@ -245,10 +245,12 @@ open(sys.argv[2], 'wb').write(b'\xc5\xd0\xd3\xc6' + struct.pack('<IIIIIIH', 30, 
 PY
 cp "$dir/square.eps" "$w/square.eps"
 config 0
+mkdir "$dir/tmp"
 for doc in squares.ps:PostScript:3 square.eps:EPS:1 preview.eps:EPS:1; do
   IFS=: read -r file kind pages <<<"$doc"
   rm -f "$w"/*.fax
-  out=$(ks -c "$file") || fail "$file: status $?: $out"
+  out=$(TMPDIR=$dir/tmp ks -c "$file") || fail "$file: status $?: $out"
+  [ -z "$(ls "$dir/tmp")" ] || fail "$file: Ghostscript's pages were left behind: $(ls "$dir/tmp")"
   case $out in *"$file: $kind, total pages $pages"*) ;; *) fail "$file: not $kind of $pages pages: $out" ;; esac
   for page in "$w"/*.fax; do
     [ "$(decode "$page" "$dir/ps.pbm")" = "1728 2156" ] || fail "$file: $page is not a fine letter page"
