@@ -23,6 +23,14 @@ bool is_pnm(Head h) {
            std::strchr(" \t\r\n", h.bytes[2]) != nullptr;
 }
 
+// %!PS-Adobe-N.N EPSF-N.N in the first line: an encapsulated page.
+bool is_eps_text(Head h) {
+    if (!h.starts("%!PS-Adobe-")) return false;
+    const std::string_view head(reinterpret_cast<const char*>(h.bytes), h.size);
+    const std::string_view line = head.substr(0, head.find_first_of("\r\n"));
+    return line.find(" EPSF-") != std::string_view::npos;
+}
+
 // One row per kind of document: its signature, its name in messages and
 // what opens it. Text has neither signature nor opener: it is whatever no
 // other row claims.
@@ -43,6 +51,8 @@ constexpr KindRow kinds[] = {
     {DocumentKind::png, "PNG", [](Head h) { return h.starts("\x89PNG\r\n\x1a\n"); }, open_png},
     {DocumentKind::jpeg, "JPEG", [](Head h) { return h.starts("\xff\xd8\xff"); }, open_jpeg},
     {DocumentKind::pnm, "PNM", is_pnm, open_pnm},
+    {DocumentKind::eps, "EPS", [](Head h) { return is_eps_text(h) || h.starts("\xc5\xd0\xd3\xc6"); }, nullptr},
+    {DocumentKind::postscript, "PostScript", [](Head h) { return h.starts("%!PS"); }, nullptr},
     {DocumentKind::text, "text", nullptr, nullptr},
 };
 
@@ -61,7 +71,7 @@ DocumentKind detect_kind(const std::uint8_t* head, std::size_t size) {
 }
 
 DocumentKind detect_kind(std::FILE* file) {
-    std::uint8_t head[16];
+    std::uint8_t head[64];
     std::rewind(file);
     const std::size_t got = std::fread(head, 1, sizeof head, file);
     std::rewind(file);
@@ -70,7 +80,10 @@ DocumentKind detect_kind(std::FILE* file) {
 
 const char* kind_name(DocumentKind kind) { return row_of(kind).name; }
 
-std::unique_ptr<PageSource> open_document(DocumentKind kind, const std::string& path, std::string& error) {
+std::unique_ptr<PageSource> open_document(DocumentKind kind, const std::string& path, std::string& error,
+                                          int max_pages) {
+    if (kind == DocumentKind::postscript || kind == DocumentKind::eps)
+        return open_postscript(path, kind == DocumentKind::eps, max_pages, error);
     const KindRow& row = row_of(kind);
     if (row.open == nullptr) {
         error = "it is text";

@@ -18,10 +18,12 @@ namespace kivo {
 // memory.
 inline constexpr double max_pels = 200e6;
 
-enum class DocumentKind { text, pdf, tiff, png, jpeg, pnm };
+enum class DocumentKind { text, pdf, tiff, png, jpeg, pnm, postscript, eps };
 
 // By content, never by name: %PDF-, the TIFF byte orders, the PNG and JPEG
-// signatures, P1..P6. Anything else is text.
+// signatures, P1..P6, %!PS (with EPSF- in its first line: EPS) and the
+// binary header of an EPS with a preview. Anything else is text, or
+// nothing kivo can fax (see text_check.h).
 DocumentKind detect_kind(const std::uint8_t* head, std::size_t size);
 // Reads the first bytes of an open file (and rewinds it).
 DocumentKind detect_kind(std::FILE* file);
@@ -63,7 +65,20 @@ std::unique_ptr<PageSource> open_tiff(const std::string& path, std::string& erro
 std::unique_ptr<PageSource> open_png(const std::string& path, std::string& error);
 std::unique_ptr<PageSource> open_jpeg(const std::string& path, std::string& error);
 std::unique_ptr<PageSource> open_pnm(const std::string& path, std::string& error);
-std::unique_ptr<PageSource> open_document(DocumentKind kind, const std::string& path, std::string& error);
+// PostScript and EPS, drawn by Ghostscript run as a child into page images
+// (G4 TIFF) at 204 x 196 dpi; with `max_pages` above 0 it draws at most one page
+// more than that, enough to tell that the document is past the limit. An
+// EPS is a picture: its bounding box is its page, as an image's size is.
+std::unique_ptr<PageSource> open_postscript(const std::string& path, bool eps, int max_pages, std::string& error);
+// The page images of the last PostScript drawn are kept for the next
+// open of the same file (counting, then writing the pages); this lets them
+// go, their folder removed once no source reads them. A process that ends
+// without running its static destructors (a child's _exit) would leave
+// the folder behind otherwise.
+void release_drawn_postscript();
+// `max_pages` bounds only the documents whose pages are made by a child.
+std::unique_ptr<PageSource> open_document(DocumentKind kind, const std::string& path, std::string& error,
+                                          int max_pages = 0);
 
 // A source of one or more images held whole, one at a time: the images'
 // own loader fills `loaded` for an index; rendering turns and scales it.

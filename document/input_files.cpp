@@ -7,6 +7,7 @@
 #include "document/import.h"
 #include "document/page_file_name.h"
 #include "document/render.h"
+#include "document/text_check.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -111,9 +112,10 @@ void count_text_pages(Document& doc, std::FILE* file) {
     render_text_file(doc, file);
 }
 
-std::unique_ptr<PageSource> open_imported(const InputSearch& in, DocumentKind kind) {
+std::unique_ptr<PageSource> open_imported(const Document& doc, DocumentKind kind) {
+    const InputSearch& in = doc.input;
     std::string error;
-    std::unique_ptr<PageSource> source = open_document(kind, in.directory + in.found_name, error);
+    std::unique_ptr<PageSource> source = open_document(kind, in.directory + in.found_name, error, doc.max_pages);
     if (!source) {
         std::printf("\a%s can not be faxed: %s\n", in.found_name.c_str(), error.c_str());
         std::fflush(stdout);
@@ -127,17 +129,22 @@ int count_pages(Document& doc, std::FILE* file) {
     if (doc.input.file_type == FileType::fax) return 1;
     const DocumentKind kind = detect_kind(file);
     if (kind == DocumentKind::text) {
+        if (!file_is_text(file)) {
+            std::printf("\a%s is neither text nor a document kivo can fax\n", doc.input.found_name.c_str());
+            std::fflush(stdout);
+            return -1;
+        }
         count_text_pages(doc, file);
         return doc.past_max_pages ? -1 : doc.render.page_total;
     }
-    const std::unique_ptr<PageSource> source = open_imported(doc.input, kind);
+    const std::unique_ptr<PageSource> source = open_imported(doc, kind);
     return source ? source->page_count() : -1;
 }
 
 // A PDF or an image: its pages written one at a time.
 bool prepare_imported(Document& doc, DocumentKind kind) {
     RenderState& r = doc.render;
-    const std::unique_ptr<PageSource> source = open_imported(doc.input, kind);
+    const std::unique_ptr<PageSource> source = open_imported(doc, kind);
     if (!source) return false;
     r.page_total = source->page_count();
     std::printf("%s: %s, total pages %d\n", doc.input.found_name.c_str(), kind_name(kind), r.page_total);
@@ -145,7 +152,10 @@ bool prepare_imported(Document& doc, DocumentKind kind) {
     if (overwrites_an_input(doc.input, r.page_total)) return false;
     r.page_no = 1;
     const std::string path = doc.input.directory + doc.input.found_name;
-    const SourceOpener open_more = [kind, path](std::string& error) { return open_document(kind, path, error); };
+    const int max_pages = doc.max_pages;
+    const SourceOpener open_more = [kind, path, max_pages](std::string& error) {
+        return open_document(kind, path, error, max_pages);
+    };
     const bool ok = write_imported_pages(doc, *source, open_more, preparing_workers(r.page_total));
     doc.input.pages_of[doc.input.found_name] = r.page_no - 1;
     return ok;
@@ -334,6 +344,10 @@ bool count_fax_pages(Document& doc) {
 }  // namespace
 
 bool prepare_pages(Document& doc) {
+    // PostScript's page images serve this preparation only.
+    struct Release {
+        ~Release() { release_drawn_postscript(); }
+    } release;
     doc.render.page_no = 0;
     std::printf("Processing file for faxing\n\n");
     std::fflush(stdout);

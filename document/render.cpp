@@ -1,6 +1,7 @@
 #include "document/render.h"
 
 #include "platform/cp437_text.h"
+#include "document/fallback_font.h"
 #include "document/fonts.h"
 #include "document/page_file_name.h"
 #include "document/page_coder.h"
@@ -8,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace kivo {
 namespace {
@@ -189,6 +191,27 @@ void draw_char(Document& doc, std::uint8_t* buffer, std::uint8_t code) {
     }
     r.pen_x = add16(r.pen_x, doc.layout.char_pitch);
 }
+
+namespace {
+
+// A character the page fonts lack, from the fallback font in the cell a
+// page font's character takes (12 x 24 or 8 x 16 pels).
+void draw_fallback_char(Document& doc, std::uint8_t* buffer, const CellGlyph& glyph) {
+    RenderState& r = doc.render;
+    if (rendering(doc) && r.pen_x >= 0 && r.pen_x <= row_stride * 8 - 24) {
+        for (int y = 0; y < glyph.height; ++y) {
+            const std::uint8_t* ink = &glyph.ink[static_cast<std::size_t>(y) * static_cast<std::size_t>(glyph.width)];
+            std::uint8_t* row = buffer + static_cast<std::size_t>(y) * row_stride;
+            for (int x = 0; x < glyph.width; ++x) {
+                const int at = r.pen_x + x;
+                if (ink[x] != 0) row[at >> 3] = static_cast<std::uint8_t>(row[at >> 3] | (0x80u >> (at & 7)));
+            }
+        }
+    }
+    r.pen_x = add16(r.pen_x, doc.layout.char_pitch);
+}
+
+}  // namespace
 
 void draw_title_text(Document& doc, const char* text) {
     RenderState& r = doc.render;
@@ -378,6 +401,93 @@ void render_chars(Document& doc, const std::string& chars) {
     render_chars(doc, reinterpret_cast<const unsigned char*>(chars.data()), chars.size());
 }
 
+// Says once in a run, at the first character that needs it, that the
+// fallback font is missing: such characters are then transliterated.
+void note_missing_fallback_font() {
+    static std::once_flag noted;
+    std::call_once(noted, [] {
+        const std::string path = fallback_font_path();
+        std::printf("%s%s: characters beyond code page 437 are transliterated\n",
+                    path.empty() ? "No font named" : "The font is missing: ", path.c_str());
+        std::fflush(stdout);
+    });
+}
+
+// UTF-8 text, one character at a time: a character of code page 437 is
+// drawn from the page font as it always was, one the page fonts lack from
+// the fallback font in a cell of its own, and without that font (or a
+// glyph in it) in the code page's transliteration, as iconv gives it.
+class Utf8Text {
+public:
+    explicit Utf8Text(Document& d) : doc(d) {}
+
+    void feed(const unsigned char* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count && !doc.render.failed; ++i) {
+            const unsigned char b = bytes[i];
+            if (pending.empty() && b < 0x80) {
+                render_char(doc, b);
+                continue;
+            }
+            pending.push_back(static_cast<char>(b));
+            if (pending.size() < length_of(static_cast<unsigned char>(pending[0]))) continue;
+            character(pending);
+            pending.clear();
+        }
+    }
+
+    // A character left incomplete at the end: as iconv shows it.
+    void finish() {
+        std::string out;
+        if (!pending.empty())
+            converter.convert(reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size(), out);
+        converter.finish(out);
+        pending.clear();
+        render_chars(doc, out);
+    }
+
+private:
+    static std::size_t length_of(unsigned char lead) {
+        if (lead >= 0xF0) return 4;
+        if (lead >= 0xE0) return 3;
+        if (lead >= 0xC0) return 2;
+        return 1;  // a stray continuation byte: alone
+    }
+
+    static char32_t decoded(const std::string& bytes) {
+        const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[i])); };
+        switch (bytes.size()) {
+        case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+        case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+        case 4: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+        default: return 0xFFFD;
+        }
+    }
+
+    void character(const std::string& bytes) {
+        const char32_t c = decoded(bytes);
+        if (const std::uint8_t code = cp437_code_of(c)) {
+            render_char(doc, code);
+            return;
+        }
+        const int cell_h = doc.layout.font == 24 ? 24 : 16;
+        const int cell_w = doc.layout.font == 24 ? 12 : 8;
+        if (const CellGlyph* glyph = fallback_glyph(c, cell_w, cell_h)) {
+            RenderState& r = doc.render;
+            if (r.pen_x > doc.layout.width - 12) end_text_line(doc);
+            if (!r.failed) draw_fallback_char(doc, r.line_buffer.data(), *glyph);
+            return;
+        }
+        if (!fallback_font_available()) note_missing_fallback_font();
+        std::string out;
+        converter.convert(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), out);
+        render_chars(doc, out);
+    }
+
+    Document& doc;
+    Utf8ToCp437 converter;
+    std::string pending;
+};
+
 }  // namespace
 
 bool render_text_file(Document& doc, std::FILE* text) {
@@ -390,27 +500,19 @@ bool render_text_file(Document& doc, std::FILE* text) {
     r.failed = false;
     if (rendering(doc)) clear_line_buffer(doc);
 
-    // UTF-8 text is drawn character by character in its code page 437 form,
-    // so that columns, tabs and the right-edge cut count characters.
-    std::unique_ptr<Utf8ToCp437> converter;
-    if (r.text_is_utf8) converter = std::make_unique<Utf8ToCp437>();
-    std::string converted;
+    // UTF-8 text is drawn character by character, one cell each, so that
+    // columns, tabs and the right-edge cut count characters.
+    std::unique_ptr<Utf8Text> utf8;
+    if (r.text_is_utf8) utf8 = std::make_unique<Utf8Text>(doc);
     std::vector<unsigned char> chunk(1 << 16);
     std::size_t got = 0;
     while (!r.failed && (got = std::fread(chunk.data(), 1, chunk.size(), text)) > 0) {
-        if (!converter) {
+        if (utf8)
+            utf8->feed(chunk.data(), got);
+        else
             render_chars(doc, chunk.data(), got);
-            continue;
-        }
-        converted.clear();
-        converter->convert(chunk.data(), got, converted);
-        render_chars(doc, converted);
     }
-    if (converter && !r.failed) {
-        converted.clear();
-        converter->finish(converted);
-        render_chars(doc, converted);
-    }
+    if (utf8 && !r.failed) utf8->finish();
     if (!r.failed && r.pen_x != 0) end_text_line(doc);
     if (!r.failed && r.line_in_page != 0) page_counted(doc);
     if (r.failed) {

@@ -37,7 +37,7 @@ using nlohmann::json;
 
 constexpr const char* usage =
     "Usage: kivo-mail2fax [-c] [-f SENDER] [RECIPIENT] < MESSAGE\n"
-    "Sends the PDF, TIFF, PNG and JPEG attachments of a mail as a fax through kivod,\n"
+    "Sends the PDF, PostScript, TIFF, PNG and JPEG attachments of a mail as a fax through kivod,\n"
     "to the number the recipient's local part (else the subject) gives.\n"
     "  -c         the plain-text body as a cover page\n"
     "  -f SENDER  the envelope sender (default: $SENDER); must be on MailAllow\n"

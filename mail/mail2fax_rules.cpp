@@ -42,9 +42,18 @@ struct FaxType {
 };
 
 constexpr FaxType fax_types[] = {
-    {"application/pdf", DocumentKind::pdf}, {"image/tiff", DocumentKind::tiff}, {"image/png", DocumentKind::png},
-    {"image/jpeg", DocumentKind::jpeg},     {"image/jpg", DocumentKind::jpeg},
+    {"application/pdf", DocumentKind::pdf}, {"image/tiff", DocumentKind::tiff},
+    {"image/png", DocumentKind::png},       {"image/jpeg", DocumentKind::jpeg},
+    {"image/jpg", DocumentKind::jpeg},      {"application/postscript", DocumentKind::postscript},
+    {"application/eps", DocumentKind::eps}, {"image/x-eps", DocumentKind::eps},
 };
+
+// PostScript and EPS are one language: a mail program may call either by
+// the other's type.
+bool same_document_kind(DocumentKind a, DocumentKind b) {
+    const auto family = [](DocumentKind k) { return k == DocumentKind::eps ? DocumentKind::postscript : k; };
+    return family(a) == family(b);
+}
 
 DocumentKind kind_of_content(const std::string& content) {
     return detect_kind(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
@@ -109,22 +118,22 @@ bool mail_documents(const std::vector<MailPart>& parts, std::vector<const MailPa
         const auto type = std::find_if(std::begin(fax_types), std::end(fax_types),
                                        [&](const FaxType& t) { return part.type == t.mime_type; });
         if (type != std::end(fax_types)) {
-            if (found != type->kind) {
+            if (!same_document_kind(found, type->kind)) {
                 error = shown + " is no " + kind_name(type->kind) + " as its type " + part.type + " says";
                 documents.clear();
                 return false;
             }
         } else if (part.type != "application/octet-stream" ||
-                   (found != DocumentKind::pdf && found != DocumentKind::tiff && found != DocumentKind::png &&
-                    found != DocumentKind::jpeg)) {
+                   std::none_of(std::begin(fax_types), std::end(fax_types),
+                                [&](const FaxType& t) { return t.kind == found; })) {
             error = shown + " (" + printable_mail_text(part.type) +
-                    ") can not be faxed: only PDF, TIFF, PNG and JPEG attachments can";
+                    ") can not be faxed: only PDF, PostScript, TIFF, PNG and JPEG attachments can";
             documents.clear();
             return false;
         }
         documents.push_back(&part);
     }
-    if (documents.empty()) error = "the mail has no attachment to fax (PDF, TIFF, PNG or JPEG)";
+    if (documents.empty()) error = "the mail has no attachment to fax (PDF, PostScript, TIFF, PNG or JPEG)";
     return !documents.empty();
 }
 

@@ -33,7 +33,7 @@ struct MailPart {
     std::string content;  // its content, transfer encoding undone
 };
 
-// What the fax is made of: the parts that are PDF, TIFF, PNG or JPEG by
+// What the fax is made of: the parts that are PDF, PostScript, TIFF, PNG or JPEG by
 // their type and by their first bytes (application/octet-stream by its
 // first bytes alone), in their order. False with the reason when a part is
 // of another type, or its content is not what its type says (nothing is

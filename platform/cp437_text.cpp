@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <locale.h>
 
+#include <array>
 #include <cerrno>
 
 namespace kivo {
@@ -80,6 +81,32 @@ void Utf8ToCp437::finish(std::string& out) {
     std::size_t room = sizeof buffer;
     iconv(descriptor(cd_), nullptr, nullptr, &to, &room);  // back to the initial state
     out.append(buffer, static_cast<std::size_t>(to - buffer));
+}
+
+std::uint8_t cp437_code_of(char32_t c) {
+    if (c >= 0x20 && c < 0x7F) return static_cast<std::uint8_t>(c);
+    // The upper half of the code page as Unicode, made once.
+    static const std::array<char32_t, 128> upper = [] {
+        std::array<char32_t, 128> table{};
+        const iconv_t cd = iconv_open("UTF-32LE", "CP437");
+        if (cd == no_converter) return table;
+        for (int code = 0x80; code < 0x100; ++code) {
+            char in_byte = static_cast<char>(code);
+            unsigned char out_bytes[8] = {};
+            char* in = &in_byte;
+            char* out = reinterpret_cast<char*>(out_bytes);
+            std::size_t in_left = 1, out_left = sizeof out_bytes;
+            if (iconv(cd, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1) && out_left == 4)
+                table[code - 0x80] = static_cast<char32_t>(out_bytes[0] | out_bytes[1] << 8 | out_bytes[2] << 16 |
+                                                           static_cast<std::uint32_t>(out_bytes[3]) << 24);
+        }
+        iconv_close(cd);
+        return table;
+    }();
+    if (c < 0x80) return 0;
+    for (std::size_t i = 0; i < upper.size(); ++i)
+        if (upper[i] == c) return static_cast<std::uint8_t>(0x80 + i);
+    return 0;
 }
 
 }  // namespace kivo

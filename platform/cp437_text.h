@@ -35,4 +35,9 @@ private:
     std::string held_;  // the start of a character split at the end of the last call
 };
 
+// The code page 437 code whose glyph is the Unicode character `c`, as the
+// C library's converter maps the code page (ASCII for itself); 0 when the
+// code page has no such glyph (no transliteration is made).
+std::uint8_t cp437_code_of(char32_t c);
+
 }  // namespace kivo

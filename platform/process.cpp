@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -68,6 +73,95 @@ int run_program(const std::vector<std::string>& argv, const std::vector<std::str
         return -1;
     }
     return wait_for(pid, error);
+}
+
+namespace {
+
+// `name` as execvp would find it, looked up before the fork (the child may
+// only make calls that are safe after a fork in a threaded process).
+std::string program_path(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t from = 0;
+    while (from <= dirs.size()) {
+        const std::size_t colon = std::min(dirs.find(':', from), dirs.size());
+        const std::string dir = colon == from ? "." : dirs.substr(from, colon - from);
+        const std::string candidate = dir + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        from = colon + 1;
+    }
+    return "";
+}
+
+// A soft limit; the hard one a step above, so that a child past its CPU
+// time gets SIGXCPU (which says why) rather than SIGKILL. Never above a
+// limit the caller already runs under (a preparation child's bounds).
+void set_limit(int resource, long long value, long long hard_step) {
+    if (value <= 0) return;
+    rlimit r{};
+    if (getrlimit(resource, &r) != 0) return;
+    const rlim_t ceiling = r.rlim_max;
+    r.rlim_cur = std::min(static_cast<rlim_t>(value), ceiling);
+    r.rlim_max = std::min(static_cast<rlim_t>(value + hard_step), ceiling);
+    setrlimit(resource, &r);
+}
+
+}  // namespace
+
+int run_program_bounded(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                        const ChildLimits& limits, std::string& error) {
+    if (argv.empty() || argv[0].empty()) {
+        error = "no program named";
+        return -1;
+    }
+    const std::string path = program_path(argv[0]);
+    if (path.empty()) {
+        error = argv[0] + " is not installed";
+        return -1;
+    }
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = environment_with(extra_env);
+    std::vector<char*> arg_ptrs = pointers(args);
+    std::vector<char*> env_ptrs = pointers(env);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        set_limit(RLIMIT_CPU, limits.cpu_seconds, 1);
+        set_limit(RLIMIT_FSIZE, limits.file_bytes, 0);
+        set_limit(RLIMIT_AS, limits.memory_bytes, 0);
+        execve(path.c_str(), arg_ptrs.data(), env_ptrs.data());
+        _exit(127);
+    }
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done < 0 && errno != EINTR) {
+            error = std::strerror(errno);
+            return -1;
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((limits.wall_seconds > 0 && now.tv_sec - start.tv_sec >= limits.wall_seconds) ||
+            (limits.enough && limits.enough())) {
+            kill(pid, SIGKILL);
+            return wait_for(pid, error);
+        }
+        const timespec pause{0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 }  // namespace kivo

@@ -2,6 +2,7 @@
 // argument can become a command whatever bytes it holds.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,29 @@ namespace kivo {
 // that ended it, or -1 with a one-line reason in `error` when it could not
 // be started.
 int run_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, std::string& error);
+
+}  // namespace kivo
+
+namespace kivo {
+
+// Bounds for a child that reads outside input (a document converter): CPU
+// seconds, seconds of wall time, the largest file it may write and the
+// memory it may map, each 0 for none.
+struct ChildLimits {
+    long cpu_seconds = 0;
+    long wall_seconds = 0;
+    long long file_bytes = 0;
+    long long memory_bytes = 0;
+    // Asked every 10 ms while the child runs: true ends it (SIGKILL) as
+    // having done enough; its status then is 128 + SIGKILL.
+    std::function<bool()> enough;
+};
+
+// run_program within `limits`, with standard output and standard error
+// to /dev/null. A child past its wall time is killed (SIGKILL) and
+// reported as 128 + SIGKILL; past its CPU time or file size the kernel
+// ends it (128 + SIGXCPU or SIGXFSZ).
+int run_program_bounded(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                        const ChildLimits& limits, std::string& error);
 
 }  // namespace kivo

@@ -55,7 +55,7 @@ ParseResult parse_command_line(int argc, const char* const* argv, CommandLine& o
 const char* command_line_usage() {
     return "usage: kivosend [-c] [-f] [-g] [-1|-2] [-n] [-m] [-E] FILE... [NUMBER]\n"
            "       kivosend            (choose the file and number on the send screen)\n"
-           "  FILE a text, PDF, TIFF, PNG, JPEG or PNM file; several FILEs make one fax\n"
+           "  FILE a text, PDF, PostScript, TIFF, PNG, JPEG or PNM file; several FILEs make one fax\n"
            "  -c   convert only: write the page files, do not touch the modem (no NUMBER)\n"
            "  -f   FILE is a prepared fax page file (type FAX); default: a document\n"
            "  -g   grey images (photographs) in dots; default: black and white for text\n"

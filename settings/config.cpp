@@ -9,11 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/output_file.h"
 #include "settings/mail_config.h"
 #include "settings/service_config.h"
+#include "settings/setting_lines.h"
 
 namespace kivo {
 
@@ -40,6 +44,7 @@ public:
     // of an over-long token is consumed); empty at the end of the text.
     std::string token(std::size_t max) {
         skip_separators();
+        token_start_ = pos_;
         std::string out;
         while (!at_end() && !is_separator(text_[pos_])) {
             if (out.size() < max) out.push_back(text_[pos_]);
@@ -88,6 +93,13 @@ public:
         return out;
     }
 
+    // The line (from 1) the last token began on.
+    int token_line() {
+        for (; counted_ < token_start_ && counted_ < text_.size(); ++counted_)
+            if (text_[counted_] == '\n') ++line_;
+        return line_;
+    }
+
 private:
     void skip_separators() {
         while (!at_end() && is_separator(text_[pos_])) ++pos_;
@@ -95,7 +107,47 @@ private:
 
     std::string_view text_;
     std::size_t pos_ = 0;
+    std::size_t token_start_ = 0;
+    std::size_t counted_ = 0;  // text before this counted into line_
+    int line_ = 1;
 };
+
+// The whole names of the settings the first-letter reader takes, and
+// kivorec's two of its own.
+constexpr const char* key_names[] = {
+    "CommPort", "InitString", "PhoneNumber", "TelephoneLine",   "DialRepeatTimes",
+    "NoDelay",  "Font",       "LineSpace",   "AsciiSpace",      "Size",
+    "Margin",   "TopLine",    "WaitTime",    "BadLinesPercent", "RunOfBadLines",
+};
+
+// What the reader makes of `keyword`: the name of the setting it is read
+// as, or null when it is passed over.
+const char* read_as(const std::string& keyword, const ConfigDialect& dialect) {
+    const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(keyword[0])));
+    if (first == 'W' && !dialect.reads_wait_time) return nullptr;  // kivorec passes WaitTime over
+    if (first == 'T')
+        return keyword.size() > 1 && std::toupper(static_cast<unsigned char>(keyword[1])) == 'E' ? "TelephoneLine"
+                                                                                                 : "TopLine";
+    if (first == 'B') return "BadLinesPercent";
+    if (first == 'R') return "RunOfBadLines";
+    for (const char* name : key_names)
+        if (name[0] == first) return name;
+    return nullptr;
+}
+
+// The note for a keyword that is no setting's whole name; empty for a
+// setting, a value left over or a word that begins with no letter (a
+// comment's mark).
+std::string keyword_note(const std::string& keyword, const ConfigDialect& dialect) {
+    if (!std::isalpha(static_cast<unsigned char>(keyword[0]))) return "";
+    if (is_service_key(keyword) || is_mail_key(keyword)) return "";
+    for (const char* name : key_names)
+        if (same_setting_name(keyword, name)) return "";
+    std::string shown;
+    for (const char c : keyword) shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    const char* as = read_as(keyword, dialect);
+    return shown + " is not a setting; " + (as != nullptr ? std::string("read as ") + as : std::string("ignored"));
+}
 
 void read_init_string(FaxConfig& cfg, const ConfigDialect& dialect, Reader& in) {
     if (dialect.init_keeps_cr) {
@@ -317,11 +369,16 @@ FaxConfig config_defaults(const ConfigDialect& dialect) {
     return cfg;
 }
 
-void config_parse(FaxConfig& cfg, const ConfigDialect& dialect, std::string_view text) {
+void config_parse(FaxConfig& cfg, const ConfigDialect& dialect, std::string_view text,
+                  std::vector<std::string>* notes) {
     Reader in(text);
     while (true) {
         const std::string keyword = in.token(config_keyword_max);
         if (keyword.empty()) break;
+        if (notes != nullptr) {
+            const std::string note = keyword_note(keyword, dialect);
+            if (!note.empty()) notes->push_back("line " + std::to_string(in.token_line()) + ": " + note);
+        }
         read_key(cfg, dialect, keyword, in);
     }
 }
@@ -329,7 +386,17 @@ void config_parse(FaxConfig& cfg, const ConfigDialect& dialect, std::string_view
 int config_read(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& path) {
     std::string text;
     if (!read_file(path, text)) return 1;
-    config_parse(cfg, dialect, text);
+    std::vector<std::string> notes;
+    config_parse(cfg, dialect, text, &notes);
+    // A program that reads the file twice (kivod, as sender and receiver)
+    // says what is wrong with it once.
+    static std::mutex noted_mutex;
+    static std::set<std::string> noted;
+    const std::lock_guard<std::mutex> lock(noted_mutex);
+    if (!notes.empty() && noted.insert(path).second) {
+        for (const std::string& note : notes) std::fprintf(stderr, "%s %s\n", path.c_str(), note.c_str());
+        std::fflush(stderr);
+    }
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/config_search.h"
 
@@ -76,10 +77,17 @@ FaxConfig config_defaults(const ConfigDialect& dialect);
 
 // Applies the text of a configuration file to `cfg` as `dialect` reads it:
 // keys matched on their first letter, values of absent keys untouched.
-void config_parse(FaxConfig& cfg, const ConfigDialect& dialect, std::string_view text);
+// A word read as a keyword that is not a setting's whole name (of this
+// reader, of the service or of mail), yet begins with a letter, adds a note
+// to `notes` when given: "line 12: MaxTry is not a setting; read as Margin"
+// (or "; ignored" for a letter no setting begins with). It is still read as
+// before, so old files keep working.
+void config_parse(FaxConfig& cfg, const ConfigDialect& dialect, std::string_view text,
+                  std::vector<std::string>* notes = nullptr);
 
 // Reads `path` into `cfg`; returns 0 after reading, 1 when the file cannot
-// be opened (cfg unchanged).
+// be opened (cfg unchanged). Its notes go to standard error, each line
+// after the file's path, once for the process.
 int config_read(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& path);
 
 // Reads the first kivo.cfg that config_candidates(program_dir, env) names:

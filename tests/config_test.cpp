@@ -10,7 +10,10 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "settings/mail_config.h"
+#include "settings/service_config.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
@@ -169,6 +172,63 @@ TEST(ConfigParse, ShippedFileReadBySender) {
     want.margin_left = 128;
     want.margin_top = 128;
     EXPECT_EQ(describe(c), describe(want));
+}
+
+// The shipped file: every program reads it without a note, the service's
+// lines in it are comments to every reader (the service keeps its
+// defaults), and kivocfg saving the defaults over it leaves it as it is.
+TEST(ConfigParse, ShippedFileIsQuietAndKeptWhole) {
+    std::ifstream f(KIVO_SOURCE_DIR "/kivo.cfg", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (const ConfigDialect* dialect : {&send_config, &receive_config, &setup_config}) {
+        FaxConfig c = config_defaults(*dialect);
+        std::vector<std::string> notes;
+        config_parse(c, *dialect, text, &notes);
+        EXPECT_TRUE(notes.empty()) << notes.front();
+    }
+    ServiceConfig service;
+    service_config_parse(service, text);
+    EXPECT_EQ(service.max_tries, 3);
+    EXPECT_EQ(service.max_pages, 500);
+    EXPECT_EQ(service.web_listen, "127.0.0.1:8460");
+    EXPECT_TRUE(service.fax_ports.empty());
+    MailConfig mail;
+    mail_config_parse(mail, text);
+    EXPECT_TRUE(mail.allow.empty());
+    EXPECT_EQ(mail.command, "/usr/sbin/sendmail -t -i");
+    EXPECT_EQ(config_text(config_defaults(setup_config), text), text);
+}
+
+// A word that is no setting's name is read as the original reader reads it
+// (by its first letter) and said so, with its line; settings' names in any
+// case, the service's and mail's, values and comment marks are not.
+TEST(ConfigParse, WordsThatAreNoSettingAreNoted) {
+    const struct {
+        const char* text;
+        std::vector<std::string> notes;
+        std::int16_t margin_left;  // kivosend's, after reading
+    } rows[] = {
+        {"CommPort 2\n\nMaxTry 300\n", {"line 3: MaxTry is not a setting; read as Margin"}, 600},
+        {"margin 10 10\nMAXTRIES 3\nmailallow a@b.org\n# FaxPorts /dev/ttyS0\n", {}, 20},
+        {"Fonts 24\nTopline 1\nTeleLine Pulse\n",
+         {"line 1: Fonts is not a setting; read as Font", "line 3: TeleLine is not a setting; read as TelephoneLine"},
+         116},
+        {"Font sixteen\n", {"line 1: sixteen is not a setting; read as Size"}, 116},
+        {"Zoom 2\n", {"line 1: Zoom is not a setting; ignored"}, 116},
+        {"Bad\x01Key 5\n", {"line 1: Bad?Key is not a setting; read as BadLinesPercent"}, 116},
+    };
+    for (const auto& row : rows) {
+        FaxConfig c = config_defaults(send_config);
+        std::vector<std::string> notes;
+        config_parse(c, send_config, row.text, &notes);
+        EXPECT_EQ(notes, row.notes) << row.text;
+        EXPECT_EQ(c.margin_left, row.margin_left) << row.text;
+    }
+    // kivorec reads no wait time: a W word is passed over there.
+    FaxConfig c = config_defaults(receive_config);
+    std::vector<std::string> notes;
+    config_parse(c, receive_config, "Wait 30\nWaitTime 30\n", &notes);
+    EXPECT_EQ(notes, std::vector<std::string>{"line 1: Wait is not a setting; ignored"});
 }
 
 TEST(ConfigProgramDir, DirectoryOfPath) {

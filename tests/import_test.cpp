@@ -7,6 +7,7 @@
 #include "document/page_file_name.h"
 #include "document/raster.h"
 #include "document/render.h"
+#include "document/text_check.h"
 #include "support/page_check.h"
 #include "platform/output_file.h"
 #include "support/temp_dir.h"
@@ -40,11 +41,113 @@ TEST(Import, DocumentsAreRecognisedByContentAlone) {
         {" %PDF-1.4", DocumentKind::text},
         {"%PDF", DocumentKind::text},  // too short to be a PDF header
         {"", DocumentKind::text},
+        {"%!PS-Adobe-3.0\n/Times-Roman findfont", DocumentKind::postscript},
+        {"%!PS\n", DocumentKind::postscript},
+        {"%!PS-Adobe-3.0 EPSF-3.0\n", DocumentKind::eps},
+        {"%!PS-Adobe-3.0\n%%Title: EPSF- in a later line\n", DocumentKind::postscript},
+        {"\xc5\xd0\xd3\xc6\x1e\0\0\0", DocumentKind::eps},
+        {" %!PS", DocumentKind::text},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.head);
         EXPECT_EQ(detect_kind(reinterpret_cast<const std::uint8_t*>(c.head.data()), c.head.size()), c.kind);
     }
+}
+
+// Texts of either encoding, with the control glyphs code page 437 draws,
+// are text; NUL bytes or control bytes thick as in a program are not.
+TEST(Import, TextIsToldFromOtherBytes) {
+    std::string random_bytes(4096, '\0');
+    unsigned seed = 12345;
+    for (char& c : random_bytes) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+    std::string controls;  // a chart of the 32 control glyphs, one a line
+    for (int c = 0; c < 32; ++c) controls += std::string("glyph ") + static_cast<char>(c) + "\n";
+    std::string utf16;  // "text" in UTF-16, as some editors save it
+    for (int i = 0; i < 400; ++i) utf16 += std::string("t\0e\0x\0t\0 \0", 10);
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool text;
+    } cases[] = {
+        {"ascii", "Dear reader,\r\n\tthe letter.\f\x1a", true},
+        {"utf-8",
+         "\xc5\x81\xc3\xb3"
+         "d\xc5\xba, \xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1\n",
+         true},
+        {"code page 437",
+         "Gr\x81\xe1"
+         "e \xdb\xdb\xb1 \x10\x13\x11 aus K\x94ln\n",
+         true},
+        {"printer escapes",
+         "\x1b"
+         "E\x1b(s3B bold\b\b\b\bbold\n",
+         true},
+        {"control glyph chart", controls, true},
+        {"empty", "", true},
+        {"a stray NUL", std::string("a text\0with a NUL\n", 18), true},
+        {"NULs a kilobyte apart",
+         std::string(3000, 'a') + std::string(1, '\0') + std::string(3000, 'b') + std::string(1, '\0') + "end\n", true},
+        {"UTF-16", utf16, false},
+        {"random", random_bytes, false},
+        {"ELF",
+         std::string("\x7f"
+                     "ELF\2\1\1\0\0\0\0\0\0\0\0\0\3\0>\0",
+                     20),
+         false},
+        {"controls thick", std::string(64, '\x01') + std::string(64, 'a'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextCheck check;
+        // Fed in two pieces: the verdict does not depend on where a piece ends.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+        check.feed(bytes, c.bytes.size() / 2);
+        check.feed(bytes + c.bytes.size() / 2, c.bytes.size() - c.bytes.size() / 2);
+        EXPECT_EQ(check.is_text(), c.text);
+    }
+}
+
+// PostScript drawn by Ghostscript: every page, at the fine resolution, a
+// page's ink where the program puts it; past a page limit it stops one
+// page beyond; a program with an error is refused whole.
+TEST(Import, PostScriptPagesAreDrawnWithinTheLimit) {
+    test::TempDir dir;
+    const std::string path = dir.path() + "pages.ps";
+    {
+        std::ofstream ps(path);
+        ps << "%!PS-Adobe-3.0\n<< /PageSize [612 792] >> setpagedevice\n";
+        // Each page: a black square one inch wide, an inch from the left
+        // and from the top.
+        for (int page = 0; page < 12; ++page) ps << "72 648 72 72 rectfill showpage\n";
+    }
+    std::string error;
+    std::unique_ptr<PageSource> all = open_postscript(path, false, 0, error);
+    ASSERT_TRUE(all) << error;
+    EXPECT_EQ(all->page_count(), 12);
+    PageSize size;
+    ASSERT_TRUE(all->page_size(11, size, error)) << error;
+    // The page as drawn: 1728 dots across (Ghostscript's fax devices trim
+    // 8.5 inches to the scan line), 11 inches at 196 lines an inch.
+    EXPECT_NEAR(size.width_in, 1728 / 204.0, 0.01);
+    EXPECT_NEAR(size.height_in, 11, 0.01);
+    PageFit fit;
+    fit.width = 1728;
+    fit.height = 2156;
+    fit.native = true;
+    GreyImage page;
+    ASSERT_TRUE(all->render(11, fit, page, error)) << error;
+    EXPECT_EQ(page.at(204 + 102, 196 + 98), 0);          // inside the square
+    EXPECT_EQ(page.at(204 - 10, 196 + 98), 255);         // left of it
+    EXPECT_EQ(page.at(204 + 102, 196 + 196 + 10), 255);  // below it
+
+    std::unique_ptr<PageSource> limited = open_postscript(path, false, 3, error);
+    ASSERT_TRUE(limited) << error;
+    EXPECT_EQ(limited->page_count(), 4);
+
+    const std::string broken = dir.path() + "broken.ps";
+    std::ofstream(broken) << "%!PS\n72 72 moveto (no font) undefined-name showpage\n";
+    EXPECT_FALSE(open_postscript(broken, false, 0, error));
+    EXPECT_EQ(error, "it is damaged or not PostScript");
 }
 
 TEST(Import, PagesFillTheScanLineAndNeverPassA4) {

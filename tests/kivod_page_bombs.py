@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Documents that would make thousands of pages (random bytes: a form feed
-every 256 bytes or so) are refused at MaxPages within seconds, whichever
-way they come: kivoq, the web page's upload, a mail through the mail
-gateway. Each gets the one-line refusal and kivod serves on. A kivod at the
+"""Documents that would make thousands of pages (random printable text
+with a form feed every 256 bytes) are refused at MaxPages within seconds,
+whichever way they come: kivoq, the web page's upload, a mail through the
+mail gateway. Each gets the one-line refusal and kivod serves on. Random
+bytes, which are no text, are refused as such at once. A kivod at the
 default limit is then timed with a 60 MB upload and the kivoq and mail
 bombs (the times are printed).
 
@@ -46,7 +47,10 @@ def start_kivod(name, *lines):
     lines = ("MailAllow alice@example.org",) + (("MailUser nobody",) if os.geteuid() == 0 else ()) + lines
     with open(os.path.join(folder, "kivo.cfg"), "w") as f:
         f.write(text + "".join(line + "\n" for line in lines))
-    env = dict(os.environ, KIVO_STATE=os.path.join(folder, "state"), KIVO_LOG=os.path.join(folder, "kivo.log"))
+    os.makedirs(os.path.join(folder, "tmp"))
+    os.chmod(os.path.join(folder, "tmp"), 0o1777)
+    env = dict(os.environ, KIVO_STATE=os.path.join(folder, "state"), KIVO_LOG=os.path.join(folder, "kivo.log"),
+               TMPDIR=os.path.join(folder, "tmp"))
     p = subprocess.Popen([os.path.join(folder, "kivod"), "--web", "127.0.0.1:0"], env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     procs.append(p)
@@ -109,6 +113,14 @@ def mail_send(folder, env, body):
     return r.returncode, r.stderr.decode(errors="replace")
 
 
+def text_noise(size):
+    """Random printable characters, a form feed every 256 bytes: a text of
+    a page every 256 bytes."""
+    printable = bytes(0x20 + i % 95 for i in range(256))
+    noise = os.urandom(size).translate(printable)
+    return b"\f".join(noise[i:i + 255] for i in range(0, size, 255))
+
+
 def timed(what, run):
     begun = time.monotonic()
     result = run()
@@ -125,12 +137,21 @@ def one_line_refusal(what, text, limit):
 
 def bombs_at(limit, upload_bytes, label):
     p, folder, env, port = start_kivod(label, *([f"MaxPages {limit}"] if limit != 500 else []))
-    status, text = timed(f"kivoq, 1 MB of random bytes, MaxPages {limit}",
-                         lambda: kivoq_send(folder, env, os.urandom(1 << 20)))
+    status, text = timed(f"kivoq, 1 MB of random text, MaxPages {limit}",
+                         lambda: kivoq_send(folder, env, text_noise(1 << 20)))
     check(status != 0, f"kivoq: refused with a status, not {status}")
     one_line_refusal("kivoq", text, limit)
-    status, answer = timed(f"web page, {upload_bytes >> 20} MB of random bytes, MaxPages {limit}",
-                           lambda: web_upload(port, "bomb.bin", os.urandom(upload_bytes)))
+    ps = b"%!PS\n" + b"72 72 moveto 72 72 rlineto stroke showpage\n" * (limit * 4)
+    status, text = timed(f"kivoq, PostScript of {limit * 4} pages, MaxPages {limit}",
+                         lambda: kivoq_send(folder, env, ps))
+    check(status != 0, f"kivoq PostScript: refused with a status, not {status}")
+    one_line_refusal("kivoq PostScript", text, limit)
+    status, text = timed(f"kivoq, 1 MB of random bytes, MaxPages {limit}",
+                         lambda: kivoq_send(folder, env, os.urandom(1 << 20)))
+    check(status != 0 and "is neither text nor a document kivo can fax" in text and
+          len(text.strip().splitlines()) == 1, f"kivoq: random bytes refused in one line, not {status} {text!r}")
+    status, answer = timed(f"web page, {upload_bytes >> 20} MB of random text, MaxPages {limit}",
+                           lambda: web_upload(port, "bomb.bin", text_noise(upload_bytes)))
     check(status == 400, f"web page: refused with 400, not {status}")
     one_line_refusal("web page", answer.get("error", ""), limit)
     # A mail's text as the cover page: printable text, a page every line
@@ -147,6 +168,8 @@ def bombs_at(limit, upload_bytes, label):
     check(status == 201 and answer.get("pages") == limit, f"a fax of {limit} pages is taken: {status} {answer}")
     jobs = os.listdir(os.path.join(env["KIVO_STATE"], "jobs"))
     check(len(jobs) == 1, f"the refused ones leave nothing behind: {jobs}")
+    left = os.listdir(env["TMPDIR"])
+    check(not left, f"no temporary files left behind: {left}")
 
 
 try:

@@ -203,6 +203,9 @@ head -c $(( $(stat -c %s "$w/photo.jpg") * 9 / 10 )) "$w/photo.jpg" > "$w/short.
 cp "$dir/s1.tif" "$w/garbled.tif"
 printf '\377\0\377\0\377\0\377\0' | dd of="$w/garbled.tif" bs=1 seek=40 conv=notrunc 2>/dev/null
 /usr/bin/python3 "$source_dir/tests/fixtures/documents/cut_strips.py" "$dir/s1.tif" "$w/half.tif"
+# PostScript with an error, and one that draws no page.
+printf '%%!PS\n72 72 moveto undefined-operator-here showpage\n' > "$w/broken.ps"
+printf '%%!PS\n%% a program that draws no page\n' > "$w/empty.ps"
 while read -r with file reason; do
   rm -f "$w"/*.fax
   if [ "$with" = cover ]; then out=$(ks -c cover.txt "$file"); else out=$(ks -c "$file"); fi; rc=$?
@@ -222,5 +225,51 @@ cover zero.pgm damaged
 cover short.jpg Premature end
 alone garbled.tif page 1 is damaged
 alone half.tif Premature EOF
+cover broken.ps damaged or not PostScript
+cover empty.ps no pages
 CASES
+
+# PostScript and EPS, drawn by Ghostscript: each page a black square an
+# inch wide, an inch from the left and the top, found there on the page
+# file; an EPS with the binary header of a preview is taken by its header.
+{
+  echo '%!PS-Adobe-3.0'
+  echo '<< /PageSize [612 792] >> setpagedevice'
+  for n in 1 2 3; do echo '72 648 72 72 rectfill showpage'; done
+} > "$w/squares.ps"
+printf '%%!PS-Adobe-3.0 EPSF-3.0\n%%%%BoundingBox: 0 0 612 792\n72 648 72 72 rectfill showpage\n' > "$dir/square.eps"
+/usr/bin/python3 - "$dir/square.eps" "$w/preview.eps" <<'PY'
+import struct, sys
+ps = open(sys.argv[1], 'rb').read()
+open(sys.argv[2], 'wb').write(b'\xc5\xd0\xd3\xc6' + struct.pack('<IIIIIIH', 30, len(ps), 0, 0, 0, 0, 0xffff) + ps)
+PY
+cp "$dir/square.eps" "$w/square.eps"
+config 0
+mkdir "$dir/tmp"
+for doc in squares.ps:PostScript:3 square.eps:EPS:1 preview.eps:EPS:1; do
+  IFS=: read -r file kind pages <<<"$doc"
+  rm -f "$w"/*.fax
+  out=$(TMPDIR=$dir/tmp ks -c "$file") || fail "$file: status $?: $out"
+  [ -z "$(ls "$dir/tmp")" ] || fail "$file: Ghostscript's pages were left behind: $(ls "$dir/tmp")"
+  case $out in *"$file: $kind, total pages $pages"*) ;; *) fail "$file: not $kind of $pages pages: $out" ;; esac
+  for page in "$w"/*.fax; do
+    [ "$(decode "$page" "$dir/ps.pbm")" = "1728 2156" ] || fail "$file: $page is not a fine letter page"
+    [ "$(black "$dir/ps.pbm" 214 206 180 176)" -ge $((180 * 176 - 200)) ] || fail "$file: $page has no square"
+    [ "$(black "$dir/ps.pbm" 430 206 180 176)" -eq 0 ] || fail "$file: $page has ink beside the square"
+  done
+done
+
+# Files that are no document and no text: refused in one line, status 255,
+# no page file: random bytes, a program, a ZIP archive.
+head -c 100000 /dev/urandom > "$w/noise.txt"
+cp /bin/true "$w/program.bin"
+/usr/bin/python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED).writestr("a.txt", "hello " * 999)' "$w/archive.zip"
+for file in noise.txt program.bin archive.zip; do
+  rm -f "$w"/*.fax
+  out=$(ks -c cover.txt "$file"); rc=$?
+  [ $rc -eq 255 ] || fail "$file: status $rc: $out"
+  [ "$(printf '%s\n' "$out" | grep -c "$file is neither text nor a document kivo can fax")" -eq 1 ] ||
+    fail "$file: not refused in one line: $out"
+  ! ls "$w"/*.fax >/dev/null 2>&1 || fail "$file: page files were written"
+done
 echo PASS

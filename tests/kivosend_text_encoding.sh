@@ -1,7 +1,9 @@
-# How kivosend reads text: a UTF-8 letter gives the same pages as the same
-# text converted to code page 437 by iconv (accents in their own glyphs, the
-# euro sign and the dash transliterated, tab columns counted in
-# characters); a code page 437 file gives exactly the pages it always gave.
+# How kivosend reads text: a UTF-8 letter of code page 437's characters
+# gives the same pages as the same text converted to code page 437 by iconv
+# (accents in their own glyphs, tab columns counted in characters); without
+# the fallback font, characters beyond the code page (the euro sign, the
+# dash) are transliterated as iconv does, said once; a code page 437 file
+# gives exactly the pages it always gave.
 set -u
 build=$1
 src=$2
@@ -17,6 +19,9 @@ Font             16
 TopLine          0
 CFG
 ks() { (cd "$dir/work" && "$dir/bin/kivosend" "$@" </dev/null >"$dir/out" 2>&1) || fail "kivosend $*: $(cat "$dir/out")"; }
+# ks without the fallback font.
+ks_no_font() { (cd "$dir/work" && KIVO_TEXT_FONT=/nonexistent/font.ttf "$dir/bin/kivosend" "$@" </dev/null >"$dir/out" 2>&1) ||
+  fail "kivosend $*: $(cat "$dir/out")"; }
 image() { g3topbm -reversebits -stop_error "$1" 2>/dev/null || fail "g3topbm refuses $1"; }
 
 # Accents, a euro sign, dashes, quotes and a tab table whose columns line
@@ -32,14 +37,27 @@ LC_ALL=C.UTF-8 iconv -f UTF-8 -t CP437//TRANSLIT "$dir/work/utf8.txt" >"$dir/wor
 # The conversion keeps the code page's own glyphs where it has them.
 grep -q "$(printf 'Gr\201\341e aus K\224ln -- Caf\202')" "$dir/work/iconv.txt" || fail "iconv gave: $(od -c "$dir/work/iconv.txt" | head -3)"
 
+# The same letter without its characters beyond the code page.
+grep -v '€' "$dir/work/utf8.txt" | sed 's/ — /, /; s/Ø/O/' >"$dir/work/plain.txt"
+LC_ALL=C.UTF-8 iconv -f UTF-8 -t CP437 "$dir/work/plain.txt" >"$dir/work/bytes.txt" ||
+  fail "the letter's code page 437 lines hold another character"
+
 for opt in -1 -2; do
   rm -f "$dir/work"/*.fax
-  ks -c "$opt" utf8.txt
+  ks_no_font -c "$opt" utf8.txt
+  [ "$(grep -c 'characters beyond code page 437 are transliterated' "$dir/out")" -eq 1 ] ||
+    fail "$opt: no one line about the missing font: $(cat "$dir/out")"
   ks -c "$opt" iconv.txt
   image "$dir/work/utf8001.fax" >"$dir/utf8.pbm"
   image "$dir/work/iconv001.fax" >"$dir/iconv.pbm"
   cmp -s "$dir/utf8.pbm" "$dir/iconv.pbm" || fail "$opt: the UTF-8 page differs from the page of the iconv text"
   cmp -s "$dir/work/utf8001.fax" "$dir/work/iconv001.fax" || fail "$opt: the page files differ"
+  # With the font, characters of the code page still come from the page
+  # font, pel for pel.
+  ks -c "$opt" plain.txt
+  ks -c "$opt" bytes.txt
+  cmp -s "$dir/work/plain001.fax" "$dir/work/bytes001.fax" ||
+    fail "$opt: a UTF-8 letter of code page 437 characters is no longer the page of its code page 437 text"
 done
 
 # Not UTF-8: every byte is a code page 437 character, as always; the page

@@ -79,6 +79,9 @@ TEST(Mail2Fax, TheFaxIsTheDocumentsWhoseTypeAndContentAgree) {
     const MailPart png{"b.png", "application/octet-stream", "\x89PNG\r\n\x1a\n..."};
     const MailPart jpeg{"c.jpg", "image/jpeg", "\xff\xd8\xff\xe0..."};
     const MailPart tiff{"d.tif", "image/tiff", std::string("II*\0...", 7)};
+    const MailPart ps{"e.ps", "application/postscript", "%!PS-Adobe-3.0\n..."};
+    const MailPart eps{"f.eps", "application/postscript", "%!PS-Adobe-3.0 EPSF-3.0\n..."};
+    const MailPart ps_bytes{"g.ps", "application/octet-stream", "%!PS\n..."};
     struct Case {
         const char* what;
         std::vector<MailPart> parts;
@@ -88,6 +91,8 @@ TEST(Mail2Fax, TheFaxIsTheDocumentsWhoseTypeAndContentAgree) {
     const Case cases[] = {
         {"the four kinds, in order", {pdf, png, jpeg, tiff}, 4, ""},
         {"a PDF that is none", {pdf, {"x.pdf", "application/pdf", "GIF89a"}}, 0, "x.pdf is no PDF"},
+        {"PostScript, EPS by the PostScript type, PostScript as bytes", {ps, eps, ps_bytes}, 3, ""},
+        {"a PostScript that is none", {{"x.ps", "application/postscript", "%PDF-1.4"}}, 0, "x.ps is no PostScript"},
         {"octet-stream that is no image",
          {{"x.bin", "application/octet-stream", "MZ"}},
          0,

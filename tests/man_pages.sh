@@ -38,4 +38,18 @@ for page in kivosend kivorec kivocfg kivoline kivod kivoq kivo-mail2fax; do
     grep -qF -- "$option" "$tmp/$page.txt" || fail "$page: option $option is missing from the manual"
   done
 done
+
+# kivo.cfg(5): every key any reader takes is described there.
+src=$build/man/kivo.cfg.5.gz
+[ -f "$src" ] || fail "$src was not built"
+man --warnings -l "$src" > "$tmp/cfg.txt" 2> "$tmp/cfg.err" || fail "man -l $src failed"
+[ ! -s "$tmp/cfg.err" ] || fail "kivo.cfg: $(cat "$tmp/cfg.err")"
+for section in NAME SYNOPSIS DESCRIPTION FILES EXAMPLES SEE.ALSO; do
+  grep -q "^$section\$" "$tmp/cfg.txt" || fail "kivo.cfg: no section ${section/./ }"
+done
+for key in CommPort InitString PhoneNumber TelephoneLine DialRepeatTimes NoDelay Font LineSpace AsciiSpace Size \
+           Margin TopLine WaitTime BadLinesPercent RunOfBadLines FaxPorts RetryBusy RetryNoAnswer RetryFailed \
+           MaxTries MaxDials MaxPages MailTo MailFrom MailCommand WebListen WebPassword MailAllow MailUser; do
+  grep -qE "^       $key( |\$)" "$tmp/cfg.txt" || fail "kivo.cfg: key $key is not described"
+done
 echo PASS

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace kivo {
@@ -181,6 +182,76 @@ TEST(RenderText, ControlCodesAndHighCodesAreDrawnWithTheirGlyphs) {
             expect_glyph_at(page, doc, static_cast<std::uint8_t>(text[i]), (i % per_line) * l.char_pitch,
                             first + (i / per_line) * l.line_pitch);
         test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", test::drawn_pages(doc)[0]);
+    }
+}
+
+// Ink of the cell at pen_x on the text line starting at first_line, and
+// whether any ink lies between this cell and the next one's.
+int cell_ink(const Bitmap& page, const Document& doc, int pen_x, int first_line) {
+    const PageLayout& l = doc.layout;
+    const int scale = l.font == 24 ? 1 : 2;
+    const int left = margin_pixels(l) * scale + pen_x * scale;
+    int ink = 0;
+    for (int r = 0; r < l.font; ++r)
+        for (int c = 0; c < glyph_width(l) * scale; ++c) ink += page.black(left + c, first_line + r);
+    return ink;
+}
+
+// A UTF-8 line of letters code page 437 has and letters it lacks: the
+// first are the page font's glyphs, pel for pel, in the cells they always
+// had; each of the others fills its own cell of the same grid, so the
+// columns after it stay where they were.
+TEST(RenderText, CharactersBeyondTheCodePageTakeTheirOwnCells) {
+    for (int font : {24, 16}) {
+        SCOPED_TRACE(font);
+        test::TempDir tmp;
+        // "aŁbЖcΩ€d": a, b, c, d from the page font; Ł, Ж, € from the
+        // fallback font (Ω is code page 437's own 0xEA).
+        const Document doc = render(tmp,
+                                    "a\xc5\x81"
+                                    "b\xd0\x96"
+                                    "c\xce\xa9\xe2\x82\xac"
+                                    "d\n",
+                                    font);
+        const Bitmap page = decode_page(tmp, doc, 1);
+        const PageLayout& l = doc.layout;
+        const int first = head_lines(doc) + l.line_space;
+        const int p = l.char_pitch;
+        expect_glyph_at(page, doc, 'a', 0, first);
+        expect_glyph_at(page, doc, 'b', 2 * p, first);
+        expect_glyph_at(page, doc, 'c', 4 * p, first);
+        expect_glyph_at(page, doc, 0xEA, 5 * p, first);
+        expect_glyph_at(page, doc, 'd', 7 * p, first);
+        for (int cell : {1, 3, 6}) EXPECT_GT(cell_ink(page, doc, cell * p, first), 10) << "cell " << cell;
+        test::expect_decodes_as_drawn(tmp.path() + "LETTE001.fax", test::drawn_pages(doc)[0]);
+    }
+}
+
+// Any mix of characters (of the code page or not, four-byte ones, the
+// replacement character, controls) as a UTF-8 text (a broken sequence
+// anywhere makes the whole file code page 437 bytes): the counting pass and the drawing
+// agree on the pages, and the pages decode as they were drawn (the first
+// three of each text: the decoder is the slow part).
+TEST(RenderText, AnyUtf8TextIsLaidOutSoundly) {
+    const std::string pieces[] = {
+        "a",        " ",           "\t",       "\n",           "\f",           "\xc3\xa9",
+        "\xc5\x81", "\xce\xa9",    "\xd0\x96", "\xe2\x82\xac", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
+        "\x1b",     "\xef\xbf\xbd"};
+    unsigned seed = 7;
+    const auto next = [&] { return (seed = seed * 1103515245 + 12345) >> 16; };
+    for (int round = 0; round < 16; ++round) {
+        std::string text = "\xc5\x81";  // multi-byte from the start
+        const unsigned length = next() % 1500;
+        for (unsigned i = 0; i < length; ++i) text += pieces[next() % std::size(pieces)];
+        SCOPED_TRACE(round);
+        test::TempDir tmp;
+        const Document doc = render(tmp, text, round % 2 == 0 ? 24 : 16);
+        ASSERT_FALSE(doc.render.failed);
+        ASSERT_TRUE(doc.render.text_is_utf8);
+        ASSERT_EQ(static_cast<int>(test::drawn_pages(doc).size()), doc.render.page_total);
+        for (std::size_t p = 0; p < std::min<std::size_t>(3, test::drawn_pages(doc).size()); ++p)
+            test::expect_decodes_as_drawn(tmp.path() + page_file_name(doc.input, static_cast<int>(p) + 1),
+                                          test::drawn_pages(doc)[p]);
     }
 }
 
