@@ -60,4 +60,9 @@ private:
     std::vector<Entry> entries_;  // oldest first
 };
 
+// The link `kivoq web` prints: http://HOST:PORT/signin?t=TOKEN, for the
+// address the page listens on (a v6 address in brackets; an address of
+// every interface given as loopback's, which reaches it from this machine).
+std::string signin_link(const std::string& host, int port, const std::string& token);
+
 }  // namespace kivo

@@ -87,5 +87,20 @@ TEST(SigninTokens, KeepsABoundedNumberInAll) {
     EXPECT_TRUE(table.redeem(tokens.back(), t0));
 }
 
+TEST(SigninTokens, LinkNamesTheAddressThePageListensOn) {
+    const struct {
+        const char* host;
+        const char* link;
+    } cases[] = {
+        {"127.0.0.1", "http://127.0.0.1:8460/signin?t=ab"},
+        {"localhost", "http://localhost:8460/signin?t=ab"},
+        {"::1", "http://[::1]:8460/signin?t=ab"},
+        {"0.0.0.0", "http://127.0.0.1:8460/signin?t=ab"},
+        {"::", "http://[::1]:8460/signin?t=ab"},
+        {"192.0.2.7", "http://192.0.2.7:8460/signin?t=ab"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(signin_link(c.host, 8460, "ab"), c.link) << c.host;
+}
+
 }  // namespace
 }  // namespace kivo
