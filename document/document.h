@@ -70,7 +70,9 @@ struct RenderState {
     // as code page 437 characters converted from it; otherwise its bytes
     // are the characters.
     bool text_is_utf8 = false;
-    bool failed = false;  // a page file could not be written; the run ends
+    // A page file could not be written, or counting passed the fax's
+    // limit; the run ends.
+    bool failed = false;
 };
 
 // Sees each page's scan lines as they go into its page file, as dots
@@ -93,6 +95,11 @@ struct Document {
     RenderState render;
     std::shared_ptr<DrawnPageWatch> drawn_watch;               // none: nobody looks
     std::time_t (*now)() = [] { return std::time(nullptr); };  // the clock of the title's date
+    // The most pages the fax may have (0: no limit). Counting stops as soon
+    // as the documents pass it, before any page file is written, and
+    // past_max_pages is then set.
+    int max_pages = 0;
+    bool past_max_pages = false;
 };
 
 }  // namespace kivo

@@ -128,7 +128,7 @@ int count_pages(Document& doc, std::FILE* file) {
     const DocumentKind kind = detect_kind(file);
     if (kind == DocumentKind::text) {
         count_text_pages(doc, file);
-        return doc.render.page_total;
+        return doc.past_max_pages ? -1 : doc.render.page_total;
     }
     const std::unique_ptr<PageSource> source = open_imported(doc.input, kind);
     return source ? source->page_count() : -1;
@@ -313,13 +313,20 @@ bool for_each_input(Document& doc, Visit visit) {
 // The pages of the whole fax, counted before any page file is written, so
 // that every page can say "Page n of N" across the files and a document
 // that cannot be faxed stops the run before anything is written.
+// Counting stops at the first file that takes the fax past max_pages; a
+// text's counting stops inside it (page_offset carries the files before).
 bool count_fax_pages(Document& doc) {
     int total = 0;
+    doc.past_max_pages = false;
     const bool ok = for_each_input(doc, [&](std::FILE* file) {
+        doc.render.page_offset = total;
         const int pages = count_pages(doc, file);
+        if (pages < 0) return false;
         total += pages;
-        return pages >= 0;
+        if (doc.max_pages > 0 && total > doc.max_pages) doc.past_max_pages = true;
+        return !doc.past_max_pages;
     });
+    doc.render.page_offset = 0;
     doc.render.fax_total = total;
     return ok;
 }

@@ -25,7 +25,9 @@ std::string input_names(const InputSearch& in);
 // Prepares every page before the call: renders each matching text into
 // page files (or notes the size of a prepared page file), grows the page
 // store to the largest page and loads page 1. False after printing the
-// failure (the run then ends with status 255).
+// failure (the run then ends with status 255), or, with nothing printed,
+// when the documents pass doc.max_pages (past_max_pages is set; the caller
+// says so in its own words). Nothing is written then.
 bool prepare_pages(Document& doc);
 
 // Loads the next page to send into the page store. On failure it prints a

@@ -52,12 +52,22 @@ void clear_line_buffer(Document& doc) {
     doc.render.line_buffer.assign(static_cast<std::size_t>(glyph_rows_max) * row_stride, 0);
 }
 
+// While counting, the pages of the files before this one (page_offset)
+// and of this one are held against the fax's limit: a text of a few
+// hundred kilobytes can make thousands of pages, and counting stops at the
+// first page past the limit instead of reading on.
 void page_counted(Document& doc) {
-    if (rendering(doc))
+    RenderState& r = doc.render;
+    if (rendering(doc)) {
         finish_page(doc);
-    else
-        ++doc.render.page_total;
-    doc.render.line_in_page = 0;
+    } else {
+        ++r.page_total;
+        if (doc.max_pages > 0 && r.page_offset + r.page_total > doc.max_pages) {
+            doc.past_max_pages = true;
+            r.failed = true;
+        }
+    }
+    r.line_in_page = 0;
 }
 
 // An output file's message without the file's name in front ("NAME: No

@@ -739,6 +739,7 @@ void Daemon::start_preparation(Client& c) {
     pj.fine = nj.fine;
     pj.fax_file = options.value("fax_file", false);
     pj.dither = options.value("dither", false);
+    pj.max_pages = options_.max_pages;
     pj.config = options_.config;
     // The documents under kivod's own names, in a folder of its own: no
     // name a client gave becomes a path.
@@ -863,6 +864,7 @@ bool Daemon::start_prepare_child(Preparation& p, int files) {
     PrepareJob pj;
     pj.folder = p.folder;
     pj.files = files;
+    pj.max_pages = options_.max_pages;
     pj.config = options_.config;
     p.child = start_child([&](int fd) { return run_prepare_child(pj, fd); });
     return p.child.pid >= 0;

@@ -33,6 +33,8 @@ struct DaemonOptions {
     FaxConfig config;          // kivo.cfg as kivosend reads it
     FaxConfig receive_config;  // kivo.cfg as kivorec reads it
     RetryPolicy policy;
+    // MaxPages: the most pages a submitted fax may have.
+    int max_pages = 500;
     int listen_fd = -1;  // the control socket, listening
     MailSettings mail;   // received faxes and job reports by mail
     int web_fd = -1;     // the link to the web page's process (non-blocking)

@@ -164,6 +164,7 @@ int main(int argc, char** argv) {
     options.policy = RetryPolicy{service.retry_busy, service.retry_no_answer, service.retry_failed, service.max_tries,
                                  service.max_dials};
     options.ports = ports.empty() ? service.fax_ports : ports;
+    options.max_pages = service.max_pages;
     // The web page: on loopback without a login; anywhere else only with a
     // password, else kivod does not start.
     if (web_listen.empty()) web_listen = service.web_listen;

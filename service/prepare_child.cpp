@@ -9,6 +9,7 @@
 #include "document/document.h"
 #include "document/input_files.h"
 #include "document/page_file_name.h"
+#include "service/prepare_limits.h"
 #include "service/send_child.h"
 
 namespace kivo {
@@ -52,6 +53,8 @@ bool number_pages(const PrepareJob& job, const Document& doc) {
 int run_prepare_child(const PrepareJob& job, int report_fd) {
     dup2(report_fd, STDOUT_FILENO);
     dup2(report_fd, STDERR_FILENO);
+    const PrepareLimits limits = prepare_limits(job.max_pages);
+    apply_prepare_limits(limits, STDOUT_FILENO);
     if (chdir(job.folder.c_str()) != 0) {
         std::printf("The job's folder can not be entered\n");
         return 1;
@@ -68,7 +71,12 @@ int run_prepare_child(const PrepareJob& job, int report_fd) {
         return 1;
     }
     doc->layout = compute_page_layout(doc->config);
-    if (!prepare_pages(*doc)) return 1;
+    doc->max_pages = limits.max_pages;
+    if (!prepare_pages(*doc)) {
+        if (doc->past_max_pages) std::printf("%s\n", past_max_pages_line(limits.max_pages).c_str());
+        std::fflush(stdout);
+        return 1;
+    }
     if (!number_pages(job, *doc)) {
         std::printf("The pages could not be stored\n");
         return 1;

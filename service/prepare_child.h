@@ -18,13 +18,15 @@ struct PrepareJob {
     bool fine = false;      // -2: the 24-dot font, fine resolution
     bool fax_file = false;  // -f: each file is a prepared page file
     bool dither = false;    // -g
+    int max_pages = 0;      // MaxPages (0: the default); see prepare_limits.h
     FaxConfig config;
 };
 
 // The name kivod stores document n (1-based) under: "d01".
 std::string stored_document_name(int n);
 
-// The child's body: 0 when the pages were made.
+// The child's body: 0 when the pages were made. It runs within the bounds
+// of prepare_limits(max_pages): past them it ends with one line saying so.
 int run_prepare_child(const PrepareJob& job, int report_fd);
 
 // The pages found in a prepared folder (p001.fax, ... without a gap).

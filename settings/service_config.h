@@ -18,6 +18,7 @@ struct ServiceConfig {
     int retry_failed = 60;                      // RetryFailed: seconds after a call that broke off
     int max_tries = 3;                          // MaxTries: calls that reached a fax machine
     int max_dials = 12;                         // MaxDials: calls placed, whatever became of them
+    int max_pages = 500;                        // MaxPages: the most pages a submitted fax may have
     std::vector<std::string> fax_ports;         // FaxPorts: the devices kivod serves
     std::string web_listen = "127.0.0.1:8460";  // WebListen: ADDRESS:PORT of the web page, or "off"
     std::string web_password;                   // WebPassword: a hash from kivod --hash-password

@@ -3,7 +3,8 @@
 # being dropped.
 . "$2/tests/fixtures/kivoline/common.sh"
 . "$2/tests/fixtures/kivod/common.sh"
-make_config
+# The long text below makes some 4,500 pages: within the limit here.
+make_config "MaxPages 10000"
 start_line modem --receive "$tmp/rx-%d.tif"
 # A first start makes the state folder and its spool.
 start_kivod -l "$tmp/modem"

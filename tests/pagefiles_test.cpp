@@ -201,6 +201,47 @@ TEST(PageFiles, WildcardSendsEachTextInNameOrder) {
     }
 }
 
+// `n` pages of one line each, parted by form feeds.
+std::string form_fed_pages(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "page " + std::to_string(i + 1) + "\n\f";
+    return text;
+}
+
+TEST(PageFiles, PagesPastTheLimitStopTheCountingBeforeAnyPageIsWritten) {
+    const struct {
+        const char* what;
+        int first, second;  // pages of a.txt and b.txt (0: no b.txt)
+        int max_pages;
+        bool made;
+        int counted;  // the fax's pages, or the file's counted when counting stopped
+    } cases[] = {
+        {"exactly the limit", 3, 0, 3, true, 3},
+        {"one page past it", 4, 0, 3, false, 4},
+        {"two files together past it", 2, 2, 3, false, 2},
+        {"two files within it", 1, 2, 3, true, 3},
+        // A text of a thousand pages is counted to the first page past the
+        // limit, not to its end.
+        {"a long text stops at the first page past", 1000, 0, 5, false, 6},
+        {"no limit", 20, 0, 0, true, 20},
+    };
+    for (const auto& c : cases) {
+        test::TempDir tmp;
+        write_file(tmp.path() + "a.txt", form_fed_pages(c.first));
+        if (c.second > 0) write_file(tmp.path() + "b.txt", form_fed_pages(c.second));
+        Document doc = test::make_document(tmp.path(), 16, "*.txt");
+        doc.drawn_watch.reset();
+        doc.max_pages = c.max_pages;
+        const Prepared run = prepare(doc);
+        EXPECT_EQ(run.ok, c.made) << c.what << "\n" << run.output;
+        EXPECT_EQ(doc.past_max_pages, !c.made) << c.what;
+        EXPECT_EQ(doc.render.page_total, c.counted) << c.what;
+        if (c.made) continue;
+        EXPECT_EQ(run.output, "Processing file for faxing\n\n") << c.what << ": the caller says why";
+        EXPECT_FALSE(fs::exists(tmp.path() + "a001.fax")) << c.what;
+    }
+}
+
 TEST(PageFiles, TextsThatWouldShareTheirPageFilesAreRefused) {
     test::TempDir tmp;
     write_file(tmp.path() + "report-march.txt", "march\n");

@@ -55,7 +55,7 @@ TEST(ServiceConfig, ReadByWholeNamesAndPassedOverByTheFirstLetterReader) {
     const std::string text =
         "CommPort 2\nMargin 10 20\nMaxTries 7\nMaxDials 9\nRetryBusy 30\nretrynoanswer 40\nRetryFailed 5\n"
         "FaxPorts /dev/ttyS0 /dev/ttyUSB0\nFont 16\nRetryBusy -1\nMaxDials x\n"
-        "WebListen 192.0.2.1:8080\nWebPassword $y$j9T$salt$hash\n";
+        "WebListen 192.0.2.1:8080\nWebPassword $y$j9T$salt$hash\nMaxPages 40\nMaxPages 0\n";
     ServiceConfig s;
     service_config_parse(s, text);
     EXPECT_EQ(s.max_tries, 7);
@@ -63,6 +63,8 @@ TEST(ServiceConfig, ReadByWholeNamesAndPassedOverByTheFirstLetterReader) {
     EXPECT_EQ(s.retry_busy, 30) << "a negative wait is passed over";
     EXPECT_EQ(s.retry_no_answer, 40);
     EXPECT_EQ(s.retry_failed, 5);
+    EXPECT_EQ(s.max_pages, 40) << "a fax of no page at all is no limit";
+    EXPECT_EQ(ServiceConfig{}.max_pages, 500);
     EXPECT_EQ(s.fax_ports, (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}));
     EXPECT_EQ(s.web_listen, "192.0.2.1:8080");
     EXPECT_EQ(s.web_password, "$y$j9T$salt$hash");

@@ -8,11 +8,15 @@ Usage: web_api.py BUILD_DIR SOURCE_DIR"""
 import http.client
 import json
 import os
+import random
 import re
 import shutil
+import socket
+import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -90,8 +94,16 @@ def start(folder, state, *args):
 class Client:
     def __init__(self, port):
         self.port = port
-        self.cookie = None
+        self.cookies = {}
         self.token = None
+
+    @property
+    def cookie(self):
+        return "; ".join(f"{k}={v}" for k, v in self.cookies.items()) or None
+
+    @cookie.setter
+    def cookie(self, text):
+        self.cookies = dict(c.split("=", 1) for c in text.split("; ")) if text else {}
 
     def request(self, method, path, body=None, headers=None, host=None):
         c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
@@ -102,9 +114,12 @@ class Client:
         c.request(method, path, body=body, headers=h)
         r = c.getresponse()
         data = r.read()
-        set_cookie = r.getheader("Set-Cookie")
-        if set_cookie:
-            self.cookie = set_cookie.split(";")[0]
+        for set_cookie in r.msg.get_all("Set-Cookie") or []:
+            name, value = set_cookie.split(";")[0].split("=", 1)
+            if "Max-Age=0" in set_cookie:
+                self.cookies.pop(name, None)
+            else:
+                self.cookies[name] = value
         c.close()
         return r, data
 
@@ -310,31 +325,187 @@ def without_password(pdf):
     check(body["lines"][:2] == ["second \\x1b[2J line\tfield two", "first line"], f"log: {body}")
 
 
+def login_form(c):
+    r, data = c.request("GET", "/login")
+    m = re.search(rb'name="csrf" value="([0-9a-f]+)"', data)
+    check(r.status == 200 and m and r.getheader("Content-Security-Policy"), "the login form")
+    return m.group(1).decode() if m else ""
+
+
+def log_in(c, password, token=None):
+    form = {"Content-Type": "application/x-www-form-urlencoded"}
+    return c.request("POST", "/login", f"csrf={token or login_form(c)}&password={password}", form)
+
+
+def slow_connections(port, count):
+    """`count` connections from 127.0.0.2 that send a request's first line
+    and then a header byte a second, as a client that wants to hold the
+    server's threads does."""
+    socks = []
+    for _ in range(count):
+        s = socket.create_connection(("127.0.0.1", port), timeout=5, source_address=("127.0.0.2", 0))
+        s.sendall(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n".encode())
+        socks.append(s)
+    return socks
+
+
+def trickle(socks, seconds):
+    """A byte a second on each connection for `seconds`; the connections
+    the server ended, with the seconds after which it did."""
+    ended = {}
+    start = time.monotonic()
+    while time.monotonic() - start < seconds and len(ended) < len(socks):
+        for i, s in enumerate(socks):
+            if i in ended:
+                continue
+            try:
+                s.sendall(b"X")
+                s.setblocking(False)
+                data = s.recv(4096)
+                if data == b"" or data.startswith(b"HTTP/"):  # closed, or turned away with an answer
+                    ended[i] = time.monotonic() - start
+            except BlockingIOError:
+                pass
+            except OSError:
+                ended[i] = time.monotonic() - start
+            finally:
+                s.setblocking(True)
+        time.sleep(1)
+    return ended
+
+
 def with_password(pdf, password_hash):
     folder = make_config("locked", "WebPassword " + password_hash)
     state = os.path.join(folder, "state")
     _, port = start(folder, state)
     c = Client(port)
-    r, _ = c.request("GET", "/api/jobs", host="anything.example")
-    check(r.status == 401, f"the API needs a login: {r.status}")
+    # The Host check holds on a loopback address with a password too.
+    for host, status in ((f"127.0.0.1:{port}", 401), ("anything.example", 403), (f"evil.example:{port}", 403)):
+        r, _ = c.request("GET", "/api/jobs", host=host)
+        check(r.status == status, f"Host {host} with a password: {r.status}, not {status}")
     r, _ = c.request("GET", "/")
     check(r.status == 303 and r.getheader("Location") == "/login", "the page sends one to /login")
-    r, data = c.request("GET", "/login")
-    m = re.search(rb'name="csrf" value="([0-9a-f]+)"', data)
-    check(r.status == 200 and m and r.getheader("Content-Security-Policy"), "the login form")
-    form = {"Content-Type": "application/x-www-form-urlencoded"}
-    r, _ = c.request("POST", "/login", f"csrf={m.group(1).decode()}&password=wrong", form)
-    check(r.status == 401, "a wrong password")
-    r, _ = c.request("POST", "/login", "csrf=00&password=s3cret+word", form)
+    token = login_form(c)
+    r, _ = log_in(c, "s3cret+word", "00")
     check(r.status == 403, "the login form's token is needed")
+    r, _ = log_in(Client(port), "s3cret+word", token)
+    check(r.status == 403, "the login form's token is bound to its cookie")
+
+    # Wrong passwords: three answered, then the address waits, and a right
+    # password is refused too until the wait is over.
+    for n in range(3):
+        r, _ = log_in(c, "wrong", token)
+        check(r.status == 401, f"wrong password {n + 1}: {r.status}")
+    started = time.monotonic()
+    r, data = log_in(c, "wrong", token)
+    wait = int(r.getheader("Retry-After") or 0)
+    check(r.status == 429 and wait >= 1 and b"try again" in data, f"a fourth guess at once: {r.status} {wait}")
+    r, _ = log_in(c, "s3cret+word", token)
+    check(r.status == 429, f"the right password during the wait: {r.status}")
+    check(time.monotonic() - started < 1, "the refusals come at once")
+    time.sleep(wait)
     before = c.cookie
-    r, _ = c.request("POST", "/login", f"csrf={m.group(1).decode()}&password=s3cret+word", form)
-    check(r.status == 303 and c.cookie != before, "logged in, with a new session id")
+    r, _ = log_in(c, "s3cret+word", token)
+    check(r.status == 303 and c.cookie != before and "kivo_session" in c.cookies,
+          f"logged in after the wait, with a new session id: {r.status}")
     status, body = c.json("GET", "/api/jobs")
     check(status == 200, "the API once logged in")
     c.open_page()
     status, body = c.post("/api/jobs", [("number", "5550100")], [("a.txt", b"hello\n")])
     check(status == 201, f"a submission once logged in: {body}")
+
+    # A thousand visits of the login page log no one out.
+    flood = Client(port)
+    for _ in range(1000):
+        flood.cookies = {}
+        r, _ = flood.request("GET", "/login")
+    check(r.status == 200, "the login page to every visitor")
+    status, _ = c.json("GET", "/api/jobs")
+    check(status == 200, f"still logged in after 1,000 anonymous visits: {status}")
+
+    # 100 slow connections from one address while the page is used from
+    # another; then the measure: a signed-in request while slow
+    # connections and anonymous requests come at once.
+    socks = slow_connections(port, 100)
+    started = time.monotonic()
+    status, _ = c.json("GET", "/api/jobs")
+    took = time.monotonic() - started
+    check(status == 200 and took < 2, f"a request beside 100 slow connections: {status} in {took:.2f} s")
+    ended = trickle(socks, 14)
+    at_once = [t for t in ended.values() if t < 2.5]
+    check(len(at_once) >= 80, f"connections over the address's cap are turned away at once: {len(at_once)}")
+    check(len(ended) == 100 and max(ended.values()) <= 13,
+          f"every slow connection ended by its deadline: {len(ended)}, {max(ended.values(), default=0):.1f} s")
+    for s in socks:
+        s.close()
+
+    # Header lines without end: the connection is cut, not kept growing.
+    s = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=("127.0.0.3", 0))
+    try:
+        s.sendall(f"GET /api/jobs HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nCookie: {c.cookie}\r\n".encode()
+                  + (b"X-Pad: " + b"p" * 100 + b"\r\n") * 2000 + b"\r\n")
+        answer = s.recv(4096)
+    except OSError:
+        answer = b""
+    s.close()
+    check(not answer.startswith(b"HTTP/1.1 200"), f"200 kB of header lines refused: {answer[:40]}")
+    status, _ = c.json("GET", "/api/jobs")
+    check(status == 200, "the page answers after the header flood")
+
+    socks = slow_connections(port, 100)
+    statuses = []
+    anonymous = [threading.Thread(target=lambda: statuses.extend(Client(port).request("GET", "/login")[0].status
+                                                                 for _ in range(250))) for _ in range(4)]
+    started_all = time.monotonic()
+    for t in anonymous:
+        t.start()
+    times = []
+    while any(t.is_alive() for t in anonymous):
+        started = time.monotonic()
+        status, _ = c.json("GET", "/api/jobs")
+        times.append(time.monotonic() - started)
+        check(status == 200, f"signed in beside the flood: {status}")
+        time.sleep(0.01)
+    for t in anonymous:
+        t.join()
+    took = time.monotonic() - started_all
+    for s in socks:
+        s.close()
+    check(statuses.count(200) == 1000, f"the anonymous requests answered: {statuses.count(200)} of 1,000")
+    print(f"signed-in GET /api/jobs beside 100 slow connections and 1,000 anonymous requests (4 at a time, "
+          f"{took:.1f} s): {len(times)} requests, median {statistics.median(times) * 1000:.0f} ms, "
+          f"slowest {max(times) * 1000:.0f} ms")
+    check(max(times) < 2, f"the slowest signed-in request took {max(times):.2f} s")
+
+    # Random bytes in the headers kivod reads itself (the cookies, the
+    # token, the body's length): a clear refusal each time, never a crash.
+    rng = random.Random(7)
+    alphabet = b"kivo_session=form;=; \t0123456789abcdefxyz%\xff\x00-+"
+    for n in range(150):
+        junk = [bytes(rng.choice(alphabet) for _ in range(rng.randrange(0, 200))) for _ in range(3)]
+        conn = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=("127.0.0.4", 0))
+        conn.sendall(f"POST /api/jobs/1/cancel HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n".encode()
+                     + b"Cookie: " + junk[0].replace(b"\x00", b"") + b"\r\nX-CSRF-Token: " + junk[1].replace(b"\x00", b"")
+                     + b"\r\nContent-Length: " + junk[2][:20].replace(b"\x00", b"") + b"\r\n\r\n")
+        answer = conn.recv(100)
+        conn.close()
+        m = re.match(rb"HTTP/1.1 (\d+)", answer)
+        check(m and m.group(1) in (b"400", b"401", b"403", b"413"), f"random headers {n}: {answer[:30]}")
+    status, _ = c.json("GET", "/api/jobs")
+    check(status == 200, "the session holds after the random headers")
+
+    # Logging out ends the session on the server, so its cookie is of no
+    # more use.
+    session = c.cookies["kivo_session"]
+    status, _ = c.json("POST", "/logout", b"", {"Content-Length": "0"})
+    check(status == 403, f"a logout without the page's token: {status}")
+    status, body = c.json("POST", "/logout", b"", {"X-CSRF-Token": c.token})
+    check(status == 200 and "kivo_session" not in c.cookies, f"logged out: {status} {body}")
+    c.cookies["kivo_session"] = session
+    status, _ = c.json("GET", "/api/jobs")
+    check(status == 401, f"the ended session's cookie: {status}")
+    r, _ = c.request("GET", "/")
+    check(r.status == 303, "the page goes to the login form again")
 
 
 try:

@@ -1,8 +1,18 @@
 // The web page's pure parts: WebListen's forms, which addresses are
-// loopback (no login needed there), and the password hash.
+// loopback (no login needed there), the password hash, the signed form
+// tokens, the login back-off, the connection caps and the request
+// deadlines.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <thread>
+
+#include "web/connection_limits.h"
+#include "web/form_token.h"
+#include "web/login_backoff.h"
 #include "web/password.h"
+#include "web/deadline_socket.h"
 #include "web/web_server.h"
 
 namespace kivo {
@@ -49,6 +59,141 @@ TEST(WebPassword, AYescryptHashThatChecksOnlyItsPassword) {
     EXPECT_TRUE(same_secret("abc", "abc"));
     EXPECT_FALSE(same_secret("abc", "abd"));
     EXPECT_FALSE(same_secret("abc", "abcd"));
+}
+
+TEST(FormTokens, ATokenHoldsOnlyForItsNonceAndItsServer) {
+    const FormTokens tokens, other_server;
+    const std::string nonce = FormTokens::new_nonce(), other = FormTokens::new_nonce();
+    ASSERT_TRUE(FormTokens::is_nonce(nonce)) << nonce;
+    EXPECT_NE(nonce, other);
+    const std::string token = tokens.token_for(nonce);
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_TRUE(tokens.valid(nonce, token));
+    EXPECT_FALSE(tokens.valid(other, token)) << "a cookie planted with another nonce";
+    EXPECT_FALSE(other_server.valid(nonce, token)) << "a token of an earlier run";
+    std::string changed = token;
+    changed[10] = changed[10] == '0' ? '1' : '0';
+    EXPECT_FALSE(tokens.valid(nonce, changed));
+    for (const std::string& bad : {std::string(), token.substr(0, 63), token + "0"})
+        EXPECT_FALSE(tokens.valid(nonce, bad));
+    // A nonce not of our form is refused even with its own token.
+    for (const std::string& bad : {std::string(), std::string(64, 'G'), nonce.substr(0, 63), nonce + "a"})
+        EXPECT_FALSE(tokens.valid(bad, tokens.token_for(bad))) << bad;
+}
+
+TEST(LoginBackoff, AFewTriesFreeThenWaitsThatDoubleUpToTheCap) {
+    using namespace std::chrono_literals;
+    LoginBackoff b;
+    const auto t0 = LoginBackoff::Clock::time_point{} + 1000h;
+    struct Step {
+        std::chrono::milliseconds at;
+        long wait;  // the answer to a try then
+    };
+    // Three free tries, then 1 s, 2 s, 4 s between tries; a try during a
+    // wait is refused with the seconds left and does not lengthen it.
+    for (const Step st : {Step{0ms, 0}, Step{10ms, 0}, Step{20ms, 0}, Step{30ms, 1}, Step{900ms, 1}, Step{1020ms, 0},
+                          Step{1100ms, 2}, Step{3020ms, 0}, Step{3030ms, 4}, Step{6000ms, 2}, Step{7020ms, 0}})
+        EXPECT_EQ(b.attempt("192.0.2.1", t0 + st.at), st.wait) << st.at.count() << " ms";
+    EXPECT_EQ(b.attempt("192.0.2.2", t0 + 7030ms), 0) << "another address is not held back";
+    // The wait stops growing at its cap.
+    auto t = t0 + 8000ms;
+    for (int i = 0; i < 40; ++i) {
+        const long wait = b.attempt("192.0.2.1", t);
+        ASSERT_LE(wait, LoginBackoff::longest_wait.count());
+        if (wait > 0) t += std::chrono::seconds(wait);
+    }
+    EXPECT_EQ(b.attempt("192.0.2.1", t), LoginBackoff::longest_wait.count());
+    b.succeeded("192.0.2.1");
+    EXPECT_EQ(b.attempt("192.0.2.1", t), 0) << "a right password starts afresh";
+}
+
+TEST(LoginBackoff, RemembersABoundedNumberOfClients) {
+    LoginBackoff b;
+    const auto t0 = LoginBackoff::Clock::time_point{} + std::chrono::hours(1000);
+    for (std::size_t i = 0; i < LoginBackoff::max_clients + 500; ++i) {
+        const std::string client = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+        for (int n = 0; n < LoginBackoff::free_tries; ++n) b.attempt(client, t0);
+    }
+    EXPECT_LE(b.clients(), LoginBackoff::max_clients);
+    EXPECT_GT(b.attempt("10.0.17.243", t0), 0) << "the newest stays held back";
+}
+
+TEST(ConnectionLimits, CapsPerAddressAndInAll) {
+    ConnectionLimits limits(2, 3);
+    EXPECT_TRUE(limits.admit("a"));
+    EXPECT_TRUE(limits.admit("a"));
+    EXPECT_FALSE(limits.admit("a")) << "over the address's cap";
+    EXPECT_TRUE(limits.admit("b"));
+    EXPECT_FALSE(limits.admit("c")) << "over the cap in all";
+    limits.release("a");
+    EXPECT_TRUE(limits.admit("c"));
+    EXPECT_FALSE(limits.admit("a"));
+    limits.release("unknown");  // no effect
+    EXPECT_EQ(limits.open(), 3u);
+    for (const char* k : {"a", "b", "c"}) limits.release(k);
+    EXPECT_EQ(limits.open(), 0u);
+    EXPECT_TRUE(limits.admit("a"));
+}
+
+TEST(ConnectionLimits, AnAddressKeyPerHost) {
+    for (const auto& [address, key] : {std::pair{"127.0.0.2", "127.0.0.2"}, std::pair{"::ffff:192.0.2.7", "192.0.2.7"},
+                                       std::pair{"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+                                       std::pair{"2001:db8:1:2::9", "2001:db8:1:2::/64"}, std::pair{"::1", "::/64"},
+                                       std::pair{"not an address", "not an address"}})
+        EXPECT_EQ(client_address_key(address), key) << address;
+}
+
+TEST(DeadlineSocket, ATricklingPeerIsCutAtTheDeadlineAndAQuietOneAtTheTimeout) {
+    using namespace std::chrono_literals;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    DeadlineSocket socket(pair[0], 1000ms, 1000ms);
+    // A byte every 20 ms meets the read timeout, not the deadline.
+    std::thread peer([fd = pair[1]] {
+        for (int i = 0; i < 25; ++i) {
+            if (write(fd, "x", 1) != 1) return;
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const auto start = DeadlineSocket::Clock::now();
+    socket.set_deadline(start + 200ms);
+    char c;
+    int bytes = 0;
+    while (socket.read(&c, 1) == 1) ++bytes;
+    const auto took = DeadlineSocket::Clock::now() - start;
+    peer.join();
+    EXPECT_GE(took, 200ms);
+    EXPECT_LT(took, 400ms) << "stopped at the deadline";
+    EXPECT_GT(bytes, 3);
+    EXPECT_FALSE(socket.writable()) << "nor is an answer written past it";
+    // Without a deadline: what came is read, then the timeout holds.
+    socket.set_deadline(DeadlineSocket::none);
+    while (socket.readable_within(0ms) && socket.read(&c, 1) == 1) ++bytes;
+    EXPECT_EQ(bytes, 25);
+    EXPECT_TRUE(socket.writable());
+    const auto quiet = DeadlineSocket::Clock::now();
+    EXPECT_FALSE(socket.readable_within(50ms));
+    EXPECT_GE(DeadlineSocket::Clock::now() - quiet, 50ms);
+    close(pair[1]);
+    EXPECT_EQ(socket.read(&c, 1), 0) << "the peer's end is seen at once";
+    close(pair[0]);
+}
+
+TEST(DeadlineSocket, ReadsNoMoreThanItsLimitUntilItIsLifted) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const std::string sent(100, 'h');
+    ASSERT_EQ(write(pair[1], sent.data(), sent.size()), 100);
+    DeadlineSocket socket(pair[0], std::chrono::milliseconds(100), std::chrono::milliseconds(100));
+    socket.set_read_limit(30);
+    char buf[64];
+    EXPECT_EQ(socket.read(buf, sizeof buf), 30);
+    EXPECT_EQ(socket.read(buf, sizeof buf), -1) << "the limit is used up";
+    socket.set_read_limit(DeadlineSocket::unlimited);
+    EXPECT_EQ(socket.read(buf, sizeof buf), 64);
+    EXPECT_EQ(socket.read(buf, sizeof buf), 6) << "nothing read ahead is lost";
+    close(pair[0]);
+    close(pair[1]);
 }
 
 }  // namespace

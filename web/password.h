@@ -1,7 +1,9 @@
 // The web page's password: kept in kivo.cfg only as a yescrypt hash
-// (libcrypt), made by kivod --hash-password and checked in constant time.
+// (libcrypt), made by kivod --hash-password and checked in constant time;
+// and the random secrets the page hands out.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kivo {
@@ -16,5 +18,8 @@ bool check_password(const std::string& password, const std::string& hash);
 // The same length and bytes, in a time that does not depend on where they
 // differ.
 bool same_secret(const std::string& a, const std::string& b);
+
+// `bytes` bytes from the system's random source as lower-case hex.
+std::string random_hex(std::size_t bytes);
 
 }  // namespace kivo

@@ -1,8 +1,9 @@
 #include "web/web_server.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <pwd.h>
-#include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -30,6 +32,10 @@
 #include "service/received_fax.h"
 #include "service/send_child.h"
 #include "web/assets.h"
+#include "web/connection_limits.h"
+#include "web/deadline_socket.h"
+#include "web/form_token.h"
+#include "web/login_backoff.h"
 #include "web/password.h"
 #include "web/service_link.h"
 
@@ -44,37 +50,44 @@ constexpr std::size_t max_upload_bytes = 64u * 1024 * 1024;
 constexpr const char* upload_limit_text = "the files are larger than 64 MB together";
 // A preview's pages are kept this long after they were made.
 constexpr auto preview_lifetime = std::chrono::minutes(15);
-// A session unused this long is forgotten; at most this many are kept.
+// A session unused this long is forgotten; at most this many are kept
+// (only a login makes one).
 constexpr auto session_idle = std::chrono::hours(12);
 constexpr std::size_t max_sessions = 1000;
 // Picture widths the page may ask for, and the full page's.
 constexpr int min_png_width = 100, max_png_width = 1728, default_png_width = 1000;
 // The PNGs kept made, in bytes.
 constexpr std::size_t png_cache_bytes = 48u * 1024 * 1024;
-// The server's threads, each serving one connection at a time.
-constexpr std::size_t web_threads = 24;
+// The server's threads, each serving one connection at a time. The
+// connections served at once stay below them, so a thread is always free
+// to turn away one more at once instead of leaving it queued; one address
+// may hold two browsers' worth (a browser keeps six open to a page).
+constexpr std::size_t web_threads = 32;
+constexpr std::size_t max_connections = 28;
+constexpr std::size_t max_connections_per_address = 12;
+// A request's headers must come within this time of its connection, or of
+// the answer before it; its body within a time for its length.
+constexpr auto header_time = std::chrono::seconds(10);
+constexpr std::size_t max_header_bytes = 64 * 1024;
+constexpr auto body_base_time = std::chrono::seconds(30);
+constexpr std::size_t body_bytes_per_second = 256 * 1024;
+// No byte for this long either way ends a connection, as does an idle
+// keep-alive after this long or this many requests; an answer must be
+// written within a time for its length.
+constexpr time_t read_timeout_seconds = 5;
+constexpr time_t write_timeout_seconds = 5;
+constexpr time_t keep_alive_seconds = 5;
+constexpr std::size_t keep_alive_requests = 100;
+// The cookies: the logged-in session's id, and the nonce the forms before
+// a login are signed for.
+constexpr std::string_view session_cookie = "kivo_session";
+constexpr std::string_view form_cookie = "kivo_form";
 // The longest number taken (as on the control socket).
 constexpr std::size_t max_number_length = 64;
 
 constexpr const char* content_security_policy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
     "form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
-
-std::string random_hex(std::size_t bytes) {
-    std::string raw(bytes, '\0');
-    std::size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char c : raw) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
 
 // Text from outside (a remote ID, a log line, a file name) with its
 // control characters shown as escapes; invalid UTF-8 is mended when the
@@ -203,6 +216,116 @@ std::string replaced(std::string text, const std::string& what, const std::strin
     return text;
 }
 
+// The connection the calling server thread serves, for the handlers that
+// set its deadlines.
+thread_local DeadlineSocket* current_connection = nullptr;
+
+// Now plus the time `bytes` of a body or an answer are given to pass.
+DeadlineSocket::Clock::time_point transfer_deadline(std::size_t bytes) {
+    return DeadlineSocket::Clock::now() + body_base_time + std::chrono::seconds(bytes / body_bytes_per_second);
+}
+
+void set_deadline(DeadlineSocket::Clock::time_point deadline) {
+    if (current_connection != nullptr) current_connection->set_deadline(deadline);
+}
+
+// The next request's line and headers: their time from now, and their
+// bytes (cpp-httplib caps a line's length but not the number of lines).
+void expect_headers(std::chrono::seconds idle_before) {
+    if (current_connection == nullptr) return;
+    current_connection->set_deadline(DeadlineSocket::Clock::now() + idle_before + header_time);
+    current_connection->set_read_limit(max_header_bytes);
+}
+
+// cpp-httplib's Stream over a DeadlineSocket.
+class DeadlineStream : public httplib::Stream {
+public:
+    DeadlineStream(DeadlineSocket& socket, std::string ip, int port)
+        : socket_(socket), ip_(std::move(ip)), port_(port) {}
+    bool is_readable() const override { return socket_.readable(); }
+    bool is_writable() const override { return socket_.writable(); }
+    ssize_t read(char* ptr, size_t size) override { return socket_.read(ptr, size); }
+    ssize_t write(const char* ptr, size_t size) override { return socket_.write(ptr, size); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = ip_;
+        port = port_;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage local{};
+        socklen_t length = sizeof local;
+        char host[NI_MAXHOST], serv[NI_MAXSERV];
+        if (getsockname(socket_.fd(), reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+            getnameinfo(reinterpret_cast<sockaddr*>(&local), length, host, sizeof host, serv, sizeof serv,
+                        NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+            ip = host;
+            port = std::atoi(serv);
+        }
+    }
+    socket_t socket() const override { return socket_.fd(); }
+
+private:
+    DeadlineSocket& socket_;
+    std::string ip_;
+    int port_;
+};
+
+// cpp-httplib's server with what the library does not offer: a cap on the
+// connections served at once (in all and per address), and deadlines for
+// each request's headers, body and answer (the library's timeouts are per
+// read and write). A connection over a cap is answered 503 and closed at
+// once, so it holds a thread for no time. Each connection is served as
+// the library does it, a keep-alive loop of its requests.
+class GuardedServer : public httplib::Server {
+public:
+    ConnectionLimits limits{max_connections_per_address, max_connections};
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        char host[NI_MAXHOST], port[NI_MAXSERV];
+        if (getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+            getnameinfo(reinterpret_cast<sockaddr*>(&peer), length, host, sizeof host, port, sizeof port,
+                        NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+            ::close(sock);
+            return false;
+        }
+        const std::string key = client_address_key(host);
+        if (!limits.admit(key)) {
+            static constexpr std::string_view busy =
+                "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 2\r\nContent-Type: application/json\r\n"
+                "Content-Length: 48\r\nConnection: close\r\n\r\n"
+                "{\"error\":\"too many connections from one address\"}";
+            [[maybe_unused]] const ssize_t sent = ::send(sock, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::shutdown(sock, SHUT_RDWR);
+            ::close(sock);
+            return false;
+        }
+        const bool kept = serve(sock, host, std::atoi(port));
+        limits.release(key);
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return kept;
+    }
+
+    bool serve(socket_t sock, const std::string& host, int port) {
+        DeadlineSocket socket(sock, std::chrono::seconds(read_timeout_seconds),
+                              std::chrono::seconds(write_timeout_seconds));
+        DeadlineStream stream(socket, host, port);
+        current_connection = &socket;
+        expect_headers(std::chrono::seconds(0));
+        bool ok = false;
+        for (std::size_t left = keep_alive_requests; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
+            if (!socket.readable_within(std::chrono::seconds(keep_alive_seconds))) break;
+            bool closed = false;
+            ok = process_request(stream, left == 1, closed, nullptr);
+            if (!ok || closed) break;
+        }
+        current_connection = nullptr;
+        return ok;
+    }
+};
+
 }  // namespace
 
 bool parse_web_listen(const std::string& text, std::string& host, int& port, std::string& error) {
@@ -250,19 +373,21 @@ bool is_loopback_host(const std::string& host) {
 struct WebServer::Impl {
     WebSettings settings;
     ServiceLink& service;
-    httplib::Server server;
+    GuardedServer server;
     std::thread thread;
     int bound_port = 0;
     std::map<std::string, WebAsset, std::less<>> assets;
     PngCache pngs;
 
+    // Logged-in sessions by id; the forms before a login need none.
     struct Session {
         std::string csrf;
-        bool logged_in = false;
         std::chrono::steady_clock::time_point used;
     };
     std::mutex sessions_mutex;
     std::map<std::string, Session> sessions;
+    FormTokens form_tokens;
+    LoginBackoff backoff;
 
     std::mutex counts_mutex;
     std::map<std::string, std::pair<std::string, int>> page_counts;  // PDF path -> stamp, pages
@@ -275,21 +400,24 @@ struct WebServer::Impl {
 
     // ---- sessions ----------------------------------------------------------
 
-    // The session cookie's value when it is one of ours in form.
-    static std::string cookie_id(const httplib::Request& req) {
+    // The value of cookie `name`, or empty.
+    static std::string cookie(const httplib::Request& req, std::string_view name) {
         const std::string cookies = req.get_header_value("Cookie");
-        constexpr std::string_view name = "kivo_session=";
         for (std::size_t at = 0; at < cookies.size();) {
             while (at < cookies.size() && (cookies[at] == ' ' || cookies[at] == ';')) ++at;
             const std::size_t end = std::min(cookies.find(';', at), cookies.size());
             const std::string_view c = std::string_view(cookies).substr(at, end - at);
-            if (c.substr(0, name.size()) == name) {
-                const std::string_view id = c.substr(name.size());
-                if (is_hex(id, 64)) return std::string(id);
-            }
+            if (c.size() > name.size() && c.substr(0, name.size()) == name && c[name.size()] == '=')
+                return std::string(c.substr(name.size() + 1));
             at = end;
         }
         return {};
+    }
+
+    // The session cookie's value when it is one of ours in form.
+    static std::string cookie_id(const httplib::Request& req) {
+        const std::string id = cookie(req, session_cookie);
+        return is_hex(id, 64) ? id : std::string();
     }
 
     std::optional<Session> session_of(const httplib::Request& req) {
@@ -307,33 +435,46 @@ struct WebServer::Impl {
         return it->second;
     }
 
-    // A new session, its id in `id`; the oldest are forgotten beyond the cap.
-    Session new_session(bool logged_in, std::string& id) {
-        Session s;
-        s.csrf = random_hex(32);
-        s.logged_in = logged_in;
-        s.used = std::chrono::steady_clock::now();
+    // A new logged-in session, its id in `id`. Sessions past their idle
+    // time make room; when every place is taken by a session in use, the
+    // login is refused (false) rather than another user logged out.
+    bool new_session(std::string& id) {
+        const auto now = std::chrono::steady_clock::now();
         id = random_hex(32);
         std::lock_guard<std::mutex> hold(sessions_mutex);
-        while (sessions.size() >= max_sessions) {
-            auto oldest = sessions.begin();
-            for (auto it = sessions.begin(); it != sessions.end(); ++it)
-                if (it->second.used < oldest->second.used) oldest = it;
-            sessions.erase(oldest);
+        if (sessions.size() >= max_sessions)
+            for (auto it = sessions.begin(); it != sessions.end();)
+                it = now - it->second.used > session_idle ? sessions.erase(it) : std::next(it);
+        if (sessions.size() >= max_sessions) return false;
+        sessions[id] = Session{random_hex(32), now};
+        return true;
+    }
+
+    static void set_cookie(httplib::Response& res, std::string_view name, const std::string& value) {
+        res.set_header("Set-Cookie", std::string(name) + "=" + value + "; HttpOnly; SameSite=Strict; Path=/");
+    }
+
+    // The token of the forms before a login, for the nonce in the browser's
+    // cookie; a browser without one is given one.
+    std::string form_token(const httplib::Request& req, httplib::Response& res) {
+        std::string nonce = cookie(req, form_cookie);
+        if (!FormTokens::is_nonce(nonce)) {
+            nonce = FormTokens::new_nonce();
+            set_cookie(res, form_cookie, nonce);
         }
-        sessions[id] = s;
-        return s;
+        return form_tokens.token_for(nonce);
     }
 
-    static void set_cookie(httplib::Response& res, const std::string& id) {
-        res.set_header("Set-Cookie", "kivo_session=" + id + "; HttpOnly; SameSite=Strict; Path=/");
+    bool form_token_valid(const httplib::Request& req, const std::string& token) const {
+        return form_tokens.valid(cookie(req, form_cookie), token);
     }
 
-    // Without a password the page answers only to its loopback names (a
+    // On a loopback address the page answers only to its loopback names (a
     // page of another site whose name was made to point at 127.0.0.1 is
-    // turned away).
+    // turned away), with a password too. On another address, which a
+    // password guards, any name the owner gave it is taken.
     bool host_allowed(const httplib::Request& req) const {
-        if (with_password()) return true;
+        if (with_password() && !is_loopback_host(settings.host)) return true;
         const std::string host = req.get_header_value("Host");
         const std::string port = ":" + std::to_string(bound_port);
         for (const std::string& name :
@@ -351,54 +492,75 @@ struct WebServer::Impl {
 
     httplib::Server::HandlerResponse before_routing(const httplib::Request& req, httplib::Response& res) {
         using R = httplib::Server::HandlerResponse;
+        // The headers are in: the body, if any, has a time for its length;
+        // the handler itself has none.
+        set_deadline(body_deadline(req));
+        if (current_connection != nullptr) current_connection->set_read_limit(DeadlineSocket::unlimited);
         if (!host_allowed(req)) {
             reply_error(res, 403, "the page answers only to 127.0.0.1, localhost or [::1] with its port");
             return R::Handled;
         }
         const bool login = req.path == "/login";
-        const std::optional<Session> session = session_of(req);
-        if (with_password() && !login && !is_public_asset(req) && !(session && session->logged_in)) {
-            if (req.path.rfind("/api/", 0) == 0 || req.path.rfind("/faxes/", 0) == 0) {
-                reply_error(res, 401, "log in first");
-            } else {
-                res.status = 303;
-                res.set_header("Location", "/login");
+        const std::string token = req.get_header_value("X-CSRF-Token");
+        bool token_ok = false;
+        if (with_password()) {
+            const std::optional<Session> session = session_of(req);
+            if (!login && !is_public_asset(req) && !session) {
+                if (req.path.rfind("/api/", 0) == 0 || req.path.rfind("/faxes/", 0) == 0 || req.method == "POST") {
+                    reply_error(res, 401, "log in first");
+                } else {
+                    res.status = 303;
+                    res.set_header("Location", "/login");
+                }
+                return R::Handled;
             }
-            return R::Handled;
+            token_ok = session && same_secret(token, session->csrf);
+        } else {
+            token_ok = form_token_valid(req, token);
         }
-        if (req.method == "POST" && !login &&
-            !(session && same_secret(req.get_header_value("X-CSRF-Token"), session->csrf))) {
+        if (req.method == "POST" && !login && !token_ok) {
             reply_error(res, 403, "the request lacks the page's X-CSRF-Token");
             return R::Handled;
         }
         return R::Unhandled;
     }
 
+    static DeadlineSocket::Clock::time_point body_deadline(const httplib::Request& req) {
+        std::size_t length = 0;
+        if (req.has_header("Transfer-Encoding"))
+            length = max_upload_bytes;
+        else if (req.has_header("Content-Length")) {
+            const std::string text = req.get_header_value("Content-Length");
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+            if (ec != std::errc() || end != text.data() + text.size()) length = max_upload_bytes;
+            length = std::min(length, max_upload_bytes);
+        }
+        if (length == 0) return DeadlineSocket::none;
+        return transfer_deadline(length);
+    }
+
     // ---- pages -------------------------------------------------------------
 
     void index(const httplib::Request& req, httplib::Response& res) {
-        std::optional<Session> session = session_of(req);
-        if (!session) {
-            std::string id;
-            session = new_session(false, id);
-            set_cookie(res, id);
+        std::string token;
+        if (with_password()) {
+            const std::optional<Session> session = session_of(req);
+            if (!session) return reply_error(res, 401, "log in first");
+            token = session->csrf;
+        } else {
+            token = form_token(req, res);
         }
         const auto it = assets.find("index.html");
         if (it == assets.end()) return reply_error(res, 404, "no page");
         res.set_header("Cache-Control", "no-store");
-        res.set_content(replaced(std::string(it->second.data), "{{csrf_token}}", session->csrf),
+        res.set_content(replaced(replaced(std::string(it->second.data), "{{csrf_token}}", token), "{{login}}",
+                                 with_password() ? "yes" : "no"),
                         "text/html; charset=utf-8");
     }
 
     void login_form(const httplib::Request& req, httplib::Response& res, const std::string& message) {
-        std::optional<Session> session = session_of(req);
-        if (!session) {
-            std::string id;
-            session = new_session(false, id);
-            set_cookie(res, id);
-        }
         res.set_header("Cache-Control", "no-store");
-        res.set_content(replaced(replaced(login_page, "{{message}}", message), "{{csrf_token}}", session->csrf),
+        res.set_content(replaced(replaced(login_page, "{{message}}", message), "{{csrf_token}}", form_token(req, res)),
                         "text/html; charset=utf-8");
     }
 
@@ -408,28 +570,53 @@ struct WebServer::Impl {
             res.set_header("Location", "/");
             return;
         }
-        const std::optional<Session> session = session_of(req);
-        if (!session || !same_secret(req.get_param_value("csrf"), session->csrf)) {
+        if (!form_token_valid(req, req.get_param_value("csrf"))) {
             reply_error(res, 403, "the login form is out of date: load it again");
             return;
         }
+        // Guesses from one address are slowed down, and answered at once
+        // while the address waits, before the password is looked at.
+        const std::string client = client_address_key(req.remote_addr);
+        const long wait = backoff.attempt(client, LoginBackoff::Clock::now());
+        if (wait > 0) {
+            res.status = 429;
+            res.set_header("Retry-After", std::to_string(wait));
+            login_form(req, res, "<p>Too many wrong passwords: try again in " + std::to_string(wait) + " seconds.</p>");
+            return;
+        }
         if (!check_password(req.get_param_value("password"), settings.password_hash)) {
-            // A guess costs a second.
-            std::this_thread::sleep_for(std::chrono::seconds(1));
             res.status = 401;
             login_form(req, res, "<p>The password is wrong.</p>");
             return;
         }
+        backoff.succeeded(client);
         // A new session id once logged in, the old one forgotten.
         {
             std::lock_guard<std::mutex> hold(sessions_mutex);
             sessions.erase(cookie_id(req));
         }
         std::string id;
-        new_session(true, id);
-        set_cookie(res, id);
+        if (!new_session(id)) {
+            res.status = 503;
+            login_form(req, res,
+                       "<p>Too many sessions are open: log out of one, or wait until one has been unused for "
+                       "12 hours.</p>");
+            return;
+        }
+        set_cookie(res, session_cookie, id);
         res.status = 303;
         res.set_header("Location", "/");
+    }
+
+    // Ends the session server-side (the token was checked before routing).
+    void logout(const httplib::Request& req, httplib::Response& res) {
+        if (!with_password()) return reply_error(res, 404, "there is no login without a WebPassword");
+        {
+            std::lock_guard<std::mutex> hold(sessions_mutex);
+            sessions.erase(cookie_id(req));
+        }
+        res.set_header("Set-Cookie", std::string(session_cookie) + "=; Max-Age=0; HttpOnly; SameSite=Strict; Path=/");
+        reply_json(res, 200, json{{"logged_out", true}});
     }
 
     void asset(const httplib::Request& req, httplib::Response& res) {
@@ -824,6 +1011,13 @@ struct WebServer::Impl {
         // and a tab or two more must not wait for them to close.
         server.new_task_queue = [] { return new httplib::ThreadPool(web_threads); };
         server.set_pre_routing_handler([this](const auto& req, auto& res) { return before_routing(req, res); });
+        // The answer is made: it has a time for its length to be written.
+        server.set_post_routing_handler(
+            [](const httplib::Request&, httplib::Response& res) { set_deadline(transfer_deadline(res.body.size())); });
+        // After each answer the next request's headers have their time.
+        server.set_logger([](const httplib::Request&, const httplib::Response&) {
+            expect_headers(std::chrono::seconds(keep_alive_seconds));
+        });
         server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
             if (!res.body.empty()) return;
             if (res.status == 413) return reply_error(res, 413, upload_limit_text);
@@ -835,7 +1029,15 @@ struct WebServer::Impl {
         });
         using Req = const httplib::Request&;
         using Res = httplib::Response&;
+        // A post's body is in when its handler runs: the answer has no deadline.
+        const auto post = [this](const char* pattern, httplib::Server::Handler handler) {
+            server.Post(pattern, [handler](Req req, Res res) {
+                set_deadline(DeadlineSocket::none);
+                handler(req, res);
+            });
+        };
         server.Get("/", [this](Req req, Res res) { index(req, res); });
+        post("/logout", [this](Req req, Res res) { logout(req, res); });
         server.Get("/login", [this](Req req, Res res) {
             if (!with_password()) {
                 res.status = 303;
@@ -844,17 +1046,17 @@ struct WebServer::Impl {
             }
             login_form(req, res, "");
         });
-        server.Post("/login", [this](Req req, Res res) { login(req, res); });
+        post("/login", [this](Req req, Res res) { login(req, res); });
         server.Get("/api/faxes", [this](Req, Res res) { faxes(res); });
         server.Get(R"(/faxes/([0-9_-]+)/fax\.pdf)", [this](Req req, Res res) { fax_pdf(req, res); });
         server.Get(R"(/faxes/([0-9_-]+)/pages/([0-9]{1,6})\.png)", [this](Req req, Res res) { fax_page(req, res); });
         server.Get("/api/jobs", [this](Req, Res res) { jobs(res); });
-        server.Post("/api/jobs", [this](Req req, Res res) { submit(req, res); });
+        post("/api/jobs", [this](Req req, Res res) { submit(req, res); });
         server.Get(R"(/api/jobs/([0-9]{1,18})/pages/([0-9]{1,6})\.png)",
                    [this](Req req, Res res) { job_page(req, res); });
-        server.Post(R"(/api/jobs/([0-9]{1,18})/cancel)", [this](Req req, Res res) { cancel(req, res); });
-        server.Post(R"(/api/jobs/([0-9]{1,18})/retry)", [this](Req req, Res res) { retry(req, res); });
-        server.Post("/api/previews", [this](Req req, Res res) { make_preview(req, res); });
+        post(R"(/api/jobs/([0-9]{1,18})/cancel)", [this](Req req, Res res) { cancel(req, res); });
+        post(R"(/api/jobs/([0-9]{1,18})/retry)", [this](Req req, Res res) { retry(req, res); });
+        post("/api/previews", [this](Req req, Res res) { make_preview(req, res); });
         server.Get(R"(/api/previews/(p[0-9a-f]{32})/pages/([0-9]{1,6})\.png)",
                    [this](Req req, Res res) { preview_page(req, res); });
         server.Get("/api/log", [this](Req req, Res res) { log(req, res); });

@@ -527,6 +527,18 @@ function render_log() {
     $("log-empty").hidden = model.log.length > 0;
 }
 
+// ---- logging out (with a password set) ----
+
+const logout_button = $("logout");
+logout_button.hidden = document.querySelector('meta[name="kivo-login"]').getAttribute("content") !== "yes";
+logout_button.addEventListener("click", async () => {
+    logout_button.disabled = true;
+    // The session ends on the server; a session already ended goes to the
+    // login form all the same.
+    try { await post("/logout"); } catch (_) { /* ended already */ }
+    location.assign("/login");
+});
+
 // ---- start ----
 
 route();
