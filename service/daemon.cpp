@@ -30,6 +30,7 @@
 #include "service/receive_child.h"
 #include "service/received_fax.h"
 #include "service/send_child.h"
+#include "service/web_uploads.h"
 #include "settings/call_log.h"
 
 namespace kivo {
@@ -678,6 +679,8 @@ void Daemon::handle_request(Client& c, const std::string& payload) {
         }
     } else if (op == "cancel") {
         cancel_job(c, job_id());
+    } else if (op == "web") {
+        web_signin_link(c);
     } else if (op == "wait") {
         const std::optional<Job> j = visible(job_id());
         if (!j) {
@@ -692,6 +695,15 @@ void Daemon::handle_request(Client& c, const std::string& payload) {
         reply(c, error_json("unknown request " + printable(op)));
     }
     c.close_when_sent = true;
+}
+
+// A sign-in link to the web page for the user on the socket.
+void Daemon::web_signin_link(Client& c) {
+    if (options_.web_fd < 0) return reply(c, error_json("kivod serves no web page"));
+    SigninUser user{c.peer.uid, std::to_string(c.peer.uid), c.peer.admin};
+    if (const passwd* pw = getpwuid(c.peer.uid)) user.name = pw->pw_name;
+    const std::string token = signin_tokens_.issue(user, SigninTokens::Clock::now());
+    reply(c, json{{"ok", true}, {"link", signin_link(options_.web_host, options_.web_port, token)}}.dump());
 }
 
 void Daemon::cancel_job(Client& c, std::int64_t id) {
@@ -883,14 +895,14 @@ void Daemon::web_preview(const std::string& folder, std::vector<std::string> nam
 }
 
 void Daemon::web_submit(const std::string& folder, std::vector<std::string> names, const std::string& number,
-                        bool prepared, PreparedDone done) {
+                        bool prepared, std::uint32_t owner, PreparedDone done) {
     if (stopping_) return done(0, 0, "kivod is stopping");
     auto prep = std::make_unique<Preparation>();
-    prep->job = queue_.reserve(geteuid(), now_seconds());
+    prep->job = queue_.reserve(owner, now_seconds());
     prep->folder = options_.state + "/jobs/" + std::to_string(prep->job);
     prep->names = std::move(names);
     prep->new_job.number = number;
-    prep->new_job.owner = geteuid();
+    prep->new_job.owner = owner;
     prep->web_done = std::move(done);
     std::error_code ec;
     std::filesystem::remove_all(prep->folder, ec);
@@ -912,11 +924,18 @@ void Daemon::web_submit(const std::string& folder, std::vector<std::string> name
     preparations_.push_back(std::move(prep));
 }
 
-std::vector<Job> Daemon::web_jobs() { return queue_.jobs(std::nullopt); }
+std::vector<Job> Daemon::web_jobs(const Peer& asker) {
+    return queue_.jobs(asker.admin ? std::nullopt : std::optional<std::uint32_t>(asker.uid));
+}
 
-std::optional<Job> Daemon::web_job(std::int64_t id) { return queue_.job(id); }
+std::optional<Job> Daemon::web_job(const Peer& asker, std::int64_t id) {
+    std::optional<Job> j = queue_.job(id);
+    if (j && !may_see(asker, j->owner)) return std::nullopt;
+    return j;
+}
 
-CancelResult Daemon::web_cancel(std::int64_t id) {
+CancelResult Daemon::web_cancel(const Peer& asker, std::int64_t id) {
+    if (!web_job(asker, id)) return CancelResult::not_found;
     const CancelResult r = queue_.cancel(id, now_seconds());
     if (r == CancelResult::cancelled) {
         say("kivod: job %lld cancelled on the web page", static_cast<long long>(id));
@@ -928,7 +947,8 @@ CancelResult Daemon::web_cancel(std::int64_t id) {
     return r;
 }
 
-RetryResult Daemon::web_retry(std::int64_t id) {
+RetryResult Daemon::web_retry(const Peer& asker, std::int64_t id) {
+    if (!web_job(asker, id)) return RetryResult::not_found;
     const std::int64_t now = now_seconds();
     const RetryResult r = queue_.retry(id, now, now + kill_after_seconds);
     if (r == RetryResult::queued) say("kivod: job %lld queued again on the web page", static_cast<long long>(id));
@@ -962,25 +982,39 @@ void Daemon::web_request(const std::string& line) {
     try {
         const std::string op = r.value("op", "");
         const std::int64_t job = r.value("job", std::int64_t{0});
+        // The session's user, as the web process tells it: it had the uid
+        // and the admin flag from kivod's own sign-in answer.
+        Peer asker;
+        const json as = r.value("as", json::object());
+        asker.uid = as.value("uid", std::uint32_t{0});
+        asker.admin = as.value("admin", false);
         const auto done = [this, id](std::int64_t made, int pages, const std::string& error) {
             web_send(json{{"id", id}, {"job", made}, {"pages", pages}, {"error", error}});
         };
-        if (op == "jobs") {
+        if (op == "signin") {
+            const std::optional<SigninUser> u = signin_tokens_.redeem(r.value("token", ""), SigninTokens::Clock::now());
+            web_send(json{{"id", id},
+                          {"user", u ? json{{"uid", u->uid}, {"name", u->name}, {"admin", u->admin}} : json(nullptr)}});
+        } else if (op == "jobs") {
             json list = json::array();
-            for (const Job& j : web_jobs()) list.push_back(job_json(j));
+            for (const Job& j : web_jobs(asker)) list.push_back(job_json(j));
             web_send(json{{"id", id}, {"jobs", std::move(list)}});
         } else if (op == "job") {
-            const std::optional<Job> j = web_job(job);
+            const std::optional<Job> j = web_job(asker, job);
             web_send(json{{"id", id}, {"job", j ? job_json(*j) : json(nullptr)}});
         } else if (op == "cancel") {
-            web_send(json{{"id", id}, {"result", static_cast<int>(web_cancel(job))}});
+            web_send(json{{"id", id}, {"result", static_cast<int>(web_cancel(asker, job))}});
         } else if (op == "retry") {
-            web_send(json{{"id", id}, {"result", static_cast<int>(web_retry(job))}});
-        } else if (op == "submit") {
-            web_submit(r.at("folder").get<std::string>(), r.value("names", std::vector<std::string>{}),
-                       r.at("number").get<std::string>(), r.value("prepared", false), done);
-        } else if (op == "preview") {
-            web_preview(r.at("folder").get<std::string>(), r.value("names", std::vector<std::string>{}), done);
+            web_send(json{{"id", id}, {"result", static_cast<int>(web_retry(asker, job))}});
+        } else if (op == "submit" || op == "preview") {
+            const bool prepared = op == "preview" || r.value("prepared", false);
+            const std::string folder = web_upload_folder(options_.state, r.value("upload", ""), prepared);
+            if (folder.empty()) return web_send(json{{"id", id}, {"error", "not an upload of the web page"}});
+            if (op == "preview")
+                web_preview(folder, r.value("names", std::vector<std::string>{}), done);
+            else
+                web_submit(folder, r.value("names", std::vector<std::string>{}), r.at("number").get<std::string>(),
+                           prepared, asker.uid, done);
         } else {
             web_send(json{{"id", id}, {"error", "unknown request"}});
         }

@@ -41,7 +41,9 @@ constexpr const char* usage =
     "       kivoq show JOB\n"
     "       kivoq cancel JOB\n"
     "       kivoq wait JOB\n"
+    "       kivoq web\n"
     "send prints the job's number; the page options are kivosend's.\n"
+    "web prints a link that signs you in to kivod's web page (once, within ten minutes).\n"
     "  -e PROGRAM  run PROGRAM (as you) when the job ends\n"
     "The manual page tells more: man kivoq\n";
 
@@ -260,6 +262,15 @@ int do_job_request(const std::string& op, const char* id_text) {
     return status_ok;
 }
 
+// A sign-in link to the web page, for the user running kivoq.
+int do_web() {
+    const std::optional<json> reply = ask({{"op", "web"}});
+    if (!reply) return status_no_daemon;
+    if (!reply->value("ok", false)) return refused("kivoq: " + reply->value("error", "refused"));
+    std::printf("%s\n", reply->value("link", "").c_str());
+    return status_ok;
+}
+
 int do_list() {
     const std::optional<json> reply = ask({{"op", "list"}});
     if (!reply) return status_no_daemon;
@@ -275,6 +286,7 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "send") return do_send(argc - 2, argv + 2);
     if (command == "list" && argc == 2) return do_list();
+    if (command == "web" && argc == 2) return do_web();
     if ((command == "show" || command == "cancel" || command == "wait") && argc == 3)
         return do_job_request(command, argv[2]);
     if (command == "-h" || command == "--help") {

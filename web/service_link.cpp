@@ -13,7 +13,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/confine_writes.h"
 #include "service/job_json.h"
+#include "service/web_uploads.h"
 #include "web/web_server.h"
 
 namespace kivo {
@@ -46,10 +48,21 @@ int run_web_process(const WebSettings& settings, int fd) {
     ServiceLink link(fd, [] { kill(getpid(), SIGTERM); });
     WebServer server(settings, link);
     std::string error;
-    if (!server.start(error)) {
+    if (!server.bind(error)) {
         link.hello(json{{"error", error}});
         return 1;
     }
+    // Bound, and no thread started yet: from here on the process writes
+    // only in its own folder, whatever a browser makes of it.
+    switch (confine_writes({web_folder(settings.state)}, error)) {
+    case Confinement::confined: break;
+    case Confinement::not_available:
+        std::fprintf(stderr, "kivod: the web page runs unconfined: %s\n", error.c_str());
+        break;
+    case Confinement::failed: link.hello(json{{"error", "the web page can not be confined: " + error}}); return 1;
+    }
+    link.start();
+    server.serve();
     link.hello(json{{"port", server.port()}});
     int sig = 0;
     sigwait(&stop, &sig);
@@ -82,8 +95,11 @@ bool read_hello(int fd, int& port, std::string& error) {
 
 }  // namespace
 
-ServiceLink::ServiceLink(int fd, std::function<void()> on_closed)
-    : fd_(fd), on_closed_(std::move(on_closed)), reader_([this] { read_loop(); }) {}
+ServiceLink::ServiceLink(int fd, std::function<void()> on_closed) : fd_(fd), on_closed_(std::move(on_closed)) {}
+
+void ServiceLink::start() {
+    reader_ = std::thread([this] { read_loop(); });
+}
 
 ServiceLink::~ServiceLink() {
     {
@@ -91,7 +107,7 @@ ServiceLink::~ServiceLink() {
         on_closed_ = nullptr;  // closed here, not by kivod
     }
     shutdown(fd_, SHUT_RDWR);
-    reader_.join();
+    if (reader_.joinable()) reader_.join();
     close(fd_);
 }
 
@@ -156,44 +172,67 @@ void ServiceLink::read_loop() {
     if (on_closed) on_closed();
 }
 
-std::optional<std::vector<Job>> ServiceLink::jobs() {
-    const std::optional<json> a = call(json{{"op", "jobs"}});
+namespace {
+
+// The session's user as a request carries it.
+json user_json(const WebUser& user) { return json{{"uid", user.uid}, {"admin", user.admin}}; }
+
+}  // namespace
+
+std::optional<std::optional<WebUser>> ServiceLink::signin(const std::string& token) {
+    const std::optional<json> a = call(json{{"op", "signin"}, {"token", token}});
+    if (!a || !a->contains("user")) return std::nullopt;
+    const json& u = (*a)["user"];
+    if (!u.is_object() || !u.contains("uid") || !u["uid"].is_number_unsigned() || !u.contains("name") ||
+        !u["name"].is_string() || !u.contains("admin") || !u["admin"].is_boolean())
+        return std::optional<WebUser>();
+    return std::optional<WebUser>(
+        WebUser{u["uid"].get<std::uint32_t>(), u["name"].get<std::string>(), u["admin"].get<bool>()});
+}
+
+std::optional<std::vector<Job>> ServiceLink::jobs(const WebUser& user) {
+    const std::optional<json> a = call(json{{"op", "jobs"}, {"as", user_json(user)}});
     if (!a || !a->contains("jobs") || !(*a)["jobs"].is_array()) return std::nullopt;
     std::vector<Job> all;
     for (const json& j : (*a)["jobs"]) all.push_back(job_from_json(j));
     return all;
 }
 
-std::optional<std::optional<Job>> ServiceLink::job(std::int64_t id) {
-    const std::optional<json> a = call(json{{"op", "job"}, {"job", id}});
+std::optional<std::optional<Job>> ServiceLink::job(const WebUser& user, std::int64_t id) {
+    const std::optional<json> a = call(json{{"op", "job"}, {"job", id}, {"as", user_json(user)}});
     if (!a || !a->contains("job")) return std::nullopt;
     const json& j = (*a)["job"];
     if (!j.is_object()) return std::optional<Job>();
     return std::optional<Job>(job_from_json(j));
 }
 
-std::optional<CancelResult> ServiceLink::cancel(std::int64_t id) {
-    const std::optional<json> a = call(json{{"op", "cancel"}, {"job", id}});
+std::optional<CancelResult> ServiceLink::cancel(const WebUser& user, std::int64_t id) {
+    const std::optional<json> a = call(json{{"op", "cancel"}, {"job", id}, {"as", user_json(user)}});
     if (!a || !a->contains("result")) return std::nullopt;
     return static_cast<CancelResult>(a->value("result", 0));
 }
 
-std::optional<RetryResult> ServiceLink::retry(std::int64_t id) {
-    const std::optional<json> a = call(json{{"op", "retry"}, {"job", id}});
+std::optional<RetryResult> ServiceLink::retry(const WebUser& user, std::int64_t id) {
+    const std::optional<json> a = call(json{{"op", "retry"}, {"job", id}, {"as", user_json(user)}});
     if (!a || !a->contains("result")) return std::nullopt;
     return static_cast<RetryResult>(a->value("result", 0));
 }
 
-std::optional<Prepared> ServiceLink::submit(const std::string& folder, const std::vector<std::string>& names,
-                                            const std::string& number, bool prepared) {
-    const std::optional<json> a =
-        call(json{{"op", "submit"}, {"folder", folder}, {"names", names}, {"number", number}, {"prepared", prepared}});
+std::optional<Prepared> ServiceLink::submit(const WebUser& user, const std::string& id,
+                                            const std::vector<std::string>& names, const std::string& number,
+                                            bool prepared) {
+    const std::optional<json> a = call(json{{"op", "submit"},
+                                            {"upload", id},
+                                            {"names", names},
+                                            {"number", number},
+                                            {"prepared", prepared},
+                                            {"as", user_json(user)}});
     if (!a) return std::nullopt;
     return prepared_of(*a);
 }
 
-std::optional<Prepared> ServiceLink::preview(const std::string& folder, const std::vector<std::string>& names) {
-    const std::optional<json> a = call(json{{"op", "preview"}, {"folder", folder}, {"names", names}});
+std::optional<Prepared> ServiceLink::preview(const std::string& id, const std::vector<std::string>& names) {
+    const std::optional<json> a = call(json{{"op", "preview"}, {"upload", id}, {"names", names}});
     if (!a) return std::nullopt;
     return prepared_of(*a);
 }
