@@ -209,7 +209,8 @@ private:
 // The page shown to a browser that is not signed in: how to sign in, and
 // the password form when WebPassword is set.
 const char* signin_page =
-    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>kivo: sign in</title></head>\n"
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>kivo: sign in</title>"
+    "<link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\"></head>\n"
     "<body><h1>kivo</h1>{{message}}"
     "<p>To see your faxes here, run <code>kivoq web</code> on this machine and open the link it prints "
     "(it works once, within ten minutes).</p>{{form}}</body></html>\n";
@@ -517,12 +518,6 @@ struct WebServer::Impl {
               settings.host.find(':') != std::string::npos ? "[" + settings.host + "]" : settings.host})
             if (host == name + port) return true;
         return false;
-    }
-
-    bool is_public_asset(const httplib::Request& req) const {
-        if (req.method != "GET" || req.path.size() < 2) return false;
-        const std::string name = req.path.substr(1);
-        return name != "index.html" && assets.count(name) != 0;
     }
 
     httplib::Server::HandlerResponse before_routing(const httplib::Request& req, httplib::Response& res) {
