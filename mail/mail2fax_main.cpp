@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@
 #include "mail/mail2fax_message.h"
 #include "mail/mail2fax_rules.h"
 #include "service/control_client.h"
+#include "service/json_fields.h"
+#include "service/messages.h"
 #include "service/protocol.h"
 #include "settings/config.h"
 #include "settings/config_search.h"
@@ -128,14 +131,13 @@ bool has_words(const std::string& text) {
 // The job handed to kivod as kivoq sends it; status and kivod's answer.
 int submit(const std::string& number, const std::vector<std::string>& names, const std::vector<std::string>& documents,
            const std::string& sender) {
-    const json request = {{"op", "send"},
-                          {"number", number},
-                          {"files", names},
-                          {"notify", ""},
-                          {"options", {{"fine", false}, {"fax_file", false}, {"dither", false}, {"one_d", false}}},
-                          {"report_to", sender}};
+    Request request;
+    request.op = "send";
+    request.number = number;
+    request.files = names;
+    request.report_to = sender;
     const std::string socket = control_socket_path();
-    const Asked asked = ask_daemon(socket, request, documents);
+    const Asked asked = ask_daemon(socket, request_json(request), documents);
     switch (asked.result) {
     case AskResult::no_connection:
         return fail(EX_TEMPFAIL, "kivod can not be reached at " + socket + ": " + std::strerror(asked.connect_errno));
@@ -143,15 +145,16 @@ int submit(const std::string& number, const std::vector<std::string>& names, con
     case AskResult::not_understood: return fail(EX_TEMPFAIL, "kivod's answer is not understood");
     case AskResult::answered: break;
     }
-    if (!asked.reply.value("ok", false)) {
-        const std::string error = asked.reply.value("error", "refused");
-        // kivod's own trouble, not the mail's: try again later.
-        if (asked.reply.value("again", false) || error == "the documents could not be stored")
-            return fail(EX_TEMPFAIL, error);
-        return fail(EX_DATAERR, error);
-    }
-    std::printf("job %lld: %d page%s to %s\n", static_cast<long long>(asked.reply.value("job", std::int64_t{0})),
-                asked.reply.value("pages", 0), asked.reply.value("pages", 0) == 1 ? "" : "s", number.c_str());
+    const AnswerStatus status = answer_status(asked.reply);
+    // kivod's own trouble, not the mail's: try again later.
+    if (!status.ok) return fail(status.again ? EX_TEMPFAIL : EX_DATAERR, status.error);
+    std::int64_t job = 0, pages = 0;
+    std::string error;
+    if (!read_int_field(asked.reply, "job", 1, INT64_MAX, true, job, error) ||
+        !read_int_field(asked.reply, "pages", 1, INT32_MAX, true, pages, error))
+        return fail(EX_TEMPFAIL, "kivod's answer is not understood: " + error);
+    std::printf("job %lld: %lld page%s to %s\n", static_cast<long long>(job), static_cast<long long>(pages),
+                pages == 1 ? "" : "s", number.c_str());
     return EX_OK;
 }
 

@@ -193,10 +193,28 @@ struct HdlcPolicy {
 
 // kivosend: the modem is already receiving the called station's first
 // frame when it reports the connection.
-inline constexpr HdlcPolicy send_hdlc_policy{true, true, true, 2, 600, false, true, false};
+inline constexpr HdlcPolicy send_hdlc_policy{
+    .tx_needs_fth_at_start = true,
+    .rx_armed_at_start = true,
+    .fth_accepts_ok = true,
+    .fth_pause_10ms = 2,
+    .close_ticks = 600,
+    .close_by_finality = false,
+    .keeps_last_reply = true,
+    .echo_per_octet = false,
+};
 // kivorec: the frames after answering follow the "CONNECT" to "ATA" at
 // once, and every receive is commanded.
-inline constexpr HdlcPolicy receive_hdlc_policy{false, false, false, 8, 360, true, false, true};
+inline constexpr HdlcPolicy receive_hdlc_policy{
+    .tx_needs_fth_at_start = false,
+    .rx_armed_at_start = false,
+    .fth_accepts_ok = false,
+    .fth_pause_10ms = 8,
+    .close_ticks = 360,
+    .close_by_finality = true,
+    .keeps_last_reply = false,
+    .echo_per_octet = true,
+};
 
 // The frame state of one call's link with the modem.
 struct HdlcLink {

@@ -92,37 +92,41 @@ bool send_command_byte(ModemSession& m, std::uint8_t b, Deadline end, bool& mark
 
 }  // namespace
 
-constexpr ModemPolicy send_modem_policy{{"OK", "CONNECT", "ERROR", "NO CARRIER", "DIALTONE", "BUSY", "RING", "ANSWER"},
-                                        {"+FDIS:", "+FCSI:", "+FNSF:", "+FHNG:"},
-                                        40,
-                                        true,
-                                        false,
-                                        false,
-                                        false,
-                                        send_serial_policy};
+constexpr ModemPolicy send_modem_policy{
+    .fixed = {"OK", "CONNECT", "ERROR", "NO CARRIER", "DIALTONE", "BUSY", "RING", "ANSWER"},
+    .info = {"+FDIS:", "+FCSI:", "+FNSF:", "+FHNG:"},
+    .custom_size = 40,
+    .reads_keys = true,
+    .clears_newest_slot = false,
+    .marks_busy_transmitter = false,
+    .checks_echo = false,
+    .serial = send_serial_policy,
+};
 
 // "RNIG" on purpose: the RING lines of an incoming call must not end the
 // wait for the answer result.
 constexpr ModemPolicy receive_modem_policy{
-    {"OK", "CONNECT", "ERROR", "NO CARRIER", "NO DIALTONE", "BUSY", "RNIG", "NO ANSWER"},
-    {"+FDCS:", "+FTSI:", "+FNSS:", "+FHNG:"},
-    15,
-    false,
-    true,
-    true,
-    false,
-    receive_serial_policy};
+    .fixed = {"OK", "CONNECT", "ERROR", "NO CARRIER", "NO DIALTONE", "BUSY", "RNIG", "NO ANSWER"},
+    .info = {"+FDCS:", "+FTSI:", "+FNSS:", "+FHNG:"},
+    .custom_size = 15,
+    .reads_keys = false,
+    .clears_newest_slot = true,
+    .marks_busy_transmitter = true,
+    .checks_echo = false,
+    .serial = receive_serial_policy,
+};
 
 // The own-text slot holds a whole init string for the echo check.
 constexpr ModemPolicy setup_modem_policy{
-    {"OK", "CONNECT", "ERROR", "NO CARRIER", "NO DIALTONE", "BUSY", "RING", "NO ANSWER"},
-    {"", "", "", ""},
-    sizeof(FaxConfig::init_string),
-    false,
-    false,
-    true,
-    true,
-    setup_serial_policy};
+    .fixed = {"OK", "CONNECT", "ERROR", "NO CARRIER", "NO DIALTONE", "BUSY", "RING", "NO ANSWER"},
+    .info = {"", "", "", ""},
+    .custom_size = sizeof(FaxConfig::init_string),
+    .reads_keys = false,
+    .clears_newest_slot = false,
+    .marks_busy_transmitter = true,
+    .checks_echo = true,
+    .serial = setup_serial_policy,
+};
 
 std::string_view reply_text(const ModemSession& m, int code) {
     if (code >= 1 && code <= 8) return m.policy->fixed[code - 1];

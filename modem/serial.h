@@ -38,11 +38,14 @@ struct SerialPolicy {
     bool prints_open_errors;     // kivocfg shows them in its own screen rows
 };
 
-inline constexpr SerialPolicy send_serial_policy{2048, true, true, true};
+inline constexpr SerialPolicy send_serial_policy{
+    .ring_size = 2048, .has_flow_control = true, .device_obeys_xon_xoff = true, .prints_open_errors = true};
 // kivorec switches flow control on while it captures the training check:
 // the device must not swallow 13h there, which is data.
-inline constexpr SerialPolicy receive_serial_policy{8192, true, false, true};
-inline constexpr SerialPolicy setup_serial_policy{256, false, false, false};
+inline constexpr SerialPolicy receive_serial_policy{
+    .ring_size = 8192, .has_flow_control = true, .device_obeys_xon_xoff = false, .prints_open_errors = true};
+inline constexpr SerialPolicy setup_serial_policy{
+    .ring_size = 256, .has_flow_control = false, .device_obeys_xon_xoff = false, .prints_open_errors = false};
 
 // The receive ring: written as bytes arrive, read by the main line. Empty
 // when the positions are equal; holds size - 1 bytes.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,22 @@ enum class RetryResult {
     not_found,
 };
 
+// A store that can not be opened, or a change it could not make (its write
+// lock held by another program, a full disk, a read-only file, an I/O
+// error). The change is not made and the store stays usable: the caller
+// may make it again later. what() is one line. temporary(): the same
+// change will likely succeed later without anyone mending the store (a
+// lock held, a disk full); otherwise the store's files need a person.
+class StoreError : public std::runtime_error {
+public:
+    StoreError(const std::string& what, bool temporary) : std::runtime_error(what), temporary_(temporary) {}
+    bool temporary() const { return temporary_; }
+
+private:
+    bool temporary_;
+};
+
+// Every call below may throw StoreError.
 class Queue {
 public:
     virtual ~Queue() = default;

@@ -2,7 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <map>
+#include <thread>
 
 namespace kivo {
 
@@ -48,14 +54,34 @@ constexpr const char* job_columns =
     "id, number, owner, state, pages, pages_confirmed, tries, dials, submitted, next_try, kill_time, reason,"
     " notify, cancel_requested, attempt, fine, one_d, report_to";
 
+// The reason of a failed call, in words for the log, and whether the same
+// change will likely work later by itself.
+[[noreturn]] void fail(sqlite3* db, int rc) {
+    const char* why;
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: why = "its write lock is held by another program"; break;
+    case SQLITE_FULL: why = "the disk is full"; break;
+    case SQLITE_READONLY: why = "its files are read-only"; break;
+    case SQLITE_IOERR: why = "an I/O error"; break;
+    default: why = nullptr;
+    }
+    const std::string detail = sqlite3_errmsg(db);
+    const bool temporary = (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED || (rc & 0xff) == SQLITE_FULL;
+    throw StoreError(why != nullptr ? std::string("queue: ") + why + " (" + detail + ")" : "queue: " + detail,
+                     temporary);
+}
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
 }  // namespace
 
 // One prepared statement, reset after each use.
 class SqliteStatement {
 public:
     SqliteStatement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
-            throw QueueError(std::string("queue: ") + sqlite3_errmsg(db));
+        const int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+        if (rc != SQLITE_OK) fail(db, rc);
     }
     ~SqliteStatement() { sqlite3_finalize(stmt_); }
     SqliteStatement(const SqliteStatement&) = delete;
@@ -73,11 +99,18 @@ public:
     bool step() {
         const int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) return true;
-        if (rc != SQLITE_DONE) throw QueueError(std::string("queue: ") + sqlite3_errmsg(db_));
+        if (rc != SQLITE_DONE) fail(db_, rc);
         return false;
     }
+    // Runs a statement without rows; reset however it ends, so that a
+    // failed one is ready for its next use.
     void run() {
-        step();
+        try {
+            step();
+        } catch (...) {
+            reset();
+            throw;
+        }
         reset();
     }
     void reset() {
@@ -95,7 +128,7 @@ public:
 
 private:
     void check(int rc) {
-        if (rc != SQLITE_OK) throw QueueError(std::string("queue: ") + sqlite3_errmsg(db_));
+        if (rc != SQLITE_OK) fail(db_, rc);
     }
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
@@ -115,11 +148,22 @@ public:
     SqliteStatement& stmt;
 };
 
-// BEGIN IMMEDIATE ... COMMIT; rolled back when left by an exception.
-// The statements are constants, never built from a value.
+// BEGIN IMMEDIATE ... COMMIT; rolled back when left by an exception or a
+// failed COMMIT, so that the connection is ready for the next change. The
+// statements are constants, never built from a value. The write lock is
+// tried a few times, a short pause between (the busy handler waits within
+// each try; a lock found busy where that handler is not asked, as while
+// another connection recovers the WAL, is tried again here).
 class Transaction {
 public:
-    explicit Transaction(sqlite3* db) : db_(db) { exec("BEGIN IMMEDIATE"); }
+    explicit Transaction(sqlite3* db) : db_(db) {
+        for (int attempt = 1;; ++attempt) {
+            const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK) return;
+            if ((rc & 0xff) != SQLITE_BUSY || attempt >= SqliteQueue::lock_attempts) fail(db_, rc);
+            pause_ms(10 * attempt);
+        }
+    }
     ~Transaction() {
         if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
@@ -132,8 +176,8 @@ public:
 
 private:
     void exec(const char* sql) {
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw QueueError(std::string("queue: ") + sqlite3_errmsg(db_));
+        const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) fail(db_, rc);
     }
     sqlite3* db_;
     bool done_ = false;
@@ -151,16 +195,54 @@ SqliteStatement& SqliteQueue::prepared(const char* sql) {
     return *slot;
 }
 
+namespace {
+
+// A store file that exists but this process can not open for writing: a
+// read-only -shm file would be mapped read-only and fail later in ways no
+// caller can catch; a read-only database or -wal file would refuse every
+// change. Empty when every file present can be written.
+std::string unwritable_file(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string name = path + suffix;
+        errno = 0;
+        std::FILE* f = std::fopen(name.c_str(), "r+b");
+        if (f != nullptr) {
+            std::fclose(f);
+        } else if (errno != ENOENT) {
+            return name + ": can not be written (" + std::strerror(errno) + ")";
+        }
+    }
+    return std::string();
+}
+
+}  // namespace
+
+int SqliteQueue::on_busy(void* self, int count) {
+    auto& q = *static_cast<SqliteQueue*>(self);
+    if (count == 0) q.busy_waited_us_ = 0;
+    if (q.busy_waited_us_ >= busy_wait_ms * 1000) return 0;
+    // Short pauses, doubling up to 200 us: another writer's commit
+    // takes about a disk sync, and a lock left free while every waiter
+    // sleeps is time lost to all of them.
+    const int pause = std::min(50 << std::min(count, 2), busy_wait_ms * 1000 - q.busy_waited_us_);
+    std::this_thread::sleep_for(std::chrono::microseconds(pause));
+    q.busy_waited_us_ += pause;
+    return 1;
+}
+
 SqliteQueue::SqliteQueue(const std::string& path) : cache_(std::make_unique<Cache>()) {
+    if (const std::string why = unwritable_file(path); !why.empty()) throw StoreError(why, false);
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK) {
         const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
         db_ = nullptr;
-        throw QueueError(path + ": " + why);
+        throw QueueError(path + ": " + why, false);
     }
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_handler(db_, &SqliteQueue::on_busy, this);
     try {
+        if (sqlite3_db_readonly(db_, "main") == 1) throw StoreError("can not be written (opened read-only)", false);
         for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
             SqliteStatement s(db_, pragma);
             while (s.step()) {}
@@ -170,7 +252,7 @@ SqliteQueue::SqliteQueue(const std::string& path) : cache_(std::make_unique<Cach
         cache_.reset();
         sqlite3_close(db_);
         db_ = nullptr;
-        throw QueueError(path + ": " + e.what());
+        throw QueueError(path + ": " + e.what(), e.temporary());
     }
 }
 
@@ -189,7 +271,8 @@ void SqliteQueue::migrate() {
     } else {
         const std::int64_t found = read.integer(0);
         read.reset();
-        if (found > schema_version) throw QueueError("made by a newer kivod (schema " + std::to_string(found) + ")");
+        if (found > schema_version)
+            throw QueueError("made by a newer kivod (schema " + std::to_string(found) + ")", false);
         // Version 2 keeps a job's report address.
         if (found < 2) SqliteStatement(db_, "ALTER TABLE jobs ADD COLUMN report_to TEXT NOT NULL DEFAULT ''").run();
         SqliteStatement(db_, "UPDATE schema_version SET version = ?1").bind(1, schema_version).run();
@@ -346,7 +429,7 @@ Job SqliteQueue::finish_attempt(std::int64_t id, int attempt, CallOutcome outcom
     {
         Use s(prepared(select_job.c_str()));
         s->bind(1, id);
-        if (!s->step()) throw QueueError("queue: no job " + std::to_string(id));
+        if (!s->step()) throw QueueError("queue: no job " + std::to_string(id), false);
         j = read_job(s.stmt);
     }
     bool open = false;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "queue/queue.h"
@@ -16,16 +15,17 @@ namespace kivo {
 
 class SqliteStatement;
 
-// A store that cannot be opened or written; what() is one line.
-class QueueError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using QueueError = StoreError;
 
 class SqliteQueue : public Queue {
 public:
     // Opens (creating when missing) the database at `path`. Throws
     // QueueError when it cannot, or when it was made by a newer kivod.
+    // A write lock another program holds is waited for a short while only
+    // (see busy_wait_ms): the change then fails as temporary, so that one
+    // admin's open transaction never stalls the caller for long. A store
+    // whose file, -wal or -shm file this process can not write is refused
+    // here, by name.
     explicit SqliteQueue(const std::string& path);
     ~SqliteQueue() override;
     SqliteQueue(const SqliteQueue&) = delete;
@@ -51,12 +51,18 @@ public:
     // The schema version this build writes; an older database is brought
     // up to it when opened (2: a job's report address).
     static constexpr int schema_version = 2;
+    // How long one attempt at the write lock waits, and how many attempts
+    // a change makes before it fails as temporary.
+    static constexpr int busy_wait_ms = 250;
+    static constexpr int lock_attempts = 3;
 
 private:
     SqliteStatement& prepared(const char* sql);
     void migrate();
+    static int on_busy(void* self, int count);
 
     sqlite3* db_ = nullptr;
+    int busy_waited_us_ = 0;  // within the present wait for the lock
     struct Cache;
     std::unique_ptr<Cache> cache_;
 };

@@ -4,6 +4,7 @@
 
 #include "modem/hdlc.h"
 #include "modem/modem.h"
+#include "platform/stop_signal.h"
 #include "receive/fax_command.h"
 
 namespace kivo {
@@ -45,6 +46,11 @@ CallRecord received_call_record(const ReceiveRun& run, int status, const std::st
         c.resolution = run.font_size == 16 ? CallResolution::standard : CallResolution::fine;
     c.status = status;
     c.meaning = receive_status_meaning(status, run.last_page);
+    // A page cut short by a stop request was lost with the call, not for
+    // want of storage: said as what it was.
+    if (stop_signal_pending() != 0 && run.unwritten_page > 0 && status != 255 && status != (run.last_page & 0xFF))
+        c.meaning = std::string("stopped by ") + stop_signal_name(stop_signal_pending()) + " during page " +
+                    std::to_string(run.unwritten_page);
     c.refused_pages = run.call.refused_pages;
     if (c.refused_pages > 0)
         c.meaning += ", " + std::to_string(c.refused_pages) + (c.refused_pages == 1 ? " page" : " pages") + " refused";

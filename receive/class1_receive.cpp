@@ -5,61 +5,28 @@
 
 #include "modem/modem.h"
 #include "modem/serial.h"
+#include "modem/t30_bits.h"
 #include "platform/clock.h"
 #include "platform/output_file.h"
 #include "receive/page_decode.h"
 #include "receive/page_names.h"
+#include "receive/class1_receive_steps.h"
 #include "receive/page_quality.h"
 
 namespace kivo {
-namespace {
 
-// Waits in ticks.
-constexpr std::uint16_t speed_query_ticks = 600;
-constexpr std::uint16_t negotiation_send_ticks = 800;
-constexpr std::uint16_t negotiation_receive_ticks = 550;
-constexpr std::uint16_t training_connect_ticks = 600;
-constexpr std::uint16_t training_capture_ticks = 500;
-constexpr std::uint16_t carrier_end_ticks = 500;
-constexpr std::uint16_t cfr_send_ticks = 700;
-constexpr std::uint16_t page_capture_ticks = 24000;  // about 165 s
-// A page's carrier starts within a few seconds of the CFR or MCF before it.
-// A modem that has not connected to it by then (it missed the training, or
-// heard the caller's next frame instead and said +FCERROR) is taken off the
-// page, and the caller's next command is listened for.
-constexpr std::uint16_t page_connect_ticks = 1500;
-constexpr std::uint16_t ppm_receive_ticks = 1200;
-constexpr std::uint16_t ppm_retry_ticks = 1500;
-constexpr std::uint16_t mcf_send_ticks = 1000;
-constexpr std::uint16_t closing_receive_ticks = 800;
-// Error correction: a block's training comes within a few seconds of the
-// answer that asked for it; a modem that missed it is given up on after
-// this, and the block's PPS is waited for instead.
-constexpr std::uint16_t block_connect_ticks = 1500;
-// A PPS follows the block's data, which takes up to about 40 s at the
-// lowest rate CTC leaves; the commands after a block are waited for this
-// long (T2 with room for a whole block).
-constexpr std::uint16_t block_command_ticks = 8739;
-
-// Pauses in units of 10 ms.
-constexpr std::int16_t frame_gap_10ms = 8;
-constexpr std::int16_t before_response_10ms = 40;  // before CFR, FTT, MCF and RTN
-constexpr std::int16_t after_eom_10ms = 200;
-
-constexpr std::uint8_t dis_fixed_octet2 = 0x42;  // T.4 receiver, fine resolution offered
-constexpr std::uint8_t dcs_fine_bit = 0x40;      // T.30 bit 15
-constexpr std::uint8_t two_d_bit = 0x80;         // T.30 bit 16: two-dimensional coding (DIS: taken, DCS: used)
-constexpr std::uint8_t code_without_x = 0x7F;
-constexpr std::uint8_t ecm_bit = 0x04;     // T.30 bit 27 (FIF octet 4): error correction
-constexpr std::uint8_t t6_bit = 0x40;      // T.30 bit 31 (FIF octet 4): T.6 coding
-constexpr std::uint8_t extend_bit = 0x80;  // T.30 bit 24: FIF octet 4 follows
+namespace class1_rx {
 
 // "HDLC = " and every stored octet, for a frame that was not expected.
 void print_wrong_frame(const HdlcFrame& frame) {
     std::printf("Wrong Frame received\nHDLC = %s\r\n", hdlc_octets_text(frame).c_str());
 }
 
+namespace {
+
 std::string receive_command(int code) { return "AT+FRM=" + std::to_string(code) + "\r"; }
+
+}  // namespace
 
 // Sends a data receive command. What still waits in the ring is the end of
 // the modem's last reply line: it is dropped, so that a capture begins with
@@ -87,6 +54,43 @@ void cancel_receive(ModemSession& m) {
     hdlc_send_can(m.port);
     modem_wait_reply(m, 2, "OK", 30);
 }
+
+void start_capture(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std::uint8_t*>& table) {
+    table.clear();
+    for (auto& b : blocks.table) table.push_back(b.get());
+    // The last block obtained is kept out of the chain, as it always was.
+    const std::size_t count = table.empty() ? 0 : table.size() - 1;
+    capture_start(call.capture, call.modem.port, table.data(), receive_block_bytes, count);
+}
+
+}  // namespace class1_rx
+
+using namespace class1_rx;
+
+namespace {
+
+// Waits in ticks.
+constexpr std::uint16_t speed_query_ticks = 600;
+constexpr std::uint16_t negotiation_send_ticks = 800;
+constexpr std::uint16_t negotiation_receive_ticks = 550;
+constexpr std::uint16_t training_connect_ticks = 600;
+constexpr std::uint16_t training_capture_ticks = 500;
+constexpr std::uint16_t cfr_send_ticks = 700;
+// A page's carrier starts within a few seconds of the CFR or MCF before it.
+// A modem that has not connected to it by then (it missed the training, or
+// heard the caller's next frame instead and said +FCERROR) is taken off the
+// page, and the caller's next command is listened for.
+constexpr std::uint16_t page_connect_ticks = 1500;
+constexpr std::uint16_t ppm_retry_ticks = 1500;
+constexpr std::uint16_t closing_receive_ticks = 800;
+// Pauses in units of 10 ms.
+constexpr std::int16_t before_response_10ms = 40;  // before CFR, FTT, MCF and RTN
+constexpr std::int16_t after_eom_10ms = 200;
+
+// Fax pages received, fine resolution offered.
+constexpr std::uint8_t dis_fixed_octet2 = fif_bits(2, {t30::fax_operation, t30::fine});
+// FIF octet 4 follows; bits 21-23 1,1,1: no minimum scan time.
+constexpr std::uint8_t dis_octet3 = fif_bits(3, {t30::extend_3, t30::scan_21, t30::scan_22, t30::scan_23});
 
 // The modem's first reply line in the capture ("CONNECT", "+FCERROR" ...),
 // past the echo of the command should the modem echo; empty while it is
@@ -116,14 +120,6 @@ std::string wait_reply_line(SerialPort& port, const Capture& c, std::uint16_t li
         line = capture_reply_line(c);
     }
     return line;
-}
-
-void start_capture(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std::uint8_t*>& table) {
-    table.clear();
-    for (auto& b : blocks.table) table.push_back(b.get());
-    // The last block obtained is kept out of the chain, as it always was.
-    const std::size_t count = table.empty() ? 0 : table.size() - 1;
-    capture_start(call.capture, call.modem.port, table.data(), receive_block_bytes, count);
 }
 
 // The captured bytes, blocks joined.
@@ -180,11 +176,10 @@ enum class Negotiation { linked, hang_up, disconnected };
 // bit 27: error correction unless -E was given, and with it bit 31, T.6
 // coding, unless -m was given.
 void offer_coding(ReceiveCall& call, const ReceiveRun& run) {
-    std::uint8_t& octet = call.frame_dis_out.octets[4];
-    octet = static_cast<std::uint8_t>(run.coding == coding_mh ? octet & ~two_d_bit : octet | two_d_bit);
-    std::uint8_t& octet4 = call.frame_dis_out.octets[6];
-    octet4 = static_cast<std::uint8_t>(octet4 & ~(ecm_bit | t6_bit));
-    if (!run.no_ecm) octet4 = static_cast<std::uint8_t>(octet4 | ecm_bit | (run.coding == coding_mh ? 0 : t6_bit));
+    HdlcFrame& dis = call.frame_dis_out;
+    fif_set(dis, t30::two_d, run.coding != coding_mh);
+    fif_set(dis, t30::ecm, !run.no_ecm);
+    fif_set(dis, t30::t6, !run.no_ecm && run.coding != coding_mh);
 }
 
 // Notes the coding the DCS chose for the pages that follow it.
@@ -411,8 +406,6 @@ MissedPage hear_out_missed_page(ReceiveCall& call, ReceiveRun& run, std::uint64_
     return MissedPage::hang_up;
 }
 
-enum class PostMessage { next_page, renegotiate, last_page, hang_up };
-
 // The post-message command after a page: what comes next is decided by the
 // final frame, whatever non-final frames came before it.
 PostMessage receive_post_message(ReceiveCall& call) {
@@ -441,211 +434,6 @@ PostMessage receive_post_message(ReceiveCall& call) {
     }
 }
 
-// ---- Error correction -------------------------------------------------------
-
-// The post-page message octet of a PPS or EOR (as exchanged) as what comes
-// next; NULL (0) is the end of a block within the page.
-PostMessage after_page(std::uint8_t ppm) {
-    switch (bit_reverse_table[ppm] & code_without_x) {
-    case fcf_mps& code_without_x: return PostMessage::next_page;
-    case fcf_eom& code_without_x: return PostMessage::renegotiate;
-    default: return PostMessage::last_page;
-    }
-}
-
-// One block's transmission at bit level: the frames whose check is right
-// go into the block. A transmission the modem does not connect to (its
-// training lost in noise, "+FCERROR" when the caller is already back on
-// V.21) brings no frames; the PPR that follows asks for them.
-void receive_block_data(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std::uint8_t*>& table, int code) {
-    ModemSession& m = call.modem;
-    if (!send_receive_command(m, code)) std::printf("AT+FRM Failed\n");
-    const int reply = modem_wait_reply(m, 7, "CONNECT", block_connect_ticks);
-    if (reply != reply_connect) {
-        std::printf("No data %d ... ", reply);
-        if (reply == reply_timeout) cancel_receive(m);
-        return;
-    }
-    start_capture(call, blocks, table);
-    wait_capture(m.port, call.capture, page_capture_ticks);
-    serial_flow_off(m.port);
-    if (serial_call_over(m.port)) return;
-    HdlcBitReader reader(4 + ecm_frame_octets + 2);
-    const Capture& c = call.capture;
-    const std::size_t full = capture_block_index(c);
-    for (std::size_t i = 0; i < full; ++i) hdlc_read_bits(reader, capture_block(c, i), c.block_size);
-    hdlc_read_bits(reader, capture_block(c, full), capture_block_offset(c));
-    const int taken = ecm_take_frames(call.ecm_block, reader);
-    if (reader.bad_frames > 0) std::printf("%d frame(s) good, %d bad ... ", taken, reader.bad_frames);
-    const int end = modem_wait_reply(m, 3, "RIE", carrier_end_ticks);
-    if (end != reply_custom) std::printf("Time out ERROR %d\n", end);
-}
-
-// The page's data into its raw page file: MH and MR framed as a page
-// captured without error correction is (the connect line before, DLE ETX
-// after), so that those raw page files read the same way whatever the call;
-// T.6 after the marker that tells its coding.
-bool write_raw_data(const std::vector<std::uint8_t>& data, const std::string& name, bool t6) {
-    static constexpr char connect_line[] = "\r\nCONNECT\r\n";
-    static constexpr std::uint8_t data_end[] = {dle, etx};
-    OutputFile out;
-    std::string error;
-    if (!out.open(name, error)) {
-        std::printf("\aCan not create %s: %s\n", name.c_str(), error.c_str());
-        return false;
-    }
-    if (t6) {
-        const std::string_view marker = raw_page_marker(coding_t6);
-        std::fwrite(marker.data(), 1, marker.size(), out.file());
-    } else {
-        std::fwrite(connect_line, 1, sizeof connect_line - 1, out.file());
-    }
-    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), out.file());
-    if (!t6) std::fwrite(data_end, 1, sizeof data_end, out.file());
-    if (!out.commit(error)) {
-        std::printf("\aCan not write %s: %s\n", name.c_str(), error.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool send_answer(ReceiveCall& call, std::uint8_t fcf, const char* name) {
-    HdlcFrame f = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf)});
-    if (hdlc_send_frame(call.link, f, true, mcf_send_ticks)) return true;
-    std::printf("Send %s error\n", name);
-    return false;
-}
-
-bool send_ppr(ReceiveCall& call, const EcmFrameMap& missing) {
-    HdlcFrame f = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_ppr)});
-    for (std::uint8_t o : missing) f.octets[f.length++] = o;
-    if (hdlc_send_frame(call.link, f, true, mcf_send_ticks)) return true;
-    std::printf("Send PPR error\n");
-    return false;
-}
-
-// The next post-block command (PPS, CTC, EOR, DCN ...) into frame_rx,
-// tried again until block_command_ticks have passed.
-bool receive_command(ReceiveCall& call) {
-    const std::uint64_t give_up = clock_now() + block_command_ticks;
-    while (!serial_call_over(call.modem.port)) {
-        if (hdlc_receive_frame(call.link, call.frame_rx, ppm_receive_ticks)) return true;
-        if (clock_now() >= give_up) break;
-        delay_10ms(call.modem, 4);
-    }
-    std::printf("PPM receive error. Abort.\n");
-    return false;
-}
-
-// The page ends (its last block whole, or given up by EOR): its data into
-// the raw page file, then the answer. A page that is not stored is not
-// confirmed.
-PostMessage end_ecm_page(ReceiveCall& call, ReceiveRun& run, const std::vector<std::uint8_t>& page,
-                         const std::string& name, std::uint8_t ppm, std::uint8_t answer) {
-    if (!write_raw_data(page, name, call.t6)) {
-        call.unwritten_page = run.page_no;
-        std::printf("Page %d not confirmed. Hang up.\n", run.page_no);
-        return PostMessage::hang_up;
-    }
-    ++call.ecm_pages;
-    delay_10ms(call.modem, frame_gap_10ms);
-    send_answer(call, answer, answer == fcf_mcf ? "MCF" : "ERR");
-    std::printf("OK\n");
-    call.eom_seen = after_page(ppm) == PostMessage::renegotiate;
-    return after_page(ppm);
-}
-
-// One page under error correction: block after block, each received at bit
-// level until every frame is there (PPR asks for the missing ones), then
-// confirmed with MCF. CTC moves to its new speed; EOR ends a block as it
-// is. The page is written to `name` before its last answer.
-PostMessage receive_ecm_page(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks,
-                             std::vector<std::uint8_t*>& table, const std::string& name) {
-    ModemSession& m = call.modem;
-    std::vector<std::uint8_t> page;
-    ecm_block_clear(call.ecm_block);
-    int frames = -1;  // the block's frame count, from its first PPS
-    int block_no = 0;
-    int code = call.speed.data_code;
-    std::printf("Page %d ... ", run.page_no);
-    std::fflush(stdout);
-    while (true) {
-        receive_block_data(call, blocks, table, code);
-        if (serial_call_over(m.port)) return PostMessage::hang_up;
-        code = call.speed.data_code;
-        bool answered = false;
-        while (!answered) {
-            if (!receive_command(call)) return PostMessage::hang_up;
-            const HdlcFrame& f = call.frame_rx;
-            // FIF octet n is octets[2 + n]; the two check octets count in length.
-            const auto fif = [&f](int n) { return 2 + n < f.length - 2 ? f.octets[2 + n] : std::uint8_t{0}; };
-            switch (hdlc_frame_code(f) & code_without_x) {
-            case fcf_pps& code_without_x: {
-                const std::uint8_t ppm = fif(1);
-                const bool block_before =
-                    fif(2) == (call.ecm_pages & 0xFF) && block_no > 0 && fif(3) == ((block_no - 1) & 0xFF);
-                const bool page_before = block_no == 0 && call.ecm_pages > 0 &&
-                                         fif(2) == ((call.ecm_pages - 1) & 0xFF) && frames < 0 &&
-                                         call.ecm_block.have == EcmFrameMap{};
-                if (block_before || page_before) {
-                    // The caller missed the MCF of the block before: confirm it again.
-                    delay_10ms(m, frame_gap_10ms);
-                    send_answer(call, fcf_mcf, "MCF");
-                    answered = true;
-                    break;
-                }
-                if (frames < 0) frames = fif(4) + 1;
-                const EcmFrameMap missing = ecm_missing(call.ecm_block, frames);
-                if (ecm_map_count(missing, frames) > 0) {
-                    std::printf("PPR %d ... ", ecm_map_count(missing, frames));
-                    delay_10ms(m, frame_gap_10ms);
-                    send_ppr(call, missing);
-                    answered = true;
-                    break;
-                }
-                ecm_append_data(call.ecm_block, frames, page);
-                ecm_block_clear(call.ecm_block);
-                frames = -1;
-                ++block_no;
-                if (ppm != 0) return end_ecm_page(call, run, page, name, ppm, fcf_mcf);
-                delay_10ms(m, frame_gap_10ms);
-                send_answer(call, fcf_mcf, "MCF");
-                answered = true;
-                break;
-            }
-            case fcf_ctc& code_without_x: {
-                // The block goes on at the speed in CTC's FIF, with long training.
-                if (f.length >= 7) call.speed = dcs_settings(f).speed;
-                std::printf("CTC ... ");
-                delay_10ms(m, frame_gap_10ms);
-                send_answer(call, fcf_ctr, "CTR");
-                code = call.speed.train_code;
-                answered = true;
-                break;
-            }
-            case fcf_eor& code_without_x: {
-                // The caller gives the block up: it is kept as it came.
-                const std::uint8_t ppm = fif(1);
-                if (frames > 0) ecm_append_data(call.ecm_block, frames, page);
-                ecm_block_clear(call.ecm_block);
-                frames = -1;
-                ++block_no;
-                std::printf("EOR, frames missing ... ");
-                if (ppm != 0) return end_ecm_page(call, run, page, name, ppm, fcf_err);
-                delay_10ms(m, frame_gap_10ms);
-                send_answer(call, fcf_err, "ERR");
-                answered = true;
-                break;
-            }
-            case fcf_dcn_in& code_without_x:
-                std::printf("DCN -> Remote FAX disconnected.\n");
-                return PostMessage::hang_up;
-            default: print_wrong_frame(f); break;
-            }
-        }
-    }
-}
-
 }  // namespace
 
 std::uint8_t dis_speed_bits(std::uint16_t mask) {
@@ -668,7 +456,7 @@ std::uint8_t dis_speed_bits(std::uint16_t mask) {
 
 DcsSettings dcs_settings(const HdlcFrame& dcs) {
     // FIF octet 2 (T.30 bits 9-16); a DCS too short to hold it reads as 0.
-    const std::uint8_t octet = dcs.length > 4 ? dcs.octets[4] : 0;
+    const std::uint8_t octet = fif_octet(dcs, 2);
     struct Row {
         std::uint8_t rate_bits;
         ReceiveSpeed speed;
@@ -686,12 +474,12 @@ DcsSettings dcs_settings(const HdlcFrame& dcs) {
         {0x2C, {73, 74}},    // V.17 7200
     };
     DcsSettings s;
-    s.font_size = (octet & dcs_fine_bit) != 0 ? 24 : 16;
-    s.two_d = (octet & two_d_bit) != 0;
-    s.ecm = dcs.length > 6 && (dcs.octets[5] & extend_bit) != 0 && (dcs.octets[6] & ecm_bit) != 0;
-    s.t6 = s.ecm && (dcs.octets[6] & t6_bit) != 0;
+    s.font_size = fif_has(dcs, t30::fine) ? 24 : 16;
+    s.two_d = fif_has(dcs, t30::two_d);
+    s.ecm = fif_has(dcs, t30::extend_3) && fif_has(dcs, t30::ecm);
+    s.t6 = s.ecm && fif_has(dcs, t30::t6);
     for (const Row& r : rows)
-        if ((octet & dcs_rate_field) == r.rate_bits) s.speed = r.speed;
+        if ((octet & t30::rate_field) == r.rate_bits) s.speed = r.speed;
     return s;
 }
 
@@ -703,7 +491,7 @@ void build_receive_frames(ReceiveCall& call, const std::string& local_id) {
     call.frame_csi_out = hdlc_id_frame(hdlc_control_more, fcf_octet(fcf_csi), local_id);
     const auto speeds = static_cast<std::uint8_t>(dis_fixed_octet2 | dis_speed_bits(call.modem_speed_mask));
     call.frame_dis_out =
-        hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_dis), 0x00, speeds, 0xF0, 0x00});
+        hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_dis), 0x00, speeds, dis_octet3, 0x00});
     call.frame_cfr_out = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_cfr)});
     call.frame_mcf_out = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_mcf)});
     call.frame_ftt_out = hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_ftt)});

@@ -4,7 +4,7 @@
 #include <bit>
 
 #include "coding/mh_decoder.h"
-#include "receive/receive_run.h"
+#include "receive/page_coding.h"
 
 namespace kivo {
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "coding/mr_decoder.h"
+#include "receive/page_coding.h"
 #include "settings/config.h"
 
 namespace kivo {

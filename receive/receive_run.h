@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "receive/page_coding.h"
 #include "receive/page_quality.h"
 
 namespace kivo {
@@ -24,11 +25,6 @@ struct CallFacts {
     std::string remote_id;   // from the TSI, raw: print through printable_remote_text
     int data_code = 0;       // modulation of the page data ("AT+FRM=" code), 0 when none
 };
-// Values of `coding` and of `page_coding`'s entries: how page data is coded.
-inline constexpr int coding_detect = 0;  // told from the data itself
-inline constexpr int coding_mh = 1;      // one-dimensional
-inline constexpr int coding_mr = 2;      // two-dimensional, a tag bit after each EOL
-inline constexpr int coding_t6 = 3;      // T.6: two-dimensional, no EOLs (error correction only)
 
 struct ReceiveRun {
     int convert_only = 0;  // -c: decode files from disk, no modem

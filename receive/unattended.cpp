@@ -39,6 +39,7 @@ struct Receiver {
     const FaxConfig& cfg;
     ReceiveBlocks& blocks;
     const std::string& log_path;  // the call log
+    const ReceiverObserver& observer;
     ModemSession modem{receive_modem_policy};
     bool line_trouble = false;  // the device could not be opened: said once until it is back
 };
@@ -110,7 +111,11 @@ void drop_empty_folder(FinishedCall& done) {
     if (std::filesystem::remove(done.folder, ec)) done.folder.clear();
 }
 
-void take_call(Receiver& r, ReceiveCall& call) { receive_one_call(r.base, r.cfg, r.blocks, r.log_path, call); }
+void take_call(Receiver& r, ReceiveCall& call) {
+    if (r.observer.on_call && !r.observer.on_call()) return;
+    const ReceivedCall received = receive_one_call(r.base, r.cfg, r.blocks, r.log_path, call);
+    if (r.observer.on_call_over) r.observer.on_call_over(received);
+}
 
 // One round: the line up, the modem ready, a call awaited and taken.
 void serve_once(Receiver& r) {
@@ -184,15 +189,20 @@ void call_finished(const ReceiveRun&, const FinishedCall& call) {
     std::fflush(stdout);
 }
 
-int receive_unattended(const ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks,
-                       const std::string& log_path) {
+int receive_unattended(const ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks, const std::string& log_path,
+                       const ReceiverObserver& observer) {
     stop_signal_install();
-    Receiver r{run, cfg, blocks, log_path};
+    Receiver r{run, cfg, blocks, log_path, observer};
     std::printf("Receiving call after call on port %d (%s), answering after %d ring%s\n", cfg.comm_port,
                 serial_device_name(cfg.comm_port).c_str(), run.answer_rings, run.answer_rings == 1 ? "" : "s");
     std::fflush(stdout);
     while (stop_signal_pending() == 0) serve_once(r);
-    if (serial_is_open(r.modem.port)) release_line(r.modem);
+    if (serial_is_open(r.modem.port)) {
+        if (observer.close_at_stop && observer.close_at_stop())
+            serial_close(r.modem.port);
+        else
+            release_line(r.modem);
+    }
     std::printf("Receiver stopped (signal %d)\n", stop_signal_pending());
     std::fflush(stdout);
     return 0;

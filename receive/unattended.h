@@ -9,6 +9,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "modem/modem.h"
@@ -47,8 +48,24 @@ void call_finished(const ReceiveRun& run, const FinishedCall& call);
 ReceivedCall receive_one_call(const ReceiveRun& base, const FaxConfig& cfg, ReceiveBlocks& blocks,
                               const std::string& log_path, ReceiveCall& call);
 
+// Told of the receiver's calls, for a program that runs it and follows it
+// from outside (the fax service reports each call to kivod). Empty hooks
+// are passed over: kivorec -w gives none.
+struct ReceiverObserver {
+    // The rings of a call were counted; false leaves the call unanswered
+    // (the port is wanted elsewhere).
+    std::function<bool()> on_call;
+    // The answered call is over: its pages decoded, its log line written
+    // and its command run (an empty record when no folder could be made).
+    std::function<void(const ReceivedCall&)> on_call_over;
+    // At the stop: true closes the port at once instead of putting the
+    // modem back in order (it goes to a program that resets it anyway).
+    std::function<bool()> close_at_stop;
+};
+
 // Runs the receiver until a stop request; returns the exit status (0).
-int receive_unattended(const ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks, const std::string& log_path);
+int receive_unattended(const ReceiveRun& run, const FaxConfig& cfg, ReceiveBlocks& blocks, const std::string& log_path,
+                       const ReceiverObserver& observer = {});
 
 // The folder name for a call that began at local time `t`:
 // "2026-12-13_074905" (sorts by time, no character a file system refuses).

@@ -12,6 +12,7 @@
 #include "coding/wire_coder.h"
 #include "document/document.h"
 #include "modem/modem.h"
+#include "send/send_stage.h"
 
 namespace kivo {
 
@@ -35,9 +36,8 @@ struct SendCall {
     // pages of the fax: the transmitters send while page_no < page_total.
     int page_no = 0;
     int page_total = 0;
-    // The exit status reached so far: 6 when the modem work starts, then
-    // 5, 4 (or 10, 11, 12 while dialling), 3, 2, 1, 0.
-    std::int16_t stage = 6;
+    // How far the call got (see SendStage).
+    SendStage stage = SendStage::modem_not_initialised;
     // The configured own number, blank-padded to exactly 20 characters.
     std::string local_id;
     // Page re-sends allowed in the whole call, Class 1 and Class 2 alike.

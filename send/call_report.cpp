@@ -5,24 +5,26 @@
 namespace kivo {
 
 std::string send_status_meaning(int status) {
-    switch (status) {
-    case 0: return "transmission complete";
-    case 1: return "some pages sent, not all";
-    case 2: return "no page confirmed";
-    case 3: return "connected, negotiation did not complete";
-    case 4: return "dialling ended without a connection";
-    case 5: return "modem class or capability not usable";
-    case 6: return "modem did not initialise";
-    case 10: return "no dial tone";
-    case 11: return "line busy";
-    case 12: return "no answer";
-    default: return "nothing sent";
+    SendStage stage{};
+    if (!stage_of_status(status, stage)) return "nothing sent";
+    switch (stage) {
+    case SendStage::complete: return "transmission complete";
+    case SendStage::some_pages_sent: return "some pages sent, not all";
+    case SendStage::no_page_confirmed: return "no page confirmed";
+    case SendStage::not_negotiated: return "connected, negotiation did not complete";
+    case SendStage::not_connected: return "dialling ended without a connection";
+    case SendStage::modem_unusable: return "modem class or capability not usable";
+    case SendStage::modem_not_initialised: return "modem did not initialise";
+    case SendStage::no_dial_tone: return "no dial tone";
+    case SendStage::busy: return "line busy";
+    case SendStage::no_answer: return "no answer";
     }
+    return "nothing sent";
 }
 
-int pages_confirmed(int stage, int page_no, int page_total) {
-    if (stage == 0) return page_total;
-    if (stage == 1) return page_no > 1 ? page_no - 1 : 0;
+int pages_confirmed(SendStage stage, int page_no, int page_total) {
+    if (stage == SendStage::complete) return page_total;
+    if (stage == SendStage::some_pages_sent) return page_no > 1 ? page_no - 1 : 0;
     return 0;
 }
 
@@ -38,7 +40,7 @@ CallRecord sent_call_record(const SendCall& call, std::int64_t start, std::int64
     // The configured font sets the resolution the pages went at: 16
     // standard, 24 fine.
     c.resolution = call.document.config.font_size == 16 ? CallResolution::standard : CallResolution::fine;
-    c.status = call.stage < 0 ? 255 : call.stage;
+    c.status = status_of(call.stage);
     c.meaning = send_status_meaning(c.status);
     return c;
 }

@@ -17,7 +17,7 @@ std::string send_status_meaning(int status);
 // Pages the far end confirmed, from the stage the call reached: all at 0,
 // those before the current one at 1 (the current page counter moves on as
 // soon as a page is confirmed), none otherwise.
-int pages_confirmed(int stage, int page_no, int page_total);
+int pages_confirmed(SendStage stage, int page_no, int page_total);
 
 // The record of the call; `start` and `end` in seconds since the epoch.
 CallRecord sent_call_record(const SendCall& call, std::int64_t start, std::int64_t end, const std::string& port);

@@ -45,7 +45,8 @@ struct Block {
 enum class BlockEnd { confirmed, uncorrected, failed };
 
 // One high-speed transmission of the frames `which` marks, with the long
-// training after CTC. False when the modem refused it or the call ended.
+// training after CTC. False when the modem refused it, never said it was
+// sent (no OK after the DLE ETX), or the call ended.
 bool transmit_block(Class1Call& c1, const Block& b, const EcmFrameMap& which, bool long_training) {
     ModemSession& m = c1.modem();
     wait_until(m, clock_now() + gap_before_data);
@@ -67,9 +68,13 @@ bool transmit_block(Class1Call& c1, const Block& b, const EcmFrameMap& which, bo
         cancel_and_settle(m);
         return false;
     }
-    if (modem_wait_reply(m, 2, "OK", 400) != reply_ok) {
+    // The block is on the line only once the modem says OK; without it the
+    // receiver may hold part of it, and a PPS could get it confirmed.
+    const int rate = speed_table[static_cast<std::size_t>(c1.speed_index)].bit_rate;
+    if (modem_wait_reply(m, 2, "OK", data_end_ticks(rate)) != reply_ok) {
         std::printf("Transmission ERROR\n");
         cancel_and_settle(m);
+        return false;
     }
     return !serial_call_over(m.port);
 }

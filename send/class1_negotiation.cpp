@@ -7,6 +7,7 @@
 
 #include "modem/modem.h"
 #include "modem/serial.h"
+#include "modem/t30_bits.h"
 #include "send/class1_steps.h"
 #include "send/send_console.h"
 
@@ -14,15 +15,18 @@ namespace kivo {
 
 namespace {
 
-constexpr std::uint8_t fif2_fine = 0x42;      // bit 10 (receiver fax operation), bit 15 (7.7 lines/mm)
-constexpr std::uint8_t fif2_standard = 0x02;  // bit 10 only
-constexpr std::uint8_t fif3_initial = 0xB0;   // replaced by the scan time of the first DIS
-constexpr std::uint8_t fif3_base = 0x80;      // bit 24: extend; 1728 pels, A4 (bits 17-20 clear)
-constexpr std::uint8_t fif2_two_d = 0x80;     // bit 16: two-dimensional coding (DIS: taken, DCS: used)
-constexpr std::uint8_t fif4_ecm = 0x04;       // bit 27: error correction (DIS: taken, DCS: used)
-constexpr std::uint8_t fif4_small = 0x08;     // bit 28: 64-octet frames
-constexpr std::uint8_t fif4_t6 = 0x40;        // bit 31: T.6 coding
-constexpr std::uint8_t fif3_ecm = 0xF0;       // extend, and bits 21-23 1,1,1: no minimum scan time
+using t30::extend_3;
+using t30::scan_21;
+using t30::scan_22;
+using t30::scan_23;
+
+constexpr std::uint8_t fif2_fine = fif_bits(2, {t30::fax_operation, t30::fine});
+constexpr std::uint8_t fif2_standard = fif_bits(2, {t30::fax_operation});
+// Replaced by the scan time of the first DIS.
+constexpr std::uint8_t fif3_initial = fif_bits(3, {extend_3, scan_21, scan_22});
+constexpr std::uint8_t fif3_base = fif_bits(3, {extend_3});  // 1728 pels, A4 (bits 17-20 clear)
+// Bits 21-23 1,1,1: no minimum scan time.
+constexpr std::uint8_t fif3_ecm = fif_bits(3, {extend_3, scan_21, scan_22, scan_23});
 
 // Rows allowed by a DIS rate field (bits 11-14 of FIF octet 2, in place).
 // A field names modulations, so its rows are those of exactly these: the
@@ -63,12 +67,6 @@ constexpr std::array<ScanTime, 8> scan_times = {{
     {0, 0x70, 0, 0x70},    // 111
 }};
 
-// FIF octet n (1 = the first after the FCF); 0 when the frame is too short.
-std::uint8_t fif_octet(const HdlcFrame& frame, int n) {
-    const int at = 2 + n;
-    return at < frame.length && at < hdlc_max_octets ? frame.octets[at] : 0;
-}
-
 }  // namespace
 
 DisChoice read_dis(const HdlcFrame& dis, std::uint16_t modem_speed_mask, bool fine) {
@@ -80,17 +78,15 @@ DisChoice read_dis(const HdlcFrame& dis, std::uint16_t modem_speed_mask, bool fi
     d.known_rate = true;
     d.dis_rows = rate->rows;
     d.allowed = static_cast<std::uint16_t>(modem_speed_mask & usable_speed_rows & rate->rows);
-    const std::uint8_t fif3 = fif_octet(dis, 3);
-    const int bits = ((fif3 >> 4) & 1) << 2 | ((fif3 >> 5) & 1) << 1 | ((fif3 >> 6) & 1);
+    const int bits = int{fif_has(dis, scan_21)} << 2 | int{fif_has(dis, scan_22)} << 1 | int{fif_has(dis, scan_23)};
     const ScanTime& t = scan_times[static_cast<std::size_t>(bits)];
     d.min_scan_ms = fine ? t.fine_ms : t.standard_ms;
     d.dcs_fif3 = static_cast<std::uint8_t>(fif3_base | (fine ? t.fine_bits : t.standard_bits));
-    d.two_d = (fif_octet(dis, 2) & fif2_two_d) != 0;
+    d.two_d = fif_has(dis, t30::two_d);
     // Octet 4 counts only when octet 3 says it follows.
-    const bool fif4 = (fif3 & 0x80) != 0;
-    d.ecm = fif4 && (fif_octet(dis, 4) & fif4_ecm) != 0;
-    d.small_frames = d.ecm && (fif_octet(dis, 4) & fif4_small) != 0;
-    d.t6 = d.ecm && (fif_octet(dis, 4) & fif4_t6) != 0;
+    d.ecm = fif_has(dis, extend_3) && fif_has(dis, t30::ecm);
+    d.small_frames = d.ecm && fif_has(dis, t30::small_frames);
+    d.t6 = d.ecm && fif_has(dis, t30::t6);
     return d;
 }
 
@@ -157,12 +153,14 @@ void use_speed_row(Class1Call& c1, SendCall& call, int row) {
     // The coding is chosen anew with every row, so that a fallback or a
     // new DIS always goes with what the current DIS offers.
     const bool two_d = c1.dis_two_d && !call.one_dimensional_only;
-    fif2 =
-        static_cast<std::uint8_t>((fif2 & ~(dcs_rate_field | fif2_two_d)) | s.dcs_rate_bits | (two_d ? fif2_two_d : 0));
+    fif2 = static_cast<std::uint8_t>((fif2 & ~t30::rate_field) | s.dcs_rate_bits);
+    fif_set(c1.frame_dcs, t30::two_d, two_d);
     // Under error correction the receiver takes lines of any length.
     c1.ecm = c1.dis_ecm && !call.no_ecm;
     if (c1.ecm) c1.frame_dcs.octets[5] = fif3_ecm;
-    c1.frame_dcs.octets[6] = c1.ecm ? static_cast<std::uint8_t>(fif4_ecm | (c1.dis_small_frames ? fif4_small : 0)) : 0;
+    c1.frame_dcs.octets[6] = 0;
+    fif_set(c1.frame_dcs, t30::ecm, c1.ecm);
+    fif_set(c1.frame_dcs, t30::small_frames, c1.ecm && c1.dis_small_frames);
     c1.train_command = "AT+FTM=" + std::to_string(s.train_code) + "\r";
     c1.data_command = "AT+FTM=" + std::to_string(s.data_code) + "\r";
     // T.6 goes only with error correction; then MR, else MH.
@@ -170,8 +168,8 @@ void use_speed_row(Class1Call& c1, SendCall& call, int row) {
                           : two_d                                           ? Coding::mr
                                                                             : Coding::mh;
     if (coding == Coding::t6) {
-        fif2 = static_cast<std::uint8_t>(fif2 & ~fif2_two_d);
-        c1.frame_dcs.octets[6] = static_cast<std::uint8_t>(c1.frame_dcs.octets[6] | fif4_t6);
+        fif_set(c1.frame_dcs, t30::two_d, false);
+        fif_set(c1.frame_dcs, t30::t6, true);
     }
     call.wire = WireCoding{coding, coding == Coding::mr ? mr_k_factor(c1.fine) : 1,
                            c1.ecm ? 0 : min_line_bits_for(s.bit_rate, c1.min_scan_ms)};
@@ -225,7 +223,7 @@ Next identify(Class1Call& c1, SendCall& call) {
     parse_dis(c1);
     std::printf("Linked to remote FAX %s\n", printable_remote_text(call.remote_id).c_str());
     std::fflush(stdout);
-    call.stage = 2;
+    call.stage = SendStage::no_page_confirmed;
     if (!choose_speed(c1, call, true)) return Next::orderly;
     c1.training_left = 2;
     return Next::negotiate;

@@ -20,6 +20,12 @@ Next send_page(Class1Call& c1, SendCall& call);
 // receiver's answers (PPR, RNR, MCF), CTC or EOR after the fourth PPR.
 Next send_page_ecm(Class1Call& c1, SendCall& call);
 
+// Ticks to wait for the modem's OK after the DLE ETX of a page or an error
+// correction block sent at `bit_rate`: the modem says OK only once it has
+// sent what it holds, which takes seconds at the lower rates. A shorter
+// wait takes the data's end for a failure and cancels it off the line.
+std::uint64_t data_end_ticks(int bit_rate);
+
 // Whether the page in the store is the document's last.
 bool last_page(const SendCall& call);
 // A page the receiver confirmed: the next one into the store, or the end

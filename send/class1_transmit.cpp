@@ -23,19 +23,12 @@ constexpr std::uint16_t gap_before_eop = 19;
 constexpr std::uint16_t gap_after_mcf = 20;  // MCF to the next page's start
 constexpr int post_message_resends = 3;
 
-// After the page's DLE ETX the modem still sends the data it holds before
-// it says OK: a transmit buffer of a few KB takes seconds at the lower
-// rates (4 KB: 4.6 s at 7200 bit/s, 13.7 s at 2400). A shorter wait takes
-// the page's end for a failure and cancels it off the line. The wait allows
-// for 8 KB at the page's rate beyond the 400 ticks it always had.
-constexpr std::uint64_t page_end_base_ticks = 400;
+// After the data's DLE ETX the modem still sends what it holds before it
+// says OK: a transmit buffer of a few KB takes seconds at the lower rates
+// (4 KB: 4.6 s at 7200 bit/s, 13.7 s at 2400). The wait allows for 8 KB at
+// the data's rate beyond the 400 ticks it always had.
+constexpr std::uint64_t data_end_base_ticks = 400;
 constexpr std::int64_t modem_buffer_bits = 8192 * 8;
-
-std::uint64_t page_end_ticks(int bit_rate) {
-    const std::int64_t rate = std::max(bit_rate, 2400);
-    const auto drain = ticks_in(std::chrono::milliseconds(modem_buffer_bits * 1000 / rate));
-    return page_end_base_ticks + static_cast<std::uint64_t>(drain.count());
-}
 
 // The next page into the store. False (message printed by the loader)
 // when it cannot be loaded: the call ends rather than send the previous
@@ -63,15 +56,21 @@ void page_confirmed(const SendCall& call) {
 
 bool last_page(const SendCall& call) { return call.page_no >= call.page_total; }
 
+std::uint64_t data_end_ticks(int bit_rate) {
+    const std::int64_t rate = std::max(bit_rate, 2400);
+    const auto drain = ticks_in(std::chrono::milliseconds(modem_buffer_bits * 1000 / rate));
+    return data_end_base_ticks + static_cast<std::uint64_t>(drain.count());
+}
+
 Next on_mcf(SendCall& call, bool last) {
     ModemSession& m = call.modem;
     page_confirmed(call);
     if (last) {
         std::printf("Transmission OK.\n");
-        call.stage = 0;
+        call.stage = SendStage::complete;
         return Next::orderly;
     }
-    call.stage = 1;
+    call.stage = SendStage::some_pages_sent;
     const std::uint64_t start = clock_now();
     if (!next_page(call)) return Next::orderly;
     wait_until(m, start + gap_after_mcf);
@@ -155,7 +154,7 @@ Next send_page(Class1Call& c1, SendCall& call) {
         return Next::orderly;
     }
     const int rate = speed_table[static_cast<std::size_t>(c1.speed_index)].bit_rate;
-    if (modem_wait_reply(m, 2, "OK", page_end_ticks(rate)) != reply_ok) {
+    if (modem_wait_reply(m, 2, "OK", data_end_ticks(rate)) != reply_ok) {
         std::printf("Transmission ERROR\n");
         cancel_and_settle(m);
     }

@@ -162,7 +162,7 @@ public:
         std::printf("Connected to remote FAX %s\n", printable_remote_text(call_.remote_id).c_str());
         std::fflush(stdout);
         delay_10ms(m, 2);
-        call_.stage = 2;
+        call_.stage = SendStage::no_page_confirmed;
         if (!negotiate()) return;
         while (send_page() && end_page()) {}
     }
@@ -325,7 +325,7 @@ private:
         case page_good_retrain:
             print_flushed("Transmission OK\n");
             page_confirmed();
-            call_.stage = 0;
+            call_.stage = SendStage::complete;
             wait_for_hangup();
             return false;
         default: unknown_result(result); return false;
@@ -358,7 +358,7 @@ private:
     bool next_page(std::uint16_t connect_limit) {
         page_confirmed();
         ++call_.page_no;
-        call_.stage = 1;
+        call_.stage = SendStage::some_pages_sent;
         // A page that cannot be loaded ends the call: the store still holds
         // the page just confirmed, which must not go out a second time.
         if (!load_next_page(call_.document)) return false;

@@ -63,7 +63,7 @@ bool check_palmtop() {
 }
 
 // "Initialization OK": from here on the modem has been used.
-void modem_initialised(void* context) { static_cast<SendCall*>(context)->stage = 5; }
+void modem_initialised(void* context) { static_cast<SendCall*>(context)->stage = SendStage::modem_unusable; }
 
 // Reset, initialisation, class detection and class setting, with the
 // stage they reach. How the call goes on.
@@ -104,7 +104,7 @@ CallEnd place_call(SendCall& call, Class1Call& c1, bool& connected) {
     if (class2) set_class2_local_id(call);
     if (!dial_number(call)) return CallEnd::hang_up;
     connected = true;
-    call.stage = 3;
+    call.stage = SendStage::not_negotiated;
     if (call.on_connected) call.on_connected();
     call.connected_at = clock_now();
     m.abort_enabled = false;
@@ -115,8 +115,8 @@ CallEnd place_call(SendCall& call, Class1Call& c1, bool& connected) {
 // remote fax confirmed, and which one was lost.
 void report_lost_page(const SendCall& call) {
     const int page = call.page_no;
-    if (call.stage == 0 || page < 1) return;
-    if (call.stage == 1 && page > 1)
+    if (call.stage == SendStage::complete || page < 1) return;
+    if (call.stage == SendStage::some_pages_sent && page > 1)
         std::printf("Pages 1 to %d sent and confirmed; page %d lost\n", page - 1, page);
     else
         std::printf("Page %d lost\n", page);
@@ -139,7 +139,7 @@ void end_call(SendCall& call, Class1Call& c1, CallEnd end, bool connected) {
         if (connected && m.fax_class == 1 && !send_dcn(c1)) std::printf("Can not send DCN\n");
     }
     hang_up(m, send_lifecycle.hang_up);
-    if (call.stage == 0 || call.stage == 1)
+    if (call.stage == SendStage::complete || call.stage == SendStage::some_pages_sent)
         std::printf("Fax connection time %ld seconds\n", connection_seconds(clock_now() - call.connected_at));
     release_modem(m, send_lifecycle.release);
 }
@@ -239,27 +239,27 @@ bool prepare_fax(SendRun& run) {
         return false;
     }
     if (doc.config.no_delay == 0 && !wait_for_start_key()) return false;
-    run.exit_status = 6;
+    run.exit_status = status_of(SendStage::modem_not_initialised);
     return true;
 }
 
 bool dial_number(SendCall& call) {
     std::printf("\nDialing %s\n", call.fax_number.c_str());
-    call.stage = 4;
+    call.stage = SendStage::not_connected;
     DialPlan plan{call.dial_command, call.document.config.wait_time * ticks_per_wait_second, call.dial_repeat_times};
     const DialResult result = dial(call.modem, plan);
     call.dial_repeat_times = plan.repeat_times;
-    if (result.last_line_failure == DialEnd::busy) call.stage = 11;
-    if (result.last_line_failure == DialEnd::no_answer) call.stage = 12;
-    if (result.end == DialEnd::no_dial_tone) call.stage = 10;
+    if (result.last_line_failure == DialEnd::busy) call.stage = SendStage::busy;
+    if (result.last_line_failure == DialEnd::no_answer) call.stage = SendStage::no_answer;
+    if (result.end == DialEnd::no_dial_tone) call.stage = SendStage::no_dial_tone;
     return result.end == DialEnd::connected;
 }
 
 long connection_seconds(std::uint64_t ticks) { return static_cast<long>(ticks * clock_divisor / clock_input_hz); }
 
-std::int16_t run_modem_phase(SendCall& call) {
+SendStage run_modem_phase(SendCall& call) {
     const FaxConfig& config = call.document.config;
-    call.stage = 6;
+    call.stage = SendStage::modem_not_initialised;
     // A port that cannot be opened or is held by another program: its one
     // line has been printed; there is no device to reset or hang up.
     if (!bring_up_line(call.modem, send_lifecycle, config.comm_port, config.line_control, config.baud_divisor))
@@ -305,7 +305,7 @@ int kivosend_main(int argc, char** argv) {
         stop_signal_install();
         SendCall call = make_send_call(*run);
         const std::int64_t start = wall_clock_seconds();
-        run->exit_status = run_modem_phase(call);
+        run->exit_status = static_cast<std::int16_t>(status_of(run_modem_phase(call)));
         const std::string device = serial_device_name(run->document.config.comm_port);
         log_sent_call(sent_call_record(call, start, wall_clock_seconds(), device),
                       call_log_path(std::getenv("KIVO_LOG"), directory_of(run->config_file)));

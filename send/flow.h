@@ -60,15 +60,16 @@ bool prepare_fax(SendRun& run);
 // from the clock's full count so that a long call does not wrap.
 long connection_seconds(std::uint64_t ticks);
 // "Dialing", then dialling with redial; true on a connection. Otherwise the
-// stage tells how it ended: 10 no dial tone, 11 busy or 12 unanswered on
-// the last such attempt, else 4.
+// stage tells how it ended: no dial tone, busy or no answer on the last
+// such attempt, else not connected.
 bool dial_number(SendCall& call);
 // The call record of this run: the document, identifiers, dial command.
 SendCall make_send_call(SendRun& run);
 // The modem phase from line bring-up to release; returns the stage
-// reached (the exit status). A port that cannot be opened ends it at once
-// with 6. The port stays open for end_program.
-std::int16_t run_modem_phase(SendCall& call);
+// reached (its status is the exit status). A port that cannot be opened
+// ends it at once at modem_not_initialised. The port stays open for
+// end_program.
+SendStage run_modem_phase(SendCall& call);
 CallIdentity build_call_identity(const FaxConfig& config, const std::string& fax_number);
 // Closes the serial port if it is open, returns to the saved working
 // directory and gives the status to end with (run.exit_status, 0..255).

@@ -20,7 +20,4 @@ struct Child {
 // pid -1 when no process could be made.
 Child start_child(const std::function<int(int report_fd)>& body);
 
-// One line on the report pipe ("connected", "page 3", "end 0").
-void report_line(int fd, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
 }  // namespace kivo

@@ -11,6 +11,7 @@
 
 #include "service/protocol.h"
 #include "service/state_folder.h"
+#include "service/state_layout.h"
 
 namespace kivo {
 
@@ -18,8 +19,8 @@ std::string control_socket_path() {
     const StateEnv env = state_env();
     const std::string own = user_state_folder(env);
     struct stat st {};
-    const bool own_socket = !own.empty() && stat((own + "/" + socket_name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-    return client_state_folder(env, own_socket) + "/" + socket_name;
+    const bool own_socket = !own.empty() && stat(socket_path_in(own).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    return socket_path_in(client_state_folder(env, own_socket));
 }
 
 namespace {

@@ -1,7 +1,6 @@
 #include "service/daemon.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -23,13 +22,18 @@
 
 #include "mail/fax_mail.h"
 #include "mail/job_report.h"
+#include "platform/child_process.h"
 #include "send/command_line.h"
+#include "service/child_report.h"
 #include "service/job_json.h"
+#include "service/json_fields.h"
+#include "service/messages.h"
 #include "service/prepare_child.h"
 #include "service/protocol.h"
 #include "service/receive_child.h"
 #include "service/received_fax.h"
 #include "service/send_child.h"
+#include "service/state_layout.h"
 #include "service/web_uploads.h"
 #include "settings/call_log.h"
 
@@ -41,8 +45,15 @@ namespace {
 
 // A job not delivered within a day is given up.
 constexpr std::int64_t kill_after_seconds = 24 * 60 * 60;
-// The longest number taken (it goes into a dial command).
-constexpr std::size_t max_number_length = 64;
+// The most clients connected at once, in all and of one user.
+constexpr std::size_t max_clients = 512;
+constexpr std::size_t max_clients_per_user = 64;
+// How long a client may send nothing before it is closed.
+constexpr std::int64_t client_idle_ms = 5000;
+// How long the listener rests when no descriptor is left for a client.
+constexpr std::int64_t accept_pause_ms = 500;
+// The longest line taken from the web page's process.
+constexpr std::size_t max_web_line_bytes = 4u * 1024 * 1024;
 // The most pages a fax sent from the web page may have.
 constexpr int max_web_pages = 500;
 
@@ -65,13 +76,24 @@ void say(const char* format, ...) {
     std::fflush(stdout);
 }
 
-std::string error_json(const std::string& message) { return json{{"ok", false}, {"error", message}}.dump(); }
+// An answer's text. Bytes a client gave (a document's name, say) need not
+// be UTF-8: they are replaced, never a reason for an exception.
+std::string text_of(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string error_json(const std::string& message, bool again = false) { return text_of(error_answer(message, again)); }
 
 // Text from a client or a document shown back: printable characters only.
 std::string printable(const std::string& s) {
     std::string out;
     for (unsigned char c : s) out += (c >= 0x20 && c != 0x7F) ? static_cast<char>(c) : '?';
     return out;
+}
+
+// A number kivod dials: a dial string with at least one digit (one of
+// only blanks, pauses and signs dials nothing).
+bool dialable(const std::string& number) {
+    return !number.empty() && number.size() <= max_number_length && is_dial_string(number) &&
+           std::any_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
@@ -148,12 +170,13 @@ struct Daemon::Client {
     std::string in, out;
     bool close_when_sent = false;
     // A submission: the request, then its documents.
-    json request;
+    Request request;
     int files_expected = 0;
     std::vector<std::string> files;
     bool preparing = false;
-    std::int64_t waiting_for = 0;  // `wait N`
-    std::string spool_file;        // a kept submission (no socket: fd < 0)
+    std::int64_t waiting_for = 0;    // `wait N`
+    std::string spool_file;          // a kept submission (no socket: fd < 0)
+    std::int64_t last_heard_ms = 0;  // when its last bytes came
 };
 
 struct Daemon::Preparation {
@@ -169,7 +192,13 @@ struct Daemon::Preparation {
     Daemon::PreparedDone web_done;  // a web submission's answer
 };
 
-Daemon::Daemon(DaemonOptions options, Queue& queue) : options_(std::move(options)), queue_(queue) {
+Daemon::Daemon(DaemonOptions options, Queue& queue)
+    : options_(std::move(options)),
+      queue_(queue),
+      store_alarm_([](const std::string& line) { say("kivod: %s", line.c_str()); }),
+      records_(
+          queue_, [this](const Job& job) { attempt_ended(job); },
+          [this](const StoreError& e) { store_alarm_.refused(e.what()); }, [this] { store_alarm_.taken(); }) {
     for (const std::string& device : options_.ports) {
         auto p = std::make_unique<Port>();
         p->device = device;
@@ -196,11 +225,11 @@ int Daemon::run() {
     }
     for (const std::int64_t id : queue_.recover(now_seconds())) {
         std::error_code ec;
-        std::filesystem::remove_all(options_.state + "/jobs/" + std::to_string(id), ec);
+        std::filesystem::remove_all(job_folder(options_.state, id), ec);
     }
     say("kivod: serving %zu port%s, state in %s", ports_.size(), ports_.size() == 1 ? "" : "s", options_.state.c_str());
     take_spool();
-    schedule();
+    schedule_unless_refused();
     while (true) {
         const bool children =
             std::any_of(ports_.begin(), ports_.end(), [](const auto& p) { return p->kind != Port::Kind::none; }) ||
@@ -210,7 +239,7 @@ int Daemon::run() {
         fds.push_back({signal_fd_, POLLIN, 0});
         if (options_.web_fd >= 0)
             fds.push_back({options_.web_fd, static_cast<short>(POLLIN | (web_out_.empty() ? 0 : POLLOUT)), 0});
-        if (!stopping_) fds.push_back({options_.listen_fd, POLLIN, 0});
+        if (!stopping_ && now_ms() >= accept_paused_until_ms_) fds.push_back({options_.listen_fd, POLLIN, 0});
         for (auto& [fd, c] : clients_)
             if (fd >= 0)
                 fds.push_back(
@@ -237,7 +266,10 @@ int Daemon::run() {
                 Client& c = *it->second;
                 if ((f.revents & POLLOUT) != 0 && !c.out.empty()) {
                     const ssize_t w = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-                    if (w > 0) c.out.erase(0, static_cast<std::size_t>(w));
+                    if (w > 0) {
+                        c.out.erase(0, static_cast<std::size_t>(w));
+                        c.last_heard_ms = now_ms();
+                    }
                     if (w < 0 && errno != EAGAIN && errno != EINTR) c.close_when_sent = true, c.out.clear();
                 }
                 if ((f.revents & (POLLIN | POLLHUP | POLLERR)) != 0) read_client(c);
@@ -255,16 +287,59 @@ int Daemon::run() {
                     }
             }
         }
-        schedule();
+        records_.apply_waiting();
+        close_idle_clients();
+        schedule_unless_refused();
     }
+    if (!records_.apply_waiting())
+        say("kivod: %zu reports of calls could not be stored; their jobs go on from the last page stored",
+            records_.waiting());
     end_web();
     say("kivod: stopped");
     return 0;
 }
 
+// A client that sends nothing more, stuck in the middle of a frame or not
+// reading its answer, is closed after a few seconds: it holds a descriptor
+// and a buffer. One waiting for a job's end or for its preparation is not
+// idle.
+void Daemon::close_idle_clients() {
+    const std::int64_t now = now_ms();
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        Client& c = *it->second;
+        if (c.fd >= 0 && !c.preparing && c.waiting_for == 0 && now - c.last_heard_ms > client_idle_ms) {
+            close(c.fd);
+            it = clients_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool Daemon::has_client_sockets() const {
+    return std::any_of(clients_.begin(), clients_.end(), [](const auto& c) { return c.first >= 0; });
+}
+
 int Daemon::poll_timeout_ms() {
-    if (stopping_) return 1000;
-    const std::optional<std::int64_t> due = queue_.next_due();
+    // A store refusing writes is tried again every second.
+    if (stopping_ || records_.waiting() > 0 || store_alarm_.refusing()) return 1000;
+    // Idle clients are looked for every second while any is connected.
+    const int idle_check = has_client_sockets() ? 1000 : -1;
+    const int timeout = due_timeout_ms();
+    return timeout < 0 ? idle_check : idle_check < 0 ? timeout : std::min(timeout, idle_check);
+}
+
+int Daemon::due_timeout_ms() {
+    // The listener left out for a moment comes back by the timer.
+    const std::int64_t paused = accept_paused_until_ms_ - now_ms();
+    if (paused > 0) return static_cast<int>(std::min<std::int64_t>(paused + 1, 1000));
+    std::optional<std::int64_t> due;
+    try {
+        due = queue_.next_due();
+    } catch (const StoreError& e) {
+        store_alarm_.refused(e.what());
+        return 1000;
+    }
     if (!due) return -1;
     const std::int64_t wait = *due * 1000 - now_ms();
     // Due now but no port free: a port that frees itself wakes the loop.
@@ -336,25 +411,26 @@ void Daemon::read_port(Port& p) {
 }
 
 void Daemon::take_report(Port& p, const std::string& line) {
+    const std::optional<ChildReport> report = read_child_report(line);
+    if (!report) return;
     if (p.kind == Port::Kind::receiver) {
-        if (line == "call") {
+        if (report->kind == ChildReport::Kind::call) {
             p.answering = true;
             say("kivod: %s: answering a call", p.device.c_str());
-        } else if (line == "idle") {
+        } else if (report->kind == ChildReport::Kind::idle) {
             p.answering = false;
-        } else if (line.rfind("received ", 0) == 0) {
-            fax_received(line.substr(9));
+        } else if (report->kind == ChildReport::Kind::received) {
+            fax_received(report->name);
         }
         return;
     }
     if (p.kind != Port::Kind::sender) return;
-    int value = 0;
-    if (line == "connected") {
-        queue_.record_connected(p.job.id, p.job.attempt);
-    } else if (std::sscanf(line.c_str(), "page %d", &value) == 1) {
-        queue_.record_page(p.job.id, p.job.attempt, value);
-    } else if (std::sscanf(line.c_str(), "end %d", &value) == 1) {
-        p.stage = value;
+    if (report->kind == ChildReport::Kind::connected) {
+        records_.connected(p.job.id, p.job.attempt);
+    } else if (report->kind == ChildReport::Kind::page) {
+        records_.page(p.job.id, p.job.attempt, report->page);
+    } else if (report->kind == ChildReport::Kind::end) {
+        p.stage = report->stage;
     }
 }
 
@@ -384,11 +460,23 @@ void Daemon::port_child_ended(Port& p, int status) {
         reason = WIFSIGNALED(status) ? std::string("the call's process was killed by ") + strsignal(WTERMSIG(status))
                                      : "the call's process ended without a result";
     }
-    const Job job = queue_.finish_attempt(p.job.id, p.job.attempt, outcome, reason, options_.policy, now_seconds());
+    p.stage = -1;
+    records_.finish(p.job.id, p.job.attempt, outcome, reason, options_.policy, now_seconds());
+}
+
+// The store took an attempt's end.
+void Daemon::attempt_ended(const Job& job) {
     say("kivod: job %lld: %s (%s), %d of %d pages confirmed", static_cast<long long>(job.id), job_state_name(job.state),
         job.reason.c_str(), job.pages_confirmed, job.pages);
-    p.stage = -1;
     if (job_state_final(job.state)) job_ended(job);
+}
+
+void Daemon::schedule_unless_refused() {
+    try {
+        schedule();
+    } catch (const StoreError& e) {
+        store_alarm_.refused(e.what());
+    }
 }
 
 void Daemon::schedule() {
@@ -418,7 +506,7 @@ void Daemon::schedule() {
 
 void Daemon::start_sender(Port& p, const Job& job) {
     SendChildJob s;
-    s.folder = options_.state + "/jobs/" + std::to_string(job.id);
+    s.folder = job_folder(options_.state, job.id);
     s.number = job.number;
     s.first_page = job.pages_confirmed + 1;
     s.pages = job.pages;
@@ -432,9 +520,8 @@ void Daemon::start_sender(Port& p, const Job& job) {
     p.stage = -1;
     p.child = start_child([&](int fd) { return run_send_child(s, fd); });
     if (p.child.pid < 0) {
-        const Job j = queue_.finish_attempt(job.id, job.attempt, CallOutcome::port_trouble, "no process for the call",
-                                            options_.policy, now_seconds());
-        if (job_state_final(j.state)) job_ended(j);
+        records_.finish(job.id, job.attempt, CallOutcome::port_trouble, "no process for the call", options_.policy,
+                        now_seconds());
         return;
     }
     p.kind = Port::Kind::sender;
@@ -445,7 +532,7 @@ void Daemon::start_sender(Port& p, const Job& job) {
 void Daemon::start_receiver(Port& p) {
     ReceiveChildPort r;
     r.device = p.device;
-    r.received_folder = options_.state + "/received";
+    r.received_folder = received_folder(options_.state);
     r.log_path = options_.log_path;
     r.fax_command = options_.fax_command;
     r.rings = options_.rings;
@@ -460,14 +547,14 @@ void Daemon::start_receiver(Port& p) {
 // (received/NAME/fax.json) written.
 void Daemon::fax_received(const std::string& name) {
     if (!is_call_folder_name(name)) return;
-    const std::optional<ReceivedFax> fax = read_received_fax(options_.state + "/received/" + name);
+    const std::optional<ReceivedFax> fax = read_received_fax(received_fax_folder(options_.state, name));
     if (!fax) {
         say("kivod: received/%s: no record of the fax", name.c_str());
         return;
     }
     say("kivod: received/%s: %d page%s, %s", name.c_str(), fax->pages, fax->pages == 1 ? "" : "s", fax->status.c_str());
     if (options_.mail.to.empty()) return;
-    const std::string folder = options_.state + "/received/" + name;
+    const std::string folder = received_fax_folder(options_.state, name);
     start_mail("received/" + name, [&](std::string& error) {
         OutgoingMail mail;
         return fax_mail(*fax, folder, options_.mail.from, options_.mail.to, mail, error) &&
@@ -489,7 +576,7 @@ void Daemon::report_job(const Job& job) {
         to = pw->pw_name;
     }
     const std::vector<Attempt> attempts = queue_.attempts(job.id);
-    const std::string first_page = options_.state + "/jobs/" + std::to_string(job.id) + "/" + job_page_name(1);
+    const std::string first_page = job_folder(options_.state, job.id) + "/" + job_page_name(1);
     start_mail("job " + std::to_string(job.id) + " report to " + to, [&](std::string& error) {
         return send_mail(options_.mail, job_report(job, attempts, first_page, options_.mail.from, to), error);
     });
@@ -500,7 +587,7 @@ void Daemon::report_job(const Job& job) {
 // child tells in kivod's log whether it was sent. A mail not sent loses
 // nothing: the fax stays in received/, the job in the queue.
 void Daemon::start_mail(const std::string& what, const std::function<bool(std::string& error)>& send) {
-    const Child child = start_child([&](int) {
+    const pid_t pid = start_child_process(ChildSetup{}, [&] {
         std::string error;
         if (send(error)) {
             say("kivod: %s: mailed", what.c_str());
@@ -509,12 +596,11 @@ void Daemon::start_mail(const std::string& what, const std::function<bool(std::s
         say("kivod: %s: not mailed: %s", what.c_str(), error.c_str());
         return 1;
     });
-    if (child.pid < 0) {
+    if (pid < 0) {
         say("kivod: %s: not mailed: no process for it", what.c_str());
         return;
     }
-    close(child.report_fd);
-    mailers_.push_back(child.pid);
+    mailers_.push_back(pid);
 }
 
 // ---- jobs that end -----------------------------------------------------------
@@ -523,7 +609,7 @@ void Daemon::job_ended(const Job& job) {
     for (auto& [fd, c] : clients_) {
         if (c->waiting_for != job.id) continue;
         c->waiting_for = 0;
-        reply(*c, json{{"ok", true}, {"job", job_json(job)}}.dump());
+        reply(*c, text_of(json{{"ok", true}, {"job", job_json(job)}}));
         c->close_when_sent = true;
     }
     report_job(job);
@@ -534,34 +620,52 @@ void Daemon::job_ended(const Job& job) {
         return;
     }
     // The owner's command, run with the owner's rights only: kivod never
-    // runs a client's program as itself.
-    const pid_t pid = fork();
-    if (pid != 0) return;  // reaped with the other children
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGPIPE}) signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    close_range(3, ~0U, 0);
-    if (geteuid() != job.owner) {
-        const passwd* pw = getpwuid(job.owner);
-        if (geteuid() != 0 || pw == nullptr || initgroups(pw->pw_name, pw->pw_gid) != 0 || setgid(pw->pw_gid) != 0 ||
-            setuid(job.owner) != 0)
-            _exit(127);
-    }
+    // runs a client's program as itself. It is a program of its own, not
+    // ended with kivod; reaped with the other children.
     const std::string id = std::to_string(job.id), pages = std::to_string(job.pages_confirmed),
                       total = std::to_string(job.pages);
-    execl(job.notify.c_str(), job.notify.c_str(), id.c_str(), job_state_name(job.state), job.number.c_str(),
-          pages.c_str(), total.c_str(), job.reason.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    ChildSetup setup;
+    setup.user = job.owner;
+    setup.ends_with_parent = false;
+    start_child_process(setup, [&] {
+        execl(job.notify.c_str(), job.notify.c_str(), id.c_str(), job_state_name(job.state), job.number.c_str(),
+              pages.c_str(), total.c_str(), job.reason.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
 }
 
 // ---- clients -----------------------------------------------------------------
 
 void Daemon::accept_client() {
     const int fd = accept4(options_.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+        // No descriptor left: the waiting client stays in the backlog, and
+        // the listener is left out of the poll for a moment rather than
+        // reported ready again at once, for ever.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            say("kivod: a client can not be taken now: %s", std::strerror(errno));
+            accept_paused_until_ms_ = now_ms() + accept_pause_ms;
+        }
+        return;
+    }
     const std::optional<Peer> peer = socket_peer(fd);
     if (!peer) {
+        close(fd);
+        return;
+    }
+    // Clients are capped in all and per user, so that one user's
+    // connections can not take every descriptor; one over is told so.
+    std::size_t all = 0, theirs = 0;
+    for (const auto& [other_fd, other] : clients_) {
+        if (other_fd < 0) continue;
+        ++all;
+        if (other->peer.uid == peer->uid) ++theirs;
+    }
+    if (all >= max_clients || theirs >= max_clients_per_user) {
+        const std::string busy = frame(error_json("kivod has too many clients; try again later", true));
+        if (send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+            // The answer is a courtesy: the connection is closed either way.
+        }
         close(fd);
         return;
     }
@@ -569,6 +673,7 @@ void Daemon::accept_client() {
     c->serial = ++client_serial_;
     c->fd = fd;
     c->peer = *peer;
+    c->last_heard_ms = now_ms();
     clients_[fd] = std::move(c);
 }
 
@@ -580,6 +685,7 @@ void Daemon::read_client(Client& c) {
         const ssize_t n = recv(c.fd, chunk, sizeof chunk, 0);
         if (n > 0) {
             c.in.append(chunk, static_cast<std::size_t>(n));
+            c.last_heard_ms = now_ms();
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
@@ -590,7 +696,21 @@ void Daemon::read_client(Client& c) {
         c.waiting_for = 0;
         break;
     }
-    take_frames(c);
+    take_client_frames(c);
+}
+
+// Whatever a client sent, only that client is answered with an error and
+// closed: no exception from reading its bytes leaves the loop.
+void Daemon::take_client_frames(Client& c) {
+    try {
+        take_frames(c);
+    } catch (const json::exception& e) {
+        say("kivod: a client's request could not be read: %s", e.what());
+        c.files_expected = 0;
+        c.files.clear();
+        reply(c, error_json("a request kivod can not read"));
+        c.close_when_sent = true;
+    }
 }
 
 void Daemon::take_frames(Client& c) {
@@ -603,26 +723,35 @@ void Daemon::take_frames(Client& c) {
             break;
         }
         if (!payload) break;
-        if (c.files_expected > 0) {
-            c.files.push_back(std::move(*payload));
-            if (static_cast<int>(c.files.size()) == c.files_expected) start_preparation(c);
-            continue;
+        try {
+            if (c.files_expected > 0) {
+                c.files.push_back(std::move(*payload));
+                if (static_cast<int>(c.files.size()) == c.files_expected) start_preparation(c);
+                continue;
+            }
+            handle_request(c, *payload);
+        } catch (const StoreError& e) {
+            // Nothing was changed: a client that can sends it again later.
+            store_alarm_.refused(e.what());
+            c.preparing = false;
+            c.files.clear();
+            reply(c, error_json("kivod can not store it now; try again later", true));
+            c.close_when_sent = true;
+            break;
         }
-        handle_request(c, *payload);
     }
 }
 
 void Daemon::handle_request(Client& c, const std::string& payload) {
-    const json request = json::parse(payload, nullptr, false);
-    if (!request.is_object() || !request.contains("op") || !request["op"].is_string()) {
-        reply(c, error_json("not a request"));
+    Request request;
+    std::string read_error;
+    if (!read_request(payload, request, read_error)) {
+        reply(c, error_json(printable(read_error)));
         c.close_when_sent = true;
         return;
     }
-    const std::string op = request["op"];
-    const auto job_id = [&]() -> std::int64_t {
-        return request.contains("job") && request["job"].is_number_integer() ? request["job"].get<std::int64_t>() : 0;
-    };
+    const std::string& op = request.op;
+    const auto job_id = [&]() -> std::int64_t { return request.job; };
     // A job that is not the asker's is told of as no job at all.
     const auto visible = [&](std::int64_t id) -> std::optional<Job> {
         std::optional<Job> j = queue_.job(id);
@@ -630,20 +759,13 @@ void Daemon::handle_request(Client& c, const std::string& payload) {
         return j;
     };
     if (op == "send") {
-        const json& files = request.value("files", json::array());
-        const std::string number = request.value("number", "");
-        if (!files.is_array() || files.empty() || static_cast<int>(files.size()) > max_job_files) {
-            reply(c, error_json("a fax takes 1 to " + std::to_string(max_job_files) + " documents"));
-            c.close_when_sent = true;
-            return;
-        }
-        if (number.empty() || number.size() > max_number_length || !is_dial_string(number)) {
+        const std::string& number = request.number;
+        if (!dialable(number)) {
             reply(c, error_json(bad_number_message()));
             c.close_when_sent = true;
             return;
         }
-        const std::string notify = request.value("notify", "");
-        if (!notify.empty() && notify[0] != '/') {
+        if (!request.notify.empty() && request.notify[0] != '/') {
             reply(c, error_json("the command to run must be named by its full path"));
             c.close_when_sent = true;
             return;
@@ -651,23 +773,21 @@ void Daemon::handle_request(Client& c, const std::string& payload) {
         // The report address goes into a mail header: one address, as the
         // mail library reads it, kept in its plain form.
         std::string report_to, error;
-        const json given = request.value("report_to", json());
-        if (!given.is_null() && given != "" &&
-            (!given.is_string() || !parse_one_mail_address(given.get<std::string>(), report_to, error))) {
-            reply(c, error_json("report_to: " + printable(error.empty() ? "not text" : error)));
+        if (!request.report_to.empty() && !parse_one_mail_address(request.report_to, report_to, error)) {
+            reply(c, error_json("report_to: " + printable(error)));
             c.close_when_sent = true;
             return;
         }
-        c.request = request;
-        c.request["report_to"] = report_to;
-        c.files_expected = static_cast<int>(files.size());
+        request.report_to = report_to;
+        c.files_expected = static_cast<int>(request.files.size());
+        c.request = std::move(request);
         return;
     }
     if (op == "list") {
         json jobs = json::array();
         for (const Job& j : queue_.jobs(c.peer.admin ? std::nullopt : std::optional<std::uint32_t>(c.peer.uid)))
             jobs.push_back(job_json(j));
-        reply(c, json{{"ok", true}, {"jobs", jobs}}.dump());
+        reply(c, text_of(json{{"ok", true}, {"jobs", jobs}}));
     } else if (op == "show") {
         const std::optional<Job> j = visible(job_id());
         if (!j) {
@@ -675,7 +795,7 @@ void Daemon::handle_request(Client& c, const std::string& payload) {
         } else {
             json attempts = json::array();
             for (const Attempt& a : queue_.attempts(j->id)) attempts.push_back(attempt_json(a));
-            reply(c, json{{"ok", true}, {"job", job_json(*j)}, {"attempts", attempts}}.dump());
+            reply(c, text_of(json{{"ok", true}, {"job", job_json(*j)}, {"attempts", attempts}}));
         }
     } else if (op == "cancel") {
         cancel_job(c, job_id());
@@ -686,7 +806,7 @@ void Daemon::handle_request(Client& c, const std::string& payload) {
         if (!j) {
             reply(c, error_json("no job " + std::to_string(job_id())));
         } else if (job_state_final(j->state)) {
-            reply(c, json{{"ok", true}, {"job", job_json(*j)}}.dump());
+            reply(c, text_of(json{{"ok", true}, {"job", job_json(*j)}}));
         } else {
             c.waiting_for = j->id;
             return;
@@ -703,7 +823,7 @@ void Daemon::web_signin_link(Client& c) {
     SigninUser user{c.peer.uid, std::to_string(c.peer.uid), c.peer.admin};
     if (const passwd* pw = getpwuid(c.peer.uid)) user.name = pw->pw_name;
     const std::string token = signin_tokens_.issue(user, SigninTokens::Clock::now());
-    reply(c, json{{"ok", true}, {"link", signin_link(options_.web_host, options_.web_port, token)}}.dump());
+    reply(c, text_of(json{{"ok", true}, {"link", signin_link(options_.web_host, options_.web_port, token)}}));
 }
 
 void Daemon::cancel_job(Client& c, std::int64_t id) {
@@ -715,13 +835,13 @@ void Daemon::cancel_job(Client& c, std::int64_t id) {
     }
     switch (queue_.cancel(id, now_seconds())) {
     case CancelResult::cancelled:
-        reply(c, json{{"ok", true}, {"result", "cancelled"}}.dump());
+        reply(c, text_of(json{{"ok", true}, {"result", "cancelled"}}));
         if (std::optional<Job> now = queue_.job(id)) job_ended(*now);
         return;
     case CancelResult::in_call:
         for (auto& p : ports_)
             if (p->kind == Port::Kind::sender && p->job.id == id) kill(p->child.pid, SIGTERM);
-        reply(c, json{{"ok", true}, {"result", "ending its call"}}.dump());
+        reply(c, text_of(json{{"ok", true}, {"result", "ending its call"}}));
         return;
     case CancelResult::ended: reply(c, error_json("job " + std::to_string(id) + " has already ended")); return;
     case CancelResult::not_found: reply(c, error_json("no job " + std::to_string(id))); return;
@@ -731,26 +851,25 @@ void Daemon::cancel_job(Client& c, std::int64_t id) {
 void Daemon::start_preparation(Client& c) {
     c.files_expected = 0;
     c.preparing = true;
-    const json& req = c.request;
-    const json options = req.value("options", json::object());
+    const Request& req = c.request;
     auto prep = std::make_unique<Preparation>();
     prep->client = c.serial;
-    for (const json& name : req["files"]) prep->names.push_back(name.is_string() ? name.get<std::string>() : "?");
+    prep->names = req.files;
     prep->job = queue_.reserve(c.peer.uid, now_seconds());
-    prep->folder = options_.state + "/jobs/" + std::to_string(prep->job);
+    prep->folder = job_folder(options_.state, prep->job);
     NewJob& nj = prep->new_job;
-    nj.number = req.value("number", "");
+    nj.number = req.number;
     nj.owner = c.peer.uid;
-    nj.notify = req.value("notify", "");
-    nj.report_to = req.value("report_to", "");
-    nj.fine = options.value("fine", false);
-    nj.one_dimensional_only = options.value("one_d", false);
+    nj.notify = req.notify;
+    nj.report_to = req.report_to;
+    nj.fine = req.options.fine;
+    nj.one_dimensional_only = req.options.one_d;
     PrepareJob pj;
     pj.folder = prep->folder;
     pj.files = static_cast<int>(c.files.size());
     pj.fine = nj.fine;
-    pj.fax_file = options.value("fax_file", false);
-    pj.dither = options.value("dither", false);
+    pj.fax_file = req.options.fax_file;
+    pj.dither = req.options.dither;
     pj.max_pages = options_.max_pages;
     pj.config = options_.config;
     // The documents under kivod's own names, in a folder of its own: no
@@ -770,7 +889,7 @@ void Daemon::start_preparation(Client& c) {
         queue_.discard(prep->job);
         std::filesystem::remove_all(prep->folder, ec);
         c.preparing = false;
-        reply(c, error_json("the documents could not be stored"));
+        reply(c, error_json("the documents could not be stored", true));
         c.close_when_sent = true;
         return;
     }
@@ -794,22 +913,38 @@ void Daemon::finish_preparation(Preparation& p, int status) {
         return;
     }
     std::string answer;
+    bool store_refused = false;
     if (pages > 0) {
         p.new_job.pages = pages;
         const std::int64_t now = now_seconds();
         p.new_job.kill_time = now + kill_after_seconds;
-        queue_.submit(p.job, p.new_job, now);
+        try {
+            queue_.submit(p.job, p.new_job, now);
+            store_alarm_.taken();
+        } catch (const StoreError& e) {
+            store_alarm_.refused(e.what());
+            store_refused = true;
+            refused = "kivod can not store it now; try again later";
+            pages = 0;
+        }
+    }
+    if (pages > 0) {
         say("kivod: job %lld queued: %d page%s to %s", static_cast<long long>(p.job), pages, pages == 1 ? "" : "s",
             p.new_job.number.c_str());
-        answer = json{{"ok", true}, {"job", p.job}, {"pages", pages}}.dump();
+        answer = text_of(json{{"ok", true}, {"job", p.job}, {"pages", pages}});
     } else {
-        queue_.discard(p.job);
+        // A reservation the store could not drop now is dropped at the
+        // next start.
+        try {
+            queue_.discard(p.job);
+        } catch (const StoreError&) {}
         std::error_code ec;
         std::filesystem::remove_all(p.folder, ec);
         answer = error_json(refused);
         // Stopped, not refused: the documents were never judged, and a
         // client that can (the mail gateway) sends them again later.
-        if (stopping_) answer = json{{"ok", false}, {"error", "kivod is stopping"}, {"again", true}}.dump();
+        if (stopping_) answer = error_json("kivod is stopping", true);
+        if (store_refused) answer = error_json(refused, true);
     }
     if (p.web_done) p.web_done(pages > 0 ? p.job : 0, pages, refused);
     if (c == nullptr) return;
@@ -820,7 +955,8 @@ void Daemon::finish_preparation(Preparation& p, int status) {
         say("kivod: kept submission %s: %s", c->spool_file.c_str(),
             pages > 0 ? ("job " + std::to_string(p.job)).c_str() : answer.c_str());
         // Cut by kivod stopping, it stays for the next start.
-        if (!stopping_) unlink(c->spool_file.c_str());
+        // Refused by the store, likewise.
+        if (!stopping_ && !store_refused) unlink(c->spool_file.c_str());
         clients_.erase(c->fd);
         return;
     }
@@ -828,14 +964,41 @@ void Daemon::finish_preparation(Preparation& p, int status) {
     c->close_when_sent = true;
 }
 
+// A kept submission that is not whole and valid is moved aside to
+// spool/rejected/ for the admin, with one line in the log: it never stops a
+// start, and is never taken again.
+void Daemon::reject_spool_file(const std::string& path, const std::string& why) {
+    // Everyone may write into spool/: rejected/ is taken only as kivod's
+    // own folder, never a link or a folder someone else made there.
+    const std::string rejected = rejected_spool_path(options_.state);
+    mkdir(rejected.c_str(), 0750);
+    struct stat st {};
+    const bool own = lstat(rejected.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (own && std::rename(path.c_str(), (rejected + "/" + name).c_str()) == 0) {
+        say("kivod: %s moved to %s/: %s", path.c_str(), rejected.c_str(), printable(why).c_str());
+        return;
+    }
+    say("kivod: %s removed (not a submission, and %s/ takes it not): %s", path.c_str(), rejected.c_str(),
+        printable(why).c_str());
+    unlink(path.c_str());
+}
+
 void Daemon::take_spool() {
-    const std::string spool = options_.state + "/" + spool_folder;
+    const std::string spool = spool_path(options_.state);
     std::error_code ec;
-    std::vector<std::string> entries;
-    for (const auto& e : std::filesystem::directory_iterator(spool, ec))
-        if (e.path().extension() == ".job") entries.push_back(e.path().string());
+    // Taken in the order they were kept (their names are random).
+    std::vector<std::pair<std::filesystem::file_time_type, std::string>> entries;
+    for (const auto& e : std::filesystem::directory_iterator(spool, ec)) {
+        if (e.path().extension() != ".job") continue;
+        std::error_code time_error;
+        entries.emplace_back(e.symlink_status(time_error).type() == std::filesystem::file_type::symlink
+                                 ? std::filesystem::file_time_type{}
+                                 : std::filesystem::last_write_time(e.path(), time_error),
+                             e.path().string());
+    }
     std::sort(entries.begin(), entries.end());
-    for (const std::string& path : entries) {
+    for (const auto& [kept_at, path] : entries) {
         // The entry is kivod's to open, in its own folder: never followed
         // through a link, and only a file with one name (not a second name
         // of someone else's file), whose owner is the submitting user.
@@ -853,6 +1016,12 @@ void Daemon::take_spool() {
             unlink(path.c_str());
             continue;
         }
+        Submission submission;
+        std::string error;
+        if (!read_submission(content, submission, error)) {
+            reject_spool_file(path, error);
+            continue;
+        }
         auto c = std::make_unique<Client>();
         c->serial = ++client_serial_;
         c->fd = -static_cast<int>(c->serial);
@@ -861,10 +1030,15 @@ void Daemon::take_spool() {
         c->in = std::move(content);
         Client& client = *c;
         clients_[client.fd] = std::move(c);
-        take_frames(client);
+        take_client_frames(client);
         if (!client.preparing) {
-            say("kivod: %s passed over: not a whole submission", path.c_str());
-            unlink(path.c_str());
+            // Read whole, but refused (a bad number, say): its answer says why.
+            std::string why = "not a whole submission";
+            std::string rest = client.out;
+            std::string frame_error;
+            if (std::optional<std::string> answer = take_frame(rest, frame_error))
+                why = answer_status(json::parse(*answer, nullptr, false)).error;
+            reject_spool_file(path, why);
             clients_.erase(client.fd);
         }
     }
@@ -897,9 +1071,10 @@ void Daemon::web_preview(const std::string& folder, std::vector<std::string> nam
 void Daemon::web_submit(const std::string& folder, std::vector<std::string> names, const std::string& number,
                         bool prepared, std::uint32_t owner, PreparedDone done) {
     if (stopping_) return done(0, 0, "kivod is stopping");
+    if (!dialable(number)) return done(0, 0, bad_number_message());
     auto prep = std::make_unique<Preparation>();
     prep->job = queue_.reserve(owner, now_seconds());
-    prep->folder = options_.state + "/jobs/" + std::to_string(prep->job);
+    prep->folder = job_folder(options_.state, prep->job);
     prep->names = std::move(names);
     prep->new_job.number = number;
     prep->new_job.owner = owner;
@@ -958,7 +1133,14 @@ RetryResult Daemon::web_retry(const Peer& asker, std::int64_t id) {
 // ---- the web page's process --------------------------------------------------
 
 void Daemon::read_web() {
-    const bool open = drain(options_.web_fd, web_in_);
+    bool open = drain(options_.web_fd, web_in_);
+    // The longest request is a submission's names: a line far beyond that
+    // is no request, and the link is closed rather than grown.
+    if (web_in_.size() > max_web_line_bytes && web_in_.find('\n') == std::string::npos) {
+        say("kivod: the web page's process sent a line of more than %zu bytes; its link is closed", max_web_line_bytes);
+        open = false;
+        web_in_.clear();
+    }
     std::size_t nl;
     while (options_.web_fd >= 0 && (nl = web_in_.find('\n')) != std::string::npos) {
         const std::string line = web_in_.substr(0, nl);
@@ -980,19 +1162,26 @@ void Daemon::web_request(const std::string& line) {
     if (!r.is_object() || !r.contains("id")) return;
     const json id = r["id"];
     try {
-        const std::string op = r.value("op", "");
-        const std::int64_t job = r.value("job", std::int64_t{0});
-        // The session's user, as the web process tells it: it had the uid
-        // and the admin flag from kivod's own sign-in answer.
-        Peer asker;
-        const json as = r.value("as", json::object());
-        asker.uid = as.value("uid", std::uint32_t{0});
-        asker.admin = as.value("admin", false);
-        const auto done = [this, id](std::int64_t made, int pages, const std::string& error) {
-            web_send(json{{"id", id}, {"job", made}, {"pages", pages}, {"error", error}});
+        std::string op, error;
+        std::int64_t job = 0;
+        if (!read_string_field(r, "op", 16, true, op, error) ||
+            !read_int_field(r, "job", 0, INT64_MAX, false, job, error))
+            return web_send(json{{"id", id}, {"error", error}});
+        // The session's user as the web process tells it: the uid and
+        // admin flag of kivod's own sign-in answer, or of the password.
+        WebAsker as;
+        // Every job operation carries it; a sign-in and a preview touch no job.
+        if (op != "signin" && op != "preview" && !read_web_asker(r, as, error))
+            return web_send(json{{"id", id}, {"error", error}});
+        const Peer asker{as.uid, as.admin};
+        const auto done = [this, id](std::int64_t made, int pages, const std::string& refused) {
+            web_send(json{{"id", id}, {"job", made}, {"pages", pages}, {"error", refused}});
         };
         if (op == "signin") {
-            const std::optional<SigninUser> u = signin_tokens_.redeem(r.value("token", ""), SigninTokens::Clock::now());
+            std::string token;
+            if (!read_string_field(r, "token", 2 * SigninTokens::token_bytes, true, token, error))
+                return web_send(json{{"id", id}, {"error", error}});
+            const std::optional<SigninUser> u = signin_tokens_.redeem(token, SigninTokens::Clock::now());
             web_send(json{{"id", id},
                           {"user", u ? json{{"uid", u->uid}, {"name", u->name}, {"admin", u->admin}} : json(nullptr)}});
         } else if (op == "jobs") {
@@ -1003,23 +1192,33 @@ void Daemon::web_request(const std::string& line) {
             const std::optional<Job> j = web_job(asker, job);
             web_send(json{{"id", id}, {"job", j ? job_json(*j) : json(nullptr)}});
         } else if (op == "cancel") {
-            web_send(json{{"id", id}, {"result", static_cast<int>(web_cancel(asker, job))}});
+            web_send(json{{"id", id}, {"result", cancel_result_name(web_cancel(asker, job))}});
         } else if (op == "retry") {
-            web_send(json{{"id", id}, {"result", static_cast<int>(web_retry(asker, job))}});
+            web_send(json{{"id", id}, {"result", retry_result_name(web_retry(asker, job))}});
         } else if (op == "submit" || op == "preview") {
-            const bool prepared = op == "preview" || r.value("prepared", false);
-            const std::string folder = web_upload_folder(options_.state, r.value("upload", ""), prepared);
+            std::string upload, number;
+            std::vector<std::string> names;
+            bool prepared = op == "preview";
+            if (!read_string_field(r, "upload", max_name_length, true, upload, error) ||
+                !read_strings_field(r, "names", max_job_files, max_name_length, false, names, error) ||
+                (op == "submit" && (!read_string_field(r, "number", max_name_length, true, number, error) ||
+                                    !read_bool_field(r, "prepared", false, prepared, error))))
+                return web_send(json{{"id", id}, {"error", error}});
+            // An id, never a path: the folder is kivod's own choice.
+            const std::string folder = web_upload_folder(options_.state, upload, prepared);
             if (folder.empty()) return web_send(json{{"id", id}, {"error", "not an upload of the web page"}});
-            if (op == "preview")
-                web_preview(folder, r.value("names", std::vector<std::string>{}), done);
+            if (op == "submit")
+                web_submit(folder, std::move(names), number, prepared, asker.uid, done);
             else
-                web_submit(folder, r.value("names", std::vector<std::string>{}), r.at("number").get<std::string>(),
-                           prepared, asker.uid, done);
+                web_preview(folder, std::move(names), done);
         } else {
             web_send(json{{"id", id}, {"error", "unknown request"}});
         }
     } catch (const json::exception&) {
         web_send(json{{"id", id}, {"error", "a request kivod can not read"}});
+    } catch (const StoreError& e) {
+        store_alarm_.refused(e.what());
+        web_send(json{{"id", id}, {"error", "kivod can not store it now; try again later"}});
     }
 }
 

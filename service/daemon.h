@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "mail/mailer.h"
+#include "queue/call_records.h"
 #include "queue/queue.h"
 #include "queue/retry_policy.h"
+#include "queue/store_alarm.h"
 #include "service/child.h"
 #include "service/peer.h"
 #include "service/signin_tokens.h"
@@ -81,12 +83,17 @@ private:
     struct Preparation;
 
     int poll_timeout_ms();
+    int due_timeout_ms();
+    void close_idle_clients();
+    bool has_client_sockets() const;
     void on_signal();
     void reap_children();
     void accept_client();
     void read_client(Client& c);
     void take_frames(Client& c);
+    void take_client_frames(Client& c);
     void take_spool();
+    void reject_spool_file(const std::string& path, const std::string& why);
     void handle_request(Client& c, const std::string& payload);
     void start_preparation(Client& c);
     bool start_prepare_child(Preparation& p, int files);
@@ -95,9 +102,11 @@ private:
     void take_report(Port& p, const std::string& line);
     void port_child_ended(Port& p, int status);
     void schedule();
+    void schedule_unless_refused();
     void start_sender(Port& p, const Job& job);
     void start_receiver(Port& p);
     void job_ended(const Job& job);
+    void attempt_ended(const Job& job);
     void fax_received(const std::string& folder_name);
     void report_job(const Job& job);
     void start_mail(const std::string& what, const std::function<bool(std::string& error)>& send);
@@ -114,9 +123,13 @@ private:
     DaemonOptions options_;
     Queue& queue_;
     SigninTokens signin_tokens_;  // the web page's sign-in links
+    // A call's reports wait here while the store refuses writes.
+    StoreAlarm store_alarm_;
+    CallRecords records_;
     int signal_fd_ = -1;
     bool stopping_ = false;
     std::uint64_t client_serial_ = 0;
+    std::int64_t accept_paused_until_ms_ = 0;  // the listener rests until then
     std::vector<std::unique_ptr<Port>> ports_;
     std::map<int, std::unique_ptr<Client>> clients_;
     std::vector<std::unique_ptr<Preparation>> preparations_;

@@ -5,6 +5,7 @@
 #include <getopt.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,14 +24,16 @@
 
 #include "queue/sqlite_queue.h"
 #include "service/daemon.h"
+#include "service/lost_store.h"
 #include "service/protocol.h"
 #include "service/state_folder.h"
+#include "service/state_layout.h"
 #include "settings/call_log.h"
 #include "settings/config.h"
 #include "settings/mail_config.h"
 #include "settings/service_config.h"
 #include "web/password.h"
-#include "web/service_link.h"
+#include "web/web_process.h"
 #include "web/web_server.h"
 
 namespace {
@@ -191,25 +194,33 @@ int main(int argc, char** argv) {
     options.state = daemon_state_folder(state_env());
     if (options.state.empty()) return fail("no state folder: set KIVO_STATE");
     umask(027);
+    // Each client and call takes descriptors: as many as the system allows.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     std::error_code ec;
-    for (const char* sub : {"", "/jobs", "/received", "/spool"}) {
-        std::filesystem::create_directories(options.state + sub, ec);
-        if (ec) return fail(options.state + sub + ": " + ec.message());
+    for (const std::string& folder :
+         {options.state, jobs_folder(options.state), received_folder(options.state), spool_path(options.state)}) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return fail(folder + ": " + ec.message());
     }
     // Everyone who reaches the folder may leave a submission in spool/ while
     // kivod is down, none may list or remove another's (sticky, no read),
     // and each file takes the folder's group, which kivod reads.
-    chmod((options.state + "/" + spool_folder).c_str(), 03733);
+    chmod(spool_path(options.state).c_str(), 03733);
     // The system service's folder lets every local user reach the socket;
     // a user's own kivod keeps its folder to itself.
     if (geteuid() == 0) chmod(options.state.c_str(), 0755);
     // One kivod per state folder.
-    const std::string lock_path = options.state + "/kivod.lock";
-    const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0)
-        return fail(lock < 0 ? lock_path + ": " + std::strerror(errno) : "another kivod serves " + options.state);
+    const std::string lock = lock_path(options.state);
+    const int lock_fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd < 0 || flock(lock_fd, LOCK_EX | LOCK_NB) != 0)
+        return fail(lock_fd < 0 ? lock + ": " + std::strerror(errno) : "another kivod serves " + options.state);
+    if (const std::string lost = lost_store(options.state); !lost.empty()) return fail(lost);
     std::string error;
-    options.listen_fd = listen_socket(options.state + "/" + socket_name, error);
+    options.listen_fd = listen_socket(socket_path_in(options.state), error);
     if (options.listen_fd < 0) return fail(error);
     // The web page's process starts first, while kivod has no thread and
     // no store open: it is forked from a process with nothing to copy but
@@ -227,11 +238,11 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     try {
-        SqliteQueue queue(options.state + "/queue.db");
+        SqliteQueue queue(queue_db_path(options.state));
         Daemon daemon(options, queue);
         if (options.ports.empty()) std::printf("kivod: no fax port: jobs wait until kivod serves one\n");
         const int status = daemon.run();
-        unlink((options.state + "/" + socket_name).c_str());
+        unlink(socket_path_in(options.state).c_str());
         return status;
     } catch (const QueueError& e) {
         return fail(e.what());

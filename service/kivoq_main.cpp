@@ -3,6 +3,7 @@
 // user's jobs, shows a job's calls, cancels a job and waits for one.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@
 #include "send/command_line.h"
 #include "service/control_client.h"
 #include "service/job_json.h"
+#include "service/json_fields.h"
+#include "service/messages.h"
+#include "service/state_layout.h"
 #include "service/protocol.h"
 
 namespace {
@@ -142,10 +146,19 @@ std::optional<std::string> program_path(const std::string& name) {
 // kivod is not running: the submission, as it would have gone over the
 // socket, is left in the state folder's spool for kivod's next start,
 // written whole under a temporary name first.
-int keep_for_later(const json& request, const std::vector<std::string>& documents) {
+int keep_for_later(const Request& request, const std::vector<std::string>& documents) {
     const std::string socket = socket_path();
-    const std::string spool = socket.substr(0, socket.rfind('/') + 1) + spool_folder;
-    const std::string base = spool + "/" + std::to_string(getpid()) + "-" + std::to_string(std::time(nullptr));
+    const std::string spool = spool_path(socket.substr(0, socket.rfind('/')));
+    // A random name, taken only if new (O_EXCL): no other user can tell it
+    // in advance and put something in its way.
+    unsigned char random[12];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        std::fprintf(stderr, "kivoq: kivod is not running, and no name for the kept fax: %s\n", std::strerror(errno));
+        return status_no_daemon;
+    }
+    std::string name;
+    for (unsigned char b : random) name += "0123456789abcdef"[b >> 4], name += "0123456789abcdef"[b & 15];
+    const std::string base = spool + "/" + name;
     const std::string temporary = base + ".part", final_name = base + ".job";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
     if (fd < 0) {
@@ -153,7 +166,7 @@ int keep_for_later(const json& request, const std::vector<std::string>& document
                      std::strerror(errno));
         return status_no_daemon;
     }
-    bool ok = write_frame(fd, request.dump());
+    bool ok = write_frame(fd, request_json(request).dump());
     for (const std::string& d : documents) ok = ok && write_frame(fd, d);
     ok = fsync(fd) == 0 && ok;
     close(fd);
@@ -193,25 +206,20 @@ int do_send(int argc, char** argv) {
         std::string error;
         if (!read_document(cl.files[i], documents[i], error)) return refused(error);
     }
-    json names = json::array();
-    for (const std::string& f : cl.files) names.push_back(f);
-    const json request = {{"op", "send"},
-                          {"number", cl.number},
-                          {"files", names},
-                          {"notify", notify},
-                          {"options",
-                           {{"fine", cl.font == 24},
-                            {"fax_file", cl.fax_file},
-                            {"dither", cl.dither},
-                            {"one_d", cl.one_dimensional_only}}}};
-    const std::optional<json> reply = ask(request, documents, true);
+    Request request;
+    request.op = "send";
+    request.number = cl.number;
+    request.files = cl.files;
+    request.notify = notify;
+    request.options = SendOptions{cl.font == 24, cl.fax_file, cl.dither, cl.one_dimensional_only};
+    const std::optional<json> reply = ask(request_json(request), documents, true);
     if (!reply && (connect_errno == ENOENT || connect_errno == ECONNREFUSED)) return keep_for_later(request, documents);
     if (!reply) {
         if (connect_errno != 0)
             std::fprintf(stderr, "kivoq: kivod can not be reached: %s\n", std::strerror(connect_errno));
         return status_no_daemon;
     }
-    if (!reply->value("ok", false)) return refused(reply->value("error", "refused"));
+    if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused(status.error);
     std::printf("%lld\n", static_cast<long long>(reply->value("job", std::int64_t{0})));
     return status_ok;
 }
@@ -242,9 +250,12 @@ std::optional<std::int64_t> job_number(const char* text) {
 int do_job_request(const std::string& op, const char* id_text) {
     const std::optional<std::int64_t> id = job_number(id_text);
     if (!id) return usage_error();
-    const std::optional<json> reply = ask({{"op", op}, {"job", *id}});
+    Request request;
+    request.op = op;
+    request.job = *id;
+    const std::optional<json> reply = ask(request_json(request));
     if (!reply) return status_no_daemon;
-    if (!reply->value("ok", false)) return refused("kivoq: " + reply->value("error", "refused"));
+    if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
     if (op == "cancel") {
         std::printf("job %lld: %s\n", static_cast<long long>(*id), reply->value("result", "").c_str());
         return status_ok;
@@ -264,24 +275,31 @@ int do_job_request(const std::string& op, const char* id_text) {
 
 // A sign-in link to the web page, for the user running kivoq.
 int do_web() {
-    const std::optional<json> reply = ask({{"op", "web"}});
+    const std::optional<json> reply = ask(request_json(Request{"web", 0, {}, {}, {}, {}, {}}));
     if (!reply) return status_no_daemon;
-    if (!reply->value("ok", false)) return refused("kivoq: " + reply->value("error", "refused"));
-    std::printf("%s\n", reply->value("link", "").c_str());
+    if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
+    std::string link, error;
+    if (!read_string_field(*reply, "link", max_name_length, true, link, error)) {
+        std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
+        return status_no_daemon;
+    }
+    std::printf("%s\n", link.c_str());
     return status_ok;
 }
 
 int do_list() {
-    const std::optional<json> reply = ask({{"op", "list"}});
+    const std::optional<json> reply = ask(request_json(Request{"list", 0, {}, {}, {}, {}, {}}));
     if (!reply) return status_no_daemon;
-    if (!reply->value("ok", false)) return refused("kivoq: " + reply->value("error", "refused"));
+    if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
     for (const json& j : reply->value("jobs", json::array())) print_job(job_from_json(j));
     return status_ok;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc < 2) return usage_error();
     const std::string command = argv[1];
     if (command == "send") return do_send(argc - 2, argv + 2);
@@ -294,4 +312,15 @@ int main(int argc, char** argv) {
         return status_ok;
     }
     return usage_error();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const nlohmann::json::exception&) {
+        std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
+        return status_no_daemon;
+    }
 }

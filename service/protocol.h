@@ -29,11 +29,4 @@ std::optional<std::string> take_frame(std::string& buffer, std::string& error);
 bool write_frame(int fd, const std::string& payload);
 std::optional<std::string> read_frame(int fd);
 
-// The socket's name in the state folder.
-inline constexpr const char* socket_name = "kivod.sock";
-// Where kivoq keeps a submission while kivod is down: the same frames as
-// on the socket, in a file NAME.job of the submitting user, taken in at
-// kivod's next start.
-inline constexpr const char* spool_folder = "spool";
-
 }  // namespace kivo

@@ -9,15 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "modem/lifecycle.h"
-#include "modem/serial.h"
-#include "platform/clock.h"
+#include "service/child_report.h"
 #include "platform/stop_signal.h"
-#include "receive/class1_receive.h"
 #include "receive/command_line.h"
 #include "receive/page_names.h"
 #include "receive/receive_blocks.h"
-#include "receive/receive_mode.h"
 #include "receive/unattended.h"
 #include "service/child.h"
 #include "service/received_fax.h"
@@ -27,12 +23,6 @@ namespace kivo {
 namespace {
 
 constexpr int call_port = 1;
-// The modem is asked "AT" after this long without a call (a minute). A
-// request for the port needs no polling: its signal ends the wait.
-constexpr std::uint64_t idle_check_ticks = 8739;
-constexpr std::uint64_t idle_reply_ticks = 437;
-// Before opening a port that could not be opened again (5 s).
-constexpr std::uint64_t retry_pause_ticks = 728;
 
 volatile std::sig_atomic_t yield_requested = 0;
 volatile std::sig_atomic_t in_call = 0;
@@ -100,16 +90,33 @@ void record_received(const ReceivedCall& received, int report_fd) {
     std::string folder = received.call.folder, error;
     if (folder.back() == '/') folder.pop_back();
     if (!write_received_fax(folder, fax, error)) std::printf("Can not write the fax's record: %s\n", error.c_str());
-    report_line(report_fd, "received %s", base_name_of(folder).c_str());
-}
-
-bool pause_unless_stopped(ModemSession& m, std::uint64_t ticks) {
-    const std::uint64_t end = clock_now() + ticks;
-    while (clock_now() < end && stop_signal_pending() == 0) serial_idle_until(m.port, end);
-    return stop_signal_pending() == 0;
+    send_child_report(report_fd, ChildReport{ChildReport::Kind::received, 0, 0, base_name_of(folder)});
 }
 
 }  // namespace
+
+ReceiverObserver receive_child_observer(int report_fd) {
+    ReceiverObserver o;
+    o.on_call = [report_fd] {
+        in_call = 1;
+        // Asked for the port just as the rings were counted: leave the
+        // call unanswered rather than cut it at once.
+        if (stop_signal_pending() != 0) return false;
+        send_child_report(report_fd, ChildReport{ChildReport::Kind::call, 0, 0, {}});
+        return true;
+    };
+    o.on_call_over = [report_fd](const ReceivedCall& received) {
+        record_received(received, report_fd);
+        send_child_report(report_fd, ChildReport{ChildReport::Kind::idle, 0, 0, {}});
+        in_call = 0;
+        if (yield_requested != 0) stop_signal_simulate(SIGUSR1);
+    };
+    // Given up for a job between calls: the modem is on hook, and the
+    // sender resets it anyway, so the port is closed at once (which drops
+    // DTR). At kivod's end the modem is put back in data mode in order.
+    o.close_at_stop = [] { return yield_requested != 0 && in_call == 0; };
+    return o;
+}
 
 int run_receive_child(const ReceiveChildPort& port, int report_fd) {
     setenv(("KIVO_COM" + std::to_string(call_port)).c_str(), port.device.c_str(), 1);
@@ -120,49 +127,9 @@ int run_receive_child(const ReceiveChildPort& port, int report_fd) {
     ReceiveRun run;
     ReceiveBlocks blocks;
     if (!make_run(port, run) || !reserve_blocks(blocks, false)) return 1;
-    ModemSession modem{receive_modem_policy};
-    while (stop_signal_pending() == 0) {
-        if (!serial_device_present(modem.port) && !bring_up_line(modem, receive_lifecycle, cfg.comm_port)) {
-            pause_unless_stopped(modem, retry_pause_ticks);
-            continue;
-        }
-        ReceiveCall call(modem);
-        if (!ready_to_answer(call, cfg)) {
-            serial_close(modem.port);
-            pause_unless_stopped(modem, retry_pause_ticks);
-            continue;
-        }
-        while (stop_signal_pending() == 0) {
-            const RingWait w = wait_for_rings(modem, run.answer_rings, idle_check_ticks);
-            if (w == RingWait::gone || w == RingWait::stop) break;
-            if (w == RingWait::idle) {
-                if (modem_send_command(modem, "AT\r") == 1 && modem_wait_ok(modem, idle_reply_ticks) == reply_ok)
-                    continue;
-                break;  // the modem needs its reset
-            }
-            in_call = 1;
-            // Asked for the port just as the rings were counted: leave the
-            // call unanswered rather than cut it at once.
-            if (stop_signal_pending() != 0) break;
-            report_line(report_fd, "call");
-            record_received(receive_one_call(run, cfg, blocks, port.log_path, call), report_fd);
-            report_line(report_fd, "idle");
-            in_call = 0;
-            if (yield_requested != 0) stop_signal_simulate(SIGUSR1);
-            break;  // the modem set up again for the next call
-        }
-    }
-    // Given up for a job between calls: the modem is on hook, and the
-    // sender resets it anyway, so the port is closed at once (which drops
-    // DTR). At kivod's end the modem is put back in data mode in order.
-    if (serial_is_open(modem.port)) {
-        if (yield_requested != 0 && in_call == 0)
-            serial_close(modem.port);
-        else
-            release_line(modem);
-    }
+    const int status = receive_unattended(run, cfg, blocks, port.log_path, receive_child_observer(report_fd));
     std::fflush(stdout);
-    return 0;
+    return status;
 }
 
 }  // namespace kivo

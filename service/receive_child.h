@@ -16,6 +16,8 @@
 
 namespace kivo {
 
+struct ReceiverObserver;  // receive/unattended.h
+
 struct ReceiveChildPort {
     std::string device;
     std::string received_folder;  // where the calls' folders go
@@ -26,5 +28,9 @@ struct ReceiveChildPort {
 };
 
 int run_receive_child(const ReceiveChildPort& port, int report_fd);
+
+// The hooks through which the child reports each call on `report_fd` (the
+// lines above) and gives the port up when asked.
+ReceiverObserver receive_child_observer(int report_fd);
 
 }  // namespace kivo

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "service/child_report.h"
 #include "document/input_files.h"
 #include "document/layout.h"
 #include "document/page_store.h"
@@ -43,20 +44,26 @@ std::string job_page_name(int n) {
     return name;
 }
 
-CallOutcome outcome_of_stage(int stage) {
+CallOutcome outcome_of_stage(SendStage stage) {
     switch (stage) {
-    case 0: return CallOutcome::delivered;
-    case 1:
-    case 2: return CallOutcome::failed;
-    case 3: return CallOutcome::no_fax;
-    case 4: return CallOutcome::failed;
-    case 5:
-    case 6: return CallOutcome::port_trouble;
-    case 10: return CallOutcome::no_dial_tone;
-    case 11: return CallOutcome::busy;
-    case 12: return CallOutcome::no_answer;
-    default: return stage > 128 ? CallOutcome::interrupted : CallOutcome::failed;
+    case SendStage::complete: return CallOutcome::delivered;
+    case SendStage::some_pages_sent:
+    case SendStage::no_page_confirmed: return CallOutcome::failed;
+    case SendStage::not_negotiated: return CallOutcome::no_fax;
+    case SendStage::not_connected: return CallOutcome::failed;
+    case SendStage::modem_unusable:
+    case SendStage::modem_not_initialised: return CallOutcome::port_trouble;
+    case SendStage::no_dial_tone: return CallOutcome::no_dial_tone;
+    case SendStage::busy: return CallOutcome::busy;
+    case SendStage::no_answer: return CallOutcome::no_answer;
     }
+    return CallOutcome::failed;
+}
+
+CallOutcome outcome_of_stage(int status) {
+    SendStage stage{};
+    if (stage_of_status(status, stage)) return outcome_of_stage(stage);
+    return status > 128 ? CallOutcome::interrupted : CallOutcome::failed;
 }
 
 int run_send_child(const SendChildJob& job, int report_fd) {
@@ -72,7 +79,8 @@ int run_send_child(const SendChildJob& job, int report_fd) {
     run->command_line.one_dimensional_only = job.one_dimensional_only;
     run->fax_number = job.number;
     if (!page_store_init(doc.store)) {
-        report_line(report_fd, "end 6");
+        send_child_report(report_fd,
+                          ChildReport{ChildReport::Kind::end, 0, status_of(SendStage::modem_not_initialised), {}});
         return 0;
     }
     // The prepared pages from the first one the far end has not confirmed,
@@ -83,21 +91,24 @@ int run_send_child(const SendChildJob& job, int report_fd) {
     doc.input.input_spec = doc.input.input_specs.front();
     doc.layout = compute_page_layout(doc.config);
     if (!prepare_pages(doc)) {
-        report_line(report_fd, "end 6");
+        send_child_report(report_fd,
+                          ChildReport{ChildReport::Kind::end, 0, status_of(SendStage::modem_not_initialised), {}});
         return 0;
     }
     doc.render.page_total = job.pages - job.first_page + 1;
     SendCall call = make_send_call(*run);
     // Each redial is the queue's: one dial per call.
     call.dial_repeat_times = 0;
-    call.on_connected = [&] { report_line(report_fd, "connected"); };
-    call.on_page_confirmed = [&](int page_no) { report_line(report_fd, "page %d", job.first_page + page_no - 1); };
+    call.on_connected = [&] { send_child_report(report_fd, ChildReport{ChildReport::Kind::connected, 0, 0, {}}); };
+    call.on_page_confirmed = [&](int page_no) {
+        send_child_report(report_fd, ChildReport{ChildReport::Kind::page, job.first_page + page_no - 1, 0, {}});
+    };
     const std::int64_t start = wall_clock_seconds();
-    const std::int16_t stage = run_modem_phase(call);
+    const SendStage stage = run_modem_phase(call);
     log_sent_call(sent_call_record(call, start, wall_clock_seconds(), job.device), job.log_path);
     std::fflush(stdout);
     end_program(*run);
-    report_line(report_fd, "end %d", stop_signal_status(stage));
+    send_child_report(report_fd, ChildReport{ChildReport::Kind::end, 0, stop_signal_status(status_of(stage)), {}});
     return 0;
 }
 

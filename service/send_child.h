@@ -9,6 +9,7 @@
 #include <string>
 
 #include "queue/job.h"
+#include "send/send_stage.h"
 #include "settings/config.h"
 
 namespace kivo {
@@ -32,8 +33,10 @@ int run_send_child(const SendChildJob& job, int report_fd);
 // The name of page n in a job's folder: "p001.fax".
 std::string job_page_name(int n);
 
-// What a call that ended at `stage` (from "end S"; -1 when the child ended
-// without saying) tells the retry policy.
-CallOutcome outcome_of_stage(int stage);
+// What a call that ended at `stage` tells the retry policy.
+CallOutcome outcome_of_stage(SendStage stage);
+// The same from the child's "end S" (kivosend's exit status: 128 + the
+// signal after a stop request; -1 when the child ended without saying).
+CallOutcome outcome_of_stage(int status);
 
 }  // namespace kivo

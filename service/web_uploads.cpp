@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "service/state_layout.h"
+
 namespace kivo {
 
 namespace {
@@ -16,16 +18,12 @@ bool is_hex_digits(const std::string& s, std::size_t from) {
 
 }  // namespace
 
-std::string web_folder(const std::string& state) { return state + "/web"; }
-std::string web_uploads_folder(const std::string& state) { return web_folder(state) + "/uploads"; }
-std::string web_previews_folder(const std::string& state) { return web_folder(state) + "/previews"; }
-
 bool is_upload_id(const std::string& id) { return is_hex_digits(id, 0); }
 bool is_preview_id(const std::string& id) { return !id.empty() && id[0] == 'p' && is_hex_digits(id, 1); }
 
 std::string web_upload_folder(const std::string& state, const std::string& id, bool preview) {
-    if (preview) return is_preview_id(id) ? web_previews_folder(state) + "/" + id : std::string();
-    return is_upload_id(id) ? web_uploads_folder(state) + "/" + id : std::string();
+    if (preview) return is_preview_id(id) ? previews_folder(state) + "/" + id : std::string();
+    return is_upload_id(id) ? uploads_folder(state) + "/" + id : std::string();
 }
 
 }  // namespace kivo

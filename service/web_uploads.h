@@ -1,16 +1,12 @@
-// The web page's own folder in the state folder: the documents a browser
-// sent (uploads/ID) and the previews made of them (previews/ID). The web
-// process may write there and nowhere else; it names an upload or a
-// preview to kivod by its id, and kivod finds the folder itself.
+// The web page's uploads (the documents a browser sent) and previews (the
+// pages made of them), each a folder in the page's own folder of the state
+// folder (state_layout.h). The web process names one to kivod by its id,
+// and kivod finds the folder itself.
 #pragma once
 
 #include <string>
 
 namespace kivo {
-
-std::string web_folder(const std::string& state);
-std::string web_uploads_folder(const std::string& state);
-std::string web_previews_folder(const std::string& state);
 
 // An upload's id: 32 lower-case hex digits; a preview's: "p" and 32.
 bool is_upload_id(const std::string& id);

@@ -174,7 +174,7 @@ protected:
         call = std::make_unique<SendCall>(doc, m);
         call->local_id = "555 1234";
         call->local_id.resize(20, ' ');
-        call->stage = 3;
+        call->stage = SendStage::not_negotiated;
         c1.modem_speed_mask = all_rows;
         build_frames(c1, *call);
     }
@@ -346,7 +346,7 @@ TEST_F(Class1Send, ThreePagesMpsMpsEop) {
     const Steps expected = Steps{"AT+FRH=3"} + training(145) + page(146, "MPS") + page(146, "MPS") + page(146, "EOP");
     blocks_confirmed(expected);
     EXPECT_EQ(run(), CallEnd::orderly);
-    EXPECT_EQ(call->stage, 0);
+    EXPECT_EQ(call->stage, SendStage::complete);
     const Steps got = sent();
     EXPECT_EQ(without_lengths(got), expected);
     EXPECT_EQ(got[5], "TCF 2700");
@@ -414,7 +414,7 @@ TEST_F(Class1Send, TwoDimensionalCodingFollowsTheCurrentDis) {
         for (std::size_t k = 0; k < c.dcs_two_d.size(); ++k) blocks = blocks + training(145);
         blocks_confirmed(blocks + page(146, "EOP"));
         EXPECT_EQ(run(), CallEnd::orderly);
-        EXPECT_EQ(call->stage, 0) << out;
+        EXPECT_EQ(call->stage, SendStage::complete) << out;
         const std::string sent = modem->take_sent();
         std::vector<int> got;
         for (int fif2 : dcs_fif2(sent)) got.push_back(fif2 & two_d);
@@ -446,7 +446,7 @@ TEST_F(Class1Send, StageFollowsTheConfirmedPages) {
         far_end({dis(rate_v17)}, c.answers);
         blocks_confirmed(training(145) + page(146, "MPS") + page(146, "MPS") + page(146, "EOP"));
         EXPECT_EQ(run(), CallEnd::orderly);
-        EXPECT_EQ(call->stage, c.stage);
+        EXPECT_EQ(status_of(call->stage), c.stage);
     }
 }
 
@@ -476,7 +476,7 @@ TEST_F(Class1Send, IdentificationOutcomes) {
             modem->on("AT+FRH=3", "\r\nCONNECT\r\n" + on_line(c.frames[k]));
         EXPECT_EQ(run(), c.end);
         EXPECT_EQ(out, c.output);
-        EXPECT_EQ(call->stage, c.stage);
+        EXPECT_EQ(status_of(call->stage), c.stage);
         const Steps got = sent();
         EXPECT_EQ(std::count(got.begin(), got.end(), "TSI"), 0);
     }
@@ -493,7 +493,7 @@ TEST_F(Class1Send, FttFallsBackUntilNoSpeedIsLeft) {
     EXPECT_EQ(got[4], "TCF 1800");
     EXPECT_EQ(got[22], "TCF 450");
     expect_output_ends("Failed. Need re-train\nUnable to train transmission. ");
-    EXPECT_EQ(call->stage, 2);
+    EXPECT_EQ(call->stage, SendStage::no_page_confirmed);
 }
 
 // A receiver offering V.27ter, V.29 and V.17 is never trained at a V.33
@@ -506,7 +506,7 @@ TEST_F(Class1Send, FttStepsDownThroughTheRatesTheDisOffers) {
     blocks_confirmed(expected);
     EXPECT_EQ(run(), CallEnd::orderly);
     EXPECT_EQ(without_lengths(sent()), expected);
-    EXPECT_EQ(call->stage, 0);
+    EXPECT_EQ(call->stage, SendStage::complete);
     EXPECT_EQ(call->bit_rate, 7200);
     expect_output_ends("Set speed at 7200 bps\nSending Page 1\nTransmission OK.\n");
 }
@@ -543,7 +543,7 @@ TEST_F(Class1Send, RtnResendsThePageSlowerUntilTheFourth) {
     blocks_confirmed(first + resend);
     EXPECT_EQ(run(), CallEnd::orderly);
     EXPECT_EQ(without_lengths(sent()), first + resend);
-    EXPECT_EQ(call->stage, 0);
+    EXPECT_EQ(call->stage, SendStage::complete);
     EXPECT_EQ(call->page_retries, 2);
     EXPECT_NE(out.find("Sending Page 2\nRTN -> Page received bad.\nAttempting to re-send page\n"
                        "CONNECT at 12000 bps\nModem training...OK\nSet speed at 12000 bps\nSending Page 2\n"),
@@ -559,7 +559,7 @@ TEST_F(Class1Send, RtnResendsThePageSlowerUntilTheFourth) {
     EXPECT_EQ(run(), CallEnd::orderly);
     EXPECT_EQ(without_lengths(sent()), four);
     EXPECT_EQ(call->page_retries, 0);
-    EXPECT_EQ(call->stage, 2);
+    EXPECT_EQ(call->stage, SendStage::no_page_confirmed);
     expect_output_ends("RTN -> Page received bad.\n");
 }
 
@@ -601,7 +601,7 @@ TEST_F(Class1Send, PostPageAnswersOfTheLastPage) {
         for (int k = 0; k < c.eops; ++k) expected = expected + Steps{"AT+FTH=3", "EOP", "AT+FRH=3"};
         blocks_confirmed(expected);
         EXPECT_EQ(run(), CallEnd::orderly);
-        EXPECT_EQ(call->stage, c.stage);
+        EXPECT_EQ(status_of(call->stage), c.stage);
         expect_output_ends(c.tail);
         Steps got = without_lengths(sent());
         std::erase(got, std::string("CAN"));
@@ -652,7 +652,7 @@ TEST_F(Class1Send, ModemThatHoldsXoffForEverEndsTheCall) {
     blocks_confirmed(training(145));
     EXPECT_EQ(run(), CallEnd::orderly);
     expect_output_ends("Sending Page 1\nTransmission ERROR\n");
-    EXPECT_EQ(call->stage, 2);
+    EXPECT_EQ(call->stage, SendStage::no_page_confirmed);
     const Steps got = without_lengths(sent());
     EXPECT_EQ(got, training(145) + Steps({"AT+FTM=146", "CAN"}));
 
@@ -766,7 +766,7 @@ TEST_F(Class1Send, ErrorCorrectionAnswers) {
         const Steps expected = training(145) + c.after_training;
         blocks_confirmed(expected);
         EXPECT_EQ(run(), CallEnd::orderly);
-        EXPECT_EQ(call->stage, c.stage) << out;
+        EXPECT_EQ(status_of(call->stage), c.stage) << out;
         EXPECT_NE(out.find(c.printed), std::string::npos) << out;
         const std::string raw = modem->take_sent();
         EXPECT_EQ(without_lengths(conversation(raw)), expected);
@@ -797,6 +797,40 @@ TEST_F(Class1Send, ErrorCorrectionAnswers) {
             // CTC carries the new rate as DCS FIF octet 2 does: V.17 12000.
             EXPECT_EQ(frame_sent(raw, 0x13), bytes({0xFF, 0x13, 0x13, 0x00, 0x02 | 0x28}));
         }
+    }
+}
+
+// After a block's DLE ETX the modem says OK only once it has sent what it
+// holds: that is waited for as a page's end is. A block the modem never
+// says it sent ends the call as a failure rather than being offered to the
+// receiver with PPS.
+TEST_F(Class1Send, ErrorCorrectionBlockEndIsWaitedFor) {
+    const Steps block{"AT+FTM=146", "BLOCK"};
+    const struct {
+        const char* name;
+        std::vector<test::ScriptedModem::Chunk> ok;  // after the block's DLE ETX
+        Steps after_training;
+        int stage;
+        const char* printed;
+    } cases[] = {
+        {"OK after 1000 ticks",
+         {{1000, "\r\nOK\r\n"}},
+         block + Steps{"AT+FTH=3", "PPS", "AT+FRH=3"},
+         0,
+         "Transmission OK.\n"},
+        {"no OK", {}, block + Steps{"CAN"}, 2, "Transmission ERROR\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(1);
+        far_end({dis_ecm(rate_v17)}, {cfr, mcf});
+        blocks_confirmed(training(145));
+        modem->on_data_end(c.ok);
+        blocks_confirmed({"PPS"});
+        EXPECT_EQ(run(), CallEnd::orderly);
+        EXPECT_EQ(status_of(call->stage), c.stage) << out;
+        expect_output_ends(c.printed);
+        EXPECT_EQ(without_lengths(sent()), training(145) + c.after_training);
     }
 }
 
@@ -833,7 +867,7 @@ TEST_F(Class1Send, ErrorCorrectionGivesUpABlockWithoutProgress) {
     expected = expected + Steps{"AT+FTH=3", "EOR", "AT+FRH=3"};
     blocks_confirmed(expected);
     EXPECT_EQ(run(), CallEnd::orderly);
-    EXPECT_EQ(call->stage, 2);  // the remote known, no page confirmed
+    EXPECT_EQ(call->stage, SendStage::no_page_confirmed);  // the remote known, no page confirmed
     EXPECT_NE(out.find("EOR -> block not corrected"), std::string::npos) << out;
     const std::string raw = modem->take_sent();
     EXPECT_EQ(without_lengths(conversation(raw)), expected);
@@ -869,7 +903,7 @@ TEST_F(Class1Send, ErrorCorrectionOnlyWhereOfferedAndWanted) {
             training(145) + (ecm ? Steps{"AT+FTM=146", "BLOCK", "AT+FTH=3", "PPS", "AT+FRH=3"} : page(146, "EOP"));
         blocks_confirmed(expected);
         EXPECT_EQ(run(), CallEnd::orderly);
-        EXPECT_EQ(call->stage, 0) << out;
+        EXPECT_EQ(call->stage, SendStage::complete) << out;
         const std::string raw = modem->take_sent();
         EXPECT_EQ(without_lengths(conversation(raw)), expected);
         EXPECT_EQ(static_cast<std::uint8_t>(frame_sent(raw, 0x83)[6]), c.dcs_octet4);

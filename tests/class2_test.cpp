@@ -267,7 +267,7 @@ Class2Run run_class2_call(const std::vector<Say>& talk, int pages = 3, int font 
     call.dial_repeat_times = 1;
     Class2Run run;
     ::testing::internal::CaptureStdout();
-    run.status = run_modem_phase(call);
+    run.status = status_of(run_modem_phase(call));
     std::fflush(stdout);
     run.out = ::testing::internal::GetCapturedStdout();
     serial_close(m.port);

@@ -4,6 +4,7 @@
 #include "receive/call_report.h"
 #include "receive/fax_command.h"
 #include "send/call_report.h"
+#include "platform/stop_signal.h"
 #include "platform/wall_clock.h"
 #include "support/temp_dir.h"
 
@@ -11,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -105,6 +107,17 @@ TEST(ReceivedCallLog, SaysHowManyPagesWereRefused) {
     }
 }
 
+TEST(ReceivedCallLog, APageCutByAStopIsSaidAsTheStopNotAsAStorageFault) {
+    ReceiveRun run = answered_run("FAR END");
+    run.last_page = 2;
+    run.unwritten_page = 2;
+    stop_signal_simulate(SIGTERM);
+    const CallRecord stopped = received_call_record(run, 0, "/dev/ttyS0", {});
+    stop_signal_clear();
+    EXPECT_EQ(stopped.meaning, "stopped by SIGTERM during page 2");
+    EXPECT_EQ(received_call_record(run, 0, "/dev/ttyS0", {}).meaning, "a page could not be stored or read");
+}
+
 TEST(CallReport, ExitStatusMeanings) {
     EXPECT_EQ(send_status_meaning(0), "transmission complete");
     EXPECT_EQ(send_status_meaning(255), "nothing sent");
@@ -116,10 +129,13 @@ TEST(CallReport, ExitStatusMeanings) {
 
 TEST(SentCallLog, PagesConfirmedFollowTheStage) {
     struct Case {
-        int stage, page_no, page_total, confirmed;
+        SendStage stage;
+        int page_no, page_total, confirmed;
     };
-    for (const Case c : {Case{0, 3, 3, 3}, Case{1, 3, 5, 2}, Case{2, 1, 5, 0}, Case{11, 1, 5, 0}, Case{255, 0, 0, 0}})
-        EXPECT_EQ(pages_confirmed(c.stage, c.page_no, c.page_total), c.confirmed) << c.stage;
+    for (const Case c : {Case{SendStage::complete, 3, 3, 3}, Case{SendStage::some_pages_sent, 3, 5, 2},
+                         Case{SendStage::no_page_confirmed, 1, 5, 0}, Case{SendStage::busy, 1, 5, 0},
+                         Case{SendStage::modem_not_initialised, 0, 0, 0}})
+        EXPECT_EQ(pages_confirmed(c.stage, c.page_no, c.page_total), c.confirmed) << status_of(c.stage);
 }
 
 }  // namespace

@@ -1,17 +1,25 @@
 // The job store and the retry policy: the life of a job through claims,
 // confirmed pages and retries on a fake clock; one number never called
 // twice at once; cancelling; and what a crash leaves (a call cut off, a
-// transaction never committed, a submission never finished).
+// transaction never committed, a submission never finished); a store that
+// refuses writes (its lock held, read-only files, a full disk) and takes
+// them again.
 #include "queue/retry_policy.h"
 #include "queue/sqlite_queue.h"
 #include "support/temp_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace kivo {
@@ -254,6 +262,47 @@ TEST_F(QueueTest, AfterACrashTheCallUnderWayIsQueuedAgainWithItsConfirmedPages) 
     EXPECT_EQ(q->attempts(id).back().first_page, 2);
 }
 
+// Commits in the store's WAL file: frames of its current generation (the
+// header's salts) whose header gives the database's size after a commit.
+int wal_commits(const std::string& db) {
+    const std::vector<std::uint8_t> wal = test::read_file(db + "-wal");
+    const auto be32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(wal[at]) << 24 | static_cast<std::uint32_t>(wal[at + 1]) << 16 |
+               static_cast<std::uint32_t>(wal[at + 2]) << 8 | wal[at + 3];
+    };
+    if (wal.size() < 32) return 0;
+    const std::size_t frame = 24 + be32(8);
+    int commits = 0;
+    for (std::size_t at = 32; at + frame <= wal.size(); at += frame) {
+        if (be32(at + 8) != be32(16) || be32(at + 12) != be32(20)) break;
+        if (be32(at + 4) != 0) ++commits;
+    }
+    return commits;
+}
+
+TEST_F(QueueTest, ASubmissionIsTwoCommitsAndEachReportOfACallOne) {
+    std::int64_t id = 0;
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        int commits;
+    } steps[] = {
+        {"a submission", [&] { id = submit("5551234", 2); }, 2},
+        {"a claim", [&] { q->claim("/dev/ttyS0", t0); }, 1},
+        {"a claim that finds nothing", [&] { q->claim("/dev/ttyS1", t0); }, 0},
+        {"the call connected", [&] { q->record_connected(id, 1); }, 1},
+        {"a page confirmed", [&] { q->record_page(id, 1, 1); }, 1},
+        {"the same page again", [&] { q->record_page(id, 1, 1); }, 0},
+        {"the attempt's end", [&] { q->finish_attempt(id, 1, CallOutcome::failed, "", policy, t0 + 5); }, 1},
+        {"a cancel", [&] { q->cancel(id, t0 + 6); }, 1},
+    };
+    for (const auto& step : steps) {
+        const int before = wal_commits(path());
+        step.change();
+        EXPECT_EQ(wal_commits(path()) - before, step.commits) << step.what;
+    }
+}
+
 TEST_F(QueueTest, AStoreOfANewerSchemaIsRefused) {
     q.reset();
     sqlite3* db = nullptr;
@@ -318,6 +367,145 @@ TEST_F(QueueTest, AStoreOfTheFirstSchemaIsMigratedWithItsJobsKept) {
     EXPECT_EQ(sqlite3_step(s), SQLITE_DONE) << "one version row";
     sqlite3_finalize(s);
     sqlite3_close(db);
+}
+
+// Each fault is made in a child process of its own: a crash (SIGBUS from a
+// mapped file) shows as one, and a mount or a dropped privilege stays
+// there. A store with a job in a call (page 1 confirmed) meets the fault;
+// then a change is refused with a StoreError, soon, and after the fault is
+// mended the same store takes it, with nothing lost.
+struct Fault {
+    const char* what;
+    bool own_disk;             // a small tmpfs of its own (needs root)
+    bool unprivileged;         // file modes must count (run as nobody when root)
+    bool refuses_writes;       // the open store refuses the next change
+    bool temporary;            // ... as temporary
+    const char* open_refusal;  // a new open is refused, naming this (nullptr: opens)
+    std::function<void(const std::string&db)> make, mend;
+};
+
+bool fill_disk(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {}
+    const bool full = errno == ENOSPC;
+    close(fd);
+    return full;
+}
+
+// Returns the child's exit status: 0 passed, 1 failed, 77 skipped.
+int run_fault(const Fault& f, const std::string& dir) {
+    std::string folder = dir;
+    if (f.own_disk) {
+        if (geteuid() != 0) return 77;
+        folder = dir + "small/";
+        mkdir(folder.c_str(), 0700);
+        if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) return 77;
+    }
+    if (f.unprivileged && geteuid() == 0) {
+        // The folder becomes nobody's, and so does this process.
+        if (chown(folder.c_str(), 65534, 65534) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 77;
+    }
+    const std::string db = folder + "queue.db";
+    bool ok = true;
+    const auto check = [&](bool cond, const char* what) {
+        if (!cond) std::fprintf(stderr, "%s: %s\n", f.what, what);
+        ok = ok && cond;
+    };
+    {
+        SqliteQueue q(db);
+        const std::int64_t id = q.reserve(1000, t0);
+        NewJob nj;
+        nj.number = "5551234";
+        nj.owner = 1000;
+        nj.pages = 3;
+        q.submit(id, nj, t0);
+        q.claim("/dev/ttyS0", t0);
+        q.record_page(id, 1, 1);
+        f.make(db);
+        if (f.open_refusal != nullptr) {
+            try {
+                SqliteQueue again(db);
+                check(false, "a second open was not refused");
+            } catch (const StoreError& e) {
+                check(std::string(e.what()).find(f.open_refusal) != std::string::npos, e.what());
+            }
+        }
+        if (f.refuses_writes) {
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                q.record_page(id, 1, 2);
+                check(false, "a page was recorded");
+            } catch (const StoreError& e) {
+                check(e.temporary() == f.temporary, e.what());
+            }
+            check(std::chrono::steady_clock::now() - start < std::chrono::seconds(2), "the refusal took long");
+            check(q.job(id)->pages_confirmed == 1, "the refused page was counted");
+            try {
+                q.reserve(1000, t0);
+                check(false, "a reservation was made");
+            } catch (const StoreError&) {}
+        }
+        f.mend(db);
+        q.record_page(id, 1, 2);
+        check(q.job(id)->pages_confirmed == 2, "the page was not recorded after the fault");
+        const std::int64_t next = q.reserve(1000, t0);
+        q.submit(next, nj, t0);
+        check(q.jobs(std::nullopt).size() == 2, "the store lost or kept a job");
+    }
+    SqliteQueue reopened(db);
+    check(reopened.job(1)->pages_confirmed == 2, "the page was lost on reopening");
+    if (f.own_disk) umount2(folder.c_str(), MNT_DETACH);
+    return ok ? 0 : 1;
+}
+
+TEST(StoreFaults, AChangeIsRefusedSoonAndTakenOnceTheFaultIsMended) {
+    sqlite3* holder = nullptr;
+    const Fault faults[] = {
+        {"a write lock another program holds", false, false, true, true, nullptr,
+         [&](const std::string& db) {
+             sqlite3_open(db.c_str(), &holder);
+             sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+         },
+         [&](const std::string&) {
+             sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+             sqlite3_close(holder);
+         }},
+        {"a read-only database file", false, true, false, false, "queue.db: can not be written",
+         [](const std::string& db) { chmod(db.c_str(), 0444); },
+         [](const std::string& db) { chmod(db.c_str(), 0644); }},
+        {"a read-only -wal file", false, true, false, false, "queue.db-wal: can not be written",
+         [](const std::string& db) { chmod((db + "-wal").c_str(), 0444); },
+         [](const std::string& db) { chmod((db + "-wal").c_str(), 0644); }},
+        {"a read-only -shm file", false, true, false, false, "queue.db-shm: can not be written",
+         [](const std::string& db) { chmod((db + "-shm").c_str(), 0444); },
+         [](const std::string& db) { chmod((db + "-shm").c_str(), 0644); }},
+        {"a full disk", true, false, true, true, nullptr, [](const std::string& db) { fill_disk(db + ".filler"); },
+         [](const std::string& db) { unlink((db + ".filler").c_str()); }},
+    };
+    test::TempDir dir;
+    chmod(dir.path().c_str(), 0711);  // nobody reaches its own folder inside
+    int skipped = 0;
+    for (const Fault& f : faults) {
+        const std::string folder = dir.path() + std::to_string(&f - faults) + "/";
+        mkdir(folder.c_str(), 0700);
+        const pid_t child = fork();
+        if (child == 0) {
+            try {
+                _exit(run_fault(f, folder));
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s: %s\n", f.what, e.what());
+                _exit(1);
+            }
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << f.what << ": signal " << WTERMSIG(status);
+        if (WEXITSTATUS(status) == 77) ++skipped;
+        EXPECT_NE(WEXITSTATUS(status), 1) << f.what;
+    }
+    if (skipped > 0) std::printf("%d of the faults skipped: they need root\n", skipped);
 }
 
 }  // namespace

@@ -214,10 +214,26 @@ TEST(UnattendedLoop, WaitsForTheDeviceAndTheModemThenTakesCallAfterCallUntilStop
     run.no_delay = 1;
     ReceiveBlocks blocks;
     const std::string log = dir.path() + "kivo.log";
+    // A program that follows the receiver hears of each answered call and
+    // of its end, and is asked about the port at the stop.
+    std::vector<std::string> told;
+    ReceiverObserver observer;
+    observer.on_call = [&] {
+        told.push_back("call");
+        return true;
+    };
+    observer.on_call_over = [&](const ReceivedCall& r) {
+        told.push_back("over " + std::to_string(r.record.status) + (r.call.folder.empty() ? ", nothing kept" : ""));
+    };
+    observer.close_at_stop = [&] {
+        told.push_back("stop");
+        return false;
+    };
     testing::internal::CaptureStdout();
-    EXPECT_EQ(receive_unattended(run, cfg, blocks, log), 0);
+    EXPECT_EQ(receive_unattended(run, cfg, blocks, log, observer), 0);
     const std::string out = testing::internal::GetCapturedStdout();
     stop_signal_clear();
+    EXPECT_EQ(told, (std::vector<std::string>{"call", "over 255, nothing kept", "stop"}));
 
     // Each thing told once and in order: the missing device (one line for
     // two failed opens), its return, the modem not ready, the call.

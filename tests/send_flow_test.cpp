@@ -73,7 +73,7 @@ CallRun run_call(test::ScriptedModem& modem, int dial_repeat_times = 3) {
     CallRun run;
     const std::uint64_t start = modem.now();
     ::testing::internal::CaptureStdout();
-    run.status = run_modem_phase(call);
+    run.status = status_of(run_modem_phase(call));
     std::fflush(stdout);
     run.out = ::testing::internal::GetCapturedStdout();
     run.ticks = modem.now() - start;
@@ -390,7 +390,7 @@ TEST(SendDial, EscapeAbortsTheDialKeepingTheLastStatus) {
         serial_close(m.port);
         console_script_keys("");
         EXPECT_FALSE(connected) << r.name;
-        EXPECT_EQ(call.stage, r.status) << r.name;
+        EXPECT_EQ(status_of(call.stage), r.status) << r.name;
         EXPECT_EQ(call.dial_repeat_times, 0) << r.name;
         std::string dials = modem.sent();
         EXPECT_EQ(static_cast<int>(std::count(dials.begin(), dials.end(), 'D')), r.dials) << r.name;

@@ -1,13 +1,27 @@
 // The fax service's pure parts: where its state folder is, its settings in
-// kivo.cfg (and the other programs passing them over), the socket's frames
-// and who sees which job.
+// kivo.cfg (and the other programs passing them over), the socket's frames,
+// who sees which job, and what its call children report.
 #include "service/peer.h"
 #include "service/protocol.h"
+#include "service/child_report.h"
+#include "service/receive_child.h"
+#include "service/received_fax.h"
+#include "service/send_child.h"
 #include "service/state_folder.h"
 #include "settings/config.h"
 #include "settings/service_config.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/stop_signal.h"
+#include "receive/unattended.h"
+#include "send/call_report.h"
+#include "support/temp_dir.h"
 
 namespace kivo {
 namespace {
@@ -104,6 +118,96 @@ TEST(Peer, AUserSeesTheirOwnJobsAndAnAdminAll) {
     EXPECT_TRUE(may_see(Peer{1000, false}, 1000));
     EXPECT_FALSE(may_see(Peer{1000, false}, 1001));
     EXPECT_TRUE(may_see(Peer{0, true}, 1001));
+}
+
+// A sending child's "end S" is kivosend's exit status: each stage's
+// status reads back as that stage, and the retry policy hears what the
+// stage means; a status no stage has is a failure, a stop an interruption.
+TEST(SendChild, TheEndStatusTellsTheRetryPolicy) {
+    const struct {
+        int status;
+        CallOutcome outcome;
+    } cases[] = {
+        {0, CallOutcome::delivered},
+        {1, CallOutcome::failed},
+        {2, CallOutcome::failed},
+        {3, CallOutcome::no_fax},
+        {4, CallOutcome::failed},
+        {5, CallOutcome::port_trouble},
+        {6, CallOutcome::port_trouble},
+        {10, CallOutcome::no_dial_tone},
+        {11, CallOutcome::busy},
+        {12, CallOutcome::no_answer},
+        {7, CallOutcome::failed},
+        {-1, CallOutcome::failed},
+        {128 + SIGTERM, CallOutcome::interrupted},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcome_of_stage(c.status), c.outcome) << c.status;
+        SendStage stage{};
+        if (!stage_of_status(c.status, stage)) continue;
+        EXPECT_EQ(status_of(stage), c.status);
+        EXPECT_EQ(outcome_of_stage(stage), c.outcome) << c.status;
+        EXPECT_NE(send_status_meaning(c.status), "nothing sent") << c.status;
+    }
+}
+
+// The receiving child's report lines come from the unattended receiver's
+// hooks: "call" when a call is answered (none when the port is wanted just
+// then), "received NAME" with the fax's record beside its files, "idle".
+TEST(ReceiveChild, ReportsEachCallThroughTheReceiversHooks) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    // The typed reports read back, told as "call", "received NAME", "idle".
+    const auto reported = [&] {
+        char buf[512];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        std::string lines = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string(), told;
+        for (std::size_t nl; (nl = lines.find('\n')) != std::string::npos; lines.erase(0, nl + 1)) {
+            const std::optional<ChildReport> r = read_child_report(lines.substr(0, nl));
+            if (!r) return told + "(not a report)\n";
+            told += r->kind == ChildReport::Kind::call       ? "call"
+                    : r->kind == ChildReport::Kind::idle     ? "idle"
+                    : r->kind == ChildReport::Kind::received ? "received " + r->name
+                                                             : "(a sender's report)";
+            told += '\n';
+        }
+        return told;
+    };
+    const ReceiverObserver o = receive_child_observer(fds[1]);
+    stop_signal_clear();
+    ASSERT_TRUE(o.on_call());
+    EXPECT_EQ(reported(), "call\n");
+
+    test::TempDir dir;
+    const std::string folder = dir.path() + "2026-12-13_074905";
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder + "/fax.pdf") << "%PDF-1.4\n";
+    ReceivedCall received;
+    received.call.folder = folder + "/";
+    received.call.remote_id = "  +1 555 0100       ";
+    received.record.pages = 2;
+    received.record.status = 2;
+    received.record.files = {folder + "/fax.pdf"};
+    o.on_call_over(received);
+    EXPECT_EQ(reported(), "received 2026-12-13_074905\nidle\n");
+    const std::optional<ReceivedFax> fax = read_received_fax(folder);
+    ASSERT_TRUE(fax);
+    EXPECT_EQ(fax->remote_id, "+1 555 0100");
+    EXPECT_EQ(fax->pages, 2);
+    EXPECT_EQ(fax->pdf, "fax.pdf");
+
+    // A call that kept nothing: no record, no name, only the wait again.
+    o.on_call_over(ReceivedCall{});
+    EXPECT_EQ(reported(), "idle\n");
+    EXPECT_FALSE(o.close_at_stop()) << "kivod's own stop puts the modem back in order";
+
+    // A stop just as the rings were counted: the call is left unanswered.
+    stop_signal_simulate(SIGTERM);
+    EXPECT_FALSE(o.on_call());
+    stop_signal_clear();
+    close(fds[0]);
+    close(fds[1]);
 }
 
 }  // namespace

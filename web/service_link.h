@@ -29,8 +29,6 @@
 
 namespace kivo {
 
-struct WebSettings;
-
 // A preparation's end: the job's number (0 for a preview or when none was
 // made), its pages, and the line that says why it failed.
 struct Prepared {
@@ -87,12 +85,5 @@ private:
     std::map<std::int64_t, std::promise<std::optional<nlohmann::json>>> pending_;
     std::thread reader_;
 };
-
-// kivod's side of the start: forks the web process, which binds the
-// address in `settings` and serves until kivod ends it (SIGTERM) or goes.
-// Waits for the process to say where it listens. Returns its pid and
-// kivod's end of the link (non-blocking) with the port bound, or -1 with
-// the reason.
-pid_t start_web_process(const WebSettings& settings, int& link_fd, int& port, std::string& error);
 
 }  // namespace kivo

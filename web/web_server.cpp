@@ -32,6 +32,7 @@
 #include "service/protocol.h"
 #include "service/received_fax.h"
 #include "service/send_child.h"
+#include "service/state_layout.h"
 #include "service/web_uploads.h"
 #include "web/assets.h"
 #include "web/connection_limits.h"
@@ -906,8 +907,8 @@ struct WebServer::Impl {
 
     // ---- previews -------------------------------------------------------------------
 
-    std::string uploads_dir() const { return web_uploads_folder(settings.state); }
-    std::string previews_dir() const { return web_previews_folder(settings.state); }
+    std::string uploads_dir() const { return uploads_folder(settings.state); }
+    std::string previews_dir() const { return previews_folder(settings.state); }
 
     // Previews older than their lifetime removed, with their owners.
     void sweep_previews() {

@@ -1,0 +1,33 @@
+// What a call's child tells kivod on its report pipe, one JSON line per
+// report, written and read here only: the sender's progress and the stage
+// its call ended in, the receiver's calls and the faxes it stored.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kivo {
+
+struct ChildReport {
+    enum class Kind {
+        connected,  // sender: the far end answered as a fax
+        page,       // sender: `page` confirmed by the far end (the job's own number)
+        end,        // sender: the call ended in `stage`
+        call,       // receiver: answering a call
+        idle,       // receiver: the call is over, the port waits again
+        received,   // receiver: a fax stored in received/`name`
+    };
+    Kind kind = Kind::idle;
+    int page = 0;
+    int stage = 0;
+    std::string name;
+};
+
+std::string child_report_line(const ChildReport& report);
+// nullopt for a line that is no report, or whose fields have the wrong type.
+std::optional<ChildReport> read_child_report(const std::string& line);
+
+// Writes one report as a line on `fd` (the child's end of the pipe).
+void send_child_report(int fd, const ChildReport& report);
+
+}  // namespace kivo

@@ -1,0 +1,203 @@
+#include "service/messages.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "service/json_fields.h"
+#include "service/protocol.h"
+
+namespace kivo {
+
+using nlohmann::json;
+
+namespace {
+
+// Text from a client shown back: printable characters only, and not much.
+std::string shown(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s.substr(0, 40)) out += (c >= 0x20 && c != 0x7F) ? static_cast<char>(c) : '?';
+    return out;
+}
+
+bool read_send(const json& j, Request& r, std::string& error) {
+    if (!read_string_field(j, "number", max_name_length, true, r.number, error)) return false;
+    if (!read_strings_field(j, "files", max_job_files, max_name_length, true, r.files, error)) return false;
+    if (r.files.empty()) {
+        error = "a fax takes 1 to " + std::to_string(max_job_files) + " documents";
+        return false;
+    }
+    if (!read_string_field(j, "notify", max_name_length, false, r.notify, error)) return false;
+    if (!read_string_field(j, "report_to", max_name_length, false, r.report_to, error)) return false;
+    if (j.contains("options")) {
+        const json& o = j["options"];
+        if (!o.is_object()) {
+            error = "options: not a JSON object";
+            return false;
+        }
+        if (!read_bool_field(o, "fine", false, r.options.fine, error) ||
+            !read_bool_field(o, "fax_file", false, r.options.fax_file, error) ||
+            !read_bool_field(o, "dither", false, r.options.dither, error) ||
+            !read_bool_field(o, "one_d", false, r.options.one_d, error)) {
+            error = "options: " + error;
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr std::array<std::pair<CancelResult, const char*>, 4> cancel_names{{
+    {CancelResult::cancelled, "cancelled"},
+    {CancelResult::in_call, "in_call"},
+    {CancelResult::ended, "ended"},
+    {CancelResult::not_found, "not_found"},
+}};
+constexpr std::array<std::pair<RetryResult, const char*>, 4> retry_names{{
+    {RetryResult::queued, "queued"},
+    {RetryResult::not_ended, "not_ended"},
+    {RetryResult::delivered, "delivered"},
+    {RetryResult::not_found, "not_found"},
+}};
+
+}  // namespace
+
+json request_json(const Request& r) {
+    json j{{"op", r.op}};
+    if (r.op == "send") {
+        j["number"] = r.number;
+        j["files"] = r.files;
+        j["notify"] = r.notify;
+        j["report_to"] = r.report_to;
+        j["options"] = json{{"fine", r.options.fine},
+                            {"fax_file", r.options.fax_file},
+                            {"dither", r.options.dither},
+                            {"one_d", r.options.one_d}};
+    } else if (r.op != "list" && r.op != "web") {
+        j["job"] = r.job;
+    }
+    return j;
+}
+
+bool read_request(const std::string& payload, Request& request, std::string& error) {
+    const json j = json::parse(payload, nullptr, false);
+    if (!j.is_object()) {
+        error = "not a request";
+        return false;
+    }
+    Request r;
+    if (!read_string_field(j, "op", 16, true, r.op, error)) return false;
+    if (r.op == "send") {
+        if (!read_send(j, r, error)) return false;
+    } else if (r.op == "show" || r.op == "cancel" || r.op == "wait") {
+        if (!read_int_field(j, "job", 1, INT64_MAX, true, r.job, error)) return false;
+    } else if (r.op != "list" && r.op != "web") {
+        error = "unknown request " + shown(r.op);
+        return false;
+    }
+    request = std::move(r);
+    return true;
+}
+
+bool read_submission(const std::string& bytes, Submission& submission, std::string& error) {
+    std::string rest = bytes;
+    std::optional<std::string> first = take_frame(rest, error);
+    if (!first) {
+        if (error.empty()) error = "no whole request";
+        return false;
+    }
+    Submission s;
+    if (!read_request(*first, s.request, error)) return false;
+    if (s.request.op != "send") {
+        error = "not a fax to send";
+        return false;
+    }
+    while (s.documents.size() < s.request.files.size()) {
+        std::optional<std::string> doc = take_frame(rest, error);
+        if (!doc) {
+            if (error.empty()) error = "a document is missing or cut short";
+            return false;
+        }
+        s.documents.push_back(std::move(*doc));
+    }
+    if (!rest.empty()) {
+        error = "bytes after the last document";
+        return false;
+    }
+    submission = std::move(s);
+    return true;
+}
+
+json error_answer(const std::string& message, bool again) {
+    json j{{"ok", false}, {"error", message}};
+    if (again) j["again"] = true;
+    return j;
+}
+
+AnswerStatus answer_status(const json& answer) {
+    AnswerStatus s;
+    std::string error;
+    if (!answer.is_object() || !read_bool_field(answer, "ok", true, s.ok, error)) {
+        s.ok = false;
+        s.error = "kivod's answer is not understood";
+        return s;
+    }
+    if (s.ok) return s;
+    s.error = "refused";
+    if (!read_string_field(answer, "error", max_name_length, false, s.error, error) ||
+        !read_bool_field(answer, "again", false, s.again, error))
+        s.error = "kivod's answer is not understood";
+    return s;
+}
+
+const char* cancel_result_name(CancelResult result) {
+    for (const auto& [r, name] : cancel_names)
+        if (r == result) return name;
+    return "not_found";
+}
+
+bool cancel_result_from_name(const std::string& name, CancelResult& result) {
+    for (const auto& [r, n] : cancel_names)
+        if (name == n) {
+            result = r;
+            return true;
+        }
+    return false;
+}
+
+const char* retry_result_name(RetryResult result) {
+    for (const auto& [r, name] : retry_names)
+        if (r == result) return name;
+    return "not_found";
+}
+
+bool retry_result_from_name(const std::string& name, RetryResult& result) {
+    for (const auto& [r, n] : retry_names)
+        if (name == n) {
+            result = r;
+            return true;
+        }
+    return false;
+}
+
+json web_asker_json(const WebAsker& asker) { return json{{"as", {{"uid", asker.uid}, {"admin", asker.admin}}}}; }
+
+bool read_web_asker(const json& request, WebAsker& asker, std::string& error) {
+    const json none;
+    const json& as = request.is_object() && request.contains("as") ? request["as"] : none;
+    std::int64_t uid = 0;
+    bool admin = false;
+    if (!as.is_object()) {
+        error = "as: no user";
+        return false;
+    }
+    if (!read_int_field(as, "uid", 0, UINT32_MAX, true, uid, error) ||
+        !read_bool_field(as, "admin", true, admin, error)) {
+        error = "as: " + error;
+        return false;
+    }
+    asker = WebAsker{static_cast<std::uint32_t>(uid), admin};
+    return true;
+}
+
+}  // namespace kivo

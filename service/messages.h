@@ -1,0 +1,85 @@
+// The messages between kivod and its clients (kivoq, the web page's
+// process, the mail gateway), defined once: each written from a struct and
+// read back with every field's type and size checked, so that a message of
+// the wrong shape is answered with an error instead of ending its reader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "queue/queue.h"
+
+namespace kivo {
+
+// The longest dial string taken (it goes into a dial command).
+inline constexpr std::size_t max_number_length = 64;
+// The longest document name, notify command and report address taken.
+inline constexpr std::size_t max_name_length = 4096;
+
+// How a fax is made from its documents.
+struct SendOptions {
+    bool fine = false;      // fine resolution, else normal
+    bool fax_file = false;  // the documents are fax page files
+    bool dither = false;    // pictures dithered
+    bool one_d = false;     // one-dimensional coding only
+};
+
+// One request on the control socket. `op` is one of send, list, show,
+// cancel, wait and web (a sign-in link to the web page); a send's
+// documents follow it as frames, one per name.
+struct Request {
+    std::string op;
+    std::int64_t job = 0;            // show, cancel, wait
+    std::string number;              // send: the dial string (checked by kivod)
+    std::vector<std::string> files;  // send: the documents' names
+    std::string notify;              // send: the owner's command (a full path) or empty
+    std::string report_to;           // send: the report's address or empty
+    SendOptions options;
+};
+
+nlohmann::json request_json(const Request& request);
+// False with a one-line `error` when `payload` is not a request kivod
+// knows, with fields of the right types and sizes.
+bool read_request(const std::string& payload, Request& request, std::string& error);
+
+// A submission as kept in the spool while kivod is down: the send request's
+// frame, then one frame per document, and nothing after.
+struct Submission {
+    Request request;
+    std::vector<std::string> documents;
+};
+bool read_submission(const std::string& bytes, Submission& submission, std::string& error);
+
+// Answers: {"ok": true, ...} or {"ok": false, "error": TEXT, "again": BOOL}.
+// `again` says the failure is kivod's own and passes: the same request may
+// be sent again later.
+nlohmann::json error_answer(const std::string& message, bool again = false);
+struct AnswerStatus {
+    bool ok = false;
+    bool again = false;
+    std::string error;  // when not ok
+};
+// Read with checked types: an answer that is no object, or whose fields are
+// of the wrong types, is a failure ("not understood").
+AnswerStatus answer_status(const nlohmann::json& answer);
+
+// The results of cancel and retry on the web link, by name.
+const char* cancel_result_name(CancelResult result);
+bool cancel_result_from_name(const std::string& name, CancelResult& result);
+const char* retry_result_name(RetryResult result);
+bool retry_result_from_name(const std::string& name, RetryResult& result);
+
+// The session's user, which each job request on the web link carries as
+// {"as": {"uid": N, "admin": B}}: kivod answers as it would that user.
+struct WebAsker {
+    std::uint32_t uid = 0;
+    bool admin = false;
+};
+nlohmann::json web_asker_json(const WebAsker& asker);
+// False with `error` when the request carries no such user.
+bool read_web_asker(const nlohmann::json& request, WebAsker& asker, std::string& error);
+
+}  // namespace kivo

@@ -1,0 +1,23 @@
+// The state folder's layout, spelled out here only: one function per path
+// that kivod, kivoq, the web page and the mail gateway use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kivo {
+
+std::string queue_db_path(const std::string& state);   // the job store
+std::string lock_path(const std::string& state);       // one kivod per folder
+std::string socket_path_in(const std::string& state);  // the control socket
+std::string jobs_folder(const std::string& state);     // each job's pages
+std::string job_folder(const std::string& state, std::int64_t id);
+std::string received_folder(const std::string& state);  // received faxes, a folder each
+std::string received_fax_folder(const std::string& state, const std::string& name);
+std::string spool_path(const std::string& state);           // submissions kept while kivod is down
+std::string rejected_spool_path(const std::string& state);  // kept ones that were no whole submission
+std::string web_folder(const std::string& state);           // the web page's own, the only one it writes in
+std::string uploads_folder(const std::string& state);       // the web page's documents on their way
+std::string previews_folder(const std::string& state);      // the web page's prepared previews
+
+}  // namespace kivo

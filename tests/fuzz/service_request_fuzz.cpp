@@ -1,0 +1,80 @@
+// Any bytes as a request on the control socket, as a web link line's
+// fields and as a kept submission in the spool: the readers must neither
+// crash nor throw, and what they accept must hold: a request read back
+// from its own JSON is the same request, and a submission brings exactly
+// one document per name.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "service/json_fields.h"
+#include "service/messages.h"
+#include "service/protocol.h"
+#include "service/web_uploads.h"
+
+namespace kivo {
+namespace {
+
+void check(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "check failed: %s\n", what);
+    std::abort();
+}
+
+void fuzz(const std::string& bytes) {
+    Request r;
+    std::string error;
+    if (read_request(bytes, r, error)) {
+        // Bytes that are not UTF-8 are replaced on the way out, as kivoq
+        // writes them; a request of valid text comes back the same.
+        const std::string again = request_json(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        Request back;
+        check(read_request(again, back, error), "a request written back is read");
+        if (again == request_json(back).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+            check(back.op == r.op && back.job == r.job, "the same request");
+        if (r.op == "send") check(!r.files.empty() && r.files.size() <= max_job_files, "1 to 99 documents");
+    } else {
+        check(!error.empty(), "a refusal says why");
+    }
+
+    // The same bytes as a whole kept submission, and framed as one.
+    for (const std::string& kept : {bytes, frame(bytes)}) {
+        Submission s;
+        if (read_submission(kept, s, error)) {
+            check(s.request.op == "send", "a kept submission sends");
+            check(s.documents.size() == s.request.files.size(), "one document per name");
+        }
+    }
+
+    // The web link's fields and the answers' flags.
+    const nlohmann::json j = nlohmann::json::parse(bytes, nullptr, false);
+    std::string text;
+    std::int64_t n = 0;
+    bool flag = false;
+    std::vector<std::string> list;
+    if (read_string_field(j, "upload", 4096, true, text, error))
+        for (const bool preview : {false, true}) {
+            // An upload's folder is the page's own, one plain name deep.
+            const std::string folder = web_upload_folder("/s", text, preview);
+            check(folder.empty() || (folder.find("..") == std::string::npos &&
+                                     folder.rfind(preview ? "/s/web/previews/" : "/s/web/uploads/", 0) == 0),
+                  "an upload is a folder of the web page's own");
+        }
+    read_string_field(j, "token", 64, true, text, error);
+    WebAsker as;
+    if (!read_web_asker(j, as, error)) check(!error.empty(), "a request without its user says why");
+    read_int_field(j, "job", 0, INT64_MAX, false, n, error);
+    read_bool_field(j, "prepared", false, flag, error);
+    read_strings_field(j, "names", 99, 4096, false, list, error);
+    const AnswerStatus status = answer_status(j);
+    check(status.ok || !status.error.empty(), "a failed answer says why");
+}
+
+}  // namespace
+}  // namespace kivo
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    kivo::fuzz(std::string(reinterpret_cast<const char*>(data), size));
+    return 0;
+}

@@ -1,0 +1,162 @@
+#include "service/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "service/json_fields.h"
+#include "service/protocol.h"
+
+namespace kivo {
+namespace {
+
+using nlohmann::json;
+
+TEST(Messages, ARequestComesBackAsItWasWritten) {
+    Request r;
+    r.op = "send";
+    r.number = "555 1234";
+    r.files = {"a.txt", "b.pdf"};
+    r.notify = "/bin/true";
+    r.report_to = "ann@example.org";
+    r.options = SendOptions{true, false, true, false};
+    Request back;
+    std::string error;
+    ASSERT_TRUE(read_request(request_json(r).dump(), back, error)) << error;
+    EXPECT_EQ(back.number, r.number);
+    EXPECT_EQ(back.files, r.files);
+    EXPECT_EQ(back.notify, r.notify);
+    EXPECT_EQ(back.report_to, r.report_to);
+    EXPECT_TRUE(back.options.fine);
+    EXPECT_TRUE(back.options.dither);
+    EXPECT_FALSE(back.options.fax_file);
+
+    for (const char* op : {"show", "cancel", "wait"}) {
+        ASSERT_TRUE(read_request(request_json(Request{op, 42, {}, {}, {}, {}, {}}).dump(), back, error)) << op;
+        EXPECT_EQ(back.op, op);
+        EXPECT_EQ(back.job, 42);
+    }
+}
+
+// Each request is refused with a line that names what is wrong: none
+// throws, whatever the type of a field.
+TEST(Messages, HostileRequestsAreRefusedNeverThrown) {
+    const std::string send = R"("op":"send","files":["a"])";
+    const std::string long_name(max_name_length + 1, 'x');
+    json many_files = json::array();
+    for (int i = 0; i <= max_job_files; ++i) many_files.push_back("f");
+    const struct {
+        std::string payload;
+        std::string error;  // a part of the refusal
+    } cases[] = {
+        {"", "not a request"},
+        {"[1,2]", "not a request"},
+        {"\"send\"", "not a request"},
+        {R"({"op":"send")", "not a request"},  // cut short
+        {R"({})", "op: missing"},
+        {R"({"op":5})", "op: not text"},
+        {R"({"op":"reboot"})", "unknown request reboot"},
+        {R"({"op":"x\u0001y"})", "unknown request x?y"},
+        {R"({"op":"show"})", "job: missing"},
+        {R"({"op":"show","job":"12"})", "job: not a whole number"},
+        {R"({"op":"show","job":1.5})", "job: not a whole number"},
+        {R"({"op":"show","job":-3})", "job: not from 1"},
+        {R"({"op":"cancel","job":18446744073709551615})", "job: not in range"},
+        {"{" + send + R"(,"number":5551234})", "number: not text"},
+        {R"({"op":"send","number":"1"})", "files: missing"},
+        {R"({"op":"send","number":"1","files":"a"})", "files: not a list"},
+        {R"({"op":"send","number":"1","files":[1]})", "files: not a list of text"},
+        {R"({"op":"send","number":"1","files":[]})", "a fax takes 1 to 99 documents"},
+        {R"({"op":"send","number":"1","files":)" + many_files.dump() + "}", "files: more than 99"},
+        {R"({"op":"send","number":"1","files":[")" + long_name + R"("]})", "files: an item longer than"},
+        {"{" + send + R"(,"number":")" + long_name + R"("})", "number: longer than"},
+        {"{" + send + R"(,"number":"1","notify":["x"]})", "notify: not text"},
+        {"{" + send + R"(,"number":"1","report_to":{}})", "report_to: not text"},
+        {"{" + send + R"(,"number":"1","options":5})", "options: not a JSON object"},
+        {"{" + send + R"(,"number":"1","options":{"fine":"yes"}})", "options: fine: not true or false"},
+        {"{" + send + R"(,"number":"1","options":{"one_d":1}})", "options: one_d: not true or false"},
+    };
+    for (const auto& c : cases) {
+        Request r;
+        std::string error;
+        bool read = true;
+        EXPECT_NO_THROW(read = read_request(c.payload, r, error)) << c.payload;
+        EXPECT_FALSE(read) << c.payload;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.payload << ": " << error;
+    }
+}
+
+// A kept submission is taken only whole: its request, one frame per
+// document, and nothing after.
+TEST(Messages, AKeptSubmissionIsTakenOnlyWhole) {
+    const std::string request = R"({"op":"send","number":"1","files":["a","b"]})";
+    const std::string whole = frame(request) + frame("one") + frame("two");
+    Submission s;
+    std::string error;
+    ASSERT_TRUE(read_submission(whole, s, error)) << error;
+    EXPECT_EQ(s.documents, (std::vector<std::string>{"one", "two"}));
+
+    std::string huge = frame(request);
+    huge += std::string("\xFF\xFF\xFF\xFF", 4);  // a frame beyond the largest taken
+    const struct {
+        std::string bytes;
+        std::string error;
+    } cases[] = {
+        {"", "no whole request"},
+        {whole.substr(0, 3), "no whole request"},
+        {frame(R"({"op":"list"})"), "not a fax to send"},
+        {frame(R"({"op":"send","number":1,"files":["a"]})"), "number: not text"},
+        {frame(request) + frame("one"), "a document is missing"},
+        {whole.substr(0, whole.size() - 1), "a document is missing"},
+        {whole + "x", "bytes after the last document"},
+        {huge, "too large"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(read_submission(c.bytes, s, error)) << c.error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.error << ": " << error;
+    }
+}
+
+// Clients act on the answer's flag, never on its wording.
+TEST(Messages, AnAnswerTellsATemporaryFailureByItsFlag) {
+    const struct {
+        json answer;
+        bool ok, again;
+        std::string error;
+    } cases[] = {
+        {json{{"ok", true}, {"job", 3}}, true, false, ""},
+        {error_answer("the number is bad"), false, false, "the number is bad"},
+        {error_answer("the documents could not be stored", true), false, true, "the documents could not be stored"},
+        {json{{"ok", false}}, false, false, "refused"},
+        {json{{"ok", "yes"}}, false, false, "kivod's answer is not understood"},
+        {json{{"ok", false}, {"error", 5}}, false, false, "kivod's answer is not understood"},
+        {json{{"ok", false}, {"error", "x"}, {"again", "true"}}, false, false, "kivod's answer is not understood"},
+        {json::array(), false, false, "kivod's answer is not understood"},
+    };
+    for (const auto& c : cases) {
+        const AnswerStatus s = answer_status(c.answer);
+        EXPECT_EQ(s.ok, c.ok) << c.answer;
+        EXPECT_EQ(s.again, c.again) << c.answer;
+        EXPECT_EQ(s.error, c.error) << c.answer;
+    }
+}
+
+TEST(Messages, ResultsGoByNameBothWays) {
+    for (CancelResult r :
+         {CancelResult::cancelled, CancelResult::in_call, CancelResult::ended, CancelResult::not_found}) {
+        CancelResult back{};
+        ASSERT_TRUE(cancel_result_from_name(cancel_result_name(r), back));
+        EXPECT_EQ(back, r);
+    }
+    for (RetryResult r :
+         {RetryResult::queued, RetryResult::not_ended, RetryResult::delivered, RetryResult::not_found}) {
+        RetryResult back{};
+        ASSERT_TRUE(retry_result_from_name(retry_result_name(r), back));
+        EXPECT_EQ(back, r);
+    }
+    CancelResult c{};
+    EXPECT_FALSE(cancel_result_from_name("2", c));
+}
+
+}  // namespace
+}  // namespace kivo
