@@ -126,6 +126,13 @@ def start_kivod(port, device):
     return p
 
 
+def sign_in(d):
+    """The browser signed in with a link of kivoq web (kivod's own user: an admin)."""
+    link = subprocess.run([os.path.join(work, "kivoq"), "web"], env=env, capture_output=True, text=True,
+                          check=True).stdout.strip()
+    d.get(link)
+
+
 def stop(p):
     p.send_signal(signal.SIGTERM)
     p.wait(30)
@@ -139,6 +146,7 @@ def receive_and_show(port, base, device):
     d = browser(1)
     kivod = start_kivod(port, device)
     rss_idle = rss_kb(kivod.pid)
+    sign_in(d)
     d.get(base + "/#inbox")
     delays = []
     seen = set()
@@ -216,6 +224,7 @@ def main():
     # One browser, as a user has one open: each load a new navigation with
     # the cache off.
     d = browser(200)
+    sign_in(d)
     for run in range(6):
         d.get("about:blank")
         d.get(base + "/")

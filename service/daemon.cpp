@@ -34,6 +34,7 @@
 #include "service/received_fax.h"
 #include "service/send_child.h"
 #include "service/state_layout.h"
+#include "service/web_uploads.h"
 #include "settings/call_log.h"
 
 namespace kivo {
@@ -803,6 +804,8 @@ void Daemon::handle_request(Client& c, const std::string& payload) {
         }
     } else if (op == "cancel") {
         cancel_job(c, job_id());
+    } else if (op == "web") {
+        web_signin_link(c);
     } else if (op == "wait") {
         const std::optional<Job> j = visible(job_id());
         if (!j) {
@@ -817,6 +820,15 @@ void Daemon::handle_request(Client& c, const std::string& payload) {
         reply(c, error_json("unknown request " + printable(op)));
     }
     c.close_when_sent = true;
+}
+
+// A sign-in link to the web page for the user on the socket.
+void Daemon::web_signin_link(Client& c) {
+    if (options_.web_fd < 0) return reply(c, error_json("kivod serves no web page"));
+    SigninUser user{c.peer.uid, std::to_string(c.peer.uid), c.peer.admin};
+    if (const passwd* pw = getpwuid(c.peer.uid)) user.name = pw->pw_name;
+    const std::string token = signin_tokens_.issue(user, SigninTokens::Clock::now());
+    reply(c, text_of(json{{"ok", true}, {"link", signin_link(options_.web_host, options_.web_port, token)}}));
 }
 
 void Daemon::cancel_job(Client& c, std::int64_t id) {
@@ -1062,15 +1074,15 @@ void Daemon::web_preview(const std::string& folder, std::vector<std::string> nam
 }
 
 void Daemon::web_submit(const std::string& folder, std::vector<std::string> names, const std::string& number,
-                        bool prepared, PreparedDone done) {
+                        bool prepared, std::uint32_t owner, PreparedDone done) {
     if (stopping_) return done(0, 0, "kivod is stopping");
     if (!dialable(number)) return done(0, 0, bad_number_message());
     auto prep = std::make_unique<Preparation>();
-    prep->job = queue_.reserve(geteuid(), now_seconds());
+    prep->job = queue_.reserve(owner, now_seconds());
     prep->folder = job_folder(options_.state, prep->job);
     prep->names = std::move(names);
     prep->new_job.number = number;
-    prep->new_job.owner = geteuid();
+    prep->new_job.owner = owner;
     prep->web_done = std::move(done);
     std::error_code ec;
     std::filesystem::remove_all(prep->folder, ec);
@@ -1092,11 +1104,18 @@ void Daemon::web_submit(const std::string& folder, std::vector<std::string> name
     preparations_.push_back(std::move(prep));
 }
 
-std::vector<Job> Daemon::web_jobs() { return queue_.jobs(std::nullopt); }
+std::vector<Job> Daemon::web_jobs(const Peer& asker) {
+    return queue_.jobs(asker.admin ? std::nullopt : std::optional<std::uint32_t>(asker.uid));
+}
 
-std::optional<Job> Daemon::web_job(std::int64_t id) { return queue_.job(id); }
+std::optional<Job> Daemon::web_job(const Peer& asker, std::int64_t id) {
+    std::optional<Job> j = queue_.job(id);
+    if (j && !may_see(asker, j->owner)) return std::nullopt;
+    return j;
+}
 
-CancelResult Daemon::web_cancel(std::int64_t id) {
+CancelResult Daemon::web_cancel(const Peer& asker, std::int64_t id) {
+    if (!web_job(asker, id)) return CancelResult::not_found;
     const CancelResult r = queue_.cancel(id, now_seconds());
     if (r == CancelResult::cancelled) {
         say("kivod: job %lld cancelled on the web page", static_cast<long long>(id));
@@ -1108,7 +1127,8 @@ CancelResult Daemon::web_cancel(std::int64_t id) {
     return r;
 }
 
-RetryResult Daemon::web_retry(std::int64_t id) {
+RetryResult Daemon::web_retry(const Peer& asker, std::int64_t id) {
+    if (!web_job(asker, id)) return RetryResult::not_found;
     const std::int64_t now = now_seconds();
     const RetryResult r = queue_.retry(id, now, now + kill_after_seconds);
     if (r == RetryResult::queued) say("kivod: job %lld queued again on the web page", static_cast<long long>(id));
@@ -1140,19 +1160,6 @@ void Daemon::read_web() {
     }
 }
 
-// A folder the web process names is one of its own (uploads/ or
-// previews/ in the state folder, one plain name deep): kivod moves it and
-// prepares its documents, and never follows the page elsewhere.
-bool Daemon::web_folder(const std::string& folder) const {
-    for (const std::string& parent : {uploads_folder(options_.state), previews_folder(options_.state)}) {
-        const std::string prefix = parent + "/";
-        if (folder.size() <= prefix.size() || folder.compare(0, prefix.size(), prefix) != 0) continue;
-        return std::all_of(folder.begin() + static_cast<std::ptrdiff_t>(prefix.size()), folder.end(),
-                           [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-'; });
-    }
-    return false;
-}
-
 // One request of the web process: {"id": N, "op": ...}, answered with a
 // line of the same id (at once, or when its preparation ends).
 void Daemon::web_request(const std::string& line) {
@@ -1165,32 +1172,48 @@ void Daemon::web_request(const std::string& line) {
         if (!read_string_field(r, "op", 16, true, op, error) ||
             !read_int_field(r, "job", 0, INT64_MAX, false, job, error))
             return web_send(json{{"id", id}, {"error", error}});
+        // The session's user as the web process tells it: the uid and
+        // admin flag of kivod's own sign-in answer, or of the password.
+        WebAsker as;
+        // Every job operation carries it; a sign-in and a preview touch no job.
+        if (op != "signin" && op != "preview" && !read_web_asker(r, as, error))
+            return web_send(json{{"id", id}, {"error", error}});
+        const Peer asker{as.uid, as.admin};
         const auto done = [this, id](std::int64_t made, int pages, const std::string& refused) {
             web_send(json{{"id", id}, {"job", made}, {"pages", pages}, {"error", refused}});
         };
-        if (op == "jobs") {
+        if (op == "signin") {
+            std::string token;
+            if (!read_string_field(r, "token", 2 * SigninTokens::token_bytes, true, token, error))
+                return web_send(json{{"id", id}, {"error", error}});
+            const std::optional<SigninUser> u = signin_tokens_.redeem(token, SigninTokens::Clock::now());
+            web_send(json{{"id", id},
+                          {"user", u ? json{{"uid", u->uid}, {"name", u->name}, {"admin", u->admin}} : json(nullptr)}});
+        } else if (op == "jobs") {
             json list = json::array();
-            for (const Job& j : web_jobs()) list.push_back(job_json(j));
+            for (const Job& j : web_jobs(asker)) list.push_back(job_json(j));
             web_send(json{{"id", id}, {"jobs", std::move(list)}});
         } else if (op == "job") {
-            const std::optional<Job> j = web_job(job);
+            const std::optional<Job> j = web_job(asker, job);
             web_send(json{{"id", id}, {"job", j ? job_json(*j) : json(nullptr)}});
         } else if (op == "cancel") {
-            web_send(json{{"id", id}, {"result", cancel_result_name(web_cancel(job))}});
+            web_send(json{{"id", id}, {"result", cancel_result_name(web_cancel(asker, job))}});
         } else if (op == "retry") {
-            web_send(json{{"id", id}, {"result", retry_result_name(web_retry(job))}});
+            web_send(json{{"id", id}, {"result", retry_result_name(web_retry(asker, job))}});
         } else if (op == "submit" || op == "preview") {
-            std::string folder, number;
+            std::string upload, number;
             std::vector<std::string> names;
-            bool prepared = false;
-            if (!read_string_field(r, "folder", max_name_length, true, folder, error) ||
+            bool prepared = op == "preview";
+            if (!read_string_field(r, "upload", max_name_length, true, upload, error) ||
                 !read_strings_field(r, "names", max_job_files, max_name_length, false, names, error) ||
                 (op == "submit" && (!read_string_field(r, "number", max_name_length, true, number, error) ||
                                     !read_bool_field(r, "prepared", false, prepared, error))))
                 return web_send(json{{"id", id}, {"error", error}});
-            if (!web_folder(folder)) return web_send(json{{"id", id}, {"error", "not a folder of the web page"}});
+            // An id, never a path: the folder is kivod's own choice.
+            const std::string folder = web_upload_folder(options_.state, upload, prepared);
+            if (folder.empty()) return web_send(json{{"id", id}, {"error", "not an upload of the web page"}});
             if (op == "submit")
-                web_submit(folder, std::move(names), number, prepared, done);
+                web_submit(folder, std::move(names), number, prepared, asker.uid, done);
             else
                 web_preview(folder, std::move(names), done);
         } else {

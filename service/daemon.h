@@ -22,6 +22,7 @@
 #include "queue/store_alarm.h"
 #include "service/child.h"
 #include "service/peer.h"
+#include "service/signin_tokens.h"
 #include "settings/config.h"
 
 namespace kivo {
@@ -37,10 +38,12 @@ struct DaemonOptions {
     RetryPolicy policy;
     // MaxPages: the most pages a submitted fax may have.
     int max_pages = 500;
-    int listen_fd = -1;  // the control socket, listening
-    MailSettings mail;   // received faxes and job reports by mail
-    int web_fd = -1;     // the link to the web page's process (non-blocking)
-    pid_t web_pid = -1;  // that process, ended with the loop
+    int listen_fd = -1;    // the control socket, listening
+    MailSettings mail;     // received faxes and job reports by mail
+    int web_fd = -1;       // the link to the web page's process (non-blocking)
+    pid_t web_pid = -1;    // that process, ended with the loop
+    std::string web_host;  // where the page listens, for its sign-in links
+    int web_port = 0;
 };
 
 class Daemon {
@@ -62,15 +65,17 @@ public:
     // Prepares the documents d01.. stored in `folder` (a folder of the
     // state folder) in place, as a preview: no job is made.
     void web_preview(const std::string& folder, std::vector<std::string> names, PreparedDone done);
-    // A job to `number` from the documents d01.. stored in `folder`, or
-    // from a preview's prepared folder (`prepared`): the folder becomes the
-    // job's; owned by kivod's own user.
+    // A job of `owner` to `number` from the documents d01.. stored in
+    // `folder`, or from a preview's prepared folder (`prepared`): the
+    // folder becomes the job's.
     void web_submit(const std::string& folder, std::vector<std::string> names, const std::string& number, bool prepared,
-                    PreparedDone done);
-    std::vector<Job> web_jobs();
-    std::optional<Job> web_job(std::int64_t id);
-    CancelResult web_cancel(std::int64_t id);
-    RetryResult web_retry(std::int64_t id);
+                    std::uint32_t owner, PreparedDone done);
+    // The jobs `asker` may see, and the operations on them; another's job
+    // is no job at all.
+    std::vector<Job> web_jobs(const Peer& asker);
+    std::optional<Job> web_job(const Peer& asker, std::int64_t id);
+    CancelResult web_cancel(const Peer& asker, std::int64_t id);
+    RetryResult web_retry(const Peer& asker, std::int64_t id);
 
 private:
     struct Port;
@@ -89,7 +94,6 @@ private:
     void take_client_frames(Client& c);
     void take_spool();
     void reject_spool_file(const std::string& path, const std::string& why);
-    bool web_folder(const std::string& folder) const;
     void handle_request(Client& c, const std::string& payload);
     void start_preparation(Client& c);
     bool start_prepare_child(Preparation& p, int files);
@@ -108,6 +112,7 @@ private:
     void start_mail(const std::string& what, const std::function<bool(std::string& error)>& send);
     void reply(Client& c, const std::string& json);
     void cancel_job(Client& c, std::int64_t id);
+    void web_signin_link(Client& c);
     void begin_stop();
     void read_web();
     void web_request(const std::string& line);
@@ -117,6 +122,7 @@ private:
 
     DaemonOptions options_;
     Queue& queue_;
+    SigninTokens signin_tokens_;  // the web page's sign-in links
     // A call's reports wait here while the store refuses writes.
     StoreAlarm store_alarm_;
     CallRecords records_;

@@ -231,6 +231,8 @@ int main(int argc, char** argv) {
         int port = 0;
         options.web_pid = start_web_process(web, options.web_fd, port, error);
         if (options.web_pid < 0) return fail(error);
+        options.web_host = web.host;
+        options.web_port = port;
         const bool v6 = web.host.find(':') != std::string::npos;
         std::printf("kivod: web page on http://%s%s%s:%d/\n", v6 ? "[" : "", web.host.c_str(), v6 ? "]" : "", port);
         std::fflush(stdout);

@@ -22,6 +22,7 @@
 #include "send/command_line.h"
 #include "service/control_client.h"
 #include "service/job_json.h"
+#include "service/json_fields.h"
 #include "service/messages.h"
 #include "service/state_layout.h"
 #include "service/protocol.h"
@@ -44,7 +45,9 @@ constexpr const char* usage =
     "       kivoq show JOB\n"
     "       kivoq cancel JOB\n"
     "       kivoq wait JOB\n"
+    "       kivoq web\n"
     "send prints the job's number; the page options are kivosend's.\n"
+    "web prints a link that signs you in to kivod's web page (once, within ten minutes).\n"
     "  -e PROGRAM  run PROGRAM (as you) when the job ends\n"
     "The manual page tells more: man kivoq\n";
 
@@ -270,6 +273,20 @@ int do_job_request(const std::string& op, const char* id_text) {
     return status_ok;
 }
 
+// A sign-in link to the web page, for the user running kivoq.
+int do_web() {
+    const std::optional<json> reply = ask(request_json(Request{"web", 0, {}, {}, {}, {}, {}}));
+    if (!reply) return status_no_daemon;
+    if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
+    std::string link, error;
+    if (!read_string_field(*reply, "link", max_name_length, true, link, error)) {
+        std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
+        return status_no_daemon;
+    }
+    std::printf("%s\n", link.c_str());
+    return status_ok;
+}
+
 int do_list() {
     const std::optional<json> reply = ask(request_json(Request{"list", 0, {}, {}, {}, {}, {}}));
     if (!reply) return status_no_daemon;
@@ -287,6 +304,7 @@ int run(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "send") return do_send(argc - 2, argv + 2);
     if (command == "list" && argc == 2) return do_list();
+    if (command == "web" && argc == 2) return do_web();
     if ((command == "show" || command == "cancel" || command == "wait") && argc == 3)
         return do_job_request(command, argv[2]);
     if (command == "-h" || command == "--help") {

@@ -73,7 +73,7 @@ json request_json(const Request& r) {
                             {"fax_file", r.options.fax_file},
                             {"dither", r.options.dither},
                             {"one_d", r.options.one_d}};
-    } else if (r.op != "list") {
+    } else if (r.op != "list" && r.op != "web") {
         j["job"] = r.job;
     }
     return j;
@@ -91,7 +91,7 @@ bool read_request(const std::string& payload, Request& request, std::string& err
         if (!read_send(j, r, error)) return false;
     } else if (r.op == "show" || r.op == "cancel" || r.op == "wait") {
         if (!read_int_field(j, "job", 1, INT64_MAX, true, r.job, error)) return false;
-    } else if (r.op != "list") {
+    } else if (r.op != "list" && r.op != "web") {
         error = "unknown request " + shown(r.op);
         return false;
     }
@@ -178,6 +178,26 @@ bool retry_result_from_name(const std::string& name, RetryResult& result) {
             return true;
         }
     return false;
+}
+
+json web_asker_json(const WebAsker& asker) { return json{{"as", {{"uid", asker.uid}, {"admin", asker.admin}}}}; }
+
+bool read_web_asker(const json& request, WebAsker& asker, std::string& error) {
+    const json none;
+    const json& as = request.is_object() && request.contains("as") ? request["as"] : none;
+    std::int64_t uid = 0;
+    bool admin = false;
+    if (!as.is_object()) {
+        error = "as: no user";
+        return false;
+    }
+    if (!read_int_field(as, "uid", 0, UINT32_MAX, true, uid, error) ||
+        !read_bool_field(as, "admin", true, admin, error)) {
+        error = "as: " + error;
+        return false;
+    }
+    asker = WebAsker{static_cast<std::uint32_t>(uid), admin};
+    return true;
 }
 
 }  // namespace kivo

@@ -28,7 +28,8 @@ struct SendOptions {
 };
 
 // One request on the control socket. `op` is one of send, list, show,
-// cancel and wait; a send's documents follow it as frames, one per name.
+// cancel, wait and web (a sign-in link to the web page); a send's
+// documents follow it as frames, one per name.
 struct Request {
     std::string op;
     std::int64_t job = 0;            // show, cancel, wait
@@ -70,5 +71,15 @@ const char* cancel_result_name(CancelResult result);
 bool cancel_result_from_name(const std::string& name, CancelResult& result);
 const char* retry_result_name(RetryResult result);
 bool retry_result_from_name(const std::string& name, RetryResult& result);
+
+// The session's user, which each job request on the web link carries as
+// {"as": {"uid": N, "admin": B}}: kivod answers as it would that user.
+struct WebAsker {
+    std::uint32_t uid = 0;
+    bool admin = false;
+};
+nlohmann::json web_asker_json(const WebAsker& asker);
+// False with `error` when the request carries no such user.
+bool read_web_asker(const nlohmann::json& request, WebAsker& asker, std::string& error);
 
 }  // namespace kivo

@@ -15,7 +15,8 @@ std::string received_fax_folder(const std::string& state, const std::string& nam
 }
 std::string spool_path(const std::string& state) { return state + "/spool"; }
 std::string rejected_spool_path(const std::string& state) { return spool_path(state) + "/rejected"; }
-std::string uploads_folder(const std::string& state) { return state + "/uploads"; }
-std::string previews_folder(const std::string& state) { return state + "/previews"; }
+std::string web_folder(const std::string& state) { return state + "/web"; }
+std::string uploads_folder(const std::string& state) { return web_folder(state) + "/uploads"; }
+std::string previews_folder(const std::string& state) { return web_folder(state) + "/previews"; }
 
 }  // namespace kivo

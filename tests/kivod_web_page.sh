@@ -35,7 +35,8 @@ start_kivod -l "$tmp/out" -l "$tmp/in" --web 127.0.0.1:0
 base=$(sed -n 's|^kivod: web page on \(http://127.0.0.1:[0-9]*\)/$|\1|p' "$tmp/kivod.log")
 [ -n "$base" ] || fail "kivod did not say where its web page is"
 
-/usr/bin/python3 "$source_dir/tests/web_page_browser.py" "$base" "$document" 5551234 "$ident" \
+link=$("$kivoq" web) || fail "kivoq web gave no sign-in link"
+/usr/bin/python3 "$source_dir/tests/web_page_browser.py" "$base" "$link" "$document" 5551234 "$ident" \
   "$artifacts" "$tmp/job" > "$tmp/browser.log" 2>&1 || fail "$(tail -5 "$tmp/browser.log")"
 cat "$tmp/browser.log"
 job=$(cat "$tmp/job")

@@ -15,10 +15,11 @@ out=$build/fuzz
 mkdir -p "$out"
 fuzzer=$out/service_request_fuzz
 sources=("$src/tests/fuzz/service_request_fuzz.cpp" "$src/service/messages.cpp" "$src/service/json_fields.cpp"
-         "$src/service/protocol.cpp")
+         "$src/service/protocol.cpp" "$src/service/web_uploads.cpp" "$src/service/state_layout.cpp")
 stale=0
 [ -x "$fuzzer" ] || stale=1
-for s in "${sources[@]}" "$src"/service/messages.h "$src"/service/json_fields.h "$src"/service/protocol.h; do
+for s in "${sources[@]}" "$src"/service/messages.h "$src"/service/json_fields.h "$src"/service/protocol.h \
+  "$src"/service/web_uploads.h; do
   [ "$s" -nt "$fuzzer" ] && stale=1
 done
 if [ "$stale" -eq 1 ]; then

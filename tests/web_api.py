@@ -54,6 +54,7 @@ def make_config(name, *lines):
     folder = os.path.join(tmp, name)
     os.makedirs(folder)
     shutil.copy(os.path.join(build, "kivod"), folder)
+    shutil.copy(os.path.join(build, "kivoq"), folder)
     with open(os.path.join(source, "kivo.cfg")) as f:
         text = f.read()
     with open(os.path.join(folder, "kivo.cfg"), "w") as f:
@@ -89,6 +90,17 @@ def start(folder, state, *args):
     if not m:
         raise SystemExit("kivod did not start its web page: " + line + p.stdout.read())
     return p, int(m.group(1))
+
+
+def signin_link(folder, state, uid=None):
+    """The link `kivoq web` prints, run as `uid` (setpriv) or as the test's user."""
+    cmd = [os.path.join(folder, "kivoq"), "web"]
+    if uid is not None:
+        cmd = ["setpriv", "--reuid", str(uid), "--regid", str(uid), "--clear-groups"] + cmd
+    r = subprocess.run(cmd, env=dict(os.environ, KIVO_STATE=state), capture_output=True, text=True, timeout=60)
+    m = re.fullmatch(r"http://127\.0\.0\.1:\d+(/signin\?t=[0-9a-f]{64})\n", r.stdout)
+    check(r.returncode == 0 and m, f"kivoq web prints one link: {r.returncode} {r.stdout!r} {r.stderr!r}")
+    return m.group(1) if m else "/signin?t="
 
 
 class Client:
@@ -128,6 +140,15 @@ class Client:
         ctype = r.getheader("Content-Type", "")
         check(ctype.startswith("application/json"), f"{method} {path}: JSON, not {ctype}")
         return r.status, json.loads(data)
+
+    def sign_in(self, link):
+        """The link opened: a session, and on to the page without the token."""
+        r, _ = self.request("GET", link)
+        cookie = r.getheader("Set-Cookie", "")
+        check(r.status == 303 and r.getheader("Location") == "/" and "kivo_session" in self.cookies,
+              f"signed in by {link}: {r.status} {r.getheader('Location')}")
+        check("HttpOnly" in cookie and "SameSite=Strict" in cookie, "the session cookie is HttpOnly and SameSite=Strict")
+        return self
 
     def open_page(self):
         r, data = self.request("GET", "/")
@@ -188,6 +209,24 @@ def without_password(pdf):
         f.write("first line\nsecond \x1b[2J line\tfield two\n")
     _, port = start(folder, state)
     c = Client(port)
+    # Without a sign-in, nothing but the sign-in page.
+    r, _ = c.request("GET", "/")
+    check(r.status == 303 and r.getheader("Location") == "/login", f"anonymous: / sends to /login: {r.status}")
+    r, data = c.request("GET", "/login")
+    check(r.status == 200 and b"kivoq web" in data and b"password" not in data,
+          "the sign-in page tells of kivoq web, and has no password form without WebPassword")
+    for method, path in (("GET", "/api/jobs"), ("GET", "/api/faxes"), ("GET", "/api/log"), ("GET", "/api/state"),
+                         ("GET", "/faxes/2026-12-13_074905/fax.pdf"), ("POST", "/api/jobs/1/cancel")):
+        r, data = c.request(method, path, b"" if method == "POST" else None)
+        check(r.status == 401 and b"faxes" not in data, f"anonymous {method} {path}: {r.status}")
+    link = signin_link(folder, state)
+    c.sign_in(link)
+    for bad in (link, "/signin?t=" + "0" * 64, "/signin?t=../../x", "/signin"):
+        other = Client(port)
+        r, data = other.request("GET", bad)
+        check(r.status == 403 and "kivo_session" not in other.cookies and b"kivoq web" in data,
+              f"{bad}: refused, a link works once: {r.status}")
+
     # A second kivod can neither take the page's port nor share it.
     r = subprocess.run([os.path.join(folder, "kivod"), "--web", "127.0.0.1:%d" % port],
                        env=dict(os.environ, KIVO_STATE=os.path.join(tmp, "second-state")), capture_output=True,
@@ -201,8 +240,6 @@ def without_password(pdf):
     check("default-src 'none'" in csp and "script-src 'self'" in csp and "frame-ancestors 'none'" in csp, "CSP")
     check(r.getheader("X-Content-Type-Options") == "nosniff", "nosniff")
     check(r.getheader("Referrer-Policy") == "no-referrer", "no referrer")
-    check("HttpOnly" in r.getheader("Set-Cookie", "") and "SameSite=Strict" in r.getheader("Set-Cookie", ""),
-          "the session cookie is HttpOnly and SameSite=Strict")
     for host, status in ((f"localhost:{port}", 200), (f"evil.example:{port}", 403), ("127.0.0.1:1", 403),
                          ("localhost", 403)):
         r, _ = c.request("GET", "/api/jobs", host=host)
@@ -247,7 +284,7 @@ def without_password(pdf):
             c.cookie = None
         status, body = c.post("/api/jobs", [("number", "5550100")], [("a.pdf", document)], token=token)
         c.cookie = saved
-        check(status == 403 and "error" in body, f"POST with token {token}, cookie {cookie}: {status}")
+        check(status == (403 if cookie else 401) and "error" in body, f"POST with token {token}, cookie {cookie}: {status}")
     status, _ = c.json("POST", "/api/jobs/1/cancel", b"", {"Content-Length": "0"})
     check(status == 403, "cancel without a token")
     status, body = c.json("GET", "/api/jobs")
@@ -508,10 +545,71 @@ def with_password(pdf, password_hash):
     check(r.status == 303, "the page goes to the login form again")
 
 
+def two_users(pdf):
+    """Each local user sees and acts on their own jobs, an admin on all and
+    the inbox. Runs kivoq web as two other users (setpriv): root only."""
+    if os.getuid() != 0 or not shutil.which("setpriv"):
+        print("skipped: two users' sessions need root and setpriv")
+        return
+    folder = make_config("users")
+    state = os.path.join(folder, "state")
+    fax_folder(state, "2026-12-13_074905",
+               {"time": "2026-12-13T07:49:05", "remote_id": "x", "pages": 2, "refused": 0, "status": "received",
+                "reason": "fax received", "pdf": "fax.pdf", "port": "/dev/x"}, pdf)
+    for path in (tmp, folder):
+        os.chmod(path, 0o755)
+    _, port = start(folder, state)
+    alice = Client(port).sign_in(signin_link(folder, state, 64001))
+    bob = Client(port).sign_in(signin_link(folder, state, 64002))
+    admin = Client(port).sign_in(signin_link(folder, state))
+    for c in (alice, bob, admin):
+        c.open_page()
+    document = open(pdf, "rb").read()
+
+    status, body = alice.post("/api/jobs", [("number", "5550100")], [("a.pdf", document)])
+    check(status == 201, f"alice sends from the page: {status} {body}")
+    job = body.get("id")
+    r = subprocess.run(["setpriv", "--reuid", "64001", "--regid", "64001", "--clear-groups",
+                        os.path.join(folder, "kivoq"), "list"], env=dict(os.environ, KIVO_STATE=state),
+                       capture_output=True, text=True, timeout=60)
+    check(re.match(rf"{job} 5550100 .* 64001", r.stdout), f"the page's job is alice's own for kivoq: {r.stdout!r}")
+    status, body = alice.post("/api/previews", [], [("a.pdf", document)])
+    preview = body.get("id")
+    check(status == 201, f"alice's preview: {status}")
+
+    _, body = bob.json("GET", "/api/jobs")
+    check(body["jobs"] == [], f"bob sees none of alice's jobs: {body}")
+    for method, path, want in (("POST", f"/api/jobs/{job}/cancel", 404), ("POST", f"/api/jobs/{job}/retry", 404),
+                               ("GET", f"/api/jobs/{job}/pages/1.png", 404),
+                               ("GET", f"/api/previews/{preview}/pages/1.png", 404),
+                               ("GET", "/api/faxes", 403), ("GET", "/faxes/2026-12-13_074905/fax.pdf", 403),
+                               ("GET", "/faxes/2026-12-13_074905/pages/1.png", 403), ("GET", "/api/log", 403)):
+        if method == "POST":
+            status, _ = bob.json(method, path, b"", {"X-CSRF-Token": bob.token})
+        else:
+            status = bob.request(method, path)[0].status
+        check(status == want, f"bob {method} {path}: {status}, not {want}")
+    status, _ = bob.post("/api/jobs", [("number", "5550100"), ("preview", preview)])
+    check(status == 404, f"bob sends alice's preview: {status}")
+    _, body = bob.json("GET", "/api/state")
+    check(set(body) == {"jobs"}, f"bob's marks are of his jobs only: {body}")
+    r, data = bob.request("GET", "/")
+    check(b'data-admin="no"' in data, "bob's page is a user's")
+
+    _, body = admin.json("GET", "/api/jobs")
+    check([j["id"] for j in body["jobs"]] == [job] and body["jobs"][0]["owner"] == "64001",
+          f"the admin sees alice's job: {body}")
+    _, body = admin.json("GET", "/api/faxes")
+    check(len(body.get("faxes", [])) == 1, "the admin sees the inbox")
+    status, _ = alice.json("POST", f"/api/jobs/{job}/cancel", b"", {"X-CSRF-Token": alice.token})
+    check(status == 200, f"alice cancels her job: {status}")
+
+
 try:
     pdf = received_pdf()
     password_hash = refused_and_hashed()
     without_password(pdf)
+    two_users(pdf)
     with_password(pdf, password_hash)
 finally:
     cleanup()

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Drives kivod's web page in headless Chromium (run by kivod_web_page.sh).
 
-Arguments: BASE_URL DOCUMENT NUMBER REMOTE_ID ARTIFACTS JOB_FILE
+Arguments: BASE_URL SIGNIN_LINK DOCUMENT NUMBER REMOTE_ID ARTIFACTS JOB_FILE
+  SIGNIN_LINK  a link of `kivoq web` for the user kivod runs as (an admin)
   DOCUMENT   a two-page PDF whose file name holds markup, sent from the Send view
   REMOTE_ID  the identifier of the far fax machine that sends to kivod
   ARTIFACTS  folder for a screenshot of each view
@@ -24,7 +25,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-base, document, number, remote_id, artifacts, job_file = sys.argv[1:7]
+base, signin_link, document, number, remote_id, artifacts, job_file = sys.argv[1:8]
 os.makedirs(artifacts, exist_ok=True)
 
 
@@ -80,6 +81,13 @@ def text_of(driver, selector):
 
 
 def run(driver):
+    # Nothing but the sign-in page before the link is opened; the link
+    # signs in and goes on to the page.
+    driver.get(base + "/")
+    check("kivoq web" in driver.find_element(By.TAG_NAME, "body").text, "no sign-in page before the sign-in")
+    driver.get(signin_link)
+    wait_for(driver, 10, "the sign-in link did not lead to the page",
+             lambda d: d.current_url == base + "/" and d.find_elements(By.ID, "view-inbox"))
     driver.get(base + "/")
     check(driver.find_element(By.CSS_SELECTOR, 'meta[name="csrf-token"]').get_attribute("content") not in
           ("", "{{csrf_token}}"), "the page carries no token")

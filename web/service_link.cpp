@@ -41,8 +41,11 @@ Prepared prepared_of(const json& j) {
 
 }  // namespace
 
-ServiceLink::ServiceLink(int fd, std::function<void()> on_closed)
-    : fd_(fd), on_closed_(std::move(on_closed)), reader_([this] { read_loop(); }) {}
+ServiceLink::ServiceLink(int fd, std::function<void()> on_closed) : fd_(fd), on_closed_(std::move(on_closed)) {}
+
+void ServiceLink::start() {
+    reader_ = std::thread([this] { read_loop(); });
+}
 
 ServiceLink::~ServiceLink() {
     {
@@ -50,7 +53,7 @@ ServiceLink::~ServiceLink() {
         on_closed_ = nullptr;  // closed here, not by kivod
     }
     shutdown(fd_, SHUT_RDWR);
-    reader_.join();
+    if (reader_.joinable()) reader_.join();
     close(fd_);
 }
 
@@ -115,24 +118,45 @@ void ServiceLink::read_loop() {
     if (on_closed) on_closed();
 }
 
-std::optional<std::vector<Job>> ServiceLink::jobs() {
-    const std::optional<json> a = call(json{{"op", "jobs"}});
+namespace {
+
+// A request of the session's user: kivod answers as it would them.
+json as_user(json request, const WebUser& user) {
+    request.update(web_asker_json(WebAsker{user.uid, user.admin}));
+    return request;
+}
+
+}  // namespace
+
+std::optional<std::optional<WebUser>> ServiceLink::signin(const std::string& token) {
+    const std::optional<json> a = call(json{{"op", "signin"}, {"token", token}});
+    if (!a || !a->contains("user")) return std::nullopt;
+    const json& u = (*a)["user"];
+    if (!u.is_object() || !u.contains("uid") || !u["uid"].is_number_unsigned() || !u.contains("name") ||
+        !u["name"].is_string() || !u.contains("admin") || !u["admin"].is_boolean())
+        return std::optional<WebUser>();
+    return std::optional<WebUser>(
+        WebUser{u["uid"].get<std::uint32_t>(), u["name"].get<std::string>(), u["admin"].get<bool>()});
+}
+
+std::optional<std::vector<Job>> ServiceLink::jobs(const WebUser& user) {
+    const std::optional<json> a = call(as_user(json{{"op", "jobs"}}, user));
     if (!a || !a->contains("jobs") || !(*a)["jobs"].is_array()) return std::nullopt;
     std::vector<Job> all;
     for (const json& j : (*a)["jobs"]) all.push_back(job_from_json(j));
     return all;
 }
 
-std::optional<std::optional<Job>> ServiceLink::job(std::int64_t id) {
-    const std::optional<json> a = call(json{{"op", "job"}, {"job", id}});
+std::optional<std::optional<Job>> ServiceLink::job(const WebUser& user, std::int64_t id) {
+    const std::optional<json> a = call(as_user(json{{"op", "job"}, {"job", id}}, user));
     if (!a || !a->contains("job")) return std::nullopt;
     const json& j = (*a)["job"];
     if (!j.is_object()) return std::optional<Job>();
     return std::optional<Job>(job_from_json(j));
 }
 
-std::optional<CancelResult> ServiceLink::cancel(std::int64_t id) {
-    const std::optional<json> a = call(json{{"op", "cancel"}, {"job", id}});
+std::optional<CancelResult> ServiceLink::cancel(const WebUser& user, std::int64_t id) {
+    const std::optional<json> a = call(as_user(json{{"op", "cancel"}, {"job", id}}, user));
     std::string name, error;
     CancelResult result{};
     if (!a || !read_string_field(*a, "result", 16, true, name, error) || !cancel_result_from_name(name, result))
@@ -140,8 +164,8 @@ std::optional<CancelResult> ServiceLink::cancel(std::int64_t id) {
     return result;
 }
 
-std::optional<RetryResult> ServiceLink::retry(std::int64_t id) {
-    const std::optional<json> a = call(json{{"op", "retry"}, {"job", id}});
+std::optional<RetryResult> ServiceLink::retry(const WebUser& user, std::int64_t id) {
+    const std::optional<json> a = call(as_user(json{{"op", "retry"}, {"job", id}}, user));
     std::string name, error;
     RetryResult result{};
     if (!a || !read_string_field(*a, "result", 16, true, name, error) || !retry_result_from_name(name, result))
@@ -149,16 +173,17 @@ std::optional<RetryResult> ServiceLink::retry(std::int64_t id) {
     return result;
 }
 
-std::optional<Prepared> ServiceLink::submit(const std::string& folder, const std::vector<std::string>& names,
-                                            const std::string& number, bool prepared) {
-    const std::optional<json> a =
-        call(json{{"op", "submit"}, {"folder", folder}, {"names", names}, {"number", number}, {"prepared", prepared}});
+std::optional<Prepared> ServiceLink::submit(const WebUser& user, const std::string& id,
+                                            const std::vector<std::string>& names, const std::string& number,
+                                            bool prepared) {
+    const std::optional<json> a = call(as_user(
+        json{{"op", "submit"}, {"upload", id}, {"names", names}, {"number", number}, {"prepared", prepared}}, user));
     if (!a) return std::nullopt;
     return prepared_of(*a);
 }
 
-std::optional<Prepared> ServiceLink::preview(const std::string& folder, const std::vector<std::string>& names) {
-    const std::optional<json> a = call(json{{"op", "preview"}, {"folder", folder}, {"names", names}});
+std::optional<Prepared> ServiceLink::preview(const std::string& id, const std::vector<std::string>& names) {
+    const std::optional<json> a = call(json{{"op", "preview"}, {"upload", id}, {"names", names}});
     if (!a) return std::nullopt;
     return prepared_of(*a);
 }

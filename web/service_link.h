@@ -25,6 +25,7 @@
 
 #include "queue/job.h"
 #include "queue/queue.h"
+#include "web/web_access.h"
 
 namespace kivo {
 
@@ -41,7 +42,7 @@ struct Prepared {
 class ServiceLink {
 public:
     // Takes the descriptor; on_closed runs (on the link's reader thread)
-    // once kivod's end has closed.
+    // once kivod's end has closed. Starts no thread: see start.
     ServiceLink(int fd, std::function<void()> on_closed);
     ~ServiceLink();
     ServiceLink(const ServiceLink&) = delete;
@@ -49,17 +50,26 @@ public:
 
     // The first line, before any request: {"port": N} or {"error": "..."}.
     void hello(const nlohmann::json& line);
+    // Starts reading kivod's answers, on a thread of its own.
+    void start();
 
-    std::optional<std::vector<Job>> jobs();
-    std::optional<std::optional<Job>> job(std::int64_t id);
-    std::optional<CancelResult> cancel(std::int64_t id);
-    std::optional<RetryResult> retry(std::int64_t id);
-    // A job to `number` from the documents d01.. in `folder`, or from a
-    // preview's prepared folder (`prepared`).
-    std::optional<Prepared> submit(const std::string& folder, const std::vector<std::string>& names,
+    // The user a sign-in token was made for, or none when kivod refuses it
+    // (unknown, used or expired).
+    std::optional<std::optional<WebUser>> signin(const std::string& token);
+
+    // The job operations carry the session's user: kivod shows and changes
+    // only what that user may (their own jobs; an admin's, all).
+    std::optional<std::vector<Job>> jobs(const WebUser& user);
+    std::optional<std::optional<Job>> job(const WebUser& user, std::int64_t id);
+    std::optional<CancelResult> cancel(const WebUser& user, std::int64_t id);
+    std::optional<RetryResult> retry(const WebUser& user, std::int64_t id);
+    // A job of `user` to `number` from the documents d01.. of the upload
+    // `id`, or from the preview `id` (`prepared`). Ids, not paths: kivod
+    // finds them in the page's own folder.
+    std::optional<Prepared> submit(const WebUser& user, const std::string& id, const std::vector<std::string>& names,
                                    const std::string& number, bool prepared);
-    // The documents d01.. in `folder` prepared in place, no job made.
-    std::optional<Prepared> preview(const std::string& folder, const std::vector<std::string>& names);
+    // The documents d01.. of the preview `id` prepared in place, no job made.
+    std::optional<Prepared> preview(const std::string& id, const std::vector<std::string>& names);
 
 private:
     std::optional<nlohmann::json> call(nlohmann::json request);

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "platform/child_process.h"
+#include "platform/confine_writes.h"
 #include "service/json_fields.h"
 #include "service/messages.h"
+#include "service/state_layout.h"
 #include "web/service_link.h"
 #include "web/web_server.h"
 
@@ -39,10 +42,21 @@ int run_web_process(const WebSettings& settings, int fd) {
     ServiceLink link(fd, [] { kill(getpid(), SIGTERM); });
     WebServer server(settings, link);
     std::string error;
-    if (!server.start(error)) {
+    if (!server.bind(error)) {
         link.hello(json{{"error", error}});
         return 1;
     }
+    // Bound, and no thread started yet: from here on the process writes
+    // only in its own folder, whatever a browser makes of it.
+    switch (confine_writes({web_folder(settings.state)}, error)) {
+    case Confinement::confined: break;
+    case Confinement::not_available:
+        std::fprintf(stderr, "kivod: the web page runs unconfined: %s\n", error.c_str());
+        break;
+    case Confinement::failed: link.hello(json{{"error", "the web page can not be confined: " + error}}); return 1;
+    }
+    link.start();
+    server.serve();
     link.hello(json{{"port", server.port()}});
     int sig = 0;
     sigwait(&stop, &sig);

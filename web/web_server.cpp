@@ -25,12 +25,15 @@
 #include <unordered_map>
 
 #include "document/page_png.h"
+#include "platform/confine_writes.h"
 #include "platform/wall_clock.h"
 #include "send/command_line.h"
 #include "service/prepare_child.h"
 #include "service/protocol.h"
 #include "service/received_fax.h"
 #include "service/send_child.h"
+#include "service/state_layout.h"
+#include "service/web_uploads.h"
 #include "web/assets.h"
 #include "web/connection_limits.h"
 #include "web/deadline_socket.h"
@@ -38,6 +41,7 @@
 #include "web/login_backoff.h"
 #include "web/password.h"
 #include "web/service_link.h"
+#include "web/web_access.h"
 
 namespace kivo {
 
@@ -51,7 +55,7 @@ constexpr const char* upload_limit_text = "the files are larger than 64 MB toget
 // A preview's pages are kept this long after they were made.
 constexpr auto preview_lifetime = std::chrono::minutes(15);
 // A session unused this long is forgotten; at most this many are kept
-// (only a login makes one).
+// (only a sign-in link or the password makes one).
 constexpr auto session_idle = std::chrono::hours(12);
 constexpr std::size_t max_sessions = 1000;
 // Picture widths the page may ask for, and the full page's.
@@ -78,8 +82,8 @@ constexpr time_t read_timeout_seconds = 5;
 constexpr time_t write_timeout_seconds = 5;
 constexpr time_t keep_alive_seconds = 5;
 constexpr std::size_t keep_alive_requests = 100;
-// The cookies: the logged-in session's id, and the nonce the forms before
-// a login are signed for.
+// The cookies: the signed-in session's id, and the nonce the password
+// form is signed for.
 constexpr std::string_view session_cookie = "kivo_session";
 constexpr std::string_view form_cookie = "kivo_form";
 // The longest number taken (as on the control socket).
@@ -203,12 +207,20 @@ private:
     std::size_t bytes_ = 0;
 };
 
-const char* login_page =
-    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>kivo: log in</title></head>\n"
-    "<body><h1>kivo</h1>{{message}}<form method=\"post\" action=\"/login\">"
+// The page shown to a browser that is not signed in: how to sign in, and
+// the password form when WebPassword is set.
+const char* signin_page =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>kivo: sign in</title>"
+    "<link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\"></head>\n"
+    "<body><h1>kivo</h1>{{message}}"
+    "<p>To see your faxes here, run <code>kivoq web</code> on this machine and open the link it prints "
+    "(it works once, within ten minutes).</p>{{form}}</body></html>\n";
+
+const char* password_form =
+    "<form method=\"post\" action=\"/login\">"
     "<input type=\"hidden\" name=\"csrf\" value=\"{{csrf_token}}\">"
     "<label>Password <input type=\"password\" name=\"password\" autofocus required></label> "
-    "<button type=\"submit\">Log in</button></form></body></html>\n";
+    "<button type=\"submit\">Log in</button></form>";
 
 std::string replaced(std::string text, const std::string& what, const std::string& with) {
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
@@ -219,6 +231,25 @@ std::string replaced(std::string text, const std::string& what, const std::strin
 // The connection the calling server thread serves, for the handlers that
 // set its deadlines.
 thread_local DeadlineSocket* current_connection = nullptr;
+// The signed-in user of the request the calling thread answers (set for
+// every request before it is routed), or none.
+thread_local std::optional<WebUser> current_user;
+
+// Text for an HTML attribute or element.
+std::string html_text(const std::string& s) {
+    std::string out;
+    for (const char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
 
 // Now plus the time `bytes` of a body or an answer are given to pass.
 DeadlineSocket::Clock::time_point transfer_deadline(std::size_t bytes) {
@@ -379,10 +410,11 @@ struct WebServer::Impl {
     std::map<std::string, WebAsset, std::less<>> assets;
     PngCache pngs;
 
-    // Logged-in sessions by id; the forms before a login need none.
+    // Signed-in sessions by id, each with its user.
     struct Session {
         std::string csrf;
         std::chrono::steady_clock::time_point used;
+        WebUser user;
     };
     std::mutex sessions_mutex;
     std::map<std::string, Session> sessions;
@@ -391,6 +423,11 @@ struct WebServer::Impl {
 
     std::mutex counts_mutex;
     std::map<std::string, std::pair<std::string, int>> page_counts;  // PDF path -> stamp, pages
+
+    // Who made each preview: only they see its pages and send it. An entry
+    // goes with its preview's folder.
+    std::mutex previews_mutex;
+    std::map<std::string, std::uint32_t> preview_owners;
 
     Impl(WebSettings s, ServiceLink& link) : settings(std::move(s)), service(link) {
         for (const WebAsset& a : web_assets()) assets.emplace(std::string(a.name), a);
@@ -435,10 +472,10 @@ struct WebServer::Impl {
         return it->second;
     }
 
-    // A new logged-in session, its id in `id`. Sessions past their idle
-    // time make room; when every place is taken by a session in use, the
-    // login is refused (false) rather than another user logged out.
-    bool new_session(std::string& id) {
+    // A new signed-in session of `user`, its id in `id`. Sessions past
+    // their idle time make room; when every place is taken by a session in
+    // use, the sign-in is refused (false) rather than another user signed out.
+    bool new_session(const WebUser& user, std::string& id) {
         const auto now = std::chrono::steady_clock::now();
         id = random_hex(32);
         std::lock_guard<std::mutex> hold(sessions_mutex);
@@ -446,7 +483,7 @@ struct WebServer::Impl {
             for (auto it = sessions.begin(); it != sessions.end();)
                 it = now - it->second.used > session_idle ? sessions.erase(it) : std::next(it);
         if (sessions.size() >= max_sessions) return false;
-        sessions[id] = Session{random_hex(32), now};
+        sessions[id] = Session{random_hex(32), now, user};
         return true;
     }
 
@@ -484,12 +521,6 @@ struct WebServer::Impl {
         return false;
     }
 
-    bool is_public_asset(const httplib::Request& req) const {
-        if (req.method != "GET" || req.path.size() < 2) return false;
-        const std::string name = req.path.substr(1);
-        return name != "index.html" && assets.count(name) != 0;
-    }
-
     httplib::Server::HandlerResponse before_routing(const httplib::Request& req, httplib::Response& res) {
         using R = httplib::Server::HandlerResponse;
         // The headers are in: the body, if any, has a time for its length;
@@ -500,25 +531,24 @@ struct WebServer::Impl {
             reply_error(res, 403, "the page answers only to 127.0.0.1, localhost or [::1] with its port");
             return R::Handled;
         }
-        const bool login = req.path == "/login";
-        const std::string token = req.get_header_value("X-CSRF-Token");
-        bool token_ok = false;
-        if (with_password()) {
-            const std::optional<Session> session = session_of(req);
-            if (!login && !is_public_asset(req) && !session) {
-                if (req.path.rfind("/api/", 0) == 0 || req.path.rfind("/faxes/", 0) == 0 || req.method == "POST") {
-                    reply_error(res, 401, "log in first");
-                } else {
-                    res.status = 303;
-                    res.set_header("Location", "/login");
-                }
-                return R::Handled;
+        const std::optional<Session> session = session_of(req);
+        current_user = session ? std::optional<WebUser>(session->user) : std::nullopt;
+        switch (web_verdict(current_user ? &*current_user : nullptr, web_need(req.path))) {
+        case WebVerdict::serve: break;
+        case WebVerdict::sign_in_first:
+            if (req.method == "GET" && req.path.rfind("/api/", 0) != 0 && req.path.rfind("/faxes/", 0) != 0) {
+                res.status = 303;
+                res.set_header("Location", "/login");
+            } else {
+                reply_error(res, 401, "sign in first: run kivoq web for a link");
             }
-            token_ok = session && same_secret(token, session->csrf);
-        } else {
-            token_ok = form_token_valid(req, token);
+            return R::Handled;
+        case WebVerdict::forbidden: reply_error(res, 403, "only an admin sees this"); return R::Handled;
         }
-        if (req.method == "POST" && !login && !token_ok) {
+        // The password form carries its own token; every other change needs
+        // the session's.
+        const bool token_ok = session && same_secret(req.get_header_value("X-CSRF-Token"), session->csrf);
+        if (req.method == "POST" && req.path != "/login" && !token_ok) {
             reply_error(res, 403, "the request lacks the page's X-CSRF-Token");
             return R::Handled;
         }
@@ -542,34 +572,65 @@ struct WebServer::Impl {
     // ---- pages -------------------------------------------------------------
 
     void index(const httplib::Request& req, httplib::Response& res) {
-        std::string token;
-        if (with_password()) {
-            const std::optional<Session> session = session_of(req);
-            if (!session) return reply_error(res, 401, "log in first");
-            token = session->csrf;
-        } else {
-            token = form_token(req, res);
-        }
+        const std::optional<Session> session = session_of(req);
+        if (!session) return reply_error(res, 401, "sign in first: run kivoq web for a link");
         const auto it = assets.find("index.html");
         if (it == assets.end()) return reply_error(res, 404, "no page");
+        std::string page = replaced(std::string(it->second.data), "{{csrf_token}}", session->csrf);
+        page = replaced(page, "{{user_name}}", html_text(printable(session->user.name)));
+        page = replaced(page, "{{user_admin}}", session->user.admin ? "yes" : "no");
         res.set_header("Cache-Control", "no-store");
-        res.set_content(replaced(replaced(std::string(it->second.data), "{{csrf_token}}", token), "{{login}}",
-                                 with_password() ? "yes" : "no"),
+        res.set_content(page, "text/html; charset=utf-8");
+    }
+
+    // The sign-in page, with `message` (HTML) above it.
+    void signin_form(const httplib::Request& req, httplib::Response& res, const std::string& message) {
+        const std::string form = with_password() ? replaced(password_form, "{{csrf_token}}", form_token(req, res)) : "";
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(replaced(replaced(signin_page, "{{message}}", message), "{{form}}", form),
                         "text/html; charset=utf-8");
     }
 
-    void login_form(const httplib::Request& req, httplib::Response& res, const std::string& message) {
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(replaced(replaced(login_page, "{{message}}", message), "{{csrf_token}}", form_token(req, res)),
-                        "text/html; charset=utf-8");
+    // A session for `user` in place of the browser's old one, and the page.
+    void sign_in(const httplib::Request& req, httplib::Response& res, const WebUser& user) {
+        {
+            std::lock_guard<std::mutex> hold(sessions_mutex);
+            sessions.erase(cookie_id(req));
+        }
+        std::string id;
+        if (!new_session(user, id)) {
+            res.status = 503;
+            signin_form(req, res,
+                        "<p>Too many sessions are open: sign out of one, or wait until one has been unused for "
+                        "12 hours.</p>");
+            return;
+        }
+        set_cookie(res, session_cookie, id);
+        res.status = 303;
+        res.set_header("Location", "/");
+    }
+
+    // GET /signin?t=TOKEN: the token of a link `kivoq web` printed, redeemed
+    // by kivod for the user it was made for. The answer sends the browser on
+    // to the page, so the token leaves the address bar.
+    void signin(const httplib::Request& req, httplib::Response& res) {
+        const std::string token = req.get_param_value("t");
+        std::optional<std::optional<WebUser>> user;
+        if (is_hex(token, 64)) {
+            user = service.signin(token);
+            if (!user) return reply_error(res, 503, "kivod is stopping");
+        }
+        if (!user || !*user) {
+            res.status = 403;
+            return signin_form(req, res,
+                               "<p>This sign-in link is not valid: each link works once, for ten "
+                               "minutes. Run <code>kivoq web</code> again for a new one.</p>");
+        }
+        sign_in(req, res, **user);
     }
 
     void login(const httplib::Request& req, httplib::Response& res) {
-        if (!with_password()) {
-            res.status = 303;
-            res.set_header("Location", "/");
-            return;
-        }
+        if (!with_password()) return signin_form(req, res, "");
         if (!form_token_valid(req, req.get_param_value("csrf"))) {
             reply_error(res, 403, "the login form is out of date: load it again");
             return;
@@ -581,36 +642,22 @@ struct WebServer::Impl {
         if (wait > 0) {
             res.status = 429;
             res.set_header("Retry-After", std::to_string(wait));
-            login_form(req, res, "<p>Too many wrong passwords: try again in " + std::to_string(wait) + " seconds.</p>");
+            signin_form(req, res,
+                        "<p>Too many wrong passwords: try again in " + std::to_string(wait) + " seconds.</p>");
             return;
         }
         if (!check_password(req.get_param_value("password"), settings.password_hash)) {
             res.status = 401;
-            login_form(req, res, "<p>The password is wrong.</p>");
+            signin_form(req, res, "<p>The password is wrong.</p>");
             return;
         }
         backoff.succeeded(client);
-        // A new session id once logged in, the old one forgotten.
-        {
-            std::lock_guard<std::mutex> hold(sessions_mutex);
-            sessions.erase(cookie_id(req));
-        }
-        std::string id;
-        if (!new_session(id)) {
-            res.status = 503;
-            login_form(req, res,
-                       "<p>Too many sessions are open: log out of one, or wait until one has been unused for "
-                       "12 hours.</p>");
-            return;
-        }
-        set_cookie(res, session_cookie, id);
-        res.status = 303;
-        res.set_header("Location", "/");
+        // The password is the owner's: an admin session, acting as kivod's user.
+        sign_in(req, res, WebUser{static_cast<std::uint32_t>(geteuid()), "admin", true});
     }
 
     // Ends the session server-side (the token was checked before routing).
     void logout(const httplib::Request& req, httplib::Response& res) {
-        if (!with_password()) return reply_error(res, 404, "there is no login without a WebPassword");
         {
             std::lock_guard<std::mutex> hold(sessions_mutex);
             sessions.erase(cookie_id(req));
@@ -768,8 +815,12 @@ struct WebServer::Impl {
                     {"page_urls", urls}};
     }
 
+    // The signed-in user (before_routing has let only signed-in requests
+    // through to the handlers that ask).
+    static const WebUser& user() { return *current_user; }
+
     void jobs(httplib::Response& res) {
-        const std::optional<std::vector<Job>> all = service.jobs();
+        const std::optional<std::vector<Job>> all = service.jobs(user());
         if (!all) return reply_error(res, 503, "kivod is stopping");
         json list = json::array();
         for (auto it = all->rbegin(); it != all->rend(); ++it) list.push_back(job_json_web(*it));
@@ -780,7 +831,7 @@ struct WebServer::Impl {
         std::int64_t id = 0, n = 0;
         if (!parse_number(req.matches[1].str(), id) || !parse_number(req.matches[2].str(), n))
             return reply_error(res, 404, "no such page");
-        const std::optional<std::optional<Job>> job = service.job(id);
+        const std::optional<std::optional<Job>> job = service.job(user(), id);
         if (!job) return reply_error(res, 503, "kivod is stopping");
         if (!*job || n > (*job)->pages) return reply_error(res, 404, "no such page");
         const double lpi = (*job)->fine ? nominal_fine_lines_per_inch : nominal_standard_lines_per_inch;
@@ -825,10 +876,6 @@ struct WebServer::Impl {
         return req.get_param_value(name);
     }
 
-    static bool is_preview_id(const std::string& id) {
-        return !id.empty() && id[0] == 'p' && is_hex(std::string_view(id).substr(1), 32);
-    }
-
     void answer_prepared(httplib::Response& res, const std::optional<Prepared>& p) {
         if (!p) return reply_error(res, 503, "kivod is stopping");
         if (p->pages <= 0) return reply_error(res, 400, p->error);
@@ -841,15 +888,18 @@ struct WebServer::Impl {
             return reply_error(res, 400, bad_number_message());
         const std::string preview = field(req, "preview");
         if (!preview.empty()) {
-            const std::string folder = settings.state + "/previews/" + preview;
-            if (!is_preview_id(preview) || !std::filesystem::is_directory(folder))
+            if (!is_preview_id(preview) || !own_preview(preview) ||
+                !std::filesystem::is_directory(previews_dir() + "/" + preview))
                 return reply_error(res, 404, "no such preview (a preview lasts 15 minutes)");
-            return answer_prepared(res, service.submit(folder, {}, number, true));
+            const std::optional<Prepared> p = service.submit(user(), preview, {}, number, true);
+            if (p && p->pages > 0) forget_preview(preview);
+            return answer_prepared(res, p);
         }
-        const std::string folder = settings.state + "/uploads/" + random_hex(16);
+        const std::string upload = random_hex(16);
+        const std::string folder = uploads_dir() + "/" + upload;
         std::vector<std::string> names;
         if (!store_upload(req, res, folder, names)) return;
-        const std::optional<Prepared> p = service.submit(folder, names, number, false);
+        const std::optional<Prepared> p = service.submit(user(), upload, names, number, false);
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);  // left only when it never became the job's
         answer_prepared(res, p);
@@ -857,9 +907,10 @@ struct WebServer::Impl {
 
     // ---- previews -------------------------------------------------------------------
 
-    std::string previews_dir() const { return settings.state + "/previews"; }
+    std::string uploads_dir() const { return uploads_folder(settings.state); }
+    std::string previews_dir() const { return previews_folder(settings.state); }
 
-    // Previews older than their lifetime removed.
+    // Previews older than their lifetime removed, with their owners.
     void sweep_previews() {
         std::error_code ec;
         const auto now = std::filesystem::file_time_type::clock::now();
@@ -868,6 +919,21 @@ struct WebServer::Impl {
             const auto changed = std::filesystem::last_write_time(e.path(), e2);
             if (!e2 && now - changed > preview_lifetime) std::filesystem::remove_all(e.path(), e2);
         }
+        std::lock_guard<std::mutex> hold(previews_mutex);
+        for (auto it = preview_owners.begin(); it != preview_owners.end();)
+            it = std::filesystem::exists(previews_dir() + "/" + it->first, ec) ? std::next(it)
+                                                                               : preview_owners.erase(it);
+    }
+
+    bool own_preview(const std::string& id) {
+        std::lock_guard<std::mutex> hold(previews_mutex);
+        const auto it = preview_owners.find(id);
+        return it != preview_owners.end() && it->second == user().uid;
+    }
+
+    void forget_preview(const std::string& id) {
+        std::lock_guard<std::mutex> hold(previews_mutex);
+        preview_owners.erase(id);
     }
 
     void make_preview(const httplib::Request& req, httplib::Response& res) {
@@ -876,11 +942,15 @@ struct WebServer::Impl {
         const std::string folder = previews_dir() + "/" + id;
         std::vector<std::string> names;
         if (!store_upload(req, res, folder, names)) return;
-        const std::optional<Prepared> p = service.preview(folder, names);
+        const std::optional<Prepared> p = service.preview(id, names);
         if (!p || p->pages <= 0) {
             std::error_code ec;
             std::filesystem::remove_all(folder, ec);
             return reply_error(res, p ? 400 : 503, p ? p->error : "kivod is stopping");
+        }
+        {
+            std::lock_guard<std::mutex> hold(previews_mutex);
+            preview_owners[id] = user().uid;
         }
         json urls = json::array();
         for (int n = 1; n <= p->pages; ++n)
@@ -893,7 +963,8 @@ struct WebServer::Impl {
         const std::string id = req.matches[1].str();
         std::int64_t n = 0;
         const std::string folder = previews_dir() + "/" + id;
-        if (!is_preview_id(id) || !parse_number(req.matches[2].str(), n) || n > count_prepared_pages(folder))
+        if (!is_preview_id(id) || !own_preview(id) || !parse_number(req.matches[2].str(), n) ||
+            n > count_prepared_pages(folder))
             return reply_error(res, 404, "no such page (a preview lasts 15 minutes)");
         // Previews are prepared at standard resolution, as a job without -2.
         serve_png(req, res, folder + "/" + job_page_name(static_cast<int>(n)), false, 1,
@@ -905,7 +976,7 @@ struct WebServer::Impl {
     void cancel(const httplib::Request& req, httplib::Response& res) {
         std::int64_t id = 0;
         if (!parse_number(req.matches[1].str(), id)) return reply_error(res, 404, "no such job");
-        const std::optional<CancelResult> r = service.cancel(id);
+        const std::optional<CancelResult> r = service.cancel(user(), id);
         if (!r) return reply_error(res, 503, "kivod is stopping");
         const std::string name = "job " + std::to_string(id);
         switch (*r) {
@@ -920,7 +991,7 @@ struct WebServer::Impl {
     void retry(const httplib::Request& req, httplib::Response& res) {
         std::int64_t id = 0;
         if (!parse_number(req.matches[1].str(), id)) return reply_error(res, 404, "no such job");
-        const std::optional<RetryResult> r = service.retry(id);
+        const std::optional<RetryResult> r = service.retry(user(), id);
         if (!r) return reply_error(res, 503, "kivod is stopping");
         const std::string name = "job " + std::to_string(id);
         switch (*r) {
@@ -979,8 +1050,16 @@ struct WebServer::Impl {
         reply_json(res, 200, json{{"lines", lines}});
     }
 
+    // Marks of what changed: the user's jobs, and for an admin the received
+    // faxes and the call log.
     void state(httplib::Response& res) {
         sweep_previews();
+        const std::optional<std::vector<Job>> all = service.jobs(user());
+        if (!all) return reply_error(res, 503, "kivod is stopping");
+        std::uint64_t jobs = fnv_start;
+        for (const Job& j : *all)
+            jobs = fnv1a(jobs, job_json_web(j).dump(-1, ' ', false, json::error_handler_t::replace));
+        if (!user().admin) return reply_json(res, 200, json{{"jobs", hex64(jobs)}});
         std::uint64_t faxes = fnv_start;
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(received_dir(), ec)) {
@@ -989,11 +1068,6 @@ struct WebServer::Impl {
             if (is_call_folder_name(name) && file_stamp(e.path().string() + "/" + received_fax_file, stamp))
                 faxes = fnv1a(faxes, name + "=" + stamp + ";");
         }
-        const std::optional<std::vector<Job>> all = service.jobs();
-        if (!all) return reply_error(res, 503, "kivod is stopping");
-        std::uint64_t jobs = fnv_start;
-        for (const Job& j : *all)
-            jobs = fnv1a(jobs, job_json_web(j).dump(-1, ' ', false, json::error_handler_t::replace));
         std::string log_stamp;
         if (!file_stamp(settings.log_path, log_stamp)) log_stamp = "none";
         reply_json(res, 200, json{{"faxes", hex64(faxes)}, {"jobs", hex64(jobs)}, {"log", log_stamp}});
@@ -1038,14 +1112,8 @@ struct WebServer::Impl {
         };
         server.Get("/", [this](Req req, Res res) { index(req, res); });
         post("/logout", [this](Req req, Res res) { logout(req, res); });
-        server.Get("/login", [this](Req req, Res res) {
-            if (!with_password()) {
-                res.status = 303;
-                res.set_header("Location", "/");
-                return;
-            }
-            login_form(req, res, "");
-        });
+        server.Get("/login", [this](Req req, Res res) { signin_form(req, res, ""); });
+        server.Get("/signin", [this](Req req, Res res) { signin(req, res); });
         post("/login", [this](Req req, Res res) { login(req, res); });
         server.Get("/api/faxes", [this](Req, Res res) { faxes(res); });
         server.Get(R"(/faxes/([0-9_-]+)/fax\.pdf)", [this](Req req, Res res) { fax_pdf(req, res); });
@@ -1070,13 +1138,13 @@ WebServer::WebServer(WebSettings settings, ServiceLink& service)
 
 WebServer::~WebServer() { stop(); }
 
-bool WebServer::start(std::string& error) {
+bool WebServer::bind(std::string& error) {
     Impl& w = *impl_;
     std::error_code ec;
     // Uploads and previews of an earlier run are of no use now.
-    for (const char* sub : {"/uploads", "/previews"}) {
-        std::filesystem::remove_all(w.settings.state + sub, ec);
-        std::filesystem::create_directories(w.settings.state + sub, ec);
+    for (const std::string& folder : {w.uploads_dir(), w.previews_dir()}) {
+        std::filesystem::remove_all(folder, ec);
+        std::filesystem::create_directories(folder, ec);
     }
     w.routes();
     // Reuse of the address after a restart, but not the port shared with
@@ -1098,8 +1166,12 @@ bool WebServer::start(std::string& error) {
                 ": " + std::strerror(errno);
         return false;
     }
-    w.thread = std::thread([&w] { w.server.listen_after_bind(); });
     return true;
+}
+
+void WebServer::serve() {
+    Impl& w = *impl_;
+    w.thread = std::thread([&w] { w.server.listen_after_bind(); });
 }
 
 int WebServer::port() const { return impl_->bound_port; }

@@ -16,8 +16,8 @@ class ServiceLink;
 struct WebSettings {
     std::string host;           // the address listened on ("127.0.0.1", "::1", ...)
     int port = 8460;            // 0: any free port
-    std::string password_hash;  // WebPassword; empty: no login (loopback only)
-    std::string state;          // the state folder
+    std::string password_hash;  // WebPassword: its login gives an admin session; empty: sign-in links only
+    std::string state;          // the state folder (the page writes only in its web/ folder)
     std::string log_path;       // kivo.log
 };
 
@@ -34,8 +34,11 @@ public:
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
 
-    // Binds and starts serving on a thread of its own; false with the reason.
-    bool start(std::string& error);
+    // Binds the address, starting no thread yet (the process confines
+    // itself in between); false with the reason.
+    bool bind(std::string& error);
+    // Serves on threads of its own.
+    void serve();
     // The port bound (the one chosen when 0 was asked for).
     int port() const;
     // Stops serving and waits for the server's threads.

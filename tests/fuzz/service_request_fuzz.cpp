@@ -11,6 +11,7 @@
 #include "service/json_fields.h"
 #include "service/messages.h"
 #include "service/protocol.h"
+#include "service/web_uploads.h"
 
 namespace kivo {
 namespace {
@@ -52,7 +53,17 @@ void fuzz(const std::string& bytes) {
     std::int64_t n = 0;
     bool flag = false;
     std::vector<std::string> list;
-    read_string_field(j, "folder", 4096, true, text, error);
+    if (read_string_field(j, "upload", 4096, true, text, error))
+        for (const bool preview : {false, true}) {
+            // An upload's folder is the page's own, one plain name deep.
+            const std::string folder = web_upload_folder("/s", text, preview);
+            check(folder.empty() || (folder.find("..") == std::string::npos &&
+                                     folder.rfind(preview ? "/s/web/previews/" : "/s/web/uploads/", 0) == 0),
+                  "an upload is a folder of the web page's own");
+        }
+    read_string_field(j, "token", 64, true, text, error);
+    WebAsker as;
+    if (!read_web_asker(j, as, error)) check(!error.empty(), "a request without its user says why");
     read_int_field(j, "job", 0, INT64_MAX, false, n, error);
     read_bool_field(j, "prepared", false, flag, error);
     read_strings_field(j, "names", 99, 4096, false, list, error);

@@ -6,6 +6,11 @@
 "use strict";
 
 const csrf_token = document.querySelector('meta[name="csrf-token"]').getAttribute("content");
+// Who is signed in. The received faxes and the call log are an admin's
+// only (the server refuses them to others); a user sees their own jobs.
+const user_meta = document.querySelector('meta[name="kivo-user"]');
+const user_name = user_meta.getAttribute("content");
+const is_admin = user_meta.dataset.admin === "yes";
 const poll_ms = 1000;
 const thumb_width = 200;
 const live_states = new Set(["preparing", "queued", "sending", "waiting"]);
@@ -69,7 +74,7 @@ const get_timeout_ms = 10000;
 async function get_json(url) {
     const r = await fetch(url, { credentials: "same-origin", cache: "no-store",
         signal: AbortSignal.timeout(get_timeout_ms) });
-    // With a password set, a session that has ended goes back to the login form.
+    // A session that has ended goes back to the sign-in page.
     if (r.status === 401) location.assign("/login");
     if (!r.ok) throw new Error(await error_text(r));
     return r.json();
@@ -111,6 +116,10 @@ const loaders = {
     jobs: async () => { model.jobs = (await get_json("/api/jobs")).jobs || []; render_outbox(); },
     log: async () => { model.log = (await get_json("/api/log?limit=200")).lines || []; render_log(); },
 };
+if (!is_admin) {
+    delete loaders.faxes;
+    delete loaders.log;
+}
 
 // Asks /api/state once a second and fetches only the lists whose mark
 // changed; the next poll is set when this one has ended, so a slow answer
@@ -138,15 +147,15 @@ async function poll() {
 
 // ---- views and routing ----
 
-const views = ["inbox", "fax", "outbox", "send", "log"];
+const views = is_admin ? ["inbox", "fax", "outbox", "send", "log"] : ["outbox", "send"];
 
 // Hashes: #inbox, #fax/ID/PAGE, #outbox, #outbox/JOB (the job highlighted),
 // #send, #log.
 function route() {
     const parts = location.hash.replace(/^#/, "").split("/");
-    let view = views.includes(parts[0]) ? parts[0] : "inbox";
+    let view = views.includes(parts[0]) ? parts[0] : views[0];
     if (view === "fax" && !parts[1]) view = "inbox";
-    for (const v of views) $("view-" + v).hidden = v !== view;
+    for (const v of ["inbox", "fax", "outbox", "send", "log"]) $("view-" + v).hidden = v !== view;
     const tab_view = view === "fax" ? "inbox" : view;
     for (const a of document.querySelectorAll(".tabs a")) {
         if (a.dataset.view === tab_view) a.setAttribute("aria-current", "page");
@@ -527,19 +536,20 @@ function render_log() {
     $("log-empty").hidden = model.log.length > 0;
 }
 
-// ---- logging out (with a password set) ----
+// ---- signing out ----
 
 const logout_button = $("logout");
-logout_button.hidden = document.querySelector('meta[name="kivo-login"]').getAttribute("content") !== "yes";
 logout_button.addEventListener("click", async () => {
     logout_button.disabled = true;
     // The session ends on the server; a session already ended goes to the
-    // login form all the same.
+    // sign-in page all the same.
     try { await post("/logout"); } catch (_) { /* ended already */ }
     location.assign("/login");
 });
 
 // ---- start ----
 
+$("user-name").textContent = user_name;
+if (!is_admin) for (const li of document.querySelectorAll("[data-admin-only]")) li.remove();
 route();
 poll();
