@@ -117,11 +117,11 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null; then
   as_user() { setpriv --reuid 64001 --regid 64001 --clear-groups "$@"; }
   chmod 755 "$KIVO_STATE"
   chmod 666 "$sock"
-  out=$(as_user python3 "$tmp/client.py" send 11111111111111111111111111111111 mallory@example.com)
+  out=$(as_user /usr/bin/python3 "$tmp/client.py" send 11111111111111111111111111111111 mallory@example.com)
   echo "$out" | grep -q "only the mail gateway may name the report's address" || fail "another user's address: $out"
-  out=$(as_user python3 "$tmp/client.py" send 22222222222222222222222222222222 alice@example.org)
+  out=$(as_user /usr/bin/python3 "$tmp/client.py" send 22222222222222222222222222222222 alice@example.org)
   echo "$out" | grep -q '"ok":true' || fail "an address on MailAllow: $out"
-  out=$(as_user python3 "$tmp/client.py" find "$id_a")
+  out=$(as_user /usr/bin/python3 "$tmp/client.py" find "$id_a")
   echo "$out" | grep -q '"found":false' || fail "another user found root's submission: $out"
 fi
 out=$(client send 33333333333333333333333333333333 mallory@example.com)
