@@ -694,7 +694,12 @@ void Daemon::accept_client() {
     clients_[fd] = std::move(c);
 }
 
-void Daemon::reply(Client& c, const std::string& payload) { c.out += frame(payload); }
+// The idle clock starts again with each answer: one that waited for a long
+// preparation or a job's end gets its own time to be read.
+void Daemon::reply(Client& c, const std::string& payload) {
+    c.out += frame(payload);
+    c.last_heard_ms = now_ms();
+}
 
 void Daemon::read_client(Client& c) {
     char chunk[65536];
