@@ -103,7 +103,6 @@ cp -p "$kept" "$tmp/kept.copy"
 start_kivod --web 127.0.0.1:0
 for _ in $(seq 100); do [ -e "$kept" ] || break; sleep 0.1; done
 stop_kivod
-[ "$("$kivoq" list 2>/dev/null | wc -l)" -eq 0 ] || true  # kivod is down: list fails
 cp -p "$tmp/kept.copy" "$kept"
 start_kivod --web 127.0.0.1:0
 for _ in $(seq 100); do [ -e "$kept" ] || break; sleep 0.1; done
