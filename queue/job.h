@@ -77,6 +77,9 @@ struct NewJob {
     std::int64_t kill_time = 0;
     bool fine = false;
     bool one_dimensional_only = false;
+    // The client's own id of the submission (empty: none): a job is made
+    // once per id and owner, whatever is sent again.
+    std::string submission;
 };
 
 }  // namespace kivo

@@ -52,8 +52,11 @@ public:
     // A job number for a submission whose pages are being prepared; the job
     // is nobody's to see or send until submit().
     virtual std::int64_t reserve(std::uint32_t owner, std::int64_t now) = 0;
-    // The prepared job joins the queue, due at once.
+    // The prepared job joins the queue, due at once. Its submission id, if
+    // any, is kept with it in the same change.
     virtual void submit(std::int64_t id, const NewJob& job, std::int64_t now) = 0;
+    // The job `owner` submitted under `submission` (a client's id), if any.
+    virtual std::optional<Job> submitted_job(std::uint32_t owner, const std::string& submission) = 0;
     // A reserved job whose preparation failed: gone.
     virtual void discard(std::int64_t id) = 0;
 

@@ -34,7 +34,8 @@ const char* const schema[] = {
     " attempt INTEGER NOT NULL DEFAULT 0,"
     " fine INTEGER NOT NULL DEFAULT 0,"
     " one_d INTEGER NOT NULL DEFAULT 0,"
-    " report_to TEXT NOT NULL DEFAULT '')",
+    " report_to TEXT NOT NULL DEFAULT '',"
+    " submission TEXT)",
     "CREATE TABLE IF NOT EXISTS attempts ("
     " job INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,"
     " n INTEGER NOT NULL,"
@@ -49,6 +50,9 @@ const char* const schema[] = {
     " PRIMARY KEY (job, n))",
     "CREATE INDEX IF NOT EXISTS jobs_due ON jobs (state, next_try)",
 };
+
+// After the columns a version adds: one job per submission id and owner.
+const char* const submission_index = "CREATE UNIQUE INDEX IF NOT EXISTS jobs_submission ON jobs (owner, submission)";
 
 constexpr const char* job_columns =
     "id, number, owner, state, pages, pages_confirmed, tries, dials, submitted, next_try, kill_time, reason,"
@@ -275,8 +279,11 @@ void SqliteQueue::migrate() {
             throw QueueError("made by a newer kivod (schema " + std::to_string(found) + ")", false);
         // Version 2 keeps a job's report address.
         if (found < 2) SqliteStatement(db_, "ALTER TABLE jobs ADD COLUMN report_to TEXT NOT NULL DEFAULT ''").run();
+        // Version 3 keeps the client's id of each submission.
+        if (found < 3) SqliteStatement(db_, "ALTER TABLE jobs ADD COLUMN submission TEXT").run();
         SqliteStatement(db_, "UPDATE schema_version SET version = ?1").bind(1, schema_version).run();
     }
+    SqliteStatement(db_, submission_index).run();
     t.commit();
 }
 
@@ -310,6 +317,8 @@ const std::string select_all =
     std::string("SELECT ") + job_columns + " FROM jobs WHERE state <> 'preparing' ORDER BY id";
 const std::string select_owner =
     std::string("SELECT ") + job_columns + " FROM jobs WHERE state <> 'preparing' AND owner = ?1 ORDER BY id";
+const std::string select_submission =
+    std::string("SELECT ") + job_columns + " FROM jobs WHERE owner = ?1 AND submission = ?2 AND state <> 'preparing'";
 // Due, and its number not in a call right now (never two calls to one
 // number at once).
 const std::string select_due = std::string("SELECT ") + job_columns +
@@ -334,7 +343,8 @@ void SqliteQueue::submit(std::int64_t id, const NewJob& job, std::int64_t now) {
     Transaction t(db_);
     prepared(
         "UPDATE jobs SET number = ?2, owner = ?3, pages = ?4, notify = ?5, kill_time = ?6, state = 'queued',"
-        " submitted = ?7, next_try = ?7, fine = ?8, one_d = ?9, report_to = ?10 WHERE id = ?1 AND state = 'preparing'")
+        " submitted = ?7, next_try = ?7, fine = ?8, one_d = ?9, report_to = ?10, submission = NULLIF(?11, '')"
+        " WHERE id = ?1 AND state = 'preparing'")
         .bind(1, id)
         .bind(2, job.number)
         .bind(3, job.owner)
@@ -345,8 +355,17 @@ void SqliteQueue::submit(std::int64_t id, const NewJob& job, std::int64_t now) {
         .bind(8, job.fine ? 1 : 0)
         .bind(9, job.one_dimensional_only ? 1 : 0)
         .bind(10, job.report_to)
+        .bind(11, job.submission)
         .run();
     t.commit();
+}
+
+std::optional<Job> SqliteQueue::submitted_job(std::uint32_t owner, const std::string& submission) {
+    if (submission.empty()) return std::nullopt;
+    Use s(prepared(select_submission.c_str()));
+    s->bind(1, owner).bind(2, submission);
+    if (!s->step()) return std::nullopt;
+    return read_job(s.stmt);
 }
 
 void SqliteQueue::discard(std::int64_t id) {

@@ -33,6 +33,7 @@ public:
 
     std::int64_t reserve(std::uint32_t owner, std::int64_t now) override;
     void submit(std::int64_t id, const NewJob& job, std::int64_t now) override;
+    std::optional<Job> submitted_job(std::uint32_t owner, const std::string& submission) override;
     void discard(std::int64_t id) override;
     std::optional<Job> claim(const std::string& port, std::int64_t now) override;
     std::optional<std::int64_t> next_due() override;
@@ -50,7 +51,7 @@ public:
 
     // The schema version this build writes; an older database is brought
     // up to it when opened (2: a job's report address).
-    static constexpr int schema_version = 2;
+    static constexpr int schema_version = 3;
     // How long one attempt at the write lock waits, and how many attempts
     // a change makes before it fails as temporary.
     static constexpr int busy_wait_ms = 250;

@@ -54,8 +54,8 @@ constexpr std::int64_t client_idle_ms = 5000;
 constexpr std::int64_t accept_pause_ms = 500;
 // The longest line taken from the web page's process.
 constexpr std::size_t max_web_line_bytes = 4u * 1024 * 1024;
-// The most pages a fax sent from the web page may have.
-constexpr int max_web_pages = 500;
+// Kept submissions taken in (read and prepared) at a time.
+constexpr long spool_at_once = 2;
 
 // Seconds and milliseconds from one clock: the timer wakes the loop when
 // now_ms() reaches a job's second, and the job must then be due by
@@ -190,6 +190,8 @@ struct Daemon::Preparation {
     bool exited = false;
     bool preview = false;           // the web page's preview: no job
     Daemon::PreparedDone web_done;  // a web submission's answer
+    PrepareJob spec;                // what its child is to do, once admitted
+    std::uint64_t ticket = 0;       // its place in the admission
 };
 
 Daemon::Daemon(DaemonOptions options, Queue& queue)
@@ -198,7 +200,8 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
       store_alarm_([](const std::string& line) { say("kivod: %s", line.c_str()); }),
       records_(
           queue_, [this](const Job& job) { attempt_ended(job); },
-          [this](const StoreError& e) { store_alarm_.refused(e.what()); }, [this] { store_alarm_.taken(); }) {
+          [this](const StoreError& e) { store_alarm_.refused(e.what()); }, [this] { store_alarm_.taken(); }),
+      admission_(AdmissionLimits{static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)))}) {
     for (const std::string& device : options_.ports) {
         auto p = std::make_unique<Port>();
         p->device = device;
@@ -289,6 +292,8 @@ int Daemon::run() {
         }
         records_.apply_waiting();
         close_idle_clients();
+        start_admitted();
+        take_spool_files();
         schedule_unless_refused();
     }
     if (!records_.apply_waiting())
@@ -361,7 +366,19 @@ void Daemon::begin_stop() {
     stopping_ = true;
     for (auto& p : ports_)
         if (p->kind != Port::Kind::none) kill(p->child.pid, SIGTERM);
-    for (auto& p : preparations_) kill(p->child.pid, SIGTERM);
+    for (auto& p : preparations_)
+        if (p->child.pid > 0) kill(p->child.pid, SIGTERM);
+    // Those still waiting for their turn end now, as cut ones do.
+    for (auto it = preparations_.begin(); it != preparations_.end();) {
+        if ((*it)->child.pid > 0) {
+            ++it;
+            continue;
+        }
+        admission_.finished((*it)->ticket);
+        finish_preparation(**it, 0);
+        it = preparations_.erase(it);
+    }
+    admitted_.clear();
 }
 
 void Daemon::reap_children() {
@@ -388,6 +405,7 @@ void Daemon::reap_children() {
                 prep.child.report_fd = -1;
             }
             finish_preparation(prep, status);
+            for (std::uint64_t t : admission_.finished(prep.ticket)) admitted_.push_back(t);
             preparations_.erase(it);
             break;
         }
@@ -783,12 +801,23 @@ void Daemon::handle_request(Client& c, const std::string& payload) {
             c.close_when_sent = true;
             return;
         }
+        if (!report_to.empty() && !may_report_to(options_.report_senders, c.peer.uid, report_to)) {
+            reply(c, error_json("report_to: only the mail gateway may name the report's address"));
+            c.close_when_sent = true;
+            return;
+        }
         request.report_to = report_to;
         c.files_expected = static_cast<int>(request.files.size());
         c.request = std::move(request);
         return;
     }
-    if (op == "list") {
+    if (op == "find") {
+        // Whether a submission arrived, asked after its answer was lost:
+        // only the asker's own submissions are found.
+        const std::optional<Job> j = queue_.submitted_job(c.peer.uid, request.submission);
+        reply(c, text_of(j ? json{{"ok", true}, {"found", true}, {"job", job_json(*j)}}
+                           : json{{"ok", true}, {"found", false}}));
+    } else if (op == "list") {
         json jobs = json::array();
         for (const Job& j : queue_.jobs(c.peer.admin ? std::nullopt : std::optional<std::uint32_t>(c.peer.uid)))
             jobs.push_back(job_json(j));
@@ -855,8 +884,15 @@ void Daemon::cancel_job(Client& c, std::int64_t id) {
 
 void Daemon::start_preparation(Client& c) {
     c.files_expected = 0;
-    c.preparing = true;
     const Request& req = c.request;
+    // Sent again (its answer was lost): answered with the job it made.
+    if (const std::optional<Job> earlier = queue_.submitted_job(c.peer.uid, req.submission)) {
+        c.files.clear();
+        reply(c, text_of(json{{"ok", true}, {"job", earlier->id}, {"pages", earlier->pages}}));
+        c.close_when_sent = true;
+        return;
+    }
+    c.preparing = true;
     auto prep = std::make_unique<Preparation>();
     prep->client = c.serial;
     prep->names = req.files;
@@ -867,6 +903,7 @@ void Daemon::start_preparation(Client& c) {
     nj.owner = c.peer.uid;
     nj.notify = req.notify;
     nj.report_to = req.report_to;
+    nj.submission = req.submission;
     nj.fine = req.options.fine;
     nj.one_dimensional_only = req.options.one_d;
     PrepareJob pj;
@@ -888,13 +925,16 @@ void Daemon::start_preparation(Client& c) {
         stored = fd >= 0 && write(fd, c.files[i].data(), c.files[i].size()) == static_cast<ssize_t>(c.files[i].size());
         if (fd >= 0) close(fd);
     }
+    std::uint64_t bytes = 0;
+    for (const std::string& f : c.files) bytes += f.size();
     c.files.clear();
-    if (stored) prep->child = start_child([&](int fd) { return run_prepare_child(pj, fd); });
-    if (!stored || prep->child.pid < 0) {
+    prep->spec = pj;
+    std::string refusal = "the documents could not be stored";
+    if (!stored || !admit_preparation(*prep, c.peer.uid, bytes, refusal)) {
         queue_.discard(prep->job);
         std::filesystem::remove_all(prep->folder, ec);
         c.preparing = false;
-        reply(c, error_json("the documents could not be stored", true));
+        reply(c, error_json(refusal, true));
         c.close_when_sent = true;
         return;
     }
@@ -908,9 +948,9 @@ void Daemon::finish_preparation(Preparation& p, int status) {
     const bool made = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !stopping_;
     int pages = made ? count_prepared_pages(p.folder) : 0;
     std::string refused = pages > 0 ? "" : with_user_names(last_line(p.output), p.names);
-    if (p.web_done && pages > max_web_pages) {
+    if (p.web_done && pages > options_.max_pages) {
         refused = "the documents make " + std::to_string(pages) + " pages; a fax from the web page has at most " +
-                  std::to_string(max_web_pages);
+                  std::to_string(options_.max_pages);
         pages = 0;
     }
     if (p.preview) {
@@ -919,12 +959,24 @@ void Daemon::finish_preparation(Preparation& p, int status) {
     }
     std::string answer;
     bool store_refused = false;
+    bool duplicate = false;
     if (pages > 0) {
         p.new_job.pages = pages;
         const std::int64_t now = now_seconds();
         p.new_job.kill_time = now + kill_after_seconds;
         try {
-            queue_.submit(p.job, p.new_job, now);
+            // The same submission sent twice at once: the first one made
+            // stays the only job, and this one is answered with it.
+            if (const std::optional<Job> earlier = queue_.submitted_job(p.new_job.owner, p.new_job.submission)) {
+                queue_.discard(p.job);
+                std::error_code ec;
+                std::filesystem::remove_all(p.folder, ec);
+                p.job = earlier->id;
+                pages = earlier->pages;
+                duplicate = true;
+            } else {
+                queue_.submit(p.job, p.new_job, now);
+            }
             store_alarm_.taken();
         } catch (const StoreError& e) {
             store_alarm_.refused(e.what());
@@ -933,7 +985,10 @@ void Daemon::finish_preparation(Preparation& p, int status) {
             pages = 0;
         }
     }
-    if (pages > 0) {
+    if (pages > 0 && duplicate) {
+        say("kivod: job %lld: the same submission again, not queued twice", static_cast<long long>(p.job));
+        answer = text_of(json{{"ok", true}, {"job", p.job}, {"pages", pages}});
+    } else if (pages > 0) {
         say("kivod: job %lld queued: %d page%s to %s", static_cast<long long>(p.job), pages, pages == 1 ? "" : "s",
             p.new_job.number.c_str());
         answer = text_of(json{{"ok", true}, {"job", p.job}, {"pages", pages}});
@@ -1003,62 +1058,147 @@ void Daemon::take_spool() {
                              e.path().string());
     }
     std::sort(entries.begin(), entries.end());
-    for (const auto& [kept_at, path] : entries) {
-        // The entry is kivod's to open, in its own folder: never followed
-        // through a link, and only a file with one name (not a second name
-        // of someone else's file), whose owner is the submitting user.
-        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat st {};
-        std::string content;
-        bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                  static_cast<std::uint64_t>(st.st_size) <= max_job_files * (max_frame_bytes + 4u);
-        char chunk[65536];
-        ssize_t n = 0;
-        while (ok && (n = read(fd, chunk, sizeof chunk)) > 0) content.append(chunk, static_cast<std::size_t>(n));
-        if (fd >= 0) close(fd);
-        if (!ok) {
-            say("kivod: %s passed over: not a kept submission", path.c_str());
+    for (const auto& [kept_at, path] : entries) spool_waiting_.push_back(path);
+    take_spool_files();
+}
+
+// A few kept submissions at a time, the next when one is done with: a
+// spool of hundreds is neither forked nor read into memory all at once.
+void Daemon::take_spool_files() {
+    while (!stopping_ && !spool_waiting_.empty()) {
+        const auto in_hand = std::count_if(clients_.begin(), clients_.end(),
+                                           [](const auto& c) { return !c.second->spool_file.empty(); });
+        if (in_hand >= spool_at_once) return;
+        const std::string path = spool_waiting_.front();
+        spool_waiting_.pop_front();
+        take_spool_file(path);
+    }
+}
+
+void Daemon::take_spool_file(const std::string& path) {
+    // The entry is kivod's to open, in its own folder: never followed
+    // through a link, and only a file with one name (not a second name
+    // of someone else's file), whose owner is the submitting user.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    std::string content;
+    bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+              static_cast<std::uint64_t>(st.st_size) <= max_job_files * (max_frame_bytes + 4u);
+    char chunk[65536];
+    ssize_t n = 0;
+    while (ok && (n = read(fd, chunk, sizeof chunk)) > 0) content.append(chunk, static_cast<std::size_t>(n));
+    if (fd >= 0) close(fd);
+    if (!ok) {
+        say("kivod: %s passed over: not a kept submission", path.c_str());
+        unlink(path.c_str());
+        return;
+    }
+    Submission submission;
+    std::string error;
+    if (!read_submission(content, submission, error)) {
+        reject_spool_file(path, error);
+        return;
+    }
+    // Already a job (kivod ended after queueing it, before removing
+    // the file): removed, never queued twice.
+    std::optional<Job> earlier;
+    try {
+        earlier = queue_.submitted_job(static_cast<std::uint32_t>(st.st_uid), submission.request.submission);
+    } catch (const StoreError& e) {
+        // Kept for the next start: whether it is a job is not known now.
+        store_alarm_.refused(e.what());
+        return;
+    }
+    if (earlier) {
+        say("kivod: kept submission %s removed: already job %lld", path.c_str(), static_cast<long long>(earlier->id));
+        unlink(path.c_str());
+        return;
+    }
+    auto c = std::make_unique<Client>();
+    c->serial = ++client_serial_;
+    c->fd = -static_cast<int>(c->serial);
+    c->peer = Peer{static_cast<std::uint32_t>(st.st_uid), false};
+    c->spool_file = path;
+    c->in = std::move(content);
+    Client& client = *c;
+    clients_[client.fd] = std::move(c);
+    take_client_frames(client);
+    if (!client.preparing) {
+        // Read whole, but refused (a bad number, say): its answer says why.
+        AnswerStatus status;
+        status.error = "not a whole submission";
+        std::string rest = client.out;
+        std::string frame_error;
+        if (std::optional<std::string> answer = take_frame(rest, frame_error))
+            status = answer_status(json::parse(*answer, nullptr, false));
+        if (status.ok) {
+            say("kivod: kept submission %s removed: already a job", path.c_str());
             unlink(path.c_str());
-            continue;
+        } else if (status.again) {
+            // kivod's own trouble (the store refused): kept for the next start.
+            say("kivod: kept submission %s left for later: %s", path.c_str(), printable(status.error).c_str());
+        } else {
+            reject_spool_file(path, status.error);
         }
-        Submission submission;
-        std::string error;
-        if (!read_submission(content, submission, error)) {
-            reject_spool_file(path, error);
-            continue;
-        }
-        auto c = std::make_unique<Client>();
-        c->serial = ++client_serial_;
-        c->fd = -static_cast<int>(c->serial);
-        c->peer = Peer{static_cast<std::uint32_t>(st.st_uid), false};
-        c->spool_file = path;
-        c->in = std::move(content);
-        Client& client = *c;
-        clients_[client.fd] = std::move(c);
-        take_client_frames(client);
-        if (!client.preparing) {
-            // Read whole, but refused (a bad number, say): its answer says why.
-            std::string why = "not a whole submission";
-            std::string rest = client.out;
-            std::string frame_error;
-            if (std::optional<std::string> answer = take_frame(rest, frame_error))
-                why = answer_status(json::parse(*answer, nullptr, false)).error;
-            reject_spool_file(path, why);
-            clients_.erase(client.fd);
-        }
+        clients_.erase(client.fd);
     }
 }
 
 // ---- the web page's calls (on the loop's thread) -------------------------------
 
-bool Daemon::start_prepare_child(Preparation& p, int files) {
-    PrepareJob pj;
-    pj.folder = p.folder;
-    pj.files = files;
-    pj.max_pages = options_.max_pages;
-    pj.config = options_.config;
+bool Daemon::start_prepare_child(Preparation& p, int files, std::string& refusal) {
+    p.spec.folder = p.folder;
+    p.spec.files = files;
+    p.spec.max_pages = options_.max_pages;
+    p.spec.config = options_.config;
+    // The web page's documents, charged to kivod's own user as it owns them.
+    std::uint64_t bytes = 0;
+    for (int i = 1; i <= files; ++i) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(p.folder + "/" + stored_document_name(i), ec);
+        if (!ec) bytes += size;
+    }
+    refusal = "the documents could not be prepared";
+    return admit_preparation(p, geteuid(), bytes, refusal);
+}
+
+// Every preparation asks its turn: it starts now, waits for one to end
+// (started then by start_admitted), or is refused for now, over its user's
+// budget, with `refusal` saying so.
+bool Daemon::admit_preparation(Preparation& p, std::uint32_t user, std::uint64_t bytes, std::string& refusal) {
+    p.ticket = ++ticket_serial_;
+    const AdmitAnswer answer = admission_.ask(p.ticket, user, bytes);
+    if (answer.verdict == Admit::refused) {
+        refusal = answer.refusal;
+        return false;
+    }
+    if (answer.verdict == Admit::wait || launch_preparation(p)) return true;
+    for (std::uint64_t t : admission_.finished(p.ticket)) admitted_.push_back(t);
+    return false;
+}
+
+bool Daemon::launch_preparation(Preparation& p) {
+    const PrepareJob pj = p.spec;
     p.child = start_child([&](int fd) { return run_prepare_child(pj, fd); });
     return p.child.pid >= 0;
+}
+
+void Daemon::start_admitted() {
+    while (!admitted_.empty()) {
+        const std::uint64_t ticket = admitted_.front();
+        admitted_.erase(admitted_.begin());
+        const auto it = std::find_if(preparations_.begin(), preparations_.end(),
+                                     [&](const auto& p) { return p->ticket == ticket && p->child.pid < 0; });
+        if (it == preparations_.end()) {
+            for (std::uint64_t t : admission_.finished(ticket)) admitted_.push_back(t);
+            continue;
+        }
+        if (launch_preparation(**it)) continue;
+        (*it)->output = "kivod could not start the preparation";
+        finish_preparation(**it, 1 << 8);
+        for (std::uint64_t t : admission_.finished(ticket)) admitted_.push_back(t);
+        preparations_.erase(it);
+    }
 }
 
 void Daemon::web_preview(const std::string& folder, std::vector<std::string> names, PreparedDone done) {
@@ -1068,8 +1208,9 @@ void Daemon::web_preview(const std::string& folder, std::vector<std::string> nam
     prep->preview = true;
     prep->names = std::move(names);
     prep->web_done = std::move(done);
-    if (!start_prepare_child(*prep, static_cast<int>(prep->names.size())))
-        return prep->web_done(0, 0, "the documents could not be prepared");
+    std::string refusal;
+    if (!start_prepare_child(*prep, static_cast<int>(prep->names.size()), refusal))
+        return prep->web_done(0, 0, refusal);
     preparations_.push_back(std::move(prep));
 }
 
@@ -1096,10 +1237,11 @@ void Daemon::web_submit(const std::string& folder, std::vector<std::string> name
         finish_preparation(*prep, 0);
         return;
     }
-    if (!start_prepare_child(*prep, static_cast<int>(prep->names.size()))) {
+    std::string refusal;
+    if (!start_prepare_child(*prep, static_cast<int>(prep->names.size()), refusal)) {
         queue_.discard(prep->job);
         std::filesystem::remove_all(prep->folder, ec);
-        return prep->web_done(0, 0, "the documents could not be prepared");
+        return prep->web_done(0, 0, refusal);
     }
     preparations_.push_back(std::move(prep));
 }

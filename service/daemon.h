@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,9 +21,11 @@
 #include "queue/queue.h"
 #include "queue/retry_policy.h"
 #include "queue/store_alarm.h"
+#include "service/admission.h"
 #include "service/child.h"
 #include "service/peer.h"
 #include "service/signin_tokens.h"
+#include "service/report_address.h"
 #include "settings/config.h"
 
 namespace kivo {
@@ -40,6 +43,8 @@ struct DaemonOptions {
     int max_pages = 500;
     int listen_fd = -1;    // the control socket, listening
     MailSettings mail;     // received faxes and job reports by mail
+    // Who may name a job's report address (MailGatewayUser, MailAllow).
+    ReportSenders report_senders;
     int web_fd = -1;       // the link to the web page's process (non-blocking)
     pid_t web_pid = -1;    // that process, ended with the loop
     std::string web_host;  // where the page listens, for its sign-in links
@@ -93,10 +98,15 @@ private:
     void take_frames(Client& c);
     void take_client_frames(Client& c);
     void take_spool();
+    void take_spool_files();
+    void take_spool_file(const std::string& path);
     void reject_spool_file(const std::string& path, const std::string& why);
     void handle_request(Client& c, const std::string& payload);
     void start_preparation(Client& c);
-    bool start_prepare_child(Preparation& p, int files);
+    bool start_prepare_child(Preparation& p, int files, std::string& refusal);
+    bool admit_preparation(Preparation& p, std::uint32_t user, std::uint64_t bytes, std::string& refusal);
+    bool launch_preparation(Preparation& p);
+    void start_admitted();
     void finish_preparation(Preparation& p, int status);
     void read_port(Port& p);
     void take_report(Port& p, const std::string& line);
@@ -134,6 +144,12 @@ private:
     std::map<int, std::unique_ptr<Client>> clients_;
     std::vector<std::unique_ptr<Preparation>> preparations_;
     std::vector<pid_t> mailers_;  // children sending a mail
+    // Kept submissions not yet taken in, oldest first.
+    std::deque<std::string> spool_waiting_;
+    // Preparations at once (one a core) and each user's bytes in flight.
+    Admission admission_;
+    std::uint64_t ticket_serial_ = 0;
+    std::vector<std::uint64_t> admitted_;  // tickets whose turn came, to be started
     std::string web_in_, web_out_;
 };
 

@@ -3,6 +3,7 @@
 // a local socket in its state folder.
 #include <fcntl.h>
 #include <getopt.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -190,6 +191,10 @@ int main(int argc, char** argv) {
     mail_config_parse(mail, text);
     if (!mail_settings(mail.to, mail.from, mail.command, options.mail, mail_error))
         return fail(search.found + ": " + mail_error);
+    options.report_senders.allow = mail.allow;
+    options.report_senders.service = geteuid();
+    if (const passwd* gateway = getpwnam(service.mail_gateway_user.c_str()))
+        options.report_senders.mail_gateway = gateway->pw_uid;
 
     options.state = daemon_state_folder(state_env());
     if (options.state.empty()) return fail("no state folder: set KIVO_STATE");

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,8 +66,9 @@ int refused(const std::string& message) {
 
 std::string socket_path() { return control_socket_path(); }
 
-// Why the last connection failed (0: it did not).
+// Why the last connection failed (0: it did not), and how the last request went.
 int connect_errno = 0;
+AskResult last_result = AskResult::answered;
 
 // One request and its answer; nullopt (after a message) when kivod could
 // not be asked.
@@ -74,6 +76,7 @@ std::optional<json> ask(const json& request, const std::vector<std::string>& doc
     const std::string path = socket_path();
     const Asked asked = ask_daemon(path, request, documents);
     connect_errno = asked.connect_errno;
+    last_result = asked.result;
     switch (asked.result) {
     case AskResult::answered: return asked.reply;
     case AskResult::no_connection:
@@ -81,7 +84,9 @@ std::optional<json> ask(const json& request, const std::vector<std::string>& doc
             std::fprintf(stderr, "kivoq: kivod can not be reached at %s: %s\n", path.c_str(),
                          std::strerror(asked.connect_errno));
         break;
-    case AskResult::no_answer: std::fprintf(stderr, "kivoq: kivod closed the connection without an answer\n"); break;
+    case AskResult::no_answer:
+        if (!quiet) std::fprintf(stderr, "kivoq: kivod closed the connection without an answer\n");
+        break;
     case AskResult::not_understood: std::fprintf(stderr, "kivoq: kivod's answer is not understood\n"); break;
     }
     return std::nullopt;
@@ -179,6 +184,43 @@ int keep_for_later(const Request& request, const std::vector<std::string>& docum
     return status_kept;
 }
 
+// kivod closed the connection before it answered a send (it may have
+// ended after queueing the fax): asked by the submission's id whether the
+// fax became a job, so that nobody sends it twice.
+int after_lost_answer(const std::string& submission) {
+    Request find;
+    find.op = "find";
+    find.submission = submission;
+    std::optional<json> reply;
+    // A kivod that was killed may be started again at once: a few tries.
+    for (int tries = 0; tries < 5 && !reply; ++tries) {
+        if (tries > 0) sleep(1);
+        reply = ask(request_json(find), {}, true);
+    }
+    const char* lost = "kivoq: kivod closed the connection without an answer";
+    if (!reply) {
+        std::fprintf(stderr, "%s, and can not be asked whether the fax was queued; see kivoq list\n", lost);
+        return status_no_daemon;
+    }
+    const AnswerStatus status = answer_status(*reply);
+    bool found = false;
+    const auto f = reply->find("found");
+    if (status.ok && f != reply->end() && f->is_boolean()) found = f->get<bool>();
+    if (!status.ok || !found) {
+        std::fprintf(stderr, "%s; the fax was not queued\n", lost);
+        return status_no_daemon;
+    }
+    const auto job = reply->find("job");
+    std::int64_t id = 0;
+    std::string error;
+    if (job == reply->end() || !job->is_object() || !read_int_field(*job, "id", 1, INT64_MAX, true, id, error)) {
+        std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
+        return status_no_daemon;
+    }
+    std::printf("%lld\n", static_cast<long long>(id));
+    return status_ok;
+}
+
 int do_send(int argc, char** argv) {
     // -e PROGRAM is kivoq's; every other word is read as kivosend reads it.
     std::string notify;
@@ -212,8 +254,16 @@ int do_send(int argc, char** argv) {
     request.files = cl.files;
     request.notify = notify;
     request.options = SendOptions{cl.font == 24, cl.fax_file, cl.dither, cl.one_dimensional_only};
+    // The id lets kivod take a submission sent again, or kept and taken
+    // in after it had already queued it, as the one job it is.
+    request.submission = new_submission_id();
+    if (request.submission.empty()) {
+        std::fprintf(stderr, "kivoq: no random id for the fax: %s\n", std::strerror(errno));
+        return status_no_daemon;
+    }
     const std::optional<json> reply = ask(request_json(request), documents, true);
     if (!reply && (connect_errno == ENOENT || connect_errno == ECONNREFUSED)) return keep_for_later(request, documents);
+    if (!reply && last_result == AskResult::no_answer) return after_lost_answer(request.submission);
     if (!reply) {
         if (connect_errno != 0)
             std::fprintf(stderr, "kivoq: kivod can not be reached: %s\n", std::strerror(connect_errno));
@@ -288,7 +338,7 @@ int do_web() {
 }
 
 int do_list() {
-    const std::optional<json> reply = ask(request_json(Request{"list", 0, {}, {}, {}, {}, {}}));
+    const std::optional<json> reply = ask(request_json(Request{"list", 0, {}, {}, {}, {}, {}, {}}));
     if (!reply) return status_no_daemon;
     if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
     for (const json& j : reply->value("jobs", json::array())) print_job(job_from_json(j));

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <sys/random.h>
 #include <utility>
 
 #include "service/json_fields.h"
@@ -21,6 +22,19 @@ std::string shown(const std::string& s) {
     return out;
 }
 
+bool read_submission_id(const json& j, bool required, std::string& id, std::string& error) {
+    if (!read_string_field(j, "submission", submission_id_length, required, id, error)) return false;
+    if (!id.empty() && !valid_submission_id(id)) {
+        error = "submission: not " + std::to_string(submission_id_length) + " lower-case hex digits";
+        return false;
+    }
+    if (required && id.empty()) {
+        error = "submission: missing";
+        return false;
+    }
+    return true;
+}
+
 bool read_send(const json& j, Request& r, std::string& error) {
     if (!read_string_field(j, "number", max_name_length, true, r.number, error)) return false;
     if (!read_strings_field(j, "files", max_job_files, max_name_length, true, r.files, error)) return false;
@@ -30,6 +44,7 @@ bool read_send(const json& j, Request& r, std::string& error) {
     }
     if (!read_string_field(j, "notify", max_name_length, false, r.notify, error)) return false;
     if (!read_string_field(j, "report_to", max_name_length, false, r.report_to, error)) return false;
+    if (!read_submission_id(j, false, r.submission, error)) return false;
     if (j.contains("options")) {
         const json& o = j["options"];
         if (!o.is_object()) {
@@ -73,6 +88,9 @@ json request_json(const Request& r) {
                             {"fax_file", r.options.fax_file},
                             {"dither", r.options.dither},
                             {"one_d", r.options.one_d}};
+        if (!r.submission.empty()) j["submission"] = r.submission;
+    } else if (r.op == "find") {
+        j["submission"] = r.submission;
     } else if (r.op != "list" && r.op != "web") {
         j["job"] = r.job;
     }
@@ -91,6 +109,8 @@ bool read_request(const std::string& payload, Request& request, std::string& err
         if (!read_send(j, r, error)) return false;
     } else if (r.op == "show" || r.op == "cancel" || r.op == "wait") {
         if (!read_int_field(j, "job", 1, INT64_MAX, true, r.job, error)) return false;
+    } else if (r.op == "find") {
+        if (!read_submission_id(j, true, r.submission, error)) return false;
     } else if (r.op != "list" && r.op != "web") {
         error = "unknown request " + shown(r.op);
         return false;
@@ -126,6 +146,21 @@ bool read_submission(const std::string& bytes, Submission& submission, std::stri
     }
     submission = std::move(s);
     return true;
+}
+
+bool valid_submission_id(const std::string& id) {
+    if (id.size() != submission_id_length) return false;
+    for (char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::string new_submission_id() {
+    unsigned char random[submission_id_length / 2];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return "";
+    std::string id;
+    for (unsigned char b : random) id += "0123456789abcdef"[b >> 4], id += "0123456789abcdef"[b & 15];
+    return id;
 }
 
 json error_answer(const std::string& message, bool again) {

@@ -27,9 +27,17 @@ struct SendOptions {
     bool one_d = false;     // one-dimensional coding only
 };
 
+// A submission's id as its client chose it: 128 random bits in lower-case
+// hex. The same id sent again by the same user names the same job.
+inline constexpr std::size_t submission_id_length = 32;
+bool valid_submission_id(const std::string& id);
+// A new id from the system's random source; empty when it gave none.
+std::string new_submission_id();
+
 // One request on the control socket. `op` is one of send, list, show,
-// cancel, wait and web (a sign-in link to the web page); a send's
-// documents follow it as frames, one per name.
+// cancel, wait, find (the asker's job made from a submission id) and web
+// (a sign-in link to the web page); a send's documents follow it as
+// frames, one per name.
 struct Request {
     std::string op;
     std::int64_t job = 0;            // show, cancel, wait
@@ -38,6 +46,7 @@ struct Request {
     std::string notify;              // send: the owner's command (a full path) or empty
     std::string report_to;           // send: the report's address or empty
     SendOptions options;
+    std::string submission;  // send (optional), find: the client's id of the submission
 };
 
 nlohmann::json request_json(const Request& request);

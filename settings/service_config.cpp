@@ -30,7 +30,8 @@ struct WordKey {
     std::string ServiceConfig::*field;
 };
 constexpr WordKey word_keys[] = {{"WebListen", &ServiceConfig::web_listen},
-                                 {"WebPassword", &ServiceConfig::web_password}};
+                                 {"WebPassword", &ServiceConfig::web_password},
+                                 {"MailGatewayUser", &ServiceConfig::mail_gateway_user}};
 
 }  // namespace
 

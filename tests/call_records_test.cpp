@@ -27,6 +27,9 @@ public:
 
     std::int64_t reserve(std::uint32_t owner, std::int64_t now) override { return store.reserve(owner, now); }
     void submit(std::int64_t id, const NewJob& job, std::int64_t now) override { store.submit(id, job, now); }
+    std::optional<Job> submitted_job(std::uint32_t owner, const std::string& submission) override {
+        return store.submitted_job(owner, submission);
+    }
     void discard(std::int64_t id) override { store.discard(id); }
     std::optional<Job> claim(const std::string& port, std::int64_t now) override {
         check();

@@ -20,6 +20,9 @@ TEST(Messages, ARequestComesBackAsItWasWritten) {
     r.notify = "/bin/true";
     r.report_to = "ann@example.org";
     r.options = SendOptions{true, false, true, false};
+    r.submission = new_submission_id();
+    ASSERT_TRUE(valid_submission_id(r.submission));
+    EXPECT_NE(new_submission_id(), r.submission);
     Request back;
     std::string error;
     ASSERT_TRUE(read_request(request_json(r).dump(), back, error)) << error;
@@ -30,9 +33,16 @@ TEST(Messages, ARequestComesBackAsItWasWritten) {
     EXPECT_TRUE(back.options.fine);
     EXPECT_TRUE(back.options.dither);
     EXPECT_FALSE(back.options.fax_file);
+    EXPECT_EQ(back.submission, r.submission);
+
+    Request find{"find", 0, {}, {}, {}, {}, {}, {}};
+    find.submission = r.submission;
+    ASSERT_TRUE(read_request(request_json(find).dump(), back, error)) << error;
+    EXPECT_EQ(back.op, "find");
+    EXPECT_EQ(back.submission, r.submission);
 
     for (const char* op : {"show", "cancel", "wait"}) {
-        ASSERT_TRUE(read_request(request_json(Request{op, 42, {}, {}, {}, {}, {}}).dump(), back, error)) << op;
+        ASSERT_TRUE(read_request(request_json(Request{op, 42, {}, {}, {}, {}, {}, {}}).dump(), back, error)) << op;
         EXPECT_EQ(back.op, op);
         EXPECT_EQ(back.job, 42);
     }
@@ -73,6 +83,12 @@ TEST(Messages, HostileRequestsAreRefusedNeverThrown) {
         {"{" + send + R"(,"number":"1","notify":["x"]})", "notify: not text"},
         {"{" + send + R"(,"number":"1","report_to":{}})", "report_to: not text"},
         {"{" + send + R"(,"number":"1","options":5})", "options: not a JSON object"},
+        {"{" + send + R"(,"number":"1","submission":7})", "submission: not text"},
+        {"{" + send + R"(,"number":"1","submission":"0123456789ABCDEF0123456789abcdef"})", "submission: not 32"},
+        {"{" + send + R"(,"number":"1","submission":"../../etc"})", "submission: not 32"},
+        {"{" + send + R"(,"number":"1","submission":"0123456789abcdef0123456789abcdef0"})", "submission: longer"},
+        {R"({"op":"find"})", "submission: missing"},
+        {R"({"op":"find","submission":""})", "submission: missing"},
         {"{" + send + R"(,"number":"1","options":{"fine":"yes"}})", "options: fine: not true or false"},
         {"{" + send + R"(,"number":"1","options":{"one_d":1}})", "options: one_d: not true or false"},
     };

@@ -70,12 +70,14 @@ protected:
         q.reset();
         q = std::make_unique<SqliteQueue>(path());
     }
-    std::int64_t submit(const std::string& number, int pages, std::uint32_t owner = 1000, std::int64_t now = t0) {
+    std::int64_t submit(const std::string& number, int pages, std::uint32_t owner = 1000, std::int64_t now = t0,
+                        const std::string& submission = "") {
         const std::int64_t id = q->reserve(owner, now);
         NewJob j;
         j.number = number;
         j.owner = owner;
         j.pages = pages;
+        j.submission = submission;
         q->submit(id, j, now);
         return id;
     }
@@ -288,6 +290,7 @@ TEST_F(QueueTest, ASubmissionIsTwoCommitsAndEachReportOfACallOne) {
         int commits;
     } steps[] = {
         {"a submission", [&] { id = submit("5551234", 2); }, 2},
+        {"a submission with the client's id", [&] { submit("5551234", 1, 1000, t0, std::string(32, 'a')); }, 2},
         {"a claim", [&] { q->claim("/dev/ttyS0", t0); }, 1},
         {"a claim that finds nothing", [&] { q->claim("/dev/ttyS1", t0); }, 0},
         {"the call connected", [&] { q->record_connected(id, 1); }, 1},
@@ -301,6 +304,31 @@ TEST_F(QueueTest, ASubmissionIsTwoCommitsAndEachReportOfACallOne) {
         step.change();
         EXPECT_EQ(wal_commits(path()) - before, step.commits) << step.what;
     }
+}
+
+// A client's submission id finds its job for that owner only, survives a
+// reopen, and can not name two jobs of one owner.
+TEST_F(QueueTest, ASubmissionIdNamesOneJobOfItsOwner) {
+    const std::string id_a(32, 'a'), id_b(32, 'b');
+    const std::int64_t ann = submit("5551234", 1, 1000, t0, id_a);
+    const std::int64_t bob = submit("5551234", 1, 1001, t0, id_a);
+    submit("5551234", 1, 1000);  // none given: many jobs may have none
+    submit("5551234", 1, 1000);
+    const std::int64_t reserved = q->reserve(1000, t0);
+    reopen();
+    ASSERT_TRUE(q->submitted_job(1000, id_a));
+    EXPECT_EQ(q->submitted_job(1000, id_a)->id, ann);
+    EXPECT_EQ(q->submitted_job(1001, id_a)->id, bob);
+    EXPECT_FALSE(q->submitted_job(1000, id_b));
+    EXPECT_FALSE(q->submitted_job(1002, id_a));
+    EXPECT_FALSE(q->submitted_job(1000, ""));
+    NewJob again;
+    again.number = "5551234";
+    again.owner = 1000;
+    again.pages = 1;
+    again.submission = id_a;
+    EXPECT_THROW(q->submit(reserved, again, t0), StoreError);
+    EXPECT_EQ(q->jobs(1000).size(), 3u) << "the refused one stays a reservation";
 }
 
 TEST_F(QueueTest, AStoreOfANewerSchemaIsRefused) {
@@ -352,9 +380,11 @@ TEST_F(QueueTest, AStoreOfTheFirstSchemaIsMigratedWithItsJobsKept) {
     j.owner = 1000;
     j.pages = 1;
     j.report_to = "ann@example.org";
+    j.submission = std::string(32, 'c');
     q->submit(id, j, t0);
     reopen();  // opened again: already the new schema
     EXPECT_EQ(q->job(id)->report_to, "ann@example.org");
+    EXPECT_EQ(q->submitted_job(1000, j.submission)->id, id);
     EXPECT_EQ(q->claim("/dev/ttyS0", t0 + 60)->id, id);
     EXPECT_EQ(q->claim("/dev/ttyS1", t0 + 60)->id, 1) << "the old job is sent too";
 

@@ -6,6 +6,7 @@
 #include "service/child_report.h"
 #include "service/receive_child.h"
 #include "service/received_fax.h"
+#include "service/report_address.h"
 #include "service/send_child.h"
 #include "service/state_folder.h"
 #include "settings/config.h"
@@ -69,7 +70,7 @@ TEST(ServiceConfig, ReadByWholeNamesAndPassedOverByTheFirstLetterReader) {
     const std::string text =
         "CommPort 2\nMargin 10 20\nMaxTries 7\nMaxDials 9\nRetryBusy 30\nretrynoanswer 40\nRetryFailed 5\n"
         "FaxPorts /dev/ttyS0 /dev/ttyUSB0\nFont 16\nRetryBusy -1\nMaxDials x\n"
-        "WebListen 192.0.2.1:8080\nWebPassword $y$j9T$salt$hash\nMaxPages 40\nMaxPages 0\n";
+        "WebListen 192.0.2.1:8080\nWebPassword $y$j9T$salt$hash\nMaxPages 40\nMaxPages 0\nmailgatewayuser faxmail\n";
     ServiceConfig s;
     service_config_parse(s, text);
     EXPECT_EQ(s.max_tries, 7);
@@ -83,6 +84,8 @@ TEST(ServiceConfig, ReadByWholeNamesAndPassedOverByTheFirstLetterReader) {
     EXPECT_EQ(s.web_listen, "192.0.2.1:8080");
     EXPECT_EQ(s.web_password, "$y$j9T$salt$hash");
     EXPECT_EQ(ServiceConfig{}.web_listen, "127.0.0.1:8460");
+    EXPECT_EQ(s.mail_gateway_user, "faxmail");
+    EXPECT_EQ(ServiceConfig{}.mail_gateway_user, "kivomail");
     // kivosend's reader matches keys on their first letter: MaxTries must
     // not become the margins, FaxPorts not the font, nor their values keys.
     FaxConfig cfg = config_defaults(send_config);
@@ -123,6 +126,31 @@ TEST(Peer, AUserSeesTheirOwnJobsAndAnAdminAll) {
 // A sending child's "end S" is kivosend's exit status: each stage's
 // status reads back as that stage, and the retry policy hears what the
 // stage means; a status no stage has is a failure, a stop an interruption.
+// Only the mail gateway, root and kivod's own user name any report
+// address; anyone else only one on MailAllow.
+TEST(ReportAddress, OnlyTheGatewayOrMailAllowNamesTheAddress) {
+    const ReportSenders senders{4001, 4000, {"alice@example.org", "@Office.example.org"}};
+    const struct {
+        std::uint32_t uid;
+        const char* address;
+        bool allowed;
+    } cases[] = {
+        {4001, "anyone@example.com", true},      // the mail gateway
+        {0, "anyone@example.com", true},         // root
+        {4000, "anyone@example.com", true},      // kivod's own user
+        {1000, "anyone@example.com", false},     // a local user
+        {1000, "Alice@Example.org", true},       // on MailAllow, any case
+        {1000, "bob@office.example.org", true},  // its domain
+        {1000, "bob@sub.office.example.org", false},
+        {1000, "office.example.org", false},  // no '@' at all
+        {1000, "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(may_report_to(senders, c.uid, c.address), c.allowed) << c.uid << " " << c.address;
+    EXPECT_FALSE(may_report_to(ReportSenders{std::nullopt, 4000, {}}, 4001, "x@example.com"))
+        << "no gateway user on this system";
+}
+
 TEST(SendChild, TheEndStatusTellsTheRetryPolicy) {
     const struct {
         int status;
