@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,6 +80,7 @@ private:
 
     int poll_timeout_ms();
     int due_timeout_ms();
+    int port_timeout_ms();
     void close_idle_clients();
     bool has_client_sockets() const;
     void on_signal();
@@ -97,6 +99,8 @@ private:
     void read_port(Port& p);
     void take_report(Port& p, const std::string& line);
     void port_child_ended(Port& p, int status);
+    void rest_port(Port& p, const char* why);
+    void check_watchdogs();
     void schedule();
     void schedule_unless_refused();
     void start_sender(Port& p, const Job& job);
@@ -105,7 +109,15 @@ private:
     void attempt_ended(const Job& job);
     void fax_received(const std::string& folder_name);
     void report_job(const Job& job);
-    void start_mail(const std::string& what, const std::function<bool(std::string& error)>& send);
+    struct WaitingMail {
+        std::string what;
+        std::function<bool(std::string& error)> send;
+        int tries = 0;
+        std::int64_t at_ms = 0;  // when it is tried again
+    };
+    void start_mail(const std::string& what, std::function<bool(std::string& error)> send);
+    void try_mail(WaitingMail mail);
+    void retry_mails();
     void reply(Client& c, const std::string& json);
     void cancel_job(Client& c, std::int64_t id);
     void begin_stop();
@@ -127,7 +139,8 @@ private:
     std::vector<std::unique_ptr<Port>> ports_;
     std::map<int, std::unique_ptr<Client>> clients_;
     std::vector<std::unique_ptr<Preparation>> preparations_;
-    std::vector<pid_t> mailers_;  // children sending a mail
+    std::vector<pid_t> mailers_;             // children sending a mail
+    std::deque<WaitingMail> waiting_mails_;  // mails whose process did not start
     std::string web_in_, web_out_;
 };
 
