@@ -726,6 +726,9 @@ void Daemon::job_ended(const Job& job) {
     for (auto& [fd, c] : clients_) {
         if (c->waiting_for != job.id) continue;
         c->waiting_for = 0;
+        // The idle clock starts at the answer: a wait longer than the idle
+        // limit must not have its answer dropped before it is sent.
+        c->last_heard_ms = now_ms();
         reply(*c, text_of(json{{"ok", true}, {"job", job_json(job)}}));
         c->close_when_sent = true;
     }
