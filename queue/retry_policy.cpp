@@ -52,10 +52,11 @@ constexpr RetryRule rules[] = {
      .counts_dial = true,
      .bounded_by_tries = true,
      .what = "the call broke off"},
-    // Not the number's fault: neither counts, the next try comes after the
-    // failure pause (a port in trouble) or at once (kivod was stopped).
+    // Not the number's fault: neither counts, and the job is due again at
+    // once, for another port (the port in trouble rests) or after kivod's
+    // stop.
     {.outcome = CallOutcome::port_trouble,
-     .wait = &RetryPolicy::retry_failed_s,
+     .wait = nullptr,
      .retry = true,
      .counts_dial = false,
      .bounded_by_tries = false,
@@ -117,7 +118,7 @@ RetryDecision decide_after_call(const RetryPolicy& policy, const CallCount& coun
         d.reason += ", kill time reached";
         return d;
     }
-    d.state = outcome == CallOutcome::interrupted ? JobState::queued : JobState::waiting;
+    d.state = rule.wait == nullptr ? JobState::queued : JobState::waiting;
     return d;
 }
 

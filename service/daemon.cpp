@@ -24,10 +24,12 @@
 #include "mail/job_report.h"
 #include "platform/child_process.h"
 #include "send/command_line.h"
+#include "service/call_watchdog.h"
 #include "service/child_report.h"
 #include "service/job_json.h"
 #include "service/json_fields.h"
 #include "service/messages.h"
+#include "service/port_rest.h"
 #include "service/prepare_child.h"
 #include "service/protocol.h"
 #include "service/receive_child.h"
@@ -56,6 +58,11 @@ constexpr std::int64_t accept_pause_ms = 500;
 constexpr std::size_t max_web_line_bytes = 4u * 1024 * 1024;
 // Kept submissions taken in (read and prepared) at a time.
 constexpr long spool_at_once = 2;
+// A mail whose process could not start is tried again a minute later, a
+// few times; at most this many wait at once.
+constexpr std::int64_t mail_retry_ms = 60 * 1000;
+constexpr int mail_tries = 3;
+constexpr std::size_t max_waiting_mails = 32;
 
 // Seconds and milliseconds from one clock: the timer wakes the loop when
 // now_ms() reaches a job's second, and the job must then be due by
@@ -157,10 +164,13 @@ struct Daemon::Port {
     Kind kind = Kind::none;
     Child child;
     std::string buffer;
-    bool yielding = false;   // a receiver asked for the port
-    bool answering = false;  // a receiver in a call
-    Job job;                 // the sender's job
-    int stage = -1;          // from "end S"
+    bool yielding = false;           // a receiver asked for the port
+    bool answering = false;          // a receiver in a call
+    Job job;                         // the sender's job
+    int stage = -1;                  // from "end S"
+    PortRest rest;                   // a port in trouble waits
+    CallWatchdog watchdog;           // a child that reports nothing is ended
+    std::int64_t page_limit_ms = 0;  // the sender's limit once connected
 };
 
 struct Daemon::Client {
@@ -291,6 +301,8 @@ int Daemon::run() {
             }
         }
         records_.apply_waiting();
+        check_watchdogs();
+        retry_mails();
         close_idle_clients();
         start_admitted();
         take_spool_files();
@@ -299,6 +311,8 @@ int Daemon::run() {
     if (!records_.apply_waiting())
         say("kivod: %zu reports of calls could not be stored; their jobs go on from the last page stored",
             records_.waiting());
+    for (const WaitingMail& m : waiting_mails_)
+        say("kivod: %s: not mailed: no process for it before the stop", m.what.c_str());
     end_web();
     say("kivod: stopped");
     return 0;
@@ -330,8 +344,27 @@ int Daemon::poll_timeout_ms() {
     if (stopping_ || records_.waiting() > 0 || store_alarm_.refusing()) return 1000;
     // Idle clients are looked for every second while any is connected.
     const int idle_check = has_client_sockets() ? 1000 : -1;
-    const int timeout = due_timeout_ms();
-    return timeout < 0 ? idle_check : idle_check < 0 ? timeout : std::min(timeout, idle_check);
+    int timeout = due_timeout_ms();
+    timeout = timeout < 0 ? idle_check : idle_check < 0 ? timeout : std::min(timeout, idle_check);
+    const int ports = port_timeout_ms();
+    return timeout < 0 ? ports : ports < 0 ? timeout : std::min(timeout, ports);
+}
+
+// The next port event on the timer: a watchdog's limit, a rest's end.
+int Daemon::port_timeout_ms() {
+    const std::int64_t now = now_ms();
+    std::optional<std::int64_t> next;
+    const auto consider = [&next](std::int64_t at) { next = next ? std::min(*next, at) : at; };
+    for (auto& p : ports_) {
+        if (p->kind != Port::Kind::none) {
+            if (const auto at = p->watchdog.next_ms()) consider(*at);
+        } else if (p->rest.resting(now)) {
+            consider(p->rest.until_ms());
+        }
+    }
+    if (!waiting_mails_.empty()) consider(waiting_mails_.front().at_ms);
+    if (!next) return -1;
+    return static_cast<int>(std::clamp<std::int64_t>(*next - now + 1, 0, 24 * 3600 * 1000));
 }
 
 int Daemon::due_timeout_ms() {
@@ -434,15 +467,22 @@ void Daemon::take_report(Port& p, const std::string& line) {
     if (p.kind == Port::Kind::receiver) {
         if (report->kind == ChildReport::Kind::call) {
             p.answering = true;
+            p.rest.worked();
+            p.watchdog.arm(now_ms(), limit_received_call_ms);
             say("kivod: %s: answering a call", p.device.c_str());
         } else if (report->kind == ChildReport::Kind::idle) {
             p.answering = false;
+            if (p.yielding)
+                p.watchdog.arm(now_ms(), limit_yield_ms);
+            else
+                p.watchdog.disarm();
         } else if (report->kind == ChildReport::Kind::received) {
             fax_received(report->name);
         }
         return;
     }
     if (p.kind != Port::Kind::sender) return;
+    p.watchdog.arm(now_ms(), p.page_limit_ms);
     if (report->kind == ChildReport::Kind::connected) {
         records_.connected(p.job.id, p.job.attempt);
     } else if (report->kind == ChildReport::Kind::page) {
@@ -461,14 +501,24 @@ void Daemon::port_child_ended(Port& p, int status) {
         p.child.report_fd = -1;
     }
     const Port::Kind kind = p.kind;
+    const bool yielding = p.yielding;
+    const bool timed_out = p.watchdog.fired();
     p.kind = Port::Kind::none;
     p.child = Child{};
     p.buffer.clear();
     p.yielding = p.answering = false;
-    if (kind != Port::Kind::sender) return;
+    p.watchdog = CallWatchdog{};
+    if (kind != Port::Kind::sender) {
+        // A receiver ends only when asked: on its own, its port failed.
+        if (!stopping_ && !yielding && !timed_out) rest_port(p, "its receiver ended");
+        return;
+    }
     CallOutcome outcome;
     std::string reason;
-    if (p.stage >= 0) {
+    if (timed_out) {
+        outcome = stopping_ ? CallOutcome::interrupted : CallOutcome::failed;
+        reason = "the call reported nothing for too long";
+    } else if (p.stage >= 0) {
         outcome = outcome_of_stage(p.stage);
         if (outcome == CallOutcome::interrupted && !stopping_) outcome = CallOutcome::failed;
     } else if (stopping_) {
@@ -478,8 +528,37 @@ void Daemon::port_child_ended(Port& p, int status) {
         reason = WIFSIGNALED(status) ? std::string("the call's process was killed by ") + strsignal(WTERMSIG(status))
                                      : "the call's process ended without a result";
     }
+    // A port failure rests the port and sends the job back to the queue
+    // at once, for another port; a call past the modem's start shows the
+    // port works.
+    if (outcome == CallOutcome::port_trouble && !timed_out)
+        rest_port(p, "the port or its modem failed");
+    else if (p.stage >= 0)
+        p.rest.worked();
     p.stage = -1;
     records_.finish(p.job.id, p.job.attempt, outcome, reason, options_.policy, now_seconds());
+}
+
+void Daemon::rest_port(Port& p, const char* why) {
+    const std::int64_t pause = p.rest.failed(now_ms());
+    say("kivod: %s: %s; not used for %lld s", p.device.c_str(), why, static_cast<long long>(pause / 1000));
+}
+
+// Ends each port's child that reported nothing for longer than its call
+// allows: SIGTERM, then SIGKILL (a stopped process takes only that one).
+void Daemon::check_watchdogs() {
+    const std::int64_t now = now_ms();
+    for (auto& p : ports_) {
+        if (p->kind == Port::Kind::none) continue;
+        const CallWatchdog::Action a = p->watchdog.due(now);
+        if (a == CallWatchdog::Action::terminate) {
+            say("kivod: %s: the %s reported nothing for too long; ending it", p->device.c_str(),
+                p->kind == Port::Kind::sender ? "call" : "receiver");
+            kill(p->child.pid, SIGTERM);
+        } else if (a == CallWatchdog::Action::kill) {
+            kill(p->child.pid, SIGKILL);
+        }
+    }
 }
 
 // The store took an attempt's end.
@@ -500,8 +579,10 @@ void Daemon::schedule_unless_refused() {
 void Daemon::schedule() {
     if (stopping_) return;
     const std::int64_t now = now_seconds();
+    const std::int64_t now_precise = now_ms();
     for (auto& p : ports_) {
-        if (p->kind != Port::Kind::none) continue;
+        if (p->kind != Port::Kind::none || p->rest.resting(now_precise)) continue;
+        if (p->rest.back(now_precise)) say("kivod: %s: in use again", p->device.c_str());
         if (std::optional<Job> job = queue_.claim(p->device, now))
             start_sender(*p, *job);
         else
@@ -518,6 +599,7 @@ void Daemon::schedule() {
         say("kivod: %s: wanted for a job", p->device.c_str());
         kill(p->child.pid, SIGUSR1);
         p->yielding = true;
+        p->watchdog.arm(now_precise, limit_yield_ms);
         --wanted;
     }
 }
@@ -538,11 +620,20 @@ void Daemon::start_sender(Port& p, const Job& job) {
     p.stage = -1;
     p.child = start_child([&](int fd) { return run_send_child(s, fd); });
     if (p.child.pid < 0) {
+        rest_port(p, "no process for a call");
         records_.finish(job.id, job.attempt, CallOutcome::port_trouble, "no process for the call", options_.policy,
                         now_seconds());
         return;
     }
     p.kind = Port::Kind::sender;
+    std::int64_t largest = 0;
+    for (int n = s.first_page; n <= job.pages; ++n) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(s.folder + "/" + job_page_name(n), ec);
+        if (!ec) largest = std::max(largest, static_cast<std::int64_t>(size));
+    }
+    p.page_limit_ms = limit_per_page_ms(largest);
+    p.watchdog.arm(now_ms(), limit_before_connect_ms(options_.config.wait_time));
     say("kivod: %s: job %lld to %s, from page %d of %d (attempt %d)", p.device.c_str(), static_cast<long long>(job.id),
         job.number.c_str(), s.first_page, job.pages, job.attempt);
 }
@@ -556,7 +647,10 @@ void Daemon::start_receiver(Port& p) {
     r.rings = options_.rings;
     r.config = options_.receive_config;
     p.child = start_child([&](int fd) { return run_receive_child(r, fd); });
-    if (p.child.pid >= 0) p.kind = Port::Kind::receiver;
+    if (p.child.pid >= 0)
+        p.kind = Port::Kind::receiver;
+    else
+        rest_port(p, "no process for its receiver");
 }
 
 // ---- received faxes ----------------------------------------------------------
@@ -573,9 +667,9 @@ void Daemon::fax_received(const std::string& name) {
     say("kivod: received/%s: %d page%s, %s", name.c_str(), fax->pages, fax->pages == 1 ? "" : "s", fax->status.c_str());
     if (options_.mail.to.empty()) return;
     const std::string folder = received_fax_folder(options_.state, name);
-    start_mail("received/" + name, [&](std::string& error) {
+    start_mail("received/" + name, [this, fax = *fax, folder](std::string& error) {
         OutgoingMail mail;
-        return fax_mail(*fax, folder, options_.mail.from, options_.mail.to, mail, error) &&
+        return fax_mail(fax, folder, options_.mail.from, options_.mail.to, mail, error) &&
                send_mail(options_.mail, mail, error);
     });
 }
@@ -595,7 +689,8 @@ void Daemon::report_job(const Job& job) {
     }
     const std::vector<Attempt> attempts = queue_.attempts(job.id);
     const std::string first_page = job_folder(options_.state, job.id) + "/" + job_page_name(1);
-    start_mail("job " + std::to_string(job.id) + " report to " + to, [&](std::string& error) {
+    start_mail("job " + std::to_string(job.id) + " report to " + to, [this, job, attempts, first_page,
+                                                                      to](std::string& error) {
         return send_mail(options_.mail, job_report(job, attempts, first_page, options_.mail.from, to), error);
     });
 }
@@ -603,8 +698,15 @@ void Daemon::report_job(const Job& job) {
 // The mail is built and handed to the mail server in a child of its own,
 // so that neither a slow mail server nor a large PDF holds up the loop; the
 // child tells in kivod's log whether it was sent. A mail not sent loses
-// nothing: the fax stays in received/, the job in the queue.
-void Daemon::start_mail(const std::string& what, const std::function<bool(std::string& error)>& send) {
+// nothing: the fax stays in received/, the job in the queue. One whose
+// process could not start is tried again on the loop's timer.
+void Daemon::start_mail(const std::string& what, std::function<bool(std::string& error)> send) {
+    try_mail(WaitingMail{what, std::move(send), 0, 0});
+}
+
+void Daemon::try_mail(WaitingMail mail) {
+    const std::string& what = mail.what;
+    const auto& send = mail.send;
     const pid_t pid = start_child_process(ChildSetup{}, [&] {
         std::string error;
         if (send(error)) {
@@ -615,10 +717,26 @@ void Daemon::start_mail(const std::string& what, const std::function<bool(std::s
         return 1;
     });
     if (pid < 0) {
-        say("kivod: %s: not mailed: no process for it", what.c_str());
+        ++mail.tries;
+        if (mail.tries >= mail_tries || waiting_mails_.size() >= max_waiting_mails || stopping_) {
+            say("kivod: %s: not mailed: no process for it (%d tries)", what.c_str(), mail.tries);
+            return;
+        }
+        mail.at_ms = now_ms() + mail_retry_ms;
+        waiting_mails_.push_back(std::move(mail));
         return;
     }
     mailers_.push_back(pid);
+}
+
+void Daemon::retry_mails() {
+    const std::int64_t now = now_ms();
+    std::deque<WaitingMail> due;
+    while (!waiting_mails_.empty() && waiting_mails_.front().at_ms <= now) {
+        due.push_back(std::move(waiting_mails_.front()));
+        waiting_mails_.pop_front();
+    }
+    for (WaitingMail& m : due) try_mail(std::move(m));
 }
 
 // ---- jobs that end -----------------------------------------------------------
@@ -627,6 +745,9 @@ void Daemon::job_ended(const Job& job) {
     for (auto& [fd, c] : clients_) {
         if (c->waiting_for != job.id) continue;
         c->waiting_for = 0;
+        // The idle clock starts at the answer: a wait longer than the idle
+        // limit must not have its answer dropped before it is sent.
+        c->last_heard_ms = now_ms();
         reply(*c, text_of(json{{"ok", true}, {"job", job_json(job)}}));
         c->close_when_sent = true;
     }

@@ -89,6 +89,7 @@ private:
 
     int poll_timeout_ms();
     int due_timeout_ms();
+    int port_timeout_ms();
     void close_idle_clients();
     bool has_client_sockets() const;
     void on_signal();
@@ -111,6 +112,8 @@ private:
     void read_port(Port& p);
     void take_report(Port& p, const std::string& line);
     void port_child_ended(Port& p, int status);
+    void rest_port(Port& p, const char* why);
+    void check_watchdogs();
     void schedule();
     void schedule_unless_refused();
     void start_sender(Port& p, const Job& job);
@@ -119,7 +122,15 @@ private:
     void attempt_ended(const Job& job);
     void fax_received(const std::string& folder_name);
     void report_job(const Job& job);
-    void start_mail(const std::string& what, const std::function<bool(std::string& error)>& send);
+    struct WaitingMail {
+        std::string what;
+        std::function<bool(std::string& error)> send;
+        int tries = 0;
+        std::int64_t at_ms = 0;  // when it is tried again
+    };
+    void start_mail(const std::string& what, std::function<bool(std::string& error)> send);
+    void try_mail(WaitingMail mail);
+    void retry_mails();
     void reply(Client& c, const std::string& json);
     void cancel_job(Client& c, std::int64_t id);
     void web_signin_link(Client& c);
@@ -150,6 +161,7 @@ private:
     Admission admission_;
     std::uint64_t ticket_serial_ = 0;
     std::vector<std::uint64_t> admitted_;  // tickets whose turn came, to be started
+    std::deque<WaitingMail> waiting_mails_;  // mails whose process did not start
     std::string web_in_, web_out_;
 };
 

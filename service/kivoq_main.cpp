@@ -325,7 +325,7 @@ int do_job_request(const std::string& op, const char* id_text) {
 
 // A sign-in link to the web page, for the user running kivoq.
 int do_web() {
-    const std::optional<json> reply = ask(request_json(Request{"web", 0, {}, {}, {}, {}, {}}));
+    const std::optional<json> reply = ask(request_json(Request{"web", 0, {}, {}, {}, {}, {}, {}}));
     if (!reply) return status_no_daemon;
     if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
     std::string link, error;

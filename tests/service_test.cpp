@@ -2,7 +2,9 @@
 // kivo.cfg (and the other programs passing them over), the socket's frames,
 // who sees which job, and what its call children report.
 #include "service/peer.h"
+#include "service/port_rest.h"
 #include "service/protocol.h"
+#include "service/call_watchdog.h"
 #include "service/child_report.h"
 #include "service/receive_child.h"
 #include "service/received_fax.h"
@@ -236,6 +238,58 @@ TEST(ReceiveChild, ReportsEachCallThroughTheReceiversHooks) {
     stop_signal_clear();
     close(fds[0]);
     close(fds[1]);
+}
+
+TEST(PortRest, EachFailureInARowDoublesThePauseUpToTenMinutes) {
+    PortRest rest;
+    std::int64_t now = 1000;
+    const std::int64_t pauses_s[] = {30, 60, 120, 240, 480, 600, 600};
+    for (std::int64_t pause : pauses_s) {
+        EXPECT_EQ(rest.failed(now), pause * 1000);
+        EXPECT_TRUE(rest.resting(now + pause * 1000 - 1));
+        EXPECT_FALSE(rest.back(now + pause * 1000 - 1)) << "back while resting";
+        now += pause * 1000;
+        EXPECT_FALSE(rest.resting(now));
+        EXPECT_TRUE(rest.back(now));
+        EXPECT_FALSE(rest.back(now)) << "told back twice";
+    }
+    // A call past the modem's start ends the row.
+    rest.worked();
+    EXPECT_EQ(rest.failed(now), 30 * 1000);
+    EXPECT_FALSE(PortRest{}.back(now)) << "a port that never rested is not back";
+}
+
+TEST(CallWatchdog, EndsACallThatReportsNothingTermFirstThenKill) {
+    CallWatchdog w;
+    EXPECT_EQ(w.due(0), CallWatchdog::Action::none) << "unarmed";
+    w.arm(0, 1000);
+    EXPECT_EQ(w.due(999), CallWatchdog::Action::none);
+    w.arm(999, 1000);  // a report came: the limit starts again
+    EXPECT_EQ(w.due(1998), CallWatchdog::Action::none);
+    EXPECT_EQ(w.next_ms(), 1999);
+    EXPECT_EQ(w.due(1999), CallWatchdog::Action::terminate);
+    EXPECT_TRUE(w.fired());
+    w.arm(2000, 1000);  // a late report does not save it
+    EXPECT_EQ(w.due(1999 + kill_grace_ms - 1), CallWatchdog::Action::none);
+    EXPECT_EQ(w.due(1999 + kill_grace_ms), CallWatchdog::Action::kill);
+    EXPECT_EQ(w.due(1999 + kill_grace_ms + 60000), CallWatchdog::Action::none) << "killed once";
+    EXPECT_FALSE(w.next_ms());
+
+    CallWatchdog idle;
+    idle.arm(0, 1000);
+    idle.disarm();  // a receiver back waiting for calls
+    EXPECT_EQ(idle.due(1000000), CallWatchdog::Action::none);
+    EXPECT_FALSE(idle.fired());
+}
+
+TEST(CallWatchdog, LimitsLeaveRoomForTheSlowestPageAndTheLongestWait) {
+    // A page at 2400 bit/s fits with room for a second sending of it.
+    for (std::int64_t bytes : {0, 1000, 60000, 500000}) {
+        const std::int64_t page_ms = bytes * 8 * 1000 / 2400;
+        EXPECT_GE(limit_per_page_ms(bytes), 2 * page_ms + 60000) << bytes;
+    }
+    EXPECT_GT(limit_before_connect_ms(55), (55 + 35) * 1000);
+    EXPECT_EQ(limit_before_connect_ms(-5), limit_before_connect_ms(0));
 }
 
 }  // namespace
