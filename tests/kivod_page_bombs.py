@@ -61,14 +61,21 @@ def start_kivod(name, *lines):
     return p, folder, env, int(m.group(1))
 
 
-def web_upload(port, name, content):
-    """POSTs one file to /api/jobs as the page does; (status, answer)."""
+def web_upload(folder, env, port, name, content):
+    """Signs in with a link of `kivoq web` and POSTs one file to /api/jobs
+    as the page does; (status, answer)."""
+    r = subprocess.run([os.path.join(folder, "kivoq"), "web"], env=env, capture_output=True, text=True, timeout=60)
+    link = re.search(r"/signin\?t=[0-9a-f]+", r.stdout)
+    check(r.returncode == 0 and link, f"kivoq web gives a sign-in link: {r.returncode} {r.stdout!r} {r.stderr!r}")
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=300)
     host = {"Host": f"127.0.0.1:{port}"}
-    c.request("GET", "/", headers=host)
+    c.request("GET", link.group(0), headers=host)
+    r = c.getresponse()
+    r.read()
+    cookie = r.getheader("Set-Cookie", "").split(";")[0]
+    c.request("GET", "/", headers=dict(host, Cookie=cookie))
     r = c.getresponse()
     page = r.read()
-    cookie = r.getheader("Set-Cookie", "").split(";")[0]
     token = re.search(rb'<meta name="csrf-token" content="([0-9a-f]+)">', page).group(1).decode()
     boundary = "kivo-bomb-boundary-3e9a"
     body = (f'--{boundary}\r\nContent-Disposition: form-data; name="number"\r\n\r\n5550100\r\n'
@@ -151,7 +158,7 @@ def bombs_at(limit, upload_bytes, label):
     check(status != 0 and "is neither text nor a document kivo can fax" in text and
           len(text.strip().splitlines()) == 1, f"kivoq: random bytes refused in one line, not {status} {text!r}")
     status, answer = timed(f"web page, {upload_bytes >> 20} MB of random text, MaxPages {limit}",
-                           lambda: web_upload(port, "bomb.bin", text_noise(upload_bytes)))
+                           lambda: web_upload(folder, env, port, "bomb.bin", text_noise(upload_bytes)))
     check(status == 400, f"web page: refused with 400, not {status}")
     one_line_refusal("web page", answer.get("error", ""), limit)
     # A mail's text as the cover page: printable text, a page every line
@@ -164,7 +171,7 @@ def bombs_at(limit, upload_bytes, label):
     one_line_refusal("mail", text, limit)
     # kivod serves on; a fax of exactly the limit is taken.
     check(p.poll() is None, "kivod is alive")
-    status, answer = web_upload(port, "letter.txt", "".join(f"page {i}\f" for i in range(limit)).encode())
+    status, answer = web_upload(folder, env, port, "letter.txt", "".join(f"page {i}\f" for i in range(limit)).encode())
     check(status == 201 and answer.get("pages") == limit, f"a fax of {limit} pages is taken: {status} {answer}")
     jobs = os.listdir(os.path.join(env["KIVO_STATE"], "jobs"))
     check(len(jobs) == 1, f"the refused ones leave nothing behind: {jobs}")
