@@ -4,28 +4,7 @@
 # and UndefinedBehaviorSanitizer, and runs it for a short time. By hand,
 # for longer:
 #   KIVO_FUZZ_SECONDS=600 bash tests/admission_fuzz.sh build .
-set -euo pipefail
-build=$(cd "$1" && pwd)
-src=$(cd "$2" && pwd)
-seconds=${KIVO_FUZZ_SECONDS:-10}
-cxx=${KIVO_FUZZ_CXX:-clang++-14}
-command -v "$cxx" >/dev/null || { echo "FAIL: $cxx not found (tools/setup-debian installs it)" >&2; exit 1; }
-
-out=$build/fuzz
-mkdir -p "$out"
-fuzzer=$out/admission_fuzz
-sources=("$src/tests/fuzz/admission_fuzz.cpp" "$src/service/admission.cpp" "$src/service/protocol.cpp")
-stale=0
-[ -x "$fuzzer" ] || stale=1
-for s in "${sources[@]}" "$src"/service/admission.h "$src"/service/protocol.h; do
-  [ "$s" -nt "$fuzzer" ] && stale=1
-done
-if [ "$stale" -eq 1 ]; then
-  "$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -Wall -Wextra -Werror -I"$src" "${sources[@]}" -o "$fuzzer"
-fi
-
-corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
-cd "$out"
-"$fuzzer" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$corpus" 2>&1 | tail -15
+. "$2/tests/fixtures/fuzz/common.sh"
+fuzz_target admission_fuzz "$src/tests/fuzz/admission_fuzz.cpp" "$src/service/admission.cpp" \
+  "$src/service/protocol.cpp" -- "$src"/service/admission.h "$src"/service/protocol.h
+fuzz_run admission_fuzz 10 4096
