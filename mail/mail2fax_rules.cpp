@@ -102,8 +102,9 @@ std::string parsed_sender(std::string_view envelope_sender) {
 }
 
 bool sender_allowed(const std::string& address, const std::vector<std::string>& allow) {
-    if (address.empty()) return false;
-    const std::string domain = address.substr(address.rfind('@'));
+    const std::size_t at = address.rfind('@');
+    if (at == std::string::npos) return false;
+    const std::string domain = address.substr(at);
     return std::any_of(allow.begin(), allow.end(), [&](const std::string& entry) {
         const std::string e = lower(entry);
         return e[0] == '@' ? e == domain : e == address;

@@ -72,6 +72,7 @@ TEST(Mail2Fax, OnlySendersOnTheListByTheirParsedAddress) {
     };
     for (const Case& c : cases) EXPECT_EQ(sender_allowed(parsed_sender(c.envelope), allow), c.allowed) << c.envelope;
     EXPECT_EQ(parsed_sender("Alice <ALICE@Example.org>"), "alice@example.org") << "what the report goes to";
+    EXPECT_FALSE(sender_allowed("alice", allow)) << "no address at all";
 }
 
 TEST(Mail2Fax, TheFaxIsTheDocumentsWhoseTypeAndContentAgree) {
