@@ -200,7 +200,7 @@ struct Daemon::Preparation {
     bool exited = false;
     bool preview = false;           // the web page's preview: no job
     Daemon::PreparedDone web_done;  // a web submission's answer
-    PrepareJob spec;                // what its child is to do, once admitted
+    PrepareJob work;                // what its child is to do, once admitted
     std::uint64_t ticket = 0;       // its place in the admission
 };
 
@@ -1049,7 +1049,7 @@ void Daemon::start_preparation(Client& c) {
     std::uint64_t bytes = 0;
     for (const std::string& f : c.files) bytes += f.size();
     c.files.clear();
-    prep->spec = pj;
+    prep->work = pj;
     std::string refusal = "the documents could not be stored";
     if (!stored || !admit_preparation(*prep, c.peer.uid, bytes, refusal)) {
         queue_.discard(prep->job);
@@ -1268,10 +1268,10 @@ void Daemon::take_spool_file(const std::string& path) {
 // ---- the web page's calls (on the loop's thread) -------------------------------
 
 bool Daemon::start_prepare_child(Preparation& p, int files, std::string& refusal) {
-    p.spec.folder = p.folder;
-    p.spec.files = files;
-    p.spec.max_pages = options_.max_pages;
-    p.spec.config = options_.config;
+    p.work.folder = p.folder;
+    p.work.files = files;
+    p.work.max_pages = options_.max_pages;
+    p.work.config = options_.config;
     // The web page's documents, charged to kivod's own user as it owns them.
     std::uint64_t bytes = 0;
     for (int i = 1; i <= files; ++i) {
@@ -1299,7 +1299,7 @@ bool Daemon::admit_preparation(Preparation& p, std::uint32_t user, std::uint64_t
 }
 
 bool Daemon::launch_preparation(Preparation& p) {
-    const PrepareJob pj = p.spec;
+    const PrepareJob pj = p.work;
     p.child = start_child([&](int fd) { return run_prepare_child(pj, fd); });
     return p.child.pid >= 0;
 }
