@@ -11,15 +11,10 @@
 
 #include "service/admission.h"
 #include "service/protocol.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace kivo {
 namespace {
-
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-}
 
 void check_frames(std::string_view bytes) {
     const std::optional<std::uint64_t> cost = kept_submission_bytes(bytes);

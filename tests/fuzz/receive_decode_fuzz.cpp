@@ -18,17 +18,12 @@
 #include "coding/t6_decoder.h"
 #include "coding/wire_coder.h"
 #include "receive/page_output.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace kivo {
 namespace {
 
 using Line = std::array<std::uint8_t, scan_line_bytes>;
-
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-}
 
 // Expands one PCX line at `at`; the line must end exactly at 216 bytes.
 Line expand_pcx_line(const std::vector<std::uint8_t>& data, std::size_t& at) {

@@ -12,15 +12,10 @@
 #include "service/messages.h"
 #include "service/protocol.h"
 #include "service/web_uploads.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace kivo {
 namespace {
-
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-}
 
 void fuzz(const std::string& bytes) {
     Request r;

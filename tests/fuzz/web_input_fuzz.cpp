@@ -13,15 +13,10 @@
 #include "web/connection_limits.h"
 #include "web/form_token.h"
 #include "web/login_backoff.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace kivo {
 namespace {
-
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-}
 
 void check_form_tokens(const std::string& a, const std::string& b) {
     static const FormTokens tokens;
