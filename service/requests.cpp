@@ -24,6 +24,21 @@ bool dialable(const std::string& number) {
            std::any_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+Submitting submitting_from(const Request& r, std::vector<std::string> documents) {
+    Submitting s;
+    s.job.number = r.number;
+    s.job.notify = r.notify;
+    s.job.report_to = r.report_to;
+    s.job.submission = r.submission;
+    s.job.fine = r.options.fine;
+    s.job.one_dimensional_only = r.options.one_d;
+    s.fax_file = r.options.fax_file;
+    s.dither = r.options.dither;
+    s.names = r.files;
+    s.documents = std::move(documents);
+    return s;
+}
+
 Requests::Requests(Queue& queue, Preparations& preparations, RequestsSettings settings,
                    std::function<void(const Job&)> ended, std::function<void(std::int64_t)> end_call,
                    std::function<bool()> web_served)

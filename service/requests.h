@@ -14,6 +14,7 @@
 
 #include "queue/queue.h"
 #include "service/peer.h"
+#include "service/messages.h"
 #include "service/preparations.h"
 #include "service/report_address.h"
 #include "service/signin_tokens.h"
@@ -110,6 +111,10 @@ private:
     SigninTokens signin_tokens_;  // the web page's sign-in links
     std::vector<Waiter> waiters_;
 };
+
+// A send request of the socket or the spool as a submission, with its
+// documents' bytes.
+Submitting submitting_from(const Request& request, std::vector<std::string> documents);
 
 // A number kivod dials: a dial string with at least one digit (one of only
 // blanks, pauses and signs dials nothing).

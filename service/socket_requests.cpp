@@ -68,17 +68,7 @@ void SocketRequests::take(Client& c, std::string payload) {
         Asking a;
         a.what = Ask::send;
         a.asker = c.peer;
-        Submitting& s = a.submit;
-        s.job.number = c.request.number;
-        s.job.notify = c.request.notify;
-        s.job.report_to = c.request.report_to;
-        s.job.submission = c.request.submission;
-        s.job.fine = c.request.options.fine;
-        s.job.one_dimensional_only = c.request.options.one_d;
-        s.fax_file = c.request.options.fax_file;
-        s.dither = c.request.options.dither;
-        s.names = c.request.files;
-        s.documents = std::move(c.files);
+        a.submit = submitting_from(c.request, std::move(c.files));
         c.files.clear();
         dispatch(c, std::move(a));
     } catch (const nlohmann::json::exception& e) {

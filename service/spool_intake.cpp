@@ -56,20 +56,31 @@ void SpoolIntake::take_more() {
     }
 }
 
-void SpoolIntake::take(const std::string& path) {
-    // The entry is kivod's to open, in its own folder: never followed
-    // through a link, and only a file with one name (not a second name
-    // of someone else's file), whose owner is the submitting user.
+namespace {
+
+// The content of kept submission `path` and its owner. The entry is
+// kivod's to open, in its own folder: never followed through a link, and
+// only a file with one name (not a second name of someone else's file),
+// whose owner is the submitting user.
+bool read_kept(const std::string& path, std::string& content, std::uint32_t& owner) {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
-    std::string content;
     bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
               static_cast<std::uint64_t>(st.st_size) <= max_job_files * (max_frame_bytes + 4u);
     char chunk[65536];
     ssize_t n = 0;
     while (ok && (n = read(fd, chunk, sizeof chunk)) > 0) content.append(chunk, static_cast<std::size_t>(n));
     if (fd >= 0) close(fd);
-    if (!ok) {
+    owner = static_cast<std::uint32_t>(st.st_uid);
+    return ok;
+}
+
+}  // namespace
+
+void SpoolIntake::take(const std::string& path) {
+    std::string content;
+    std::uint32_t uid = 0;
+    if (!read_kept(path, content, uid)) {
         say("kivod: %s passed over: not a kept submission", path.c_str());
         unlink(path.c_str());
         return;
@@ -78,21 +89,12 @@ void SpoolIntake::take(const std::string& path) {
     std::string error;
     if (!read_submission(content, submission, error)) return reject(path, error);
     content.clear();
-    const Peer owner{static_cast<std::uint32_t>(st.st_uid), false};
+    const Peer owner{uid, false};
     const Request& r = submission.request;
     Asking a;
     a.what = Ask::send;
     a.asker = owner;
-    a.submit.job.number = r.number;
-    a.submit.job.notify = r.notify;
-    a.submit.job.report_to = r.report_to;
-    a.submit.job.submission = r.submission;
-    a.submit.job.fine = r.options.fine;
-    a.submit.job.one_dimensional_only = r.options.one_d;
-    a.submit.fax_file = r.options.fax_file;
-    a.submit.dither = r.options.dither;
-    a.submit.names = r.files;
-    a.submit.documents = std::move(submission.documents);
+    a.submit = submitting_from(r, std::move(submission.documents));
     // The answer comes at once (refused, or made before) or when its pages
     // are made: `at_once` tells which while the dispatch runs.
     const auto at_once = std::make_shared<bool>(true);
