@@ -6,6 +6,9 @@ make_config
 tiny_page "$tmp/page.fax" "wait"
 start_kivod -l "$tmp/gone"
 job=$("$kivoq" send -f "$tmp/page.fax" 5551234) || fail "send"
+# The only port is gone: its first try rests it, and the job waits queued.
+for _ in $(seq 50); do grep -q "not used for" "$tmp/kivod.log" && break; sleep 0.1; done
+grep -q "not used for" "$tmp/kivod.log" || fail "the port did not rest"
 ( s=0; timeout 20 "$kivoq" wait "$job" > "$tmp/wait.out" 2>&1 || s=$?; echo "status $s" >> "$tmp/wait.out" ) &
 w=$!
 # The wait is asked first: its client then waits for the job's end.
