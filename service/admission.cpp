@@ -70,6 +70,16 @@ void Admission::keep(std::uint32_t user, std::uint64_t bytes) {
     h = bytes > UINT64_MAX - h ? UINT64_MAX : h + bytes;
 }
 
+bool Admission::try_keep(std::uint32_t user, std::uint64_t bytes, std::string& refusal) {
+    const std::uint64_t now_held = held(user);
+    if (now_held > limits_.user_bytes || bytes > limits_.user_bytes - now_held) {
+        refusal = over_budget(limits_.user_bytes);
+        return false;
+    }
+    held_[user] = now_held + bytes;
+    return true;
+}
+
 void Admission::release(std::uint32_t user, std::uint64_t bytes) {
     const auto it = held_.find(user);
     if (it == held_.end()) return;

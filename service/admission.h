@@ -68,6 +68,11 @@ public:
     // Bytes a user keeps in the spool, counted against the same budget.
     void keep(std::uint32_t user, std::uint64_t bytes);
     void release(std::uint32_t user, std::uint64_t bytes);
+    // Bytes a user's documents hold on their way in (arriving on the
+    // socket, copied from the spool): held like kept ones, but only within
+    // the budget; false with the refusal when they would pass it.
+    bool try_keep(std::uint32_t user, std::uint64_t bytes, std::string& refusal);
+    std::uint64_t user_budget() const { return limits_.user_bytes; }
 
     std::uint64_t held(std::uint32_t user) const;  // in flight and kept
     int running() const { return running_; }

@@ -26,8 +26,8 @@ constexpr std::int64_t accept_pause_ms = 500;
 
 }  // namespace
 
-ControlSocket::ControlSocket(EventLoop& loop, int listen_fd, FrameHandler on_frame)
-    : loop_(loop), listen_fd_(listen_fd), on_frame_(std::move(on_frame)) {
+ControlSocket::ControlSocket(EventLoop& loop, int listen_fd, FrameHandler on_frame, DocumentsHandler on_documents)
+    : loop_(loop), listen_fd_(listen_fd), on_frame_(std::move(on_frame)), on_documents_(std::move(on_documents)) {
     loop_.watch(
         listen_fd_, [this]() -> short { return !stopped_ && now_ms() >= paused_until_ms_ ? POLLIN : 0; },
         [this](short) {
@@ -144,11 +144,19 @@ void ControlSocket::on_client(int fd, short revents) {
 
 void ControlSocket::read_client(Client& c) {
     char chunk[65536];
-    while (true) {
+    // Read while frames are taken: documents go to disk as they come, and
+    // what waits in memory is at most one request frame and one chunk.
+    while (!c.close_when_sent && !c.preparing) {
         const ssize_t n = recv(c.fd, chunk, sizeof chunk, 0);
         if (n > 0) {
             c.in.append(chunk, static_cast<std::size_t>(n));
             c.last_heard_ms = now_ms();
+            take_frames(c);
+            if (!c.close_when_sent && c.in.size() > max_request_bytes + 4 + sizeof chunk) {
+                // More than a request, sent while none is being read.
+                reply(c, error_text("more was sent than a request"));
+                c.close_when_sent = true;
+            }
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
@@ -159,11 +167,37 @@ void ControlSocket::read_client(Client& c) {
         c.waiting = false;
         break;
     }
-    take_frames(c);
+    if (c.close_when_sent) {
+        c.in.clear();
+        c.documents.reset();
+    }
 }
 
 void ControlSocket::take_frames(Client& c) {
     while (!c.close_when_sent && !c.preparing) {
+        if (c.documents) {
+            const DocumentSink::Fed fed = c.documents->feed(c.in);
+            if (fed == DocumentSink::Fed::more) break;
+            if (fed == DocumentSink::Fed::refused) {
+                reply(c, error_text(c.documents->error(), c.documents->again()));
+                c.close_when_sent = true;
+                c.documents.reset();
+                break;
+            }
+            on_documents_(c);
+            continue;
+        }
+        // A request is small: a longer frame is refused by its head alone.
+        if (c.in.size() >= 4) {
+            const auto* h = reinterpret_cast<const unsigned char*>(c.in.data());
+            const std::uint64_t length = (std::uint64_t{h[0]} << 24) | (std::uint64_t{h[1]} << 16) |
+                                         (std::uint64_t{h[2]} << 8) | std::uint64_t{h[3]};
+            if (length > max_request_bytes) {
+                reply(c, error_text("a request of " + std::to_string(length) + " bytes is too large"));
+                c.close_when_sent = true;
+                break;
+            }
+        }
         std::string error;
         std::optional<std::string> payload = take_frame(c.in, error);
         if (!error.empty()) {

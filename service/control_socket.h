@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "service/document_sink.h"
 #include "service/event_loop.h"
 #include "service/messages.h"
 #include "service/peer.h"
@@ -30,19 +31,22 @@ struct Client {
     // It waits for a job's end: read (its leaving is seen), never idle.
     bool waiting = false;
     std::int64_t last_heard_ms = 0;  // when its last bytes came, or an answer was given or taken
-    // A submission: the request, then its documents.
+    // A submission: the request, then its documents, written to disk as
+    // they come.
     Request request;
-    int files_expected = 0;
-    std::vector<std::string> files;
+    std::unique_ptr<DocumentSink> documents;
 };
 
 class ControlSocket {
 public:
-    // Each complete frame a client sent, in order, while it is neither
-    // preparing nor to be closed.
+    // Each complete request frame a client sent, in order, while it is
+    // neither preparing nor to be closed. A handler that gives the client
+    // a document sink has the frames after it written there; when the
+    // last document is whole, `on_documents` is called.
     using FrameHandler = std::function<void(Client& client, std::string payload)>;
+    using DocumentsHandler = std::function<void(Client& client)>;
 
-    ControlSocket(EventLoop& loop, int listen_fd, FrameHandler on_frame);
+    ControlSocket(EventLoop& loop, int listen_fd, FrameHandler on_frame, DocumentsHandler on_documents);
     ~ControlSocket();
     ControlSocket(const ControlSocket&) = delete;
     ControlSocket& operator=(const ControlSocket&) = delete;
@@ -70,6 +74,7 @@ private:
     EventLoop& loop_;
     int listen_fd_;
     FrameHandler on_frame_;
+    DocumentsHandler on_documents_;
     bool stopped_ = false;
     std::uint64_t serial_ = 0;
     std::int64_t paused_until_ms_ = 0;  // the listener rests until then

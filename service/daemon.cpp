@@ -1,6 +1,7 @@
 #include "service/daemon.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
@@ -35,10 +36,12 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
           queue_, preparations_, RequestsSettings{options_.report_senders, options_.web_host, options_.web_port},
           [this](const Job& job) { job_ended(job); }, [this](std::int64_t id) { scheduler_.end_call(id); },
           [this] { return web_.open(); }),
-      socket_(loop_, options_.listen_fd,
-              [this](Client& c, std::string payload) { socket_requests_.take(c, std::move(payload)); }),
-      socket_requests_(socket_, requests_, store_alarm_),
-      spool_(options_.state, queue_, store_alarm_, requests_),
+      socket_(
+          loop_, options_.listen_fd,
+          [this](Client& c, std::string payload) { socket_requests_.take(c, std::move(payload)); },
+          [this](Client& c) { socket_requests_.documents(c); }),
+      socket_requests_(socket_, requests_, preparations_, store_alarm_, options_.state),
+      spool_(options_.state, queue_, store_alarm_, requests_, preparations_),
       web_(loop_, options_.web_fd, options_.web_pid, requests_, store_alarm_, options_.state) {}
 
 Daemon::~Daemon() {
@@ -67,6 +70,14 @@ int Daemon::run() {
     loop_.add_deadline([this] { return stopping_ ? -1 : scheduler_.next_ms(); });
     loop_.add_deadline([this] { return mail_.next_ms(); });
 
+    // Documents left on their way in by the last run are nobody's now.
+    const std::string incoming = incoming_folder(options_.state);
+    std::error_code incoming_error;
+    std::filesystem::remove_all(incoming, incoming_error);
+    if (mkdir(incoming.c_str(), 0700) != 0) {
+        say("kivod: %s can not be made: %s", incoming.c_str(), std::strerror(errno));
+        return 1;
+    }
     for (const std::int64_t id : queue_.recover(now_seconds())) {
         std::error_code ec;
         std::filesystem::remove_all(job_folder(options_.state, id), ec);

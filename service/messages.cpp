@@ -119,31 +119,73 @@ bool read_request(const std::string& payload, Request& request, std::string& err
     return true;
 }
 
-bool read_submission(const std::string& bytes, Submission& submission, std::string& error) {
-    std::string rest = bytes;
-    std::optional<std::string> first = take_frame(rest, error);
-    if (!first) {
-        if (error.empty()) error = "no whole request";
+bool read_kept_submission(std::uint64_t size, const ReadAt& read_at, KeptSubmission& kept, std::string& error) {
+    // The length at `offset`, read as a frame's head; false at the end.
+    const auto head = [&](std::uint64_t offset, std::uint64_t& length) {
+        std::string h;
+        if (offset + 4 > size || !read_at(offset, 4, h) || h.size() != 4) return false;
+        length = (std::uint64_t{static_cast<unsigned char>(h[0])} << 24) |
+                 (std::uint64_t{static_cast<unsigned char>(h[1])} << 16) |
+                 (std::uint64_t{static_cast<unsigned char>(h[2])} << 8) |
+                 std::uint64_t{static_cast<unsigned char>(h[3])};
+        return true;
+    };
+    std::uint64_t length = 0;
+    if (!head(0, length) || 4 + length > size) {
+        error = "no whole request";
         return false;
     }
-    Submission s;
-    if (!read_request(*first, s.request, error)) return false;
-    if (s.request.op != "send") {
+    if (length > max_request_bytes) {
+        error = "a request of " + std::to_string(length) + " bytes is too large";
+        return false;
+    }
+    std::string payload;
+    if (!read_at(4, static_cast<std::size_t>(length), payload) || payload.size() != length) {
+        error = "no whole request";
+        return false;
+    }
+    KeptSubmission k;
+    if (!read_request(payload, k.request, error)) return false;
+    if (k.request.op != "send") {
         error = "not a fax to send";
         return false;
     }
-    while (s.documents.size() < s.request.files.size()) {
-        std::optional<std::string> doc = take_frame(rest, error);
-        if (!doc) {
-            if (error.empty()) error = "a document is missing or cut short";
+    std::uint64_t offset = 4 + length;
+    while (k.documents.size() < k.request.files.size()) {
+        length = 0;
+        if (!head(offset, length) || offset + 4 + length > size) {
+            error = length > max_frame_bytes ? "a document of " + std::to_string(length) + " bytes is too large"
+                                             : "a document is missing or cut short";
             return false;
         }
-        s.documents.push_back(std::move(*doc));
+        if (length > max_frame_bytes) {
+            error = "a document of " + std::to_string(length) + " bytes is too large";
+            return false;
+        }
+        k.documents.push_back(KeptDocument{offset + 4, length});
+        k.bytes += length;
+        offset += 4 + length;
     }
-    if (!rest.empty()) {
+    if (offset != size) {
         error = "bytes after the last document";
         return false;
     }
+    kept = std::move(k);
+    return true;
+}
+
+bool read_submission(const std::string& bytes, Submission& submission, std::string& error) {
+    const ReadAt read_at = [&](std::uint64_t offset, std::size_t length, std::string& out) {
+        if (offset > bytes.size() || length > bytes.size() - offset) return false;
+        out.assign(bytes, static_cast<std::size_t>(offset), length);
+        return true;
+    };
+    KeptSubmission kept;
+    if (!read_kept_submission(bytes.size(), read_at, kept, error)) return false;
+    Submission s;
+    s.request = std::move(kept.request);
+    for (const KeptDocument& d : kept.documents)
+        s.documents.push_back(bytes.substr(static_cast<std::size_t>(d.offset), static_cast<std::size_t>(d.length)));
     submission = std::move(s);
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -61,6 +62,26 @@ struct Submission {
     std::vector<std::string> documents;
 };
 bool read_submission(const std::string& bytes, Submission& submission, std::string& error);
+
+// The longest request frame taken: a request names at most max_job_files
+// documents, so a megabyte is plenty. Documents have frames of their own.
+inline constexpr std::size_t max_request_bytes = 1u << 20;
+
+// The same read from a file of `size` bytes without holding it: only the
+// request frame (at most max_request_bytes) and the frames' heads are
+// read, through `read_at(offset, length, out)` (false when it cannot);
+// each document is told by where its bytes lie in the file.
+struct KeptDocument {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+struct KeptSubmission {
+    Request request;
+    std::vector<KeptDocument> documents;
+    std::uint64_t bytes = 0;  // the documents' bytes together
+};
+using ReadAt = std::function<bool(std::uint64_t offset, std::size_t length, std::string& out)>;
+bool read_kept_submission(std::uint64_t size, const ReadAt& read_at, KeptSubmission& kept, std::string& error);
 
 // Answers: {"ok": true, ...} or {"ok": false, "error": TEXT, "again": BOOL}.
 // `again` says the failure is kivod's own and passes: the same request may

@@ -140,7 +140,16 @@ void Preparations::submit(Submitting s, PreparedDone done) {
     std::uint32_t charged = p.new_job.owner;
     int files = 0;
     std::string refusal;
-    if (!from_upload) {
+    if (!s.received.empty()) {
+        // Written into a folder of kivod's own as they came: it becomes the job's.
+        std::error_code ec;
+        std::filesystem::remove_all(p.folder, ec);
+        stored = std::rename(s.received.c_str(), p.folder.c_str()) == 0;
+        if (!stored) std::filesystem::remove_all(s.received, ec);
+        files = static_cast<int>(p.names.size());
+        bytes = stored ? stored_bytes(p.folder, files) : 0;
+        refusal = "the documents could not be stored";
+    } else if (!from_upload) {
         stored = store_documents(p.folder, s.documents);
         for (const std::string& f : s.documents) bytes += f.size();
         files = static_cast<int>(s.documents.size());

@@ -31,6 +31,7 @@ struct Submitting {
     std::vector<std::string> names;      // the documents as their user named them
     std::vector<std::string> documents;  // their bytes, or else
     std::string upload;                  // a folder of the web page's uploads holding d01..
+    std::string received;                // or a folder of kivod's own they were written into as they came
     bool prepared = false;               // that folder holds a preview's pages, made already
 };
 
@@ -64,6 +65,14 @@ public:
     // Prepares the documents d01.. of `folder` in place, as a preview: no
     // job is made. `done` is called once.
     void preview(const std::string& folder, std::vector<std::string> names, PreparedDone done);
+
+    // A user's documents on their way in hold part of the user's byte
+    // budget until they are submitted or dropped (admission.h: try_keep).
+    bool hold(std::uint32_t user, std::uint64_t bytes, std::string& refusal) {
+        return admission_.try_keep(user, bytes, refusal);
+    }
+    void release(std::uint32_t user, std::uint64_t bytes) { admission_.release(user, bytes); }
+    std::uint64_t user_budget() const { return admission_.user_budget(); }
 
     // A child ended: true when it was a preparation's.
     bool child_ended(pid_t pid, int status);

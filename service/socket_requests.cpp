@@ -1,11 +1,13 @@
 #include "service/socket_requests.h"
 
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "service/job_json.h"
 #include "service/log_line.h"
 #include "service/messages.h"
+#include "service/state_layout.h"
 
 namespace kivo {
 
@@ -56,35 +58,51 @@ std::string socket_answer(const Answered& a) {
     }
 }
 
-SocketRequests::SocketRequests(ControlSocket& socket, Requests& requests, StoreAlarm& store_alarm)
-    : socket_(socket), requests_(requests), store_alarm_(store_alarm) {}
+SocketRequests::SocketRequests(ControlSocket& socket, Requests& requests, Preparations& preparations,
+                               StoreAlarm& store_alarm, std::string state)
+    : socket_(socket),
+      requests_(requests),
+      preparations_(preparations),
+      store_alarm_(store_alarm),
+      state_(std::move(state)) {}
 
 void SocketRequests::take(Client& c, std::string payload) {
     try {
-        if (c.files_expected == 0) return request(c, payload);
-        c.files.push_back(std::move(payload));
-        if (static_cast<int>(c.files.size()) < c.files_expected) return;
-        c.files_expected = 0;
-        Asking a;
-        a.what = Ask::send;
-        a.asker = c.peer;
-        a.submit = submitting_from(c.request, std::move(c.files));
-        c.files.clear();
-        dispatch(c, std::move(a));
+        request(c, payload);
     } catch (const nlohmann::json::exception& e) {
         say("kivod: a client's request could not be read: %s", e.what());
-        c.files_expected = 0;
-        c.files.clear();
         socket_.reply(c, error_text("a request kivod can not read"));
         c.close_when_sent = true;
     } catch (const StoreError& e) {
         // Nothing was changed: a client that can sends it again later.
         store_alarm_.refused(e.what());
         c.preparing = false;
-        c.files.clear();
         socket_.reply(c, error_text("kivod can not store it now; try again later", true));
         c.close_when_sent = true;
     }
+}
+
+// The submission's documents are all written: it goes to the dispatch
+// with the folder they are in, which the preparation takes as the job's.
+void SocketRequests::documents(Client& c) {
+    const std::string folder = c.documents->take();
+    c.documents.reset();
+    Asking a;
+    a.what = Ask::send;
+    a.asker = c.peer;
+    a.submit = submitting_from(c.request, {});
+    a.submit.received = folder;
+    try {
+        dispatch(c, std::move(a));
+    } catch (const StoreError& e) {
+        store_alarm_.refused(e.what());
+        c.preparing = false;
+        socket_.reply(c, error_text("kivod can not store it now; try again later", true));
+        c.close_when_sent = true;
+    }
+    // Refused before a preparation took the folder: nothing of it is kept.
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 void SocketRequests::request(Client& c, const std::string& payload) {
@@ -109,7 +127,16 @@ void SocketRequests::request(Client& c, const std::string& payload) {
             c.close_when_sent = true;
             return;
         }
-        c.files_expected = static_cast<int>(request.files.size());
+        // Its documents are written to disk as they come, each charged to
+        // the user's budget by its length before its bytes are taken.
+        const std::uint32_t uid = c.peer.uid;
+        Preparations& preparations = preparations_;
+        c.documents = std::make_unique<DocumentSink>(
+            incoming_folder(state_) + "/" + std::to_string(c.serial), static_cast<int>(request.files.size()),
+            [&preparations, uid](std::uint64_t bytes, std::string& refusal) {
+                return preparations.hold(uid, bytes, refusal);
+            },
+            [&preparations, uid](std::uint64_t bytes) { preparations.release(uid, bytes); });
         c.request = std::move(request);
         return;
     }

@@ -8,16 +8,22 @@
 
 #include "queue/store_alarm.h"
 #include "service/control_socket.h"
+#include "service/preparations.h"
 #include "service/requests.h"
 
 namespace kivo {
 
 class SocketRequests {
 public:
-    SocketRequests(ControlSocket& socket, Requests& requests, StoreAlarm& store_alarm);
+    // `state`: the state folder, whose incoming/ holds documents on their
+    // way in.
+    SocketRequests(ControlSocket& socket, Requests& requests, Preparations& preparations, StoreAlarm& store_alarm,
+                   std::string state);
 
-    // Takes one frame of `c`: a request, or a document of its submission.
+    // Takes one request frame of `c`.
     void take(Client& c, std::string payload);
+    // The documents of `c`'s submission are whole.
+    void documents(Client& c);
 
 private:
     void request(Client& c, const std::string& payload);
@@ -25,7 +31,9 @@ private:
 
     ControlSocket& socket_;
     Requests& requests_;
+    Preparations& preparations_;
     StoreAlarm& store_alarm_;
+    std::string state_;
 };
 
 // The answer's text on the socket.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "service/log_line.h"
 #include "service/messages.h"
+#include "service/prepare_child.h"
 #include "service/protocol.h"
 #include "service/state_layout.h"
 
@@ -25,8 +27,9 @@ constexpr long spool_at_once = 2;
 
 }  // namespace
 
-SpoolIntake::SpoolIntake(const std::string& state, Queue& queue, StoreAlarm& store_alarm, Requests& requests)
-    : state_(state), queue_(queue), store_alarm_(store_alarm), requests_(requests) {}
+SpoolIntake::SpoolIntake(const std::string& state, Queue& queue, StoreAlarm& store_alarm, Requests& requests,
+                         Preparations& preparations)
+    : state_(state), queue_(queue), store_alarm_(store_alarm), requests_(requests), preparations_(preparations) {}
 
 void SpoolIntake::scan() {
     const std::string spool = spool_path(state_);
@@ -58,43 +61,110 @@ void SpoolIntake::take_more() {
 
 namespace {
 
-// The content of kept submission `path` and its owner. The entry is
-// kivod's to open, in its own folder: never followed through a link, and
-// only a file with one name (not a second name of someone else's file),
-// whose owner is the submitting user.
-bool read_kept(const std::string& path, std::string& content, std::uint32_t& owner) {
+// Kept submission `path`, opened as kivod's to read, in its own folder:
+// never followed through a link, and only a file with one name (not a
+// second name of someone else's file). Its owner is the submitting user.
+int open_kept(const std::string& path, std::uint64_t& size, std::uint32_t& owner) {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
-    bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-              static_cast<std::uint64_t>(st.st_size) <= max_job_files * (max_frame_bytes + 4u);
-    char chunk[65536];
-    ssize_t n = 0;
-    while (ok && (n = read(fd, chunk, sizeof chunk)) > 0) content.append(chunk, static_cast<std::size_t>(n));
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        size = static_cast<std::uint64_t>(st.st_size);
+        owner = static_cast<std::uint32_t>(st.st_uid);
+        return fd;
+    }
     if (fd >= 0) close(fd);
-    owner = static_cast<std::uint32_t>(st.st_uid);
-    return ok;
+    return -1;
+}
+
+bool read_at(int fd, std::uint64_t offset, std::size_t length, std::string& out) {
+    out.resize(length);
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = pread(fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The documents copied from the kept file into `folder` as d01, d02, ...,
+// a piece at a time.
+bool copy_documents(int fd, const std::vector<KeptDocument>& documents, const std::string& folder) {
+    if (mkdir(folder.c_str(), 0700) != 0) return false;
+    std::string piece;
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const std::string path = folder + "/" + stored_document_name(static_cast<int>(i) + 1);
+        const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (out < 0) return false;
+        bool ok = true;
+        for (std::uint64_t done = 0; ok && done < documents[i].length;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(1u << 20, documents[i].length - done));
+            ok = read_at(fd, documents[i].offset + done, n, piece) &&
+                 write(out, piece.data(), n) == static_cast<ssize_t>(n);
+            done += n;
+        }
+        close(out);
+        if (!ok) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 void SpoolIntake::take(const std::string& path) {
-    std::string content;
+    std::uint64_t size = 0;
     std::uint32_t uid = 0;
-    if (!read_kept(path, content, uid)) {
+    const int fd = open_kept(path, size, uid);
+    if (fd < 0) {
         say("kivod: %s passed over: not a kept submission", path.c_str());
         unlink(path.c_str());
         return;
     }
-    Submission submission;
+    // Only the request and the frames' heads are read here: the documents
+    // go from the file to disk, never whole into memory.
+    KeptSubmission kept;
     std::string error;
-    if (!read_submission(content, submission, error)) return reject(path, error);
-    content.clear();
+    const bool whole = read_kept_submission(
+        size,
+        [fd](std::uint64_t offset, std::size_t length, std::string& out) { return read_at(fd, offset, length, out); },
+        kept, error);
+    if (!whole) {
+        close(fd);
+        return reject(path, error);
+    }
+    // Judged by what it holds, not by its size on disk: its documents count
+    // against the owner's budget while they are copied and prepared.
+    const std::uint64_t mb = 1024 * 1024;
+    if (kept.bytes > preparations_.user_budget()) {
+        close(fd);
+        return reject(path, "its documents hold " + std::to_string((kept.bytes + mb - 1) / mb) +
+                                " MB, more than a user's budget of " +
+                                std::to_string(preparations_.user_budget() / mb) + " MB");
+    }
+    std::string refusal;
+    if (!preparations_.hold(uid, kept.bytes, refusal)) {
+        close(fd);
+        say("kivod: kept submission %s left for the next start: %s", path.c_str(), refusal.c_str());
+        return;
+    }
+    const std::string folder = incoming_folder(state_) + "/kept-" + std::to_string(++serial_);
+    const bool copied = copy_documents(fd, kept.documents, folder);
+    close(fd);
+    preparations_.release(uid, kept.bytes);
+    std::error_code ec;
+    if (!copied) {
+        std::filesystem::remove_all(folder, ec);
+        say("kivod: kept submission %s left for the next start: its documents could not be copied", path.c_str());
+        return;
+    }
     const Peer owner{uid, false};
-    const Request& r = submission.request;
+    const Request& r = kept.request;
     Asking a;
     a.what = Ask::send;
     a.asker = owner;
-    a.submit = submitting_from(r, std::move(submission.documents));
+    a.submit = submitting_from(r, {});
+    a.submit.received = folder;
     // The answer comes at once (refused, or made before) or when its pages
     // are made: `at_once` tells which while the dispatch runs.
     const auto at_once = std::make_shared<bool>(true);
@@ -106,6 +176,7 @@ void SpoolIntake::take(const std::string& path) {
             say("kivod: kept submission %s removed: already job %lld", path.c_str(),
                 static_cast<long long>(earlier->id));
             unlink(path.c_str());
+            std::filesystem::remove_all(folder, ec);
             return;
         }
         requests_.dispatch(std::move(a), [this, path, at_once, &answered](const Answered& answer) {
@@ -120,10 +191,14 @@ void SpoolIntake::take(const std::string& path) {
         // Kept for the next start: whether it is a job is not known now.
         store_alarm_.refused(e.what());
         say("kivod: kept submission %s left for later: kivod can not store it now", path.c_str());
+        std::filesystem::remove_all(folder, ec);
         return;
     } catch (const nlohmann::json::exception&) {
+        std::filesystem::remove_all(folder, ec);
         return reject(path, "a request kivod can not read");
     }
+    // Refused before a preparation took the folder: nothing of it is kept.
+    std::filesystem::remove_all(folder, ec);
     *at_once = false;
     if (!answered) ++in_hand_;
 }

@@ -12,13 +12,15 @@
 
 #include "queue/queue.h"
 #include "queue/store_alarm.h"
+#include "service/preparations.h"
 #include "service/requests.h"
 
 namespace kivo {
 
 class SpoolIntake {
 public:
-    SpoolIntake(const std::string& state, Queue& queue, StoreAlarm& store_alarm, Requests& requests);
+    SpoolIntake(const std::string& state, Queue& queue, StoreAlarm& store_alarm, Requests& requests,
+                Preparations& preparations);
 
     // Finds the kept submissions, oldest first, and takes the first in.
     void scan();
@@ -37,6 +39,8 @@ private:
     Queue& queue_;
     StoreAlarm& store_alarm_;
     Requests& requests_;
+    Preparations& preparations_;
+    std::uint64_t serial_ = 0;  // names the folders kept documents are copied to
     bool stopping_ = false;
     std::deque<std::string> waiting_;  // not yet taken in, oldest first
     long in_hand_ = 0;                 // being prepared

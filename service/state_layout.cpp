@@ -18,5 +18,6 @@ std::string rejected_spool_path(const std::string& state) { return spool_path(st
 std::string web_folder(const std::string& state) { return state + "/web"; }
 std::string uploads_folder(const std::string& state) { return web_folder(state) + "/uploads"; }
 std::string previews_folder(const std::string& state) { return web_folder(state) + "/previews"; }
+std::string incoming_folder(const std::string& state) { return state + "/incoming"; }
 
 }  // namespace kivo

@@ -18,6 +18,8 @@ std::string spool_path(const std::string& state);           // submissions kept 
 std::string rejected_spool_path(const std::string& state);  // kept ones that were no whole submission
 std::string web_folder(const std::string& state);           // the web page's own, the only one it writes in
 std::string uploads_folder(const std::string& state);       // the web page's documents on their way
-std::string previews_folder(const std::string& state);      // the web page's prepared previews
+std::string previews_folder(const std::string& state);
+std::string incoming_folder(const std::string& state);  // documents of submissions on their way in (kivod's own) // the
+                                                        // web page's prepared previews
 
 }  // namespace kivo

@@ -121,16 +121,29 @@ kill -0 "$kivod_pid" || fail "kivod ended"
 # The same bytes in the spool: moved aside, one line each, and kivod starts.
 stop_kivod
 python3 "$tmp/hostile.py" spool "$KIVO_STATE/spool"
+# A sparse file that costs no disk but holds five documents of 60 MB:
+# judged by what it holds, over the user's budget, never read whole.
+python3 - "$KIVO_STATE/spool/sparse.job" <<'PY'
+import json, struct, sys
+request = json.dumps({"op": "send", "number": "5551234", "files": ["d"] * 5}).encode()
+with open(sys.argv[1], "wb") as f:
+    f.write(struct.pack(">I", len(request)) + request)
+    for _ in range(5):
+        f.write(struct.pack(">I", 60 << 20))
+        f.seek(60 << 20, 1)
+    f.truncate()
+PY
 start_kivod -l "$tmp/modem"
 "$kivoq" list > /dev/null || fail "kivod does not serve after its start"
 [ -z "$(ls "$KIVO_STATE/spool" | grep '\.job$')" ] || fail "kept files left in the spool: $(ls "$KIVO_STATE/spool")"
-[ "$(ls "$KIVO_STATE/spool/rejected" | wc -l)" -eq 16 ] || fail "not all moved aside: $(ls "$KIVO_STATE/spool/rejected")"
-[ "$(grep -c "moved to .*spool/rejected/" "$tmp/kivod.log")" -eq 16 ] || fail "not one log line each"
+[ "$(ls "$KIVO_STATE/spool/rejected" | wc -l)" -eq 17 ] || fail "not all moved aside: $(ls "$KIVO_STATE/spool/rejected")"
+[ "$(grep -c "moved to .*spool/rejected/" "$tmp/kivod.log")" -eq 17 ] || fail "not one log line each"
+grep -q "sparse.job moved to .*more than a user's budget" "$tmp/kivod.log" || fail "the sparse file was not judged by what it holds"
 grep -q "number_type.job moved to .*: number: not text" "$tmp/kivod.log" || fail "the reason is not told"
 grep -F "no_digit.job moved to" "$tmp/kivod.log" | grep -qF ": $bad_number" || fail "the refusal is not told"
 # A second start takes nothing from rejected/ again.
 stop_kivod
 start_kivod -l "$tmp/modem"
-[ "$(grep -c "moved to .*spool/rejected/" "$tmp/kivod.log")" -eq 16 ] || fail "rejected files were taken again"
+[ "$(grep -c "moved to .*spool/rejected/" "$tmp/kivod.log")" -eq 17 ] || fail "rejected files were taken again"
 stop_kivod
 echo PASS

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,6 +48,11 @@ TEST(EventLoop, ADescriptorClosedByAnEarlierHandlerIsNotHandledInThatRound) {
     for (int fd : {a[0], a[1], b[1], reused[0], reused[1]}) close(fd);
 }
 
+std::string text_of(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = test::read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // A listening socket in a fresh folder, served by a ControlSocket whose
 // frames are kept.
 class ControlSocketTest : public ::testing::Test {
@@ -60,8 +66,26 @@ protected:
         ASSERT_GE(listen_fd_, 0);
         ASSERT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ASSERT_EQ(listen(listen_fd_, 128), 0);
-        socket_ = std::make_unique<ControlSocket>(loop_, listen_fd_,
-                                                  [this](Client&, std::string payload) { frames_.push_back(payload); });
+        // A frame "docs N" is a submission's request: the N documents
+        // after it go to a folder, charged against budget_.
+        socket_ = std::make_unique<ControlSocket>(
+            loop_, listen_fd_,
+            [this](Client& c, std::string payload) {
+                frames_.push_back(payload);
+                if (payload.rfind("docs ", 0) != 0) return;
+                c.documents = std::make_unique<DocumentSink>(
+                    dir_.path() + "in" + std::to_string(frames_.size()), std::stoi(payload.substr(5)),
+                    [this](std::uint64_t bytes, std::string& refusal) {
+                        if (bytes > budget_ - held_) return refusal = "over your budget", false;
+                        held_ += bytes;
+                        return true;
+                    },
+                    [this](std::uint64_t bytes) { held_ -= bytes; });
+            },
+            [this](Client& c) {
+                folders_.push_back(c.documents->take());
+                c.documents.reset();
+            });
     }
     void TearDown() override {
         socket_.reset();
@@ -98,8 +122,53 @@ protected:
     EventLoop loop_;
     std::unique_ptr<ControlSocket> socket_;
     std::vector<std::string> frames_;
+    std::vector<std::string> folders_;  // of whole submissions
+    std::uint64_t budget_ = 1u << 30, held_ = 0;
     std::vector<int> clients_;
 };
+
+// A submission's documents are written to disk as they come, in pieces
+// larger and smaller than a read, and kivod holds no more than a piece of
+// them; one past the user's budget is refused with "try again", and what
+// was written of it is removed. A request frame is small: a long one is
+// refused by its head.
+TEST_F(ControlSocketTest, DocumentsGoToDiskAsTheyComeWithinTheBudget) {
+    const std::string big(300000, 'b');
+    const int fd = connect_client();
+    const std::string all = frame("docs 3") + frame("one") + frame(big) + frame("") + frame("after");
+    for (std::size_t at = 0; at < all.size(); at += 70000) {
+        send_all(fd, all.substr(at, 70000));
+        ASSERT_TRUE(loop_.run_once());
+    }
+    ASSERT_TRUE(run_until([&] { return frames_.size() == 2; }));
+    ASSERT_EQ(folders_.size(), 1u);
+    EXPECT_EQ(text_of(folders_[0] + "/d01"), "one");
+    EXPECT_EQ(text_of(folders_[0] + "/d02"), big);
+    EXPECT_EQ(text_of(folders_[0] + "/d03"), "");
+    EXPECT_EQ(frames_[1], "after");
+    EXPECT_EQ(held_, 0u) << "taken: the preparation charges the bytes from now on";
+
+    budget_ = 100000;
+    const int over = connect_client();
+    // Refused by the second document's head: the rest of it is never read.
+    send_all(over, frame("docs 2") + frame("small") + frame(big).substr(0, 50000));
+    ASSERT_TRUE(run_until([&] { return readable(over); }));
+    const std::optional<std::string> answer = read_frame(over);
+    ASSERT_TRUE(answer);
+    const AnswerStatus status = answer_status(nlohmann::json::parse(*answer));
+    EXPECT_FALSE(status.ok);
+    EXPECT_TRUE(status.again);
+    EXPECT_NE(status.error.find("over your budget"), std::string::npos) << status.error;
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "in3")) << "what came of it is removed";
+    EXPECT_EQ(held_, 0u);
+
+    const int long_request = connect_client();
+    send_all(long_request, std::string("\x00\x20\x00\x00", 4) + "{");
+    ASSERT_TRUE(run_until([&] { return readable(long_request); }));
+    const std::optional<std::string> refused = read_frame(long_request);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("too large"), std::string::npos) << *refused;
+}
 
 TEST_F(ControlSocketTest, FramesInPiecesArriveWholeAndOneTooLargeEndsTheClientWithAnError) {
     const int fd = connect_client();
