@@ -1025,12 +1025,11 @@ void Daemon::start_preparation(Client& c) {
     nj.notify = req.notify;
     nj.report_to = req.report_to;
     nj.submission = req.submission;
-    nj.fine = req.options.fine;
     nj.one_dimensional_only = req.options.one_d;
     PrepareJob pj;
     pj.folder = prep->folder;
     pj.files = static_cast<int>(c.files.size());
-    pj.fine = nj.fine;
+    pj.resolution = req.options.resolution;
     pj.fax_file = req.options.fax_file;
     pj.dither = req.options.dither;
     pj.max_pages = options_.max_pages;
@@ -1083,6 +1082,7 @@ void Daemon::finish_preparation(Preparation& p, int status) {
     bool duplicate = false;
     if (pages > 0) {
         p.new_job.pages = pages;
+        p.new_job.fine = read_page_resolution_fine(p.folder);
         const std::int64_t now = now_seconds();
         p.new_job.kill_time = now + kill_after_seconds;
         try {
@@ -1322,9 +1322,11 @@ void Daemon::start_admitted() {
     }
 }
 
-void Daemon::web_preview(const std::string& folder, std::vector<std::string> names, PreparedDone done) {
+void Daemon::web_preview(const std::string& folder, std::vector<std::string> names, Resolution resolution,
+                         PreparedDone done) {
     if (stopping_) return done(0, 0, "kivod is stopping");
     auto prep = std::make_unique<Preparation>();
+    prep->work.resolution = resolution;
     prep->folder = folder;
     prep->preview = true;
     prep->names = std::move(names);
@@ -1336,10 +1338,11 @@ void Daemon::web_preview(const std::string& folder, std::vector<std::string> nam
 }
 
 void Daemon::web_submit(const std::string& folder, std::vector<std::string> names, const std::string& number,
-                        bool prepared, std::uint32_t owner, PreparedDone done) {
+                        bool prepared, Resolution resolution, std::uint32_t owner, PreparedDone done) {
     if (stopping_) return done(0, 0, "kivod is stopping");
     if (!dialable(number)) return done(0, 0, bad_number_message());
     auto prep = std::make_unique<Preparation>();
+    prep->work.resolution = resolution;
     prep->job = queue_.reserve(owner, now_seconds());
     prep->folder = job_folder(options_.state, prep->job);
     prep->names = std::move(names);
@@ -1464,21 +1467,25 @@ void Daemon::web_request(const std::string& line) {
         } else if (op == "retry") {
             web_send(json{{"id", id}, {"result", retry_result_name(web_retry(asker, job))}});
         } else if (op == "submit" || op == "preview") {
-            std::string upload, number;
+            std::string upload, number, resolution_word;
             std::vector<std::string> names;
             bool prepared = op == "preview";
+            Resolution resolution = Resolution::automatic;
             if (!read_string_field(r, "upload", max_name_length, true, upload, error) ||
                 !read_strings_field(r, "names", max_job_files, max_name_length, false, names, error) ||
+                !read_string_field(r, "resolution", 16, false, resolution_word, error) ||
                 (op == "submit" && (!read_string_field(r, "number", max_name_length, true, number, error) ||
                                     !read_bool_field(r, "prepared", false, prepared, error))))
                 return web_send(json{{"id", id}, {"error", error}});
+            if (!resolution_word.empty() && !resolution_from_name(resolution_word, resolution))
+                return web_send(json{{"id", id}, {"error", "resolution: not auto, standard or fine"}});
             // An id, never a path: the folder is kivod's own choice.
             const std::string folder = web_upload_folder(options_.state, upload, prepared);
             if (folder.empty()) return web_send(json{{"id", id}, {"error", "not an upload of the web page"}});
             if (op == "submit")
-                web_submit(folder, std::move(names), number, prepared, asker.uid, done);
+                web_submit(folder, std::move(names), number, prepared, resolution, asker.uid, done);
             else
-                web_preview(folder, std::move(names), done);
+                web_preview(folder, std::move(names), resolution, done);
         } else {
             web_send(json{{"id", id}, {"error", "unknown request"}});
         }

@@ -23,6 +23,7 @@
 #include "queue/store_alarm.h"
 #include "service/admission.h"
 #include "service/child.h"
+#include "service/page_resolution.h"
 #include "service/peer.h"
 #include "service/signin_tokens.h"
 #include "service/report_address.h"
@@ -69,12 +70,14 @@ public:
     using PreparedDone = std::function<void(std::int64_t job, int pages, const std::string& error)>;
     // Prepares the documents d01.. stored in `folder` (a folder of the
     // state folder) in place, as a preview: no job is made.
-    void web_preview(const std::string& folder, std::vector<std::string> names, PreparedDone done);
+    void web_preview(const std::string& folder, std::vector<std::string> names, Resolution resolution,
+                     PreparedDone done);
     // A job of `owner` to `number` from the documents d01.. stored in
     // `folder`, or from a preview's prepared folder (`prepared`): the
-    // folder becomes the job's.
+    // folder becomes the job's. `resolution` is the one asked for; a
+    // preview's pages keep the one they were made at.
     void web_submit(const std::string& folder, std::vector<std::string> names, const std::string& number, bool prepared,
-                    std::uint32_t owner, PreparedDone done);
+                    Resolution resolution, std::uint32_t owner, PreparedDone done);
     // The jobs `asker` may see, and the operations on them; another's job
     // is no job at all.
     std::vector<Job> web_jobs(const Peer& asker);

@@ -371,7 +371,8 @@ function render_outbox() {
             cell("Job", el("span", { class: "num", text: String(job.id) })),
             cell("Number", el("span", { class: "num", text: printable(job.number) })),
             cell("State", state, when),
-            cell("Pages sent", el("span", { class: "num", text: (job.pages_confirmed ?? 0) + "/" + (job.pages ?? 0) })),
+            cell("Pages sent", el("span", { class: "num", text: (job.pages_confirmed ?? 0) + "/" + (job.pages ?? 0) }),
+                job.resolution ? el("span", { class: "sub", text: job.resolution === "fine" ? "fine" : "standard" }) : null),
             cell("Attempts", el("span", { class: "num", text: String(job.attempts ?? 0) })),
             cell("Last result", el("span", { class: "reason", text: printable(job.reason || "") })),
             cell("Submitted", time_el(job.submitted)),
@@ -404,10 +405,12 @@ function render_outbox() {
 
 const send_form = $("send-form");
 const files_input = $("send-files");
-let preview = null; // { id, files: key of the files it was made from }
+const resolution_input = $("send-resolution");
+let preview = null; // { id, files: key of the files and resolution it was made from }
 
 function files_key() {
-    return Array.from(files_input.files).map((f) => f.name + "\u0000" + f.size + "\u0000" + f.lastModified).join("\u0001");
+    return Array.from(files_input.files).map((f) => f.name + "\u0000" + f.size + "\u0000" + f.lastModified)
+        .concat(resolution_input.value).join("\u0001");
 }
 
 function show_send_error(text) {
@@ -434,6 +437,9 @@ function size_text(n) {
     return (n / 1024 / 1024).toFixed(1) + " MB";
 }
 
+// A preview shows the pages at one resolution: another choice needs another.
+resolution_input.addEventListener("change", clear_preview);
+
 files_input.addEventListener("change", () => {
     clear_preview();
     show_send_error("");
@@ -445,6 +451,7 @@ files_input.addEventListener("change", () => {
 function files_form() {
     const form = new FormData();
     for (const f of files_input.files) form.append("files", f, f.name);
+    form.append("resolution", resolution_input.value);
     return form;
 }
 
@@ -487,6 +494,7 @@ send_form.addEventListener("submit", async (ev) => {
     if (preview && preview.files === files_key()) {
         form = new FormData();
         form.append("preview", preview.id);
+        form.append("resolution", resolution_input.value);
     } else {
         form = files_form();
     }
