@@ -136,6 +136,9 @@ int submit(const std::string& number, const std::vector<std::string>& names, con
     request.number = number;
     request.files = names;
     request.report_to = sender;
+    // A mail's text and attachments go out fine: mail is read by people
+    // who did not choose a resolution, and small print stays readable.
+    request.options.resolution = Resolution::fine;
     const std::string socket = control_socket_path();
     const Asked asked = ask_daemon(socket, request_json(request), documents);
     switch (asked.result) {

@@ -253,7 +253,11 @@ int do_send(int argc, char** argv) {
     request.number = cl.number;
     request.files = cl.files;
     request.notify = notify;
-    request.options = SendOptions{cl.font == 24, cl.fax_file, cl.dither, cl.one_dimensional_only};
+    // -1 and -2 choose the resolution; without either kivod's preparation
+    // chooses it from what the documents are.
+    const Resolution resolution =
+        cl.font == 24 ? Resolution::fine : (cl.font == 16 ? Resolution::standard : Resolution::automatic);
+    request.options = SendOptions{resolution, cl.fax_file, cl.dither, cl.one_dimensional_only};
     // The id lets kivod take a submission sent again, or kept and taken
     // in after it had already queued it, as the one job it is.
     request.submission = new_submission_id();
@@ -313,6 +317,7 @@ int do_job_request(const std::string& op, const char* id_text) {
     const Job job = job_from_json(reply->value("job", json::object()));
     print_job(job);
     if (op == "wait") return job.state == JobState::done ? status_ok : status_refused;
+    std::printf("  %s resolution\n", job.fine ? "fine" : "standard");
     for (const json& a : reply->value("attempts", json::array())) {
         const Attempt at = attempt_from_json(a);
         std::printf("  attempt %d: %s on %s, from page %d, %d page%s confirmed, %s%s%s\n", at.number,

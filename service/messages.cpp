@@ -35,6 +35,22 @@ bool read_submission_id(const json& j, bool required, std::string& id, std::stri
     return true;
 }
 
+// "resolution": "auto", "standard" or "fine". Clients from before it was
+// there send "fine": true for fine pages; their other faxes are automatic.
+bool read_resolution(const json& options, Resolution& resolution, std::string& error) {
+    std::string name;
+    if (!read_string_field(options, "resolution", 16, false, name, error)) return false;
+    if (!name.empty()) {
+        if (resolution_from_name(name, resolution)) return true;
+        error = "resolution: not auto, standard or fine";
+        return false;
+    }
+    bool fine = false;
+    if (!read_bool_field(options, "fine", false, fine, error)) return false;
+    resolution = fine ? Resolution::fine : Resolution::automatic;
+    return true;
+}
+
 bool read_send(const json& j, Request& r, std::string& error) {
     if (!read_string_field(j, "number", max_name_length, true, r.number, error)) return false;
     if (!read_strings_field(j, "files", max_job_files, max_name_length, true, r.files, error)) return false;
@@ -51,7 +67,7 @@ bool read_send(const json& j, Request& r, std::string& error) {
             error = "options: not a JSON object";
             return false;
         }
-        if (!read_bool_field(o, "fine", false, r.options.fine, error) ||
+        if (!read_resolution(o, r.options.resolution, error) ||
             !read_bool_field(o, "fax_file", false, r.options.fax_file, error) ||
             !read_bool_field(o, "dither", false, r.options.dither, error) ||
             !read_bool_field(o, "one_d", false, r.options.one_d, error)) {
@@ -84,7 +100,7 @@ json request_json(const Request& r) {
         j["files"] = r.files;
         j["notify"] = r.notify;
         j["report_to"] = r.report_to;
-        j["options"] = json{{"fine", r.options.fine},
+        j["options"] = json{{"resolution", resolution_name(r.options.resolution)},
                             {"fax_file", r.options.fax_file},
                             {"dither", r.options.dither},
                             {"one_d", r.options.one_d}};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "queue/queue.h"
+#include "service/page_resolution.h"
 
 namespace kivo {
 
@@ -22,7 +23,7 @@ inline constexpr std::size_t max_name_length = 4096;
 
 // How a fax is made from its documents.
 struct SendOptions {
-    bool fine = false;      // fine resolution, else normal
+    Resolution resolution = Resolution::automatic;
     bool fax_file = false;  // the documents are fax page files
     bool dither = false;    // pictures dithered
     bool one_d = false;     // one-dimensional coding only

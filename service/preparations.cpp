@@ -131,7 +131,7 @@ void Preparations::submit(Submitting s, PreparedDone done) {
     prep->job = queue_.reserve(s.job.owner, now_seconds());
     prep->folder = job_folder(settings_.state, prep->job);
     prep->new_job = std::move(s.job);
-    prep->work.fine = prep->new_job.fine;
+    prep->work.resolution = s.resolution;
     prep->work.fax_file = s.fax_file;
     prep->work.dither = s.dither;
     Preparation& p = *prep;
@@ -181,9 +181,11 @@ void Preparations::submit(Submitting s, PreparedDone done) {
     preparations_.push_back(std::move(prep));
 }
 
-void Preparations::preview(const std::string& folder, std::vector<std::string> names, PreparedDone done) {
+void Preparations::preview(const std::string& folder, std::vector<std::string> names, Resolution resolution,
+                           PreparedDone done) {
     if (stopping_) return done(Prepared{0, 0, "kivod is stopping", true});
     auto prep = std::make_unique<Preparation>();
+    prep->work.resolution = resolution;
     prep->folder = folder;
     prep->preview = true;
     prep->from_upload = true;
@@ -297,6 +299,7 @@ void Preparations::finish(Preparation& p, int status) {
     bool duplicate = false;
     if (pages > 0) {
         p.new_job.pages = pages;
+        p.new_job.fine = read_page_resolution_fine(p.folder);
         const std::int64_t now = now_seconds();
         p.new_job.kill_time = now + kill_after_seconds;
         try {

@@ -18,6 +18,7 @@
 #include "queue/store_alarm.h"
 #include "service/admission.h"
 #include "service/event_loop.h"
+#include "service/page_resolution.h"
 #include "service/prepare_child.h"
 #include "settings/config.h"
 
@@ -25,7 +26,9 @@ namespace kivo {
 
 // What a submission brings.
 struct Submitting {
-    NewJob job;  // number, owner, notify, report_to, submission, fine, one_d
+    NewJob job;  // number, owner, notify, report_to, submission, one_d
+    // The resolution asked for; the job's is the one the preparation chose.
+    Resolution resolution = Resolution::automatic;
     bool fax_file = false;
     bool dither = false;
     std::vector<std::string> names;      // the documents as their user named them
@@ -64,7 +67,7 @@ public:
     void submit(Submitting submission, PreparedDone done);
     // Prepares the documents d01.. of `folder` in place, as a preview: no
     // job is made. `done` is called once.
-    void preview(const std::string& folder, std::vector<std::string> names, PreparedDone done);
+    void preview(const std::string& folder, std::vector<std::string> names, Resolution resolution, PreparedDone done);
 
     // A user's documents on their way in hold part of the user's byte
     // budget until they are submitted or dropped (admission.h: try_keep).

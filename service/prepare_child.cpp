@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "document/document.h"
+#include "document/import.h"
 #include "document/input_files.h"
 #include "document/page_file_name.h"
 #include "service/prepare_limits.h"
@@ -48,6 +49,21 @@ bool number_pages(const PrepareJob& job, const Document& doc) {
     return next > 1;
 }
 
+// What the stored documents are, told by their first bytes. Page files
+// made earlier are taken as they are: their resolution is the one asked
+// for, standard unless fine.
+std::vector<DocumentKind> document_kinds(const PrepareJob& job) {
+    std::vector<DocumentKind> kinds;
+    if (job.fax_file) return kinds;
+    for (int i = 1; i <= job.files; ++i) {
+        std::FILE* f = std::fopen(stored_document_name(i).c_str(), "rb");
+        if (f == nullptr) continue;  // the preparation says what is wrong with it
+        kinds.push_back(detect_kind(f));
+        std::fclose(f);
+    }
+    return kinds;
+}
+
 }  // namespace
 
 int run_prepare_child(const PrepareJob& job, int report_fd) {
@@ -61,7 +77,8 @@ int run_prepare_child(const PrepareJob& job, int report_fd) {
     }
     auto doc = std::make_unique<Document>();
     doc->config = job.config;
-    doc->config.font_size = static_cast<std::int16_t>(job.fine ? 24 : 16);
+    const bool fine = fine_pages(job.resolution, document_kinds(job));
+    doc->config.font_size = static_cast<std::int16_t>(fine ? 24 : 16);
     doc->render.dither = job.dither;
     doc->input.file_type = job.fax_file ? FileType::fax : FileType::text;
     for (int i = 1; i <= job.files; ++i) doc->input.input_specs.push_back(stored_document_name(i));
@@ -77,7 +94,7 @@ int run_prepare_child(const PrepareJob& job, int report_fd) {
         std::fflush(stdout);
         return 1;
     }
-    if (!number_pages(job, *doc)) {
+    if (!number_pages(job, *doc) || !write_page_resolution(".", fine)) {
         std::printf("The pages could not be stored\n");
         return 1;
     }

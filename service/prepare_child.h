@@ -2,20 +2,24 @@
 // stored in the job's folder under its own names (d01, d02, ...): the same
 // preparation as kivosend's, so that a document kivosend refuses is refused
 // here with the same line. Its messages go to the report pipe; the pages
-// end up as p001.fax, p002.fax, ... in the folder.
+// end up as p001.fax, p002.fax, ... in the folder, with their resolution.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "service/page_resolution.h"
 #include "settings/config.h"
 
 namespace kivo {
 
 struct PrepareJob {
     std::string folder;
-    int files = 0;          // d01 .. dNN
-    bool fine = false;      // -2: the 24-dot font, fine resolution
+    int files = 0;  // d01 .. dNN
+    // Fine pages are made with the 24-dot font, standard ones with the
+    // 16-dot font (kivosend's -2 and -1); the choice made is written to the
+    // folder (page_resolution.h).
+    Resolution resolution = Resolution::automatic;
     bool fax_file = false;  // -f: each file is a prepared page file
     bool dither = false;    // -g
     int max_pages = 0;      // MaxPages (0: the default); see prepare_limits.h

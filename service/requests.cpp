@@ -30,10 +30,10 @@ Submitting submitting_from(const Request& r, std::vector<std::string> documents)
     s.job.notify = r.notify;
     s.job.report_to = r.report_to;
     s.job.submission = r.submission;
-    s.job.fine = r.options.fine;
     s.job.one_dimensional_only = r.options.one_d;
     s.fax_file = r.options.fax_file;
     s.dither = r.options.dither;
+    s.resolution = r.options.resolution;
     s.names = r.files;
     s.documents = std::move(documents);
     return s;
@@ -93,7 +93,8 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
         s.job.owner = a.asker.uid;
         return preparations_.submit(std::move(s), prepared);
     }
-    case Ask::preview: return preparations_.preview(a.preview_folder, std::move(a.submit.names), prepared);
+    case Ask::preview:
+        return preparations_.preview(a.preview_folder, std::move(a.submit.names), a.submit.resolution, prepared);
     case Ask::find:
         // Whether a submission arrived, asked after its answer was lost:
         // only the asker's own submissions are found.

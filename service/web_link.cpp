@@ -137,14 +137,18 @@ void WebLink::request(const std::string& line) {
             !read_string_field(r, "token", 2 * SigninTokens::token_bytes, true, a.token, error))
             return send(json{{"id", id}, {"error", error}});
         if (a.what == Ask::send || a.what == Ask::preview) {
-            std::string upload, number;
+            std::string upload, number, resolution;
             std::vector<std::string> names;
             bool prepared = a.what == Ask::preview;
             if (!read_string_field(r, "upload", max_name_length, true, upload, error) ||
                 !read_strings_field(r, "names", max_job_files, max_name_length, false, names, error) ||
+                !read_string_field(r, "resolution", 16, false, resolution, error) ||
                 (a.what == Ask::send && (!read_string_field(r, "number", max_name_length, true, number, error) ||
                                          !read_bool_field(r, "prepared", false, prepared, error))))
                 return send(json{{"id", id}, {"error", error}});
+            // The form's choice; a preview's pages keep the one they were made at.
+            if (!resolution.empty() && !resolution_from_name(resolution, a.submit.resolution))
+                return send(json{{"id", id}, {"error", "resolution: not auto, standard or fine"}});
             // An id, never a path: the folder is kivod's own choice.
             const std::string folder = web_upload_folder(state_, upload, prepared);
             if (folder.empty()) return send(json{{"id", id}, {"error", "not an upload of the web page"}});

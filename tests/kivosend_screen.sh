@@ -67,8 +67,18 @@ out=$(cd "$dir/work" && clean_env KIVO_KEYS='Alt-D Down Enter Alt-Q' "$dir/kivos
 out=$(cd "$dir/work" && clean_env KIVO_KEYS='Alt-N 5' timeout 20 "$dir/kivosend" </dev/null 2>&1); rc=$?
 [ $rc -eq 255 ] || fail "ended script: status $rc"
 
-# A video driver without a keyboard (SDL's dummy) cannot leave it waiting either.
+# The window is a module of its own: without it a display is of no use,
+# and kivosend says where the window comes from.
+out=$(cd "$dir/work" && clean_env DISPLAY=:99 SDL_VIDEODRIVER=dummy timeout 20 "$dir/kivosend" </dev/null 2>&1); rc=$?
+[ $rc -eq 255 ] || fail "no window module: status $rc: $out"
+[[ $out == *"The palmtop window is not installed ("*"kivo-palmtop-window.so; Debian: the package kivo-window)"* ]] ||
+  fail "no window module: $out"
+
+# With the module beside it, the window opens; a video driver without a
+# keyboard (SDL's dummy) cannot leave it waiting either.
+cp "$build/kivo-palmtop-window.so" "$dir/"
 out=$(cd "$dir/work" && clean_env DISPLAY=:99 SDL_VIDEODRIVER=dummy \
       LSAN_OPTIONS="suppressions=$src/tests/lsan-sdl.supp" timeout 20 "$dir/kivosend" </dev/null 2>&1); rc=$?
 [ $rc -eq 255 ] || fail "dummy video driver: status $rc: $out"
+[[ $out != *"palmtop"* ]] || fail "the window did not open: $out"
 exit 0

@@ -41,8 +41,24 @@ as_root
 # A sanitizer finding in the piped program ends up in a file of its own.
 sanitizers="ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:log_path=$tmp/mail2fax-asan"
 sanitizers="$sanitizers UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$tmp/mail2fax-ubsan"
-port=$(bash "$postfix_script" start "$mail_dir" /usr/bin/env KIVO_STATE="$KIVO_STATE" $sanitizers "$tmp/kivo-mail2fax" -c) ||
+# The mail server's pipe runs the built kivo-mail2fax with the options the
+# README gives it (-c: the mail's text as a cover page).
+port=$(bash "$postfix_script" start "$mail_dir" /usr/bin/env KIVO_STATE="$KIVO_STATE" $sanitizers "$tmp/kivo-mail2fax") ||
   fail "the mail server did not start"
+grep -q "argv=/usr/bin/env .*/kivo-mail2fax -c -f \${sender} \${recipient}$" "$mail_dir/etc/master.cf" ||
+  fail "the pipe is not the README's: $(grep -A1 ^kivofax "$mail_dir/etc/master.cf")"
+
+# The gateway's user, made by the README's own command in a scratch copy
+# of this machine's user files (the pipe above runs as nobody).
+users=$tmp/users
+mkdir -p "$users/etc"
+for f in passwd group shadow gshadow; do grep -v '^kivomail:' "/etc/$f" > "$users/etc/$f" || true; done
+make_user=$(grep -m1 -E '^ +sudo useradd .* kivomail$' "$source_dir/README.md" | sed -e 's/^ *sudo useradd //') ||
+  fail "README.md makes no user kivomail"
+# shellcheck disable=SC2086
+useradd --prefix "$users" $make_user || fail "the README's useradd: $make_user"
+grep -q '^kivomail:x:[0-9]*:[0-9]*:[^:]*:[^:]*:/usr/sbin/nologin$' "$users/etc/passwd" ||
+  fail "no user kivomail by the README's command: $(grep kivomail "$users/etc/passwd")"
 
 send() { /usr/bin/python3 "$source_dir/tests/mail/send_mail.py" "$port" "$@" || fail "mail not taken: $*"; }
 # wait_for TEXT FILE: up to 30 s for TEXT to appear in FILE.

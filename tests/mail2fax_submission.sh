@@ -67,7 +67,7 @@ r = json.load(open(sys.argv[1]))
 assert r["op"] == "send" and r["number"] == "5550100", r
 assert r["files"] == ["the mail's text", "a.pdf", "b?[2J??.png"], r["files"]
 assert r["report_to"] == "alice@example.org", r
-assert r["notify"] == "" and r["options"]["fine"] is False, r
+assert r["notify"] == "" and r["options"]["resolution"] == "fine", r
 PY
 grep -q "^Dear far end," "$tmp/out/1.doc-1" || fail "the cover text: $(cat "$tmp/out/1.doc-1")"
 cmp -s "$tmp/out/1.doc-2" "$tmp/a.pdf" || fail "the PDF changed on the way"

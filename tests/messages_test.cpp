@@ -19,7 +19,7 @@ TEST(Messages, ARequestComesBackAsItWasWritten) {
     r.files = {"a.txt", "b.pdf"};
     r.notify = "/bin/true";
     r.report_to = "ann@example.org";
-    r.options = SendOptions{true, false, true, false};
+    r.options = SendOptions{Resolution::standard, false, true, false};
     r.submission = new_submission_id();
     ASSERT_TRUE(valid_submission_id(r.submission));
     EXPECT_NE(new_submission_id(), r.submission);
@@ -30,7 +30,7 @@ TEST(Messages, ARequestComesBackAsItWasWritten) {
     EXPECT_EQ(back.files, r.files);
     EXPECT_EQ(back.notify, r.notify);
     EXPECT_EQ(back.report_to, r.report_to);
-    EXPECT_TRUE(back.options.fine);
+    EXPECT_EQ(back.options.resolution, Resolution::standard);
     EXPECT_TRUE(back.options.dither);
     EXPECT_FALSE(back.options.fax_file);
     EXPECT_EQ(back.submission, r.submission);
@@ -91,6 +91,8 @@ TEST(Messages, HostileRequestsAreRefusedNeverThrown) {
         {R"({"op":"find","submission":""})", "submission: missing"},
         {"{" + send + R"(,"number":"1","options":{"fine":"yes"}})", "options: fine: not true or false"},
         {"{" + send + R"(,"number":"1","options":{"one_d":1}})", "options: one_d: not true or false"},
+        {"{" + send + R"(,"number":"1","options":{"resolution":"high"}})", "options: resolution: not auto"},
+        {"{" + send + R"(,"number":"1","options":{"resolution":true}})", "options: resolution: not text"},
     };
     for (const auto& c : cases) {
         Request r;
@@ -99,6 +101,30 @@ TEST(Messages, HostileRequestsAreRefusedNeverThrown) {
         EXPECT_NO_THROW(read = read_request(c.payload, r, error)) << c.payload;
         EXPECT_FALSE(read) << c.payload;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.payload << ": " << error;
+    }
+}
+
+// The resolution as clients name it; one from before the name was there
+// says "fine": true for fine and asks for nothing otherwise.
+TEST(Messages, AResolutionIsReadByNameOrFromTheOldFineFlag) {
+    const std::string send = R"({"op":"send","number":"1","files":["a"],"options":)";
+    const struct {
+        std::string options;
+        Resolution expected;
+    } cases[] = {
+        {"{}", Resolution::automatic},
+        {R"({"resolution":"auto"})", Resolution::automatic},
+        {R"({"resolution":"standard"})", Resolution::standard},
+        {R"({"resolution":"fine"})", Resolution::fine},
+        {R"({"fine":true})", Resolution::fine},
+        {R"({"fine":false})", Resolution::automatic},
+        {R"({"fine":true,"resolution":"standard"})", Resolution::standard},
+    };
+    for (const auto& c : cases) {
+        Request r;
+        std::string error;
+        ASSERT_TRUE(read_request(send + c.options + "}", r, error)) << c.options << ": " << error;
+        EXPECT_EQ(r.options.resolution, c.expected) << c.options;
     }
 }
 

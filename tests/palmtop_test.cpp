@@ -186,12 +186,12 @@ TEST(PalmtopKeys, AnEndedOrBadScriptReadsAsF9) {
 }  // namespace
 }  // namespace kivo
 
-#if __has_include(<SDL.h>)
+#ifdef KIVO_HAVE_SDL2
 #include <SDL.h>
 
 #include <cstdlib>
 
-#include "platform/palmtop_window.h"
+#include "platform/palmtop_window_module.h"
 namespace kivo {
 namespace {
 
@@ -204,8 +204,10 @@ void push_key(SDL_Keycode sym, Uint16 mod = KMOD_NONE) {
 }
 
 TEST(PalmtopWindow, KeyboardEventsBecomeDosKeys) {
+    const PalmtopWindowModule& window = *kivo_palmtop_window_module();
+    ASSERT_EQ(window.version, palmtop_window_module_version);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    ASSERT_TRUE(palmtop_window_open());
+    ASSERT_TRUE(window.open());
     const std::vector<std::uint8_t> screen(palmtop_width * palmtop_height, 0);
     SDL_Event text{};
     text.type = SDL_TEXTINPUT;
@@ -221,9 +223,9 @@ TEST(PalmtopWindow, KeyboardEventsBecomeDosKeys) {
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
     std::vector<int> got;
-    for (int i = 0; i < 13; ++i) got.push_back(palmtop_window_read_key(screen.data()));
+    for (int i = 0; i < 13; ++i) got.push_back(window.read_key(screen.data()));
     EXPECT_EQ(got, (std::vector<int>{9, '5', ' ', 0, 33, 0, 68, 0, 75, 0, 83, 0, 67}));
-    palmtop_window_close();
+    window.close();
 }
 
 }  // namespace

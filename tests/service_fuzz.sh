@@ -7,6 +7,6 @@
 . "$2/tests/fixtures/fuzz/common.sh"
 fuzz_target service_request_fuzz "$src/tests/fuzz/service_request_fuzz.cpp" "$src/service/messages.cpp" \
   "$src/service/json_fields.cpp" "$src/service/protocol.cpp" "$src/service/web_uploads.cpp" \
-  "$src/service/state_layout.cpp" \
-  -- "$src"/service/messages.h "$src"/service/json_fields.h "$src"/service/protocol.h "$src"/service/web_uploads.h
+  "$src/service/state_layout.cpp" "$src/service/page_resolution.cpp" \
+  -- "$src"/service/messages.h "$src"/service/page_resolution.h "$src"/service/json_fields.h "$src"/service/protocol.h "$src"/service/web_uploads.h
 fuzz_run service_request_fuzz 20 4096 "$src/tests/fixtures/service/fuzz"

@@ -303,7 +303,7 @@ def without_password(pdf):
     second = body["id"]
     check(not os.path.exists(os.path.join(state, "etc")) and not os.path.exists(os.path.join(tmp, "etc")),
           "no path from a browser's name")
-    check(sorted(os.listdir(os.path.join(state, "jobs", str(body["id"])))) == ["d01", "p001.fax"],
+    check(sorted(os.listdir(os.path.join(state, "jobs", str(body["id"])))) == ["d01", "p001.fax", "resolution"],
           "stored as d01: " + str(os.listdir(os.path.join(state, "jobs", str(body["id"])))))
     status, body = c.post("/api/jobs", [("number", "555;ATH")], [("a.txt", b"x\n")])
     check(status == 400 and "number" in body["error"], f"bad number: {body}")
@@ -313,10 +313,18 @@ def without_password(pdf):
     check(status == 413 and "64 MB" in body["error"], f"too large: {status} {body}")
     status, body = c.post("/api/jobs", [("number", "5550100")], [])
     check(status == 400, "no file")
+    status, body = c.post("/api/jobs", [("number", "5550100"), ("resolution", "standard")], [("letter.pdf", document)])
+    check(status == 201, f"a PDF at standard resolution: {body}")
+    standard_pdf = body["id"]
+    status, body = c.post("/api/jobs", [("number", "5550100"), ("resolution", "high")], [("a.txt", b"x\n")])
+    check(status == 400 and "resolution" in body["error"], f"an unknown resolution: {status} {body}")
 
     status, body = c.json("GET", "/api/jobs")
     jobs = body["jobs"]
-    check([j["id"] for j in jobs] == [second, first], f"jobs newest first: {jobs}")
+    check([j["id"] for j in jobs] == [standard_pdf, second, first], f"jobs newest first: {jobs}")
+    # Automatic: fine for the PDF, standard for the text; a choice is kept.
+    check([j["resolution"] for j in jobs] == ["standard", "standard", "fine"], f"resolutions: {jobs}")
+    jobs = jobs[1:]
     j = jobs[1]
     check(j["state"] == "queued" and j["number"] == "5550100" and j["pages"] == 2 and j["next_try"]
           and len(j["page_urls"]) == 2 and j["owner"], f"a job as the contract has it: {j}")
@@ -333,6 +341,8 @@ def without_password(pdf):
     check(r.status == 200 and png_size(data)[0] == 150, "a preview's page")
     status, body = c.post("/api/jobs", [("number", "5550199"), ("preview", preview)])
     check(status == 201 and body["pages"] == 2, f"the preview sent: {body}")
+    sent = [j for j in c.json("GET", "/api/jobs")[1]["jobs"] if j["id"] == body["id"]]
+    check(sent and sent[0]["resolution"] == "fine", f"the preview's pages keep their fine resolution: {sent}")
     status, body = c.post("/api/jobs", [("number", "5550199"), ("preview", preview)])
     check(status == 404, "a preview is sent once")
     status, body = c.post("/api/jobs", [("number", "5550199"), ("preview", "../jobs/1")])

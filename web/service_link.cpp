@@ -175,15 +175,22 @@ std::optional<RetryResult> ServiceLink::retry(const WebUser& user, std::int64_t 
 
 std::optional<Prepared> ServiceLink::submit(const WebUser& user, const std::string& id,
                                             const std::vector<std::string>& names, const std::string& number,
-                                            bool prepared) {
-    const std::optional<json> a = call(as_user(
-        json{{"op", "submit"}, {"upload", id}, {"names", names}, {"number", number}, {"prepared", prepared}}, user));
+                                            bool prepared, Resolution resolution) {
+    const std::optional<json> a = call(as_user(json{{"op", "submit"},
+                                                    {"upload", id},
+                                                    {"names", names},
+                                                    {"number", number},
+                                                    {"prepared", prepared},
+                                                    {"resolution", resolution_name(resolution)}},
+                                               user));
     if (!a) return std::nullopt;
     return prepared_of(*a);
 }
 
-std::optional<Prepared> ServiceLink::preview(const std::string& id, const std::vector<std::string>& names) {
-    const std::optional<json> a = call(json{{"op", "preview"}, {"upload", id}, {"names", names}});
+std::optional<Prepared> ServiceLink::preview(const std::string& id, const std::vector<std::string>& names,
+                                             Resolution resolution) {
+    const std::optional<json> a =
+        call(json{{"op", "preview"}, {"upload", id}, {"names", names}, {"resolution", resolution_name(resolution)}});
     if (!a) return std::nullopt;
     return prepared_of(*a);
 }

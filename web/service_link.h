@@ -25,6 +25,7 @@
 
 #include "queue/job.h"
 #include "queue/queue.h"
+#include "service/page_resolution.h"
 #include "web/web_access.h"
 
 namespace kivo {
@@ -65,11 +66,13 @@ public:
     std::optional<RetryResult> retry(const WebUser& user, std::int64_t id);
     // A job of `user` to `number` from the documents d01.. of the upload
     // `id`, or from the preview `id` (`prepared`). Ids, not paths: kivod
-    // finds them in the page's own folder.
+    // finds them in the page's own folder. A preview's pages keep the
+    // resolution they were made at.
     std::optional<Prepared> submit(const WebUser& user, const std::string& id, const std::vector<std::string>& names,
-                                   const std::string& number, bool prepared);
+                                   const std::string& number, bool prepared, Resolution resolution);
     // The documents d01.. of the preview `id` prepared in place, no job made.
-    std::optional<Prepared> preview(const std::string& id, const std::vector<std::string>& names);
+    std::optional<Prepared> preview(const std::string& id, const std::vector<std::string>& names,
+                                    Resolution resolution);
 
 private:
     std::optional<nlohmann::json> call(nlohmann::json request);

@@ -54,6 +54,7 @@ constexpr std::size_t max_upload_bytes = 64u * 1024 * 1024;
 constexpr const char* upload_limit_text = "the files are larger than 64 MB together";
 // A preview's pages are kept this long after they were made.
 constexpr auto preview_lifetime = std::chrono::minutes(15);
+constexpr const char* bad_resolution_message = "the resolution is auto, standard or fine";
 // A session unused this long is forgotten; at most this many are kept
 // (only a sign-in link or the password makes one).
 constexpr auto session_idle = std::chrono::hours(12);
@@ -805,6 +806,7 @@ struct WebServer::Impl {
                     {"state", job_state_name(j.state)},
                     {"pages", j.pages},
                     {"pages_confirmed", j.pages_confirmed},
+                    {"resolution", j.fine ? "fine" : "standard"},
                     {"tries", j.tries},
                     {"dials", j.dials},
                     {"attempts", j.attempt},
@@ -882,16 +884,25 @@ struct WebServer::Impl {
         reply_json(res, 201, json{{"id", p->job}, {"pages", p->pages}});
     }
 
+    // The form's resolution: "auto" (or none), "standard" or "fine".
+    static bool form_resolution(const httplib::Request& req, Resolution& resolution) {
+        const std::string word = field(req, "resolution");
+        resolution = Resolution::automatic;
+        return word.empty() || resolution_from_name(word, resolution);
+    }
+
     void submit(const httplib::Request& req, httplib::Response& res) {
         const std::string number = field(req, "number");
         if (number.empty() || number.size() > max_number_length || !is_dial_string(number))
             return reply_error(res, 400, bad_number_message());
+        Resolution resolution{};
+        if (!form_resolution(req, resolution)) return reply_error(res, 400, bad_resolution_message);
         const std::string preview = field(req, "preview");
         if (!preview.empty()) {
             if (!is_preview_id(preview) || !own_preview(preview) ||
                 !std::filesystem::is_directory(previews_dir() + "/" + preview))
                 return reply_error(res, 404, "no such preview (a preview lasts 15 minutes)");
-            const std::optional<Prepared> p = service.submit(user(), preview, {}, number, true);
+            const std::optional<Prepared> p = service.submit(user(), preview, {}, number, true, resolution);
             if (p && p->pages > 0) forget_preview(preview);
             return answer_prepared(res, p);
         }
@@ -899,7 +910,7 @@ struct WebServer::Impl {
         const std::string folder = uploads_dir() + "/" + upload;
         std::vector<std::string> names;
         if (!store_upload(req, res, folder, names)) return;
-        const std::optional<Prepared> p = service.submit(user(), upload, names, number, false);
+        const std::optional<Prepared> p = service.submit(user(), upload, names, number, false, resolution);
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);  // left only when it never became the job's
         answer_prepared(res, p);
@@ -938,11 +949,13 @@ struct WebServer::Impl {
 
     void make_preview(const httplib::Request& req, httplib::Response& res) {
         sweep_previews();
+        Resolution resolution{};
+        if (!form_resolution(req, resolution)) return reply_error(res, 400, bad_resolution_message);
         const std::string id = "p" + random_hex(16);
         const std::string folder = previews_dir() + "/" + id;
         std::vector<std::string> names;
         if (!store_upload(req, res, folder, names)) return;
-        const std::optional<Prepared> p = service.preview(id, names);
+        const std::optional<Prepared> p = service.preview(id, names, resolution);
         if (!p || p->pages <= 0) {
             std::error_code ec;
             std::filesystem::remove_all(folder, ec);
@@ -966,9 +979,10 @@ struct WebServer::Impl {
         if (!is_preview_id(id) || !own_preview(id) || !parse_number(req.matches[2].str(), n) ||
             n > count_prepared_pages(folder))
             return reply_error(res, 404, "no such page (a preview lasts 15 minutes)");
-        // Previews are prepared at standard resolution, as a job without -2.
+        // Shown at the resolution the preparation chose for them.
         serve_png(req, res, folder + "/" + job_page_name(static_cast<int>(n)), false, 1,
-                  nominal_standard_lines_per_inch, "private, max-age=900");
+                  read_page_resolution_fine(folder) ? nominal_fine_lines_per_inch : nominal_standard_lines_per_inch,
+                  "private, max-age=900");
     }
 
     // ---- cancel, retry ---------------------------------------------------------------

@@ -11,9 +11,13 @@
 # users of MAIL_USERS, default "alice bob carol dave postmaster kivo"; any
 # other local part lands in DIR/mail/other). Mail for NUMBER@fax.localhost
 # goes, one recipient per delivery, through the pipe transport `kivofax` to
-# COMMAND... -f SENDER RECIPIENT, run as MAIL2FAX_USER (default nobody, who
-# must be able to reach kivod's socket); without COMMAND that domain is
-# refused. The server's log is DIR/maillog, its port DIR/port. Mail leaves
+# COMMAND... with the mail gateway's options, run as MAIL2FAX_USER (default
+# nobody, who must be able to reach kivod's socket); without COMMAND that
+# domain is refused. The fax domain's settings, its transport and the pipe
+# are the lines README.md gives for postfix, for fax.localhost instead of
+# fax.example.org, DIR/etc instead of /etc/postfix, and COMMAND... and
+# MAIL2FAX_USER in the pipe instead of the installed kivo-mail2fax and
+# kivomail: what the README says is what the tests run. The server's log is DIR/maillog, its port DIR/port. Mail leaves
 # through no other way: any other domain is refused.
 #
 # Needs root (postfix's master runs as root, its daemons as user postfix).
@@ -30,6 +34,23 @@ action=$1
 dir=$2
 shift 2
 etc=$dir/etc
+
+readme=$(cd "$(dirname "$0")/../.." && pwd)/README.md
+
+# readme_lines PATTERN: the README's indented block (a file's lines or a
+# command) that begins with the line matching PATTERN, less the indent of
+# its first line.
+readme_lines() {
+  awk -v pattern="$1" '
+    !found && $0 ~ pattern { found = 1; indent = match($0, /[^ ]/) - 1 }
+    found && (length($0) <= indent || substr($0, 1, indent) ~ /[^ ]/) { exit }
+    found { print substr($0, indent + 1) }' "$readme"
+}
+
+# The README's lines for the tests' own domain and folder.
+readme_for_test() {
+  readme_lines "$1" | sed -e 's/fax\.example\.org/fax.localhost/g' -e "s|/etc/postfix/|$etc/|g"
+}
 
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -54,7 +75,8 @@ setup() {
   for u in $users; do printf '%s@localhost %s\n' "$u" "$u" >> "$etc/mailboxes"; done
   printf '@localhost other\n' >> "$etc/mailboxes"
   if [ $# -gt 0 ]; then
-    printf 'fax.localhost kivofax:\n' > "$etc/transport"
+    readme_for_test '^ +fax\.example\.org kivofax:$' > "$etc/transport"
+    [ "$(cat "$etc/transport")" = "fax.localhost kivofax:" ] || die "README.md: no transport line for the fax domain"
   else
     printf 'fax.localhost error:no fax command configured\n' > "$etc/transport"
   fi
@@ -77,8 +99,6 @@ setup() {
     "inet_protocols = ipv4" \
     "mynetworks = 127.0.0.0/8" \
     "smtpd_relay_restrictions = permit_mynetworks, reject_unauth_destination" \
-    "relay_domains = fax.localhost" \
-    "transport_maps = texthash:$etc/transport" \
     "virtual_mailbox_domains = localhost" \
     "virtual_mailbox_base = $dir/mail" \
     "virtual_mailbox_maps = texthash:$etc/mailboxes" \
@@ -93,7 +113,6 @@ setup() {
     "disable_dns_lookups = yes" \
     "smtp_dns_support_level = disabled" \
     "biff = no" \
-    "kivofax_destination_recipient_limit = 1" \
     "queue_run_delay = 30s" \
     "minimal_backoff_time = 30s" \
     "maximal_backoff_time = 60s" \
@@ -101,9 +120,18 @@ setup() {
     "maillog_file_prefixes = $dir" \
     "smtputf8_enable = no"
 
+  # The fax domain's settings in main.cf, as the README gives them.
+  local setting settings=0
+  while IFS= read -r setting; do
+    postconf -c "$etc" -e "$setting"
+    settings=$((settings + 1))
+  done < <(readme_for_test '^ +relay_domains = fax\.example\.org$')
+  [ "$settings" -eq 3 ] || die "README.md: not the three main.cf settings of the fax domain"
+  postmap -c "$etc" "$etc/transport"
+
   local pipe_user=${MAIL2FAX_USER:-nobody} word
   for word in "$@"; do
-    [[ $word != *[[:space:]]* ]] || die "a word of the command has a space: $word"
+    [[ $word != *[[:space:]]* && $word != *[\|\&]* ]] || die "a word of the command has a space, | or &: $word"
   done
   cat > "$etc/master.cf" <<MASTER
 127.0.0.1:$port inet n - n - - smtpd
@@ -127,8 +155,11 @@ scache    unix  -       -       n       -       1       scache
 postlog   unix-dgram n  -       n       -       1       postlogd
 MASTER
   if [ $# -gt 0 ]; then
-    printf 'kivofax   unix  -       n       n       -       -       pipe\n  user=%s argv=%s -f ${sender} ${recipient}\n' \
-      "$pipe_user" "$*" >> "$etc/master.cf"
+    readme_lines '^ +kivofax +unix ' |
+      sed -e "s|user=kivomail |user=$pipe_user |" -e "s|argv=/usr/bin/kivo-mail2fax |argv=$* |" > "$etc/pipe.cf"
+    grep -q "^kivofax .* pipe$" "$etc/pipe.cf" && grep -qF " user=$pipe_user argv=$* -" "$etc/pipe.cf" ||
+      die "README.md: no pipe to kivo-mail2fax as kivomail for master.cf: $(cat "$etc/pipe.cf")"
+    cat "$etc/pipe.cf" >> "$etc/master.cf"
   fi
   postfix -c "$etc" check 2>> "$dir/setup.log" || die "postfix check: $(tail -3 "$dir/setup.log")"
 }

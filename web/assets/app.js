@@ -404,10 +404,12 @@ function render_outbox() {
 
 const send_form = $("send-form");
 const files_input = $("send-files");
-let preview = null; // { id, files: key of the files it was made from }
+const resolution_input = $("send-resolution");
+let preview = null; // { id, files: key of the files and resolution it was made from }
 
 function files_key() {
-    return Array.from(files_input.files).map((f) => f.name + "\u0000" + f.size + "\u0000" + f.lastModified).join("\u0001");
+    return Array.from(files_input.files).map((f) => f.name + "\u0000" + f.size + "\u0000" + f.lastModified)
+        .concat(resolution_input.value).join("\u0001");
 }
 
 function show_send_error(text) {
@@ -434,6 +436,9 @@ function size_text(n) {
     return (n / 1024 / 1024).toFixed(1) + " MB";
 }
 
+// A preview shows the pages at one resolution: another choice needs another.
+resolution_input.addEventListener("change", clear_preview);
+
 files_input.addEventListener("change", () => {
     clear_preview();
     show_send_error("");
@@ -445,6 +450,7 @@ files_input.addEventListener("change", () => {
 function files_form() {
     const form = new FormData();
     for (const f of files_input.files) form.append("files", f, f.name);
+    form.append("resolution", resolution_input.value);
     return form;
 }
 
@@ -487,6 +493,7 @@ send_form.addEventListener("submit", async (ev) => {
     if (preview && preview.files === files_key()) {
         form = new FormData();
         form.append("preview", preview.id);
+        form.append("resolution", resolution_input.value);
     } else {
         form = files_form();
     }
