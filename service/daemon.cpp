@@ -28,6 +28,7 @@
 #include "service/child_report.h"
 #include "service/job_json.h"
 #include "service/json_fields.h"
+#include "service/line_status.h"
 #include "service/messages.h"
 #include "service/port_rest.h"
 #include "service/prepare_child.h"
@@ -171,6 +172,7 @@ struct Daemon::Port {
     PortRest rest;                   // a port in trouble waits
     CallWatchdog watchdog;           // a child that reports nothing is ended
     std::int64_t page_limit_ms = 0;  // the sender's limit once connected
+    LineStatus status;               // what the line does now, as its child reports it
 };
 
 struct Daemon::Client {
@@ -215,6 +217,8 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
     for (const std::string& device : options_.ports) {
         auto p = std::make_unique<Port>();
         p->device = device;
+        p->status.line = device;
+        p->status.since = now_seconds();
         ports_.push_back(std::move(p));
     }
 }
@@ -244,6 +248,7 @@ int Daemon::run() {
     take_spool();
     schedule_unless_refused();
     while (true) {
+        push_web_marks();
         const bool children =
             std::any_of(ports_.begin(), ports_.end(), [](const auto& p) { return p->kind != Port::Kind::none; }) ||
             !preparations_.empty() || !mailers_.empty();
@@ -464,6 +469,7 @@ void Daemon::read_port(Port& p) {
 void Daemon::take_report(Port& p, const std::string& line) {
     const std::optional<ChildReport> report = read_child_report(line);
     if (!report) return;
+    if (line_take_report(p.status, *report, now_ms())) lines_changed_ = jobs_changed_ = true;
     if (p.kind == Port::Kind::receiver) {
         if (report->kind == ChildReport::Kind::call) {
             p.answering = true;
@@ -478,6 +484,7 @@ void Daemon::take_report(Port& p, const std::string& line) {
                 p.watchdog.disarm();
         } else if (report->kind == ChildReport::Kind::received) {
             fax_received(report->name);
+            received_changed_ = true;
         }
         return;
     }
@@ -510,7 +517,11 @@ void Daemon::port_child_ended(Port& p, int status) {
     p.watchdog = CallWatchdog{};
     if (kind != Port::Kind::sender) {
         // A receiver ends only when asked: on its own, its port failed.
-        if (!stopping_ && !yielding && !timed_out) rest_port(p, "its receiver ended");
+        const bool failed = !stopping_ && !yielding && !timed_out;
+        if (failed) rest_port(p, "its receiver ended");
+        line_ended(p.status, failed ? "its receiver ended" : timed_out ? "the receiver reported nothing for too long" : "",
+                   p.rest.resting(now_ms()), now_ms());
+        lines_changed_ = true;
         return;
     }
     CallOutcome outcome;
@@ -536,6 +547,8 @@ void Daemon::port_child_ended(Port& p, int status) {
     else if (p.stage >= 0)
         p.rest.worked();
     p.stage = -1;
+    line_ended(p.status, line_error(outcome, reason), p.rest.resting(now_ms()), now_ms());
+    lines_changed_ = jobs_changed_ = true;
     records_.finish(p.job.id, p.job.attempt, outcome, reason, options_.policy, now_seconds());
 }
 
@@ -563,6 +576,7 @@ void Daemon::check_watchdogs() {
 
 // The store took an attempt's end.
 void Daemon::attempt_ended(const Job& job) {
+    jobs_changed_ = true;
     say("kivod: job %lld: %s (%s), %d of %d pages confirmed", static_cast<long long>(job.id), job_state_name(job.state),
         job.reason.c_str(), job.pages_confirmed, job.pages);
     if (job_state_final(job.state)) job_ended(job);
@@ -626,6 +640,8 @@ void Daemon::start_sender(Port& p, const Job& job) {
         return;
     }
     p.kind = Port::Kind::sender;
+    line_call_started(p.status, job.id, job.owner, job.number, now_ms());
+    lines_changed_ = jobs_changed_ = true;
     std::int64_t largest = 0;
     for (int n = s.first_page; n <= job.pages; ++n) {
         std::error_code ec;
@@ -742,6 +758,7 @@ void Daemon::retry_mails() {
 // ---- jobs that end -----------------------------------------------------------
 
 void Daemon::job_ended(const Job& job) {
+    jobs_changed_ = true;
     for (auto& [fd, c] : clients_) {
         if (c->waiting_for != job.id) continue;
         c->waiting_for = 0;
@@ -941,7 +958,7 @@ void Daemon::handle_request(Client& c, const std::string& payload) {
     } else if (op == "list") {
         json jobs = json::array();
         for (const Job& j : queue_.jobs(c.peer.admin ? std::nullopt : std::optional<std::uint32_t>(c.peer.uid)))
-            jobs.push_back(job_json(j));
+            jobs.push_back(live_job_json(j));
         reply(c, text_of(json{{"ok", true}, {"jobs", jobs}}));
     } else if (op == "show") {
         const std::optional<Job> j = visible(job_id());
@@ -950,12 +967,14 @@ void Daemon::handle_request(Client& c, const std::string& payload) {
         } else {
             json attempts = json::array();
             for (const Attempt& a : queue_.attempts(j->id)) attempts.push_back(attempt_json(a));
-            reply(c, text_of(json{{"ok", true}, {"job", job_json(*j)}, {"attempts", attempts}}));
+            reply(c, text_of(json{{"ok", true}, {"job", live_job_json(*j)}, {"attempts", attempts}}));
         }
     } else if (op == "cancel") {
         cancel_job(c, job_id());
     } else if (op == "web") {
         web_signin_link(c);
+    } else if (op == "status") {
+        reply(c, text_of(json{{"ok", true}, {"lines", lines_json(c.peer)}}));
     } else if (op == "wait") {
         const std::optional<Job> j = visible(job_id());
         if (!j) {
@@ -1097,6 +1116,7 @@ void Daemon::finish_preparation(Preparation& p, int status) {
                 duplicate = true;
             } else {
                 queue_.submit(p.job, p.new_job, now);
+                jobs_changed_ = true;
             }
             store_alarm_.taken();
         } catch (const StoreError& e) {
@@ -1395,7 +1415,40 @@ RetryResult Daemon::web_retry(const Peer& asker, std::int64_t id) {
     const std::int64_t now = now_seconds();
     const RetryResult r = queue_.retry(id, now, now + kill_after_seconds);
     if (r == RetryResult::queued) say("kivod: job %lld queued again on the web page", static_cast<long long>(id));
+    jobs_changed_ = true;
     return r;
+}
+
+// ---- the lines' status -------------------------------------------------------
+
+json Daemon::lines_json(const Peer& asker) const {
+    json lines = json::array();
+    for (const auto& p : ports_) lines.push_back(line_status_json(line_status_seen_by(p->status, asker.uid, asker.admin)));
+    return lines;
+}
+
+// A job as the queue holds it, and while it is in a call, the call's
+// phase in place of the reason left from its last attempt.
+json Daemon::live_job_json(const Job& job) const {
+    json j = job_json(job);
+    for (const auto& p : ports_)
+        if (p->kind == Port::Kind::sender && p->job.id == job.id) {
+            j["phase"] = line_phase_text(p->status);
+            j["line"] = p->device;
+        }
+    return j;
+}
+
+// What changed since the last round, told to the web page's process:
+// every line's status (it shows each user what they may see), and marks
+// that the jobs or the received faxes changed, for it to fetch them.
+void Daemon::push_web_marks() {
+    if (options_.web_fd >= 0) {
+        if (lines_changed_) web_send(json{{"push", "lines"}, {"lines", lines_json(Peer{0, true})}});
+        if (jobs_changed_) web_send(json{{"push", "jobs"}});
+        if (received_changed_) web_send(json{{"push", "received"}});
+    }
+    lines_changed_ = jobs_changed_ = received_changed_ = false;
 }
 
 // ---- the web page's process --------------------------------------------------
@@ -1454,11 +1507,11 @@ void Daemon::web_request(const std::string& line) {
                           {"user", u ? json{{"uid", u->uid}, {"name", u->name}, {"admin", u->admin}} : json(nullptr)}});
         } else if (op == "jobs") {
             json list = json::array();
-            for (const Job& j : web_jobs(asker)) list.push_back(job_json(j));
+            for (const Job& j : web_jobs(asker)) list.push_back(live_job_json(j));
             web_send(json{{"id", id}, {"jobs", std::move(list)}});
         } else if (op == "job") {
             const std::optional<Job> j = web_job(asker, job);
-            web_send(json{{"id", id}, {"job", j ? job_json(*j) : json(nullptr)}});
+            web_send(json{{"id", id}, {"job", j ? live_job_json(*j) : json(nullptr)}});
         } else if (op == "cancel") {
             web_send(json{{"id", id}, {"result", cancel_result_name(web_cancel(asker, job))}});
         } else if (op == "retry") {

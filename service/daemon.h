@@ -140,6 +140,9 @@ private:
     void web_send(const nlohmann::json& line);
     void flush_web();
     void end_web();
+    nlohmann::json lines_json(const Peer& asker) const;
+    nlohmann::json live_job_json(const Job& job) const;
+    void push_web_marks();
 
     DaemonOptions options_;
     Queue& queue_;
@@ -163,6 +166,8 @@ private:
     std::vector<std::uint64_t> admitted_;  // tickets whose turn came, to be started
     std::deque<WaitingMail> waiting_mails_;  // mails whose process did not start
     std::string web_in_, web_out_;
+    // Changes the web page's process has not been told of yet.
+    bool lines_changed_ = false, jobs_changed_ = false, received_changed_ = false;
 };
 
 }  // namespace kivo
