@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "modem/modem.h"
 #include "service/json_fields.h"
 
 namespace kivo {
@@ -100,15 +99,6 @@ std::optional<ChildReport> read_child_report(const std::string& line) {
     default: break;
     }
     return r;
-}
-
-std::string report_remote_id(const std::string& raw) {
-    const std::size_t first = raw.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    const std::string id = raw.substr(first, raw.find_last_not_of(' ') - first + 1);
-    std::string text = printable_remote_text(id);
-    if (text.size() > max_remote_id_length) text.resize(max_remote_id_length);
-    return text;
 }
 
 void send_child_report(int fd, const ChildReport& report) {

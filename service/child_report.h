@@ -39,10 +39,6 @@ std::string child_report_line(const ChildReport& report);
 // nullopt for a line that is no report, or whose fields have the wrong type.
 std::optional<ChildReport> read_child_report(const std::string& line);
 
-// A remote identifier as received (raw, blank-padded) made fit for a
-// report: without the padding, printable, at most max_remote_id_length.
-std::string report_remote_id(const std::string& raw);
-
 // Writes one report as a line on `fd` (the child's end of the pipe).
 void send_child_report(int fd, const ChildReport& report);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "service/child_report.h"
+#include "service/report_remote_id.h"
 #include "platform/stop_signal.h"
 #include "receive/command_line.h"
 #include "receive/page_names.h"

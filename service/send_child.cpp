@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "service/child_report.h"
+#include "service/report_remote_id.h"
 #include "document/input_files.h"
 #include "document/layout.h"
 #include "document/page_store.h"

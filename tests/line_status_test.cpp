@@ -4,6 +4,7 @@
 // kivoq status prints after each; the JSON kivoq reads back, what another
 // user sees, and the report lines that are refused.
 #include "service/line_status.h"
+#include "service/report_remote_id.h"
 
 #include <gtest/gtest.h>
 
