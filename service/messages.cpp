@@ -169,6 +169,10 @@ json error_answer(const std::string& message, bool again) {
     return j;
 }
 
+std::string answer_text(const json& answer) { return answer.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string error_text(const std::string& message, bool again) { return answer_text(error_answer(message, again)); }
+
 AnswerStatus answer_status(const json& answer) {
     AnswerStatus s;
     std::string error;

@@ -66,6 +66,11 @@ bool read_submission(const std::string& bytes, Submission& submission, std::stri
 // `again` says the failure is kivod's own and passes: the same request may
 // be sent again later.
 nlohmann::json error_answer(const std::string& message, bool again = false);
+// An answer's text. Bytes a client gave (a document's name, say) need not
+// be UTF-8: they are replaced, never a reason for an exception.
+std::string answer_text(const nlohmann::json& answer);
+// The text of error_answer(message, again).
+std::string error_text(const std::string& message, bool again = false);
 struct AnswerStatus {
     bool ok = false;
     bool again = false;

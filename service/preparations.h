@@ -1,0 +1,96 @@
+// Submissions on their way to the queue: each one's pages are made in a
+// child of kivod (prepare_child.h), one a core at a time and within each
+// user's byte budget (admission.h), and the job is queued when they are
+// made. One path for every submission: its documents come as bytes (the
+// control socket, a kept submission of the spool) or as a folder of the
+// web page's uploads; the web page's preview is the same work with no job.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "queue/queue.h"
+#include "queue/store_alarm.h"
+#include "service/admission.h"
+#include "service/event_loop.h"
+#include "service/prepare_child.h"
+#include "settings/config.h"
+
+namespace kivo {
+
+// What a submission brings.
+struct Submitting {
+    NewJob job;  // number, owner, notify, report_to, submission, fine, one_d
+    bool fax_file = false;
+    bool dither = false;
+    std::vector<std::string> names;      // the documents as their user named them
+    std::vector<std::string> documents;  // their bytes, or else
+    std::string upload;                  // a folder of the web page's uploads holding d01..
+    bool prepared = false;               // that folder holds a preview's pages, made already
+};
+
+// How it ended: a job and its pages, or why not.
+struct Prepared {
+    std::int64_t job = 0;  // 0: no job (a preview, or refused)
+    int pages = 0;
+    std::string error;   // refused: one line
+    bool again = false;  // kivod's own trouble that passes: sent again later, it may be taken
+};
+using PreparedDone = std::function<void(const Prepared&)>;
+
+struct PreparationSettings {
+    std::string state;  // the state folder
+    int max_pages = 0;  // MaxPages
+    FaxConfig config;   // kivo.cfg as kivosend reads it
+};
+
+class Preparations {
+public:
+    Preparations(EventLoop& loop, Queue& queue, StoreAlarm& store_alarm, PreparationSettings settings);
+    ~Preparations();
+    Preparations(const Preparations&) = delete;
+    Preparations& operator=(const Preparations&) = delete;
+
+    // Prepares a submission; `done` is called once, at once when it is
+    // refused or was made before (the same submission id), else when its
+    // pages are made. Throws StoreError when the store refuses the job's
+    // reservation (nothing was changed then).
+    void submit(Submitting submission, PreparedDone done);
+    // Prepares the documents d01.. of `folder` in place, as a preview: no
+    // job is made. `done` is called once.
+    void preview(const std::string& folder, std::vector<std::string> names, PreparedDone done);
+
+    // A child ended: true when it was a preparation's.
+    bool child_ended(pid_t pid, int status);
+    // Starts the preparations whose turn came when another ended.
+    void start_admitted();
+    // Ends every preparation: children are ended, those waiting answered.
+    void begin_stop();
+    // Preparations are under way or waiting for their turn.
+    bool busy() const { return !preparations_.empty(); }
+
+private:
+    struct Preparation;
+    bool admit(Preparation& p, std::uint32_t user, std::uint64_t bytes, std::string& refusal);
+    bool launch(Preparation& p);
+    void finish(Preparation& p, int status);
+    void close_report(Preparation& p);
+
+    EventLoop& loop_;
+    Queue& queue_;
+    StoreAlarm& store_alarm_;
+    PreparationSettings settings_;
+    bool stopping_ = false;
+    std::vector<std::unique_ptr<Preparation>> preparations_;
+    // Preparations at once (one a core) and each user's bytes in flight.
+    Admission admission_;
+    std::uint64_t ticket_serial_ = 0;
+    std::vector<std::uint64_t> admitted_;  // tickets whose turn came, to be started
+};
+
+}  // namespace kivo

@@ -1,0 +1,194 @@
+#include "service/requests.h"
+
+#include <pwd.h>
+
+#include <algorithm>
+
+#include "mail/mail_message.h"
+#include "send/command_line.h"
+#include "service/log_line.h"
+#include "service/messages.h"
+#include "service/service_clock.h"
+
+namespace kivo {
+
+namespace {
+
+// A job queued again from the web page has a day again.
+constexpr std::int64_t kill_after_seconds = 24 * 60 * 60;
+
+}  // namespace
+
+bool dialable(const std::string& number) {
+    return !number.empty() && number.size() <= max_number_length && is_dial_string(number) &&
+           std::any_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Submitting submitting_from(const Request& r, std::vector<std::string> documents) {
+    Submitting s;
+    s.job.number = r.number;
+    s.job.notify = r.notify;
+    s.job.report_to = r.report_to;
+    s.job.submission = r.submission;
+    s.job.fine = r.options.fine;
+    s.job.one_dimensional_only = r.options.one_d;
+    s.fax_file = r.options.fax_file;
+    s.dither = r.options.dither;
+    s.names = r.files;
+    s.documents = std::move(documents);
+    return s;
+}
+
+Requests::Requests(Queue& queue, Preparations& preparations, RequestsSettings settings,
+                   std::function<void(const Job&)> ended, std::function<void(std::int64_t)> end_call,
+                   std::function<bool()> web_served)
+    : queue_(queue),
+      preparations_(preparations),
+      settings_(std::move(settings)),
+      ended_(std::move(ended)),
+      end_call_(std::move(end_call)),
+      web_served_(std::move(web_served)) {}
+
+std::string Requests::check_send(const Peer& asker, std::string& number, std::string& notify,
+                                 std::string& report_to) const {
+    if (!dialable(number)) return bad_number_message();
+    if (!notify.empty() && notify[0] != '/') return "the command to run must be named by its full path";
+    // The report address goes into a mail header: one address, as the
+    // mail library reads it, kept in its plain form.
+    std::string plain, error;
+    if (!report_to.empty() && !parse_one_mail_address(report_to, plain, error)) return "report_to: " + printable(error);
+    if (!plain.empty() && !may_report_to(settings_.report_senders, asker.uid, plain))
+        return "report_to: only the mail gateway may name the report's address";
+    report_to = plain;
+    return "";
+}
+
+// A job that is not the asker's is told of as no job at all.
+std::optional<Job> Requests::visible(const Peer& asker, std::int64_t id) {
+    std::optional<Job> j = queue_.job(id);
+    if (j && !may_see(asker, j->owner)) return std::nullopt;
+    return j;
+}
+
+void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
+    Answered out;
+    out.what = a.what;
+    out.asked_job = a.job;
+    std::vector<LineStatus> lines = line_status ? line_status() : std::vector<LineStatus>{};
+    const auto prepared = [this, what = a.what, reply](const Prepared& p) {
+        if (what == Ask::send && on_jobs_changed) on_jobs_changed();
+        Answered done;
+        done.what = what;
+        done.prepared = p;
+        done.error = p.error;
+        done.again = p.again;
+        reply(done);
+    };
+    switch (a.what) {
+    case Ask::send: {
+        Submitting& s = a.submit;
+        out.error = check_send(a.asker, s.job.number, s.job.notify, s.job.report_to);
+        if (!out.error.empty()) {
+            out.prepared.error = out.error;
+            break;
+        }
+        s.job.owner = a.asker.uid;
+        if (on_jobs_changed) on_jobs_changed();
+        return preparations_.submit(std::move(s), prepared);
+    }
+    case Ask::preview: return preparations_.preview(a.preview_folder, std::move(a.submit.names), prepared);
+    case Ask::find:
+        // Whether a submission arrived, asked after its answer was lost:
+        // only the asker's own submissions are found.
+        out.job = queue_.submitted_job(a.asker.uid, a.submission);
+        break;
+    case Ask::list:
+        out.jobs = queue_.jobs(a.asker.admin ? std::nullopt : std::optional<std::uint32_t>(a.asker.uid));
+        break;
+    case Ask::show:
+        out.job = visible(a.asker, a.job);
+        if (out.job)
+            out.attempts = queue_.attempts(out.job->id);
+        else
+            out.error = "no job " + std::to_string(a.job);
+        break;
+    case Ask::job: out.job = visible(a.asker, a.job); break;
+    case Ask::cancel: out.cancelled = cancel(a.asker, a.job); break;
+    case Ask::retry: out.retried = retry(a.asker, a.job); break;
+    case Ask::wait:
+        out.job = visible(a.asker, a.job);
+        if (!out.job) {
+            out.error = "no job " + std::to_string(a.job);
+        } else if (!job_state_final(out.job->state)) {
+            // Those who left are let go here, so that the list holds no
+            // more than the askers still waiting.
+            waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(),
+                                          [](const Waiter& w) { return w.present && !w.present(); }),
+                           waiters_.end());
+            waiters_.push_back(Waiter{out.job->id, std::move(reply), std::move(present)});
+            return;
+        }
+        break;
+    case Ask::web_link:
+        // A sign-in link to the web page for the asker.
+        if (!web_served_ || !web_served_()) {
+            out.error = "kivod serves no web page";
+        } else {
+            SigninUser user{a.asker.uid, std::to_string(a.asker.uid), a.asker.admin};
+            if (const passwd* pw = getpwuid(a.asker.uid)) user.name = pw->pw_name;
+            const std::string token = signin_tokens_.issue(user, SigninTokens::Clock::now());
+            out.link = signin_link(settings_.web_host, settings_.web_port, token);
+        }
+        break;
+    case Ask::signin: out.user = signin_tokens_.redeem(a.token, SigninTokens::Clock::now()); break;
+    case Ask::status:
+        for (LineStatus& s : lines) s = line_status_seen_by(s, a.asker.uid, a.asker.admin);
+        break;
+    }
+    // The phase of a job in a call goes only with a job the asker may see.
+    out.lines = std::move(lines);
+    reply(out);
+}
+
+CancelResult Requests::cancel(const Peer& asker, std::int64_t id) {
+    if (!visible(asker, id)) return CancelResult::not_found;
+    const CancelResult r = queue_.cancel(id, now_seconds());
+    if (r == CancelResult::cancelled) {
+        if (on_jobs_changed) on_jobs_changed();
+        say("kivod: job %lld cancelled", static_cast<long long>(id));
+        if (std::optional<Job> now = queue_.job(id)) ended_(*now);
+    } else if (r == CancelResult::in_call) {
+        end_call_(id);
+    }
+    return r;
+}
+
+RetryResult Requests::retry(const Peer& asker, std::int64_t id) {
+    if (!visible(asker, id)) return RetryResult::not_found;
+    const std::int64_t now = now_seconds();
+    const RetryResult r = queue_.retry(id, now, now + kill_after_seconds);
+    if (r == RetryResult::queued) {
+        if (on_jobs_changed) on_jobs_changed();
+        say("kivod: job %lld queued again", static_cast<long long>(id));
+    }
+    return r;
+}
+
+void Requests::job_ended(const Job& job) {
+    std::vector<Waiter> ended;
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+        if (it->job == job.id) {
+            ended.push_back(std::move(*it));
+            it = waiters_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    Answered out;
+    out.what = Ask::wait;
+    out.job = job;
+    for (const Waiter& w : ended)
+        if (!w.present || w.present()) w.reply(out);
+}
+
+}  // namespace kivo

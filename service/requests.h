@@ -1,0 +1,132 @@
+// What kivod is asked, whoever asks: one dispatch over the request types,
+// used by the control socket (kivoq, the mail gateway), the spool of kept
+// submissions and the web page's link. A front end reads its own wire
+// format into an Asking and writes the Answered back in it; the work of
+// each request (a submission's preparation, a cancel, ...) exists once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "queue/queue.h"
+#include "service/peer.h"
+#include "service/line_status.h"
+#include "service/messages.h"
+#include "service/preparations.h"
+#include "service/report_address.h"
+#include "service/signin_tokens.h"
+
+namespace kivo {
+
+enum class Ask {
+    send,      // a submission: a job from its documents
+    preview,   // the web page's preview: pages, no job
+    find,      // the asker's job made from a submission id
+    list,      // the jobs the asker may see
+    show,      // one job with its attempts
+    job,       // one job
+    cancel,    // ends a job, or its call
+    retry,     // queues an ended job again
+    wait,      // answered when the job has ended
+    web_link,  // a sign-in link to the web page
+    signin,    // a sign-in link's token redeemed by the web page
+    status,    // what each line does now
+};
+
+struct Asking {
+    Ask what = Ask::list;
+    Peer asker;                  // who asks; a job not theirs is no job at all
+    std::int64_t job = 0;        // show, job, cancel, retry, wait
+    std::string submission;      // find
+    std::string token;           // signin
+    std::string preview_folder;  // preview: the upload's folder
+    Submitting submit;           // send; preview: the names
+};
+
+struct Answered {
+    Ask what = Ask::list;
+    std::int64_t asked_job = 0;     // the job named in the request
+    std::string error;              // refused, in one line; empty when done
+    bool again = false;             // the trouble is kivod's own and passes
+    std::vector<Job> jobs;          // list
+    std::optional<Job> job;         // find, show, job, wait (the ended job)
+    std::vector<Attempt> attempts;  // show
+    CancelResult cancelled = CancelResult::not_found;
+    RetryResult retried = RetryResult::not_found;
+    Prepared prepared;               // send, preview
+    std::string link;                // web_link
+    std::optional<SigninUser> user;  // signin
+    // status: every line as the asker may see it; find, list, show, job,
+    // wait: the lines in a call, for the phase of the asker's jobs.
+    std::vector<LineStatus> lines;
+};
+
+// Where an answer goes; called once per request, at once or later.
+using Reply = std::function<void(const Answered&)>;
+
+struct RequestsSettings {
+    ReportSenders report_senders;  // who may name a job's report address
+    std::string web_host;          // where the web page listens, for its links
+    int web_port = 0;
+};
+
+class Requests {
+public:
+    // `ended` runs for a job that ended by a request (a cancel); `end_call`
+    // ends the call a job is in; `web_served` tells whether the web page is
+    // there.
+    Requests(Queue& queue, Preparations& preparations, RequestsSettings settings, std::function<void(const Job&)> ended,
+             std::function<void(std::int64_t job)> end_call, std::function<bool()> web_served);
+
+    // Answers `asking` through `reply`. A wait for a job that has not
+    // ended is answered at its end while `present` says the asker is still
+    // there. Throws StoreError when the store refuses (nothing changed).
+    void dispatch(Asking asking, Reply reply, std::function<bool()> present = nullptr);
+
+    // Why a submission is refused before its documents come: a number
+    // that dials nothing, a command not named by its full path, a report
+    // address that is not one address or not the asker's to name. Empty
+    // when it is taken; the report address is kept in its plain form.
+    std::string check_send(const Peer& asker, std::string& number, std::string& notify, std::string& report_to) const;
+
+    // A job ended: those waiting for it are answered.
+    void job_ended(const Job& job);
+
+    // The lines' live status (the scheduler's), and what is told when a
+    // request changed the jobs (a submission, a cancel, a retry).
+    std::function<std::vector<LineStatus>()> line_status;
+    std::function<void()> on_jobs_changed;
+
+private:
+    struct Waiter {
+        std::int64_t job = 0;
+        Reply reply;
+        std::function<bool()> present;
+    };
+    std::optional<Job> visible(const Peer& asker, std::int64_t id);
+    void submit(Asking& asking, const Reply& reply);
+    CancelResult cancel(const Peer& asker, std::int64_t id);
+    RetryResult retry(const Peer& asker, std::int64_t id);
+
+    Queue& queue_;
+    Preparations& preparations_;
+    RequestsSettings settings_;
+    std::function<void(const Job&)> ended_;
+    std::function<void(std::int64_t)> end_call_;
+    std::function<bool()> web_served_;
+    SigninTokens signin_tokens_;  // the web page's sign-in links
+    std::vector<Waiter> waiters_;
+};
+
+// A send request of the socket or the spool as a submission, with its
+// documents' bytes.
+Submitting submitting_from(const Request& request, std::vector<std::string> documents);
+
+// A number kivod dials: a dial string with at least one digit (one of only
+// blanks, pauses and signs dials nothing).
+bool dialable(const std::string& number);
+
+}  // namespace kivo

@@ -1,0 +1,334 @@
+#include "service/scheduler.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "service/child_report.h"
+#include "service/drain.h"
+#include "service/log_line.h"
+#include "service/receive_child.h"
+#include "service/send_child.h"
+#include "service/service_clock.h"
+#include "service/state_layout.h"
+
+namespace kivo {
+
+Scheduler::Scheduler(EventLoop& loop, Queue& queue, CallRecords& records, StoreAlarm& store_alarm,
+                     SchedulerSettings settings, const std::vector<std::string>& devices,
+                     std::function<void(const std::string&)> fax_received)
+    : loop_(loop),
+      queue_(queue),
+      records_(records),
+      store_alarm_(store_alarm),
+      settings_(std::move(settings)),
+      fax_received_(std::move(fax_received)) {
+    for (const std::string& device : devices) {
+        auto p = std::make_unique<Port>();
+        p->device = device;
+        p->status.line = device;
+        p->status.since = now_seconds();
+        ports_.push_back(std::move(p));
+    }
+}
+
+Scheduler::~Scheduler() {
+    for (auto& p : ports_) close_report(*p);
+}
+
+bool Scheduler::busy() const {
+    return std::any_of(ports_.begin(), ports_.end(), [](const auto& p) { return p->kind != Port::Kind::none; });
+}
+
+// The next port event on the timer, a watchdog's limit or a rest's end,
+// or a job's due time.
+int Scheduler::next_ms() {
+    const std::int64_t now = now_ms();
+    std::optional<std::int64_t> next;
+    for (auto& p : ports_) {
+        std::optional<std::int64_t> at;
+        if (p->kind != Port::Kind::none)
+            at = p->watchdog.next_ms();
+        else if (p->rest.resting(now))
+            at = p->rest.until_ms();
+        if (at) next = next ? std::min(*next, *at) : *at;
+    }
+    const int due = due_ms();
+    if (!next) return due;
+    const int ports = static_cast<int>(std::clamp<std::int64_t>(*next - now + 1, 0, 24 * 3600 * 1000));
+    return due < 0 ? ports : std::min(due, ports);
+}
+
+int Scheduler::due_ms() {
+    std::optional<std::int64_t> due;
+    try {
+        due = queue_.next_due();
+    } catch (const StoreError& e) {
+        store_alarm_.refused(e.what());
+        return 1000;
+    }
+    if (!due) return -1;
+    const std::int64_t wait = *due * 1000 - now_ms();
+    // Due now but no port free: a port that frees itself wakes the loop.
+    if (wait <= 0) return -1;
+    return static_cast<int>(std::min<std::int64_t>(wait + 1, 24 * 3600 * 1000));
+}
+
+void Scheduler::watch_report(Port& p) {
+    Port* port = &p;
+    loop_.watch(
+        p.child.report_fd, [] { return static_cast<short>(POLLIN); }, [this, port](short) { read_port(*port); });
+}
+
+void Scheduler::close_report(Port& p) {
+    if (p.child.report_fd < 0) return;
+    loop_.forget(p.child.report_fd);
+    close(p.child.report_fd);
+    p.child.report_fd = -1;
+}
+
+void Scheduler::read_port(Port& p) {
+    const bool open = drain(p.child.report_fd, p.buffer);
+    std::size_t nl;
+    while ((nl = p.buffer.find('\n')) != std::string::npos) {
+        const std::string line = p.buffer.substr(0, nl);
+        p.buffer.erase(0, nl + 1);
+        take_report(p, line);
+    }
+    if (!open) close_report(p);
+}
+
+void Scheduler::take_report(Port& p, const std::string& line) {
+    const std::optional<ChildReport> report = read_child_report(line);
+    if (!report) return;
+    if (line_take_report(p.status, *report, now_ms())) lines_changed();
+    if (p.kind == Port::Kind::receiver) {
+        if (report->kind == ChildReport::Kind::call) {
+            p.answering = true;
+            p.rest.worked();
+            p.watchdog.arm(now_ms(), limit_received_call_ms);
+            say("kivod: %s: answering a call", p.device.c_str());
+        } else if (report->kind == ChildReport::Kind::idle) {
+            p.answering = false;
+            if (p.yielding)
+                p.watchdog.arm(now_ms(), limit_yield_ms);
+            else
+                p.watchdog.disarm();
+        } else if (report->kind == ChildReport::Kind::received) {
+            fax_received_(report->name);
+        }
+        return;
+    }
+    if (p.kind != Port::Kind::sender) return;
+    p.watchdog.arm(now_ms(), p.page_limit_ms);
+    if (report->kind == ChildReport::Kind::connected) {
+        records_.connected(p.job.id, p.job.attempt);
+    } else if (report->kind == ChildReport::Kind::page) {
+        records_.page(p.job.id, p.job.attempt, report->page);
+    } else if (report->kind == ChildReport::Kind::end) {
+        p.stage = report->stage;
+    }
+}
+
+bool Scheduler::child_ended(pid_t pid, int status) {
+    for (auto& p : ports_) {
+        if (p->kind != Port::Kind::none && p->child.pid == pid) {
+            port_child_ended(*p, status);
+            return true;
+        }
+    }
+    return false;
+}
+
+void Scheduler::port_child_ended(Port& p, int status) {
+    if (p.child.report_fd >= 0) {
+        drain(p.child.report_fd, p.buffer);
+        p.buffer += '\n';
+        read_port(p);
+        close_report(p);
+    }
+    const Port::Kind kind = p.kind;
+    const bool yielding = p.yielding;
+    const bool timed_out = p.watchdog.fired();
+    p.kind = Port::Kind::none;
+    p.child = Child{};
+    p.buffer.clear();
+    p.yielding = p.answering = false;
+    p.watchdog = CallWatchdog{};
+    if (kind != Port::Kind::sender) {
+        // A receiver ends only when asked: on its own, its port failed.
+        const bool failed = !stopping_ && !yielding && !timed_out;
+        if (failed) rest_port(p, "its receiver ended");
+        line_ended(p.status,
+                   failed      ? "its receiver ended"
+                   : timed_out ? "the receiver reported nothing for too long"
+                               : "",
+                   p.rest.resting(now_ms()), now_ms());
+        lines_changed();
+        return;
+    }
+    CallOutcome outcome;
+    std::string reason;
+    if (timed_out) {
+        outcome = stopping_ ? CallOutcome::interrupted : CallOutcome::failed;
+        reason = "the call reported nothing for too long";
+    } else if (p.stage >= 0) {
+        outcome = outcome_of_stage(p.stage);
+        if (outcome == CallOutcome::interrupted && !stopping_) outcome = CallOutcome::failed;
+    } else if (stopping_) {
+        outcome = CallOutcome::interrupted;
+    } else {
+        outcome = CallOutcome::failed;
+        reason = WIFSIGNALED(status) ? std::string("the call's process was killed by ") + strsignal(WTERMSIG(status))
+                                     : "the call's process ended without a result";
+    }
+    // A port failure rests the port and sends the job back to the queue
+    // at once, for another port; a call past the modem's start shows the
+    // port works.
+    if (outcome == CallOutcome::port_trouble && !timed_out)
+        rest_port(p, "the port or its modem failed");
+    else if (p.stage >= 0)
+        p.rest.worked();
+    p.stage = -1;
+    line_ended(p.status, line_error(outcome, reason), p.rest.resting(now_ms()), now_ms());
+    lines_changed();
+    records_.finish(p.job.id, p.job.attempt, outcome, reason, settings_.policy, now_seconds());
+}
+
+std::vector<LineStatus> Scheduler::lines() const {
+    std::vector<LineStatus> lines;
+    for (const auto& p : ports_) lines.push_back(p->status);
+    return lines;
+}
+
+void Scheduler::lines_changed() {
+    if (on_lines_changed) on_lines_changed();
+}
+
+void Scheduler::rest_port(Port& p, const char* why) {
+    const std::int64_t pause = p.rest.failed(now_ms());
+    say("kivod: %s: %s; not used for %lld s", p.device.c_str(), why, static_cast<long long>(pause / 1000));
+}
+
+// Ends each port's child that reported nothing for longer than its call
+// allows: SIGTERM, then SIGKILL (a stopped process takes only that one).
+void Scheduler::check_watchdogs() {
+    const std::int64_t now = now_ms();
+    for (auto& p : ports_) {
+        if (p->kind == Port::Kind::none) continue;
+        const CallWatchdog::Action a = p->watchdog.due(now);
+        if (a == CallWatchdog::Action::terminate) {
+            say("kivod: %s: the %s reported nothing for too long; ending it", p->device.c_str(),
+                p->kind == Port::Kind::sender ? "call" : "receiver");
+            kill(p->child.pid, SIGTERM);
+        } else if (a == CallWatchdog::Action::kill) {
+            kill(p->child.pid, SIGKILL);
+        }
+    }
+}
+
+void Scheduler::end_call(std::int64_t id) {
+    for (auto& p : ports_)
+        if (p->kind == Port::Kind::sender && p->job.id == id) kill(p->child.pid, SIGTERM);
+}
+
+void Scheduler::begin_stop() {
+    stopping_ = true;
+    for (auto& p : ports_)
+        if (p->kind != Port::Kind::none) kill(p->child.pid, SIGTERM);
+}
+
+void Scheduler::schedule() {
+    try {
+        claim_ports();
+    } catch (const StoreError& e) {
+        store_alarm_.refused(e.what());
+    }
+}
+
+void Scheduler::claim_ports() {
+    if (stopping_) return;
+    const std::int64_t now = now_seconds();
+    const std::int64_t now_precise = now_ms();
+    for (auto& p : ports_) {
+        if (p->kind != Port::Kind::none || p->rest.resting(now_precise)) continue;
+        if (p->rest.back(now_precise)) say("kivod: %s: in use again", p->device.c_str());
+        if (std::optional<Job> job = queue_.claim(p->device, now))
+            start_sender(*p, *job);
+        else
+            start_receiver(*p);
+    }
+    // Receivers give their ports up for due jobs, one port per job that
+    // could start; a receiver in a call finishes it first.
+    int wanted = queue_.due_count(now);
+    for (auto& p : ports_)
+        if (p->kind == Port::Kind::receiver && p->yielding) --wanted;
+    for (auto& p : ports_) {
+        if (wanted <= 0) break;
+        if (p->kind != Port::Kind::receiver || p->yielding || p->answering) continue;
+        say("kivod: %s: wanted for a job", p->device.c_str());
+        kill(p->child.pid, SIGUSR1);
+        p->yielding = true;
+        p->watchdog.arm(now_precise, limit_yield_ms);
+        --wanted;
+    }
+}
+
+void Scheduler::start_sender(Port& p, const Job& job) {
+    SendChildJob s;
+    s.folder = job_folder(settings_.state, job.id);
+    s.number = job.number;
+    s.first_page = job.pages_confirmed + 1;
+    s.pages = job.pages;
+    s.device = p.device;
+    s.call_output = s.folder + "/call-" + std::to_string(job.attempt) + ".txt";
+    s.log_path = settings_.log_path;
+    s.config = settings_.config;
+    s.fine = job.fine;
+    s.one_dimensional_only = job.one_dimensional_only;
+    p.job = job;
+    p.stage = -1;
+    p.child = start_child([&](int fd) { return run_send_child(s, fd); });
+    if (p.child.pid < 0) {
+        rest_port(p, "no process for a call");
+        records_.finish(job.id, job.attempt, CallOutcome::port_trouble, "no process for the call", settings_.policy,
+                        now_seconds());
+        return;
+    }
+    p.kind = Port::Kind::sender;
+    line_call_started(p.status, job.id, job.owner, job.number, now_ms());
+    lines_changed();
+    watch_report(p);
+    std::int64_t largest = 0;
+    for (int n = s.first_page; n <= job.pages; ++n) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(s.folder + "/" + job_page_name(n), ec);
+        if (!ec) largest = std::max(largest, static_cast<std::int64_t>(size));
+    }
+    p.page_limit_ms = limit_per_page_ms(largest);
+    p.watchdog.arm(now_ms(), limit_before_connect_ms(settings_.config.wait_time));
+    say("kivod: %s: job %lld to %s, from page %d of %d (attempt %d)", p.device.c_str(), static_cast<long long>(job.id),
+        job.number.c_str(), s.first_page, job.pages, job.attempt);
+}
+
+void Scheduler::start_receiver(Port& p) {
+    ReceiveChildPort r;
+    r.device = p.device;
+    r.received_folder = received_folder(settings_.state);
+    r.log_path = settings_.log_path;
+    r.fax_command = settings_.fax_command;
+    r.rings = settings_.rings;
+    r.config = settings_.receive_config;
+    p.child = start_child([&](int fd) { return run_receive_child(r, fd); });
+    if (p.child.pid < 0) return rest_port(p, "no process for its receiver");
+    p.kind = Port::Kind::receiver;
+    watch_report(p);
+}
+
+}  // namespace kivo

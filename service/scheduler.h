@@ -1,0 +1,112 @@
+// The fax ports and what runs on them: each port has a receiver waiting
+// for calls or a sender on a job, never both. Due jobs are claimed for free
+// ports, and a receiver gives its port up for a due job once it is not in
+// a call. A child's reports become changes of the store (CallRecords);
+// a port whose child fails rests for a while, and a child that reports
+// nothing for longer than its call allows is ended.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "queue/call_records.h"
+#include "queue/queue.h"
+#include "queue/retry_policy.h"
+#include "queue/store_alarm.h"
+#include "service/call_watchdog.h"
+#include "service/child.h"
+#include "service/event_loop.h"
+#include "service/line_status.h"
+#include "service/port_rest.h"
+#include "settings/config.h"
+
+namespace kivo {
+
+struct SchedulerSettings {
+    std::string state;        // the state folder
+    std::string log_path;     // the call log
+    std::string fax_command;  // run after each received call
+    int rings = 2;
+    FaxConfig config;          // kivo.cfg as kivosend reads it
+    FaxConfig receive_config;  // kivo.cfg as kivorec reads it
+    RetryPolicy policy;
+};
+
+// One fax port and what it runs now.
+struct Port {
+    enum class Kind { none, receiver, sender };
+    std::string device;
+    Kind kind = Kind::none;
+    Child child;
+    std::string buffer;              // the child's report not yet a whole line
+    bool yielding = false;           // a receiver asked for the port
+    bool answering = false;          // a receiver in a call
+    Job job;                         // the sender's job
+    int stage = -1;                  // from "end S"
+    PortRest rest;                   // a port in trouble waits
+    CallWatchdog watchdog;           // a child that reports nothing is ended
+    std::int64_t page_limit_ms = 0;  // the sender's limit once connected
+    LineStatus status;               // what the line does now, as its child reports it
+};
+
+class Scheduler {
+public:
+    // `fax_received` runs for each received fax's folder name.
+    Scheduler(EventLoop& loop, Queue& queue, CallRecords& records, StoreAlarm& store_alarm, SchedulerSettings settings,
+              const std::vector<std::string>& devices, std::function<void(const std::string&)> fax_received);
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    // Starts what can start: a due job on each free port, else a receiver;
+    // asks receivers to give their ports up for due jobs. A store that
+    // refuses is told to the alarm and tried again on the next round.
+    void schedule();
+    // Ends the children that reported nothing for too long.
+    void check_watchdogs();
+    // The next timer: a due job, a watchdog's limit, a rest's end.
+    int next_ms();
+    // A child ended: true when it was a port's.
+    bool child_ended(pid_t pid, int status);
+    // Ends the call job `id` is in (it was cancelled).
+    void end_call(std::int64_t id);
+    // Ends every port's child; nothing is started after.
+    void begin_stop();
+    // A port's child runs.
+    bool busy() const;
+    std::size_t ports() const { return ports_.size(); }
+    // Each port's live status, in the order of the ports.
+    std::vector<LineStatus> lines() const;
+
+    // Told when a line's status changed (and with it, for a sender, its job).
+    std::function<void()> on_lines_changed;
+
+private:
+    void read_port(Port& p);
+    void close_report(Port& p);
+    void take_report(Port& p, const std::string& line);
+    void port_child_ended(Port& p, int status);
+    void rest_port(Port& p, const char* why);
+    void claim_ports();
+    void start_sender(Port& p, const Job& job);
+    void start_receiver(Port& p);
+    void watch_report(Port& p);
+    void lines_changed();
+    int due_ms();
+
+    EventLoop& loop_;
+    Queue& queue_;
+    CallRecords& records_;
+    StoreAlarm& store_alarm_;
+    SchedulerSettings settings_;
+    std::function<void(const std::string&)> fax_received_;
+    bool stopping_ = false;
+    std::vector<std::unique_ptr<Port>> ports_;
+};
+
+}  // namespace kivo

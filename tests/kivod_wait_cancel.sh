@@ -1,0 +1,22 @@
+# A client waiting for a job is answered when another cancels it: the
+# cancel ends the job for every waiter, not only in the store.
+. "$2/tests/fixtures/kivoline/common.sh"
+. "$2/tests/fixtures/kivod/common.sh"
+make_config
+tiny_page "$tmp/page.fax" "wait"
+start_kivod -l "$tmp/gone"
+job=$("$kivoq" send -f "$tmp/page.fax" 5551234) || fail "send"
+# The only port is gone: its first try rests it, and the job waits queued.
+for _ in $(seq 50); do grep -q "not used for" "$tmp/kivod.log" && break; sleep 0.1; done
+grep -q "not used for" "$tmp/kivod.log" || fail "the port did not rest"
+( s=0; timeout 20 "$kivoq" wait "$job" > "$tmp/wait.out" 2>&1 || s=$?; echo "status $s" >> "$tmp/wait.out" ) &
+w=$!
+# The wait is asked first: its client then waits for the job's end.
+sleep 0.5
+"$kivoq" cancel "$job" || fail "cancel"
+wait $w
+grep -q "status 1" "$tmp/wait.out" || fail "the wait was not answered: $(cat "$tmp/wait.out")"
+grep -q "^$job 5551234 cancelled" "$tmp/wait.out" || fail "the wait did not tell the job: $(cat "$tmp/wait.out")"
+grep -q "job $job cancelled" "$tmp/kivod.log" || fail "the cancel was not logged"
+stop_kivod
+echo PASS
