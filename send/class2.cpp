@@ -226,7 +226,11 @@ private:
         call_.bit_rate = class2_bit_rate(c2_.session);
         call_.error_correction = c2_.session.max[Class2Params::ec] != 0;
         tell_phase(call_, SendPhase::training);
-        if (!wait_connect(first_connect_ticks)) return false;
+        if (!wait_connect(first_connect_ticks)) {
+            // No page data went at the rate: the call log tells none.
+            call_.bit_rate = 0;
+            return false;
+        }
         std::printf("CONNECT at %d bps\n", call_.bit_rate);
         std::fflush(stdout);
         return true;
