@@ -182,6 +182,7 @@ class Stream:
         cookie = f"Cookie: {client.cookie}\r\n" if client.cookie else ""
         self.sock.sendall(f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{client.port}\r\n{cookie}\r\n".encode())
         self.raw = b""
+        self.ended = False
         self.lock = threading.Lock()
         threading.Thread(target=self.read, daemon=True).start()
 
@@ -190,8 +191,9 @@ class Stream:
             try:
                 data = self.sock.recv(65536)
             except OSError:
-                return
+                data = b""
             if not data:
+                self.ended = True
                 return
             with self.lock:
                 self.raw += data
@@ -607,6 +609,8 @@ def with_password(pdf, password_hash):
     # Logging out ends the session on the server, so its cookie is of no
     # more use.
     session = c.cookies["kivo_session"]
+    stream = Stream(c)
+    check(stream.status() == 200 and stream.wait_for("hello") == {}, "the event stream opens")
     status, _ = c.json("POST", "/logout", b"", {"Content-Length": "0"})
     check(status == 403, f"a logout without the page's token: {status}")
     status, body = c.json("POST", "/logout", b"", {"X-CSRF-Token": c.token})
@@ -616,6 +620,12 @@ def with_password(pdf, password_hash):
     check(status == 401, f"the ended session's cookie: {status}")
     r, _ = c.request("GET", "/")
     check(r.status == 303, "the page goes to the login form again")
+    # The session's event stream ends with it, at its next word at the latest.
+    end = time.time() + 20
+    while not stream.ended and time.time() < end:
+        time.sleep(0.1)
+    check(stream.ended, "the event stream outlived its session")
+    stream.close()
 
 
 def two_users(pdf):

@@ -468,8 +468,11 @@ struct WebServer::Impl {
         return is_hex(id, 64) ? id : std::string();
     }
 
-    std::optional<Session> session_of(const httplib::Request& req) {
-        const std::string id = cookie_id(req);
+    std::optional<Session> session_of(const httplib::Request& req) { return session_by_id(cookie_id(req)); }
+
+    // The session `id`, its use noted; none when it ended or went unused
+    // too long.
+    std::optional<Session> session_by_id(const std::string& id) {
         if (id.empty()) return std::nullopt;
         std::lock_guard<std::mutex> hold(sessions_mutex);
         const auto it = sessions.find(id);
@@ -1073,11 +1076,15 @@ struct WebServer::Impl {
             return reply_error(res, 503, "too many event streams open; the page tries again");
         }
         const WebUser who = user();
+        const std::string session = cookie_id(req);
         res.set_header("Cache-Control", "no-store");
         auto sent = std::make_shared<std::optional<LiveState>>();
         res.set_chunked_content_provider(
             "text/event-stream",
-            [this, who, sent](std::size_t, httplib::DataSink& sink) {
+            [this, who, session, sent](std::size_t, httplib::DataSink& sink) {
+                // A stream lasts as long as its session, and an open page
+                // keeps its session in use as its requests did.
+                if (!session_by_id(session)) return false;
                 std::string text;
                 if (!*sent) {
                     *sent = live.now();

@@ -168,9 +168,13 @@ function connect() {
     });
     stream.addEventListener("error", () => {
         show_link(false, "kivod cannot be reached — trying again");
-        // A refused stream (too many open) is not tried again by the
-        // browser itself.
-        if (stream.readyState === EventSource.CLOSED) setTimeout(connect, reconnect_ms);
+        // A refused stream (too many open, or the session ended) is not
+        // tried again by the browser itself; a list fetched first goes to
+        // the sign-in page when the session has ended.
+        if (stream.readyState === EventSource.CLOSED) {
+            load("jobs");
+            setTimeout(connect, reconnect_ms);
+        }
     });
 }
 
