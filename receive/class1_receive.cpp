@@ -331,6 +331,7 @@ bool receive_page_data(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks
     ModemSession& m = call.modem;
     std::printf("Page %d ... ", run.page_no);
     std::fflush(stdout);
+    tell_page(call, run.page_no);
     // The connect line is captured ahead of the data: the raw page file
     // begins with it.
     if (!send_receive_command(m, call.speed.data_code)) std::printf("AT+FTM Failed\n");

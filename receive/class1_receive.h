@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "modem/capture.h"
@@ -67,7 +68,14 @@ struct ReceiveCall {
     // decoding stops there and the run does not end as a success.
     int unwritten_page = 0;
     Capture capture;
+    // Told as each page's reception begins (its number, then the caller's
+    // identifier as received, raw), for a program that follows the call.
+    std::function<void(int page_no, const std::string& remote_id)> on_page;
 };
+
+inline void tell_page(const ReceiveCall& call, int page_no) {
+    if (call.on_page) call.on_page(page_no, call.remote_id);
+}
 
 // The DIS rate bits (T.30 bits 11-14 as they sit in FIF octet 2) for the
 // modulations the modem receives: 2Ch, 0Ch, 04h, 08h or 00h.

@@ -152,6 +152,7 @@ PostMessage receive_ecm_page(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& 
     int code = call.speed.data_code;
     std::printf("Page %d ... ", run.page_no);
     std::fflush(stdout);
+    tell_page(call, run.page_no);
     while (true) {
         receive_block_data(call, blocks, table, code);
         if (serial_call_over(m.port)) return PostMessage::hang_up;

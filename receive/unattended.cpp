@@ -113,6 +113,7 @@ void drop_empty_folder(FinishedCall& done) {
 
 void take_call(Receiver& r, ReceiveCall& call) {
     if (r.observer.on_call && !r.observer.on_call()) return;
+    call.on_page = r.observer.on_page;
     const ReceivedCall received = receive_one_call(r.base, r.cfg, r.blocks, r.log_path, call);
     if (r.observer.on_call_over) r.observer.on_call_over(received);
 }

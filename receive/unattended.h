@@ -58,6 +58,9 @@ struct ReceiverObserver {
     // The answered call is over: its pages decoded, its log line written
     // and its command run (an empty record when no folder could be made).
     std::function<void(const ReceivedCall&)> on_call_over;
+    // A page's reception began: its number, and the caller's identifier
+    // as received (raw).
+    std::function<void(int page_no, const std::string& remote_id)> on_page;
     // At the stop: true closes the port at once instead of putting the
     // modem back in order (it goes to a program that resets it anyway).
     std::function<bool()> close_at_stop;

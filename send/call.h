@@ -22,6 +22,13 @@ enum class CallEnd {
     hang_up,  // straight to the hang-up, no DCN
 };
 
+// The phases of a call as a follower outside hears of them.
+enum class SendPhase {
+    dialling,  // the number is being dialled
+    training,  // a rate was chosen and the line is being trained for it
+    page,      // the page page_no is being sent
+};
+
 struct SendCall {
     // The call takes its page count from the document's preparation,
     // which leaves page_no at the first page to send.
@@ -64,11 +71,21 @@ struct SendCall {
     // Bit rate of the page data agreed for the call (0: none yet), for the
     // call log.
     int bit_rate = 0;
+    // The pages go in error correction blocks (as agreed with the far end).
+    bool error_correction = false;
     // Told of the call's progress, for a program that follows it from
     // outside (the fax service records each confirmed page as it comes, so
     // that a later call resumes after it); empty in kivosend.
     std::function<void()> on_connected;
     std::function<void(int page_no)> on_page_confirmed;
+    // Told as the call enters each phase; the call's fields say the rest
+    // (the number, the rate and error correction, the remote's identifier,
+    // the page of the pages).
+    std::function<void(SendPhase)> on_phase;
 };
+
+inline void tell_phase(const SendCall& call, SendPhase phase) {
+    if (call.on_phase) call.on_phase(phase);
+}
 
 }  // namespace kivo

@@ -174,6 +174,7 @@ void use_speed_row(Class1Call& c1, SendCall& call, int row) {
     call.wire = WireCoding{coding, coding == Coding::mr ? mr_k_factor(c1.fine) : 1,
                            c1.ecm ? 0 : min_line_bits_for(s.bit_rate, c1.min_scan_ms)};
     call.bit_rate = s.bit_rate;
+    call.error_correction = c1.ecm;
     c1.tcf_bytes = tcf_bytes_for(s.bit_rate);
 }
 
@@ -310,6 +311,7 @@ Next on_answer(Class1Call& c1, SendCall& call) {
 Next negotiate(Class1Call& c1, SendCall& call) {
     ModemSession& m = call.modem;
     while (true) {
+        tell_phase(call, SendPhase::training);
         if (!train(c1)) return Next::orderly;
         delay_10ms(m, 2);
         if (hdlc_receive_frame(c1.link, c1.frame_rx, 725)) return on_answer(c1, call);

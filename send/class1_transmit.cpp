@@ -138,6 +138,7 @@ Next phase_d(Class1Call& c1, SendCall& call) {
 }  // namespace
 
 Next send_page(Class1Call& c1, SendCall& call) {
+    tell_phase(call, SendPhase::page);
     if (c1.ecm) return send_page_ecm(c1, call);
     ModemSession& m = c1.modem();
     wait_until(m, clock_now() + gap_before_data);

@@ -223,8 +223,14 @@ private:
         const bool fine = c2_.session.max[Class2Params::vr] == 1;
         call_.wire =
             WireCoding{coding, coding == Coding::mr ? mr_k_factor(fine) : 1, class2_min_line_bits(c2_.session)};
-        if (!wait_connect(first_connect_ticks)) return false;
         call_.bit_rate = class2_bit_rate(c2_.session);
+        call_.error_correction = c2_.session.max[Class2Params::ec] != 0;
+        tell_phase(call_, SendPhase::training);
+        if (!wait_connect(first_connect_ticks)) {
+            // No page data went at the rate: the call log tells none.
+            call_.bit_rate = 0;
+            return false;
+        }
         std::printf("CONNECT at %d bps\n", call_.bit_rate);
         std::fflush(stdout);
         return true;
@@ -252,6 +258,7 @@ private:
     // The page data, then the modem's confirmation of it.
     bool send_page() {
         ModemSession& m = call_.modem;
+        tell_phase(call_, SendPhase::page);
         if (!send_page_data(call_)) {
             // The modem held the page back past the hold limit: the page is
             // cut short and its end never reached the modem, so no verdict

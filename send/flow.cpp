@@ -245,6 +245,7 @@ bool prepare_fax(SendRun& run) {
 
 bool dial_number(SendCall& call) {
     std::printf("\nDialing %s\n", call.fax_number.c_str());
+    tell_phase(call, SendPhase::dialling);
     call.stage = SendStage::not_connected;
     DialPlan plan{call.dial_command, call.document.config.wait_time * ticks_per_wait_second, call.dial_repeat_times};
     const DialResult result = dial(call.modem, plan);

@@ -17,14 +17,30 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::pair<ChildReport::Kind, const char*>, 6> kind_names{{
+constexpr std::array<std::pair<ChildReport::Kind, const char*>, 10> kind_names{{
     {ChildReport::Kind::connected, "connected"},
     {ChildReport::Kind::page, "page"},
     {ChildReport::Kind::end, "end"},
     {ChildReport::Kind::call, "call"},
     {ChildReport::Kind::idle, "idle"},
     {ChildReport::Kind::received, "received"},
+    {ChildReport::Kind::dialling, "dialling"},
+    {ChildReport::Kind::training, "training"},
+    {ChildReport::Kind::sending, "sending"},
+    {ChildReport::Kind::receiving, "receiving"},
 }};
+
+// The highest bit rate a fax modem uses, with room to spare.
+constexpr std::int64_t max_rate = 1000000;
+
+bool read_rate(const json& j, ChildReport& r) {
+    std::int64_t n = 0;
+    std::string error;
+    if (!read_int_field(j, "rate", 0, max_rate, true, n, error) || !read_bool_field(j, "ecm", true, r.ecm, error))
+        return false;
+    r.rate = static_cast<int>(n);
+    return true;
+}
 
 }  // namespace
 
@@ -32,9 +48,13 @@ std::string child_report_line(const ChildReport& r) {
     json j;
     for (const auto& [kind, name] : kind_names)
         if (kind == r.kind) j["report"] = name;
-    if (r.kind == ChildReport::Kind::page) j["page"] = r.page;
-    if (r.kind == ChildReport::Kind::end) j["stage"] = r.stage;
-    if (r.kind == ChildReport::Kind::received) j["name"] = r.name;
+    using K = ChildReport::Kind;
+    if (r.kind == K::page || r.kind == K::sending || r.kind == K::receiving) j["page"] = r.page;
+    if (r.kind == K::sending) j["pages"] = r.pages;
+    if (r.kind == K::training || r.kind == K::sending) j["rate"] = r.rate, j["ecm"] = r.ecm;
+    if (r.kind == K::training || r.kind == K::receiving) j["remote"] = r.remote;
+    if (r.kind == K::end) j["stage"] = r.stage;
+    if (r.kind == K::received) j["name"] = r.name;
     return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -59,6 +79,22 @@ std::optional<ChildReport> read_child_report(const std::string& line) {
         break;
     case ChildReport::Kind::received:
         if (!read_string_field(j, "name", 255, true, r.name, error)) return std::nullopt;
+        break;
+    case ChildReport::Kind::training:
+        if (!read_rate(j, r) || !read_string_field(j, "remote", max_remote_id_length, true, r.remote, error))
+            return std::nullopt;
+        break;
+    case ChildReport::Kind::sending:
+        if (!read_rate(j, r) || !read_int_field(j, "page", 1, INT_MAX, true, n, error)) return std::nullopt;
+        r.page = static_cast<int>(n);
+        if (!read_int_field(j, "pages", r.page, INT_MAX, true, n, error)) return std::nullopt;
+        r.pages = static_cast<int>(n);
+        break;
+    case ChildReport::Kind::receiving:
+        if (!read_int_field(j, "page", 0, INT_MAX, true, n, error) ||
+            !read_string_field(j, "remote", max_remote_id_length, true, r.remote, error))
+            return std::nullopt;
+        r.page = static_cast<int>(n);
         break;
     default: break;
     }

@@ -1,6 +1,7 @@
 // What a call's child tells kivod on its report pipe, one JSON line per
-// report, written and read here only: the sender's progress and the stage
-// its call ended in, the receiver's calls and the faxes it stored.
+// report, written and read here only: the sender's progress and phases and
+// the stage its call ended in, the receiver's calls, pages and the faxes it
+// stored.
 #pragma once
 
 #include <optional>
@@ -16,12 +17,23 @@ struct ChildReport {
         call,       // receiver: answering a call
         idle,       // receiver: the call is over, the port waits again
         received,   // receiver: a fax stored in received/`name`
+        dialling,   // sender: dialling the job's number
+        training,   // sender: training at `rate`, `ecm` agreed, the far end is `remote`
+        sending,    // sender: page `page` of `pages` (the job's numbers) begins at `rate`, `ecm`
+        receiving,  // receiver: page `page` begins, the caller is `remote`
     };
     Kind kind = Kind::idle;
     int page = 0;
     int stage = 0;
-    std::string name;
+    std::string name{};
+    int pages = 0;
+    int rate = 0;
+    bool ecm = false;
+    std::string remote{};  // printable text only
 };
+
+// The longest remote identifier a report carries.
+inline constexpr std::size_t max_remote_id_length = 40;
 
 std::string child_report_line(const ChildReport& report);
 // nullopt for a line that is no report, or whose fields have the wrong type.

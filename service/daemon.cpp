@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "service/line_status.h"
 #include "service/log_line.h"
 #include "service/notify_command.h"
 #include "service/service_clock.h"
@@ -31,7 +32,11 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
       scheduler_(loop_, queue_, records_, store_alarm_,
                  SchedulerSettings{options_.state, options_.log_path, options_.fax_command, options_.rings,
                                    options_.config, options_.receive_config, options_.policy},
-                 options_.ports, [this](const std::string& name) { mail_.fax_received(name); }),
+                 options_.ports,
+                 [this](const std::string& name) {
+                     received_changed_ = true;
+                     mail_.fax_received(name);
+                 }),
       requests_(
           queue_, preparations_, RequestsSettings{options_.report_senders, options_.web_host, options_.web_port},
           [this](const Job& job) { job_ended(job); }, [this](std::int64_t id) { scheduler_.end_call(id); },
@@ -42,7 +47,11 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
           [this](Client& c) { socket_requests_.documents(c); }),
       socket_requests_(socket_, requests_, preparations_, store_alarm_, options_.state),
       spool_(options_.state, queue_, store_alarm_, requests_, preparations_),
-      web_(loop_, options_.web_fd, options_.web_pid, requests_, store_alarm_, options_.state) {}
+      web_(loop_, options_.web_fd, options_.web_pid, requests_, store_alarm_, options_.state) {
+    scheduler_.on_lines_changed = [this] { lines_changed_ = jobs_changed_ = true; };
+    requests_.line_status = [this] { return scheduler_.lines(); };
+    requests_.on_jobs_changed = [this] { jobs_changed_ = true; };
+}
 
 Daemon::~Daemon() {
     if (signal_fd_ < 0) return;
@@ -98,6 +107,7 @@ int Daemon::run() {
         preparations_.start_admitted();
         spool_.take_more();
         scheduler_.schedule();
+        push_web_marks();
     }
     if (!records_.apply_waiting())
         say("kivod: %zu reports of calls could not be stored; their jobs go on from the last page stored",
@@ -141,6 +151,7 @@ void Daemon::reap_children() {
 
 // The store took an attempt's end.
 void Daemon::attempt_ended(const Job& job) {
+    jobs_changed_ = true;
     say("kivod: job %lld: %s (%s), %d of %d pages confirmed", static_cast<long long>(job.id), job_state_name(job.state),
         job.reason.c_str(), job.pages_confirmed, job.pages);
     if (job_state_final(job.state)) job_ended(job);
@@ -149,9 +160,26 @@ void Daemon::attempt_ended(const Job& job) {
 // A job ended, by its last call or a cancel: those waiting for it are
 // answered, its report mailed and its owner's command run.
 void Daemon::job_ended(const Job& job) {
+    jobs_changed_ = true;
     requests_.job_ended(job);
     mail_.report_job(job);
     run_notify_command(job);
+}
+
+// What changed in this round, told to the web page's process: every
+// line's status (it shows each user what they may see), and marks that the
+// jobs or the received faxes changed, for it to fetch them.
+void Daemon::push_web_marks() {
+    if (web_.open()) {
+        if (lines_changed_) {
+            nlohmann::json lines = nlohmann::json::array();
+            for (const LineStatus& s : scheduler_.lines()) lines.push_back(line_status_json(s));
+            web_.push(nlohmann::json{{"push", "lines"}, {"lines", std::move(lines)}});
+        }
+        if (jobs_changed_) web_.push(nlohmann::json{{"push", "jobs"}});
+        if (received_changed_) web_.push(nlohmann::json{{"push", "received"}});
+    }
+    lines_changed_ = jobs_changed_ = received_changed_ = false;
 }
 
 }  // namespace kivo

@@ -78,6 +78,7 @@ private:
     void begin_stop();
     void attempt_ended(const Job& job);
     void job_ended(const Job& job);
+    void push_web_marks();
 
     DaemonOptions options_;
     Queue& queue_;
@@ -95,6 +96,9 @@ private:
     WebLink web_;
     int signal_fd_ = -1;
     bool stopping_ = false;
+    // Changes the web page's process has not been told of yet (the lines'
+    // status first of all, which it does not have at its start).
+    bool lines_changed_ = true, jobs_changed_ = false, received_changed_ = false;
 };
 
 }  // namespace kivo

@@ -21,6 +21,16 @@ json job_json(const Job& j) {
                 {"attempt", j.attempt}};
 }
 
+json job_json(const Job& job, const std::vector<LineStatus>& lines) {
+    json j = job_json(job);
+    for (const LineStatus& s : lines)
+        if (s.job == job.id && s.phase != LineStatus::Phase::idle && s.phase != LineStatus::Phase::resting) {
+            j["phase"] = line_phase_text(s);
+            j["line"] = s.line;
+        }
+    return j;
+}
+
 json attempt_json(const Attempt& a) {
     return json{{"number", a.number},
                 {"start", a.start},

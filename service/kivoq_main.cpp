@@ -24,6 +24,7 @@
 #include "service/control_client.h"
 #include "service/job_json.h"
 #include "service/json_fields.h"
+#include "service/line_status.h"
 #include "service/messages.h"
 #include "service/state_layout.h"
 #include "service/protocol.h"
@@ -43,6 +44,7 @@ constexpr int status_kept = 4;  // kivod is down: the fax waits for its start
 constexpr const char* usage =
     "Usage: kivoq send [-e PROGRAM] [-f] [-g] [-1|-2] [-m] FILE... NUMBER\n"
     "       kivoq list\n"
+    "       kivoq status\n"
     "       kivoq show JOB\n"
     "       kivoq cancel JOB\n"
     "       kivoq wait JOB\n"
@@ -221,6 +223,36 @@ int after_lost_answer(const std::string& submission) {
     return status_ok;
 }
 
+// The lines kivod serves, each as a user sees it; nullopt (after a
+// message unless `quiet`) when kivod could not be asked or answered
+// something else.
+std::optional<std::vector<LineStatus>> ask_lines(bool quiet) {
+    const std::optional<json> reply = ask(request_json(Request{"status", 0, {}, {}, {}, {}, {}, {}}), {}, quiet);
+    if (!reply) return std::nullopt;
+    if (const AnswerStatus status = answer_status(*reply); !status.ok) {
+        if (!quiet) refused("kivoq: " + status.error);
+        return std::nullopt;
+    }
+    const auto list = reply->find("lines");
+    std::vector<LineStatus> lines;
+    if (list != reply->end() && list->is_array())
+        for (const json& j : *list)
+            if (std::optional<LineStatus> s = line_status_from_json(j)) lines.push_back(std::move(*s));
+    if (list == reply->end() || !list->is_array() || lines.size() != list->size()) {
+        if (!quiet) std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
+        return std::nullopt;
+    }
+    return lines;
+}
+
+// A job queued where no line can send it waits for ever: told, though the
+// job stays queued (kivod may be started with a line later).
+void warn_without_lines() {
+    const std::optional<std::vector<LineStatus>> lines = ask_lines(true);
+    if (lines && lines->empty())
+        std::fprintf(stderr, "kivoq: kivod serves no fax line; the job waits until it is started with one\n");
+}
+
 int do_send(int argc, char** argv) {
     // -e PROGRAM is kivoq's; every other word is read as kivosend reads it.
     std::string notify;
@@ -275,6 +307,7 @@ int do_send(int argc, char** argv) {
     }
     if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused(status.error);
     std::printf("%lld\n", static_cast<long long>(reply->value("job", std::int64_t{0})));
+    warn_without_lines();
     return status_ok;
 }
 
@@ -285,12 +318,28 @@ std::string owner_name(std::uint32_t uid) {
 
 std::string time_text(std::int64_t t) { return t == 0 ? "-" : local_time_text(t, "%Y-%m-%d %H:%M:%S"); }
 
-void print_job(const Job& j) {
+// A job; one in a call shows the call's phase instead of the reason left
+// from its last attempt.
+void print_job(const Job& j, const std::string& phase) {
     std::string when;
     if (j.state == JobState::queued || j.state == JobState::waiting) when = ", next try " + time_text(j.next_try);
+    const std::string& why = phase.empty() ? j.reason : phase;
     std::printf("%lld %s %s %d/%d pages, %d tries, %d dials, %s%s%s%s\n", static_cast<long long>(j.id),
                 j.number.c_str(), job_state_name(j.state), j.pages_confirmed, j.pages, j.tries, j.dials,
-                owner_name(j.owner).c_str(), when.c_str(), j.reason.empty() ? "" : ": ", j.reason.c_str());
+                owner_name(j.owner).c_str(), when.c_str(), why.empty() ? "" : ": ", why.c_str());
+}
+
+// The live phase kivod adds to a job in a call ("dialling 5551234 on
+// /dev/ttyS0"), empty for one that is not; printable text only.
+std::string job_phase(const json& j) {
+    std::string phase, line, error;
+    if (!j.is_object() || !read_string_field(j, "phase", max_name_length, false, phase, error) ||
+        !read_string_field(j, "line", max_name_length, false, line, error) || phase.empty())
+        return {};
+    std::string text = line.empty() ? phase : phase + " on " + line;
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
 }
 
 std::optional<std::int64_t> job_number(const char* text) {
@@ -314,8 +363,9 @@ int do_job_request(const std::string& op, const char* id_text) {
         std::printf("job %lld: %s\n", static_cast<long long>(*id), reply->value("result", "").c_str());
         return status_ok;
     }
-    const Job job = job_from_json(reply->value("job", json::object()));
-    print_job(job);
+    const json job_object = reply->value("job", json::object());
+    const Job job = job_from_json(job_object);
+    print_job(job, job_phase(job_object));
     if (op == "wait") return job.state == JobState::done ? status_ok : status_refused;
     std::printf("  %s resolution\n", job.fine ? "fine" : "standard");
     for (const json& a : reply->value("attempts", json::array())) {
@@ -346,7 +396,18 @@ int do_list() {
     const std::optional<json> reply = ask(request_json(Request{"list", 0, {}, {}, {}, {}, {}, {}}));
     if (!reply) return status_no_daemon;
     if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
-    for (const json& j : reply->value("jobs", json::array())) print_job(job_from_json(j));
+    for (const json& j : reply->value("jobs", json::array())) print_job(job_from_json(j), job_phase(j));
+    return status_ok;
+}
+
+// One line per fax line: its phase, the remote, the job, the time in the
+// phase and its last error.
+int do_status() {
+    const std::optional<std::vector<LineStatus>> lines = ask_lines(false);
+    if (!lines) return last_result == AskResult::answered ? status_refused : status_no_daemon;
+    if (lines->empty()) std::printf("kivod serves no fax line\n");
+    const std::int64_t now = wall_clock_seconds();
+    for (const LineStatus& s : *lines) std::printf("%s\n", line_status_text(s, now).c_str());
     return status_ok;
 }
 
@@ -359,6 +420,7 @@ int run(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "send") return do_send(argc - 2, argv + 2);
     if (command == "list" && argc == 2) return do_list();
+    if (command == "status" && argc == 2) return do_status();
     if (command == "web" && argc == 2) return do_web();
     if ((command == "show" || command == "cancel" || command == "wait") && argc == 3)
         return do_job_request(command, argv[2]);

@@ -107,7 +107,7 @@ json request_json(const Request& r) {
         if (!r.submission.empty()) j["submission"] = r.submission;
     } else if (r.op == "find") {
         j["submission"] = r.submission;
-    } else if (r.op != "list" && r.op != "web") {
+    } else if (r.op != "list" && r.op != "web" && r.op != "status") {
         j["job"] = r.job;
     }
     return j;
@@ -127,7 +127,7 @@ bool read_request(const std::string& payload, Request& request, std::string& err
         if (!read_int_field(j, "job", 1, INT64_MAX, true, r.job, error)) return false;
     } else if (r.op == "find") {
         if (!read_submission_id(j, true, r.submission, error)) return false;
-    } else if (r.op != "list" && r.op != "web") {
+    } else if (r.op != "list" && r.op != "web" && r.op != "status") {
         error = "unknown request " + shown(r.op);
         return false;
     }

@@ -37,9 +37,9 @@ bool valid_submission_id(const std::string& id);
 std::string new_submission_id();
 
 // One request on the control socket. `op` is one of send, list, show,
-// cancel, wait, find (the asker's job made from a submission id) and web
-// (a sign-in link to the web page); a send's documents follow it as
-// frames, one per name.
+// cancel, wait, find (the asker's job made from a submission id), web
+// (a sign-in link to the web page) and status (what each line does now);
+// a send's documents follow it as frames, one per name.
 struct Request {
     std::string op;
     std::int64_t job = 0;            // show, cancel, wait

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "service/child_report.h"
+#include "service/report_remote_id.h"
 #include "platform/stop_signal.h"
 #include "receive/command_line.h"
 #include "receive/page_names.h"
@@ -90,7 +91,7 @@ void record_received(const ReceivedCall& received, int report_fd) {
     std::string folder = received.call.folder, error;
     if (folder.back() == '/') folder.pop_back();
     if (!write_received_fax(folder, fax, error)) std::printf("Can not write the fax's record: %s\n", error.c_str());
-    send_child_report(report_fd, ChildReport{ChildReport::Kind::received, 0, 0, base_name_of(folder)});
+    send_child_report(report_fd, ChildReport{.kind = ChildReport::Kind::received, .name = base_name_of(folder)});
 }
 
 }  // namespace
@@ -102,14 +103,21 @@ ReceiverObserver receive_child_observer(int report_fd) {
         // Asked for the port just as the rings were counted: leave the
         // call unanswered rather than cut it at once.
         if (stop_signal_pending() != 0) return false;
-        send_child_report(report_fd, ChildReport{ChildReport::Kind::call, 0, 0, {}});
+        send_child_report(report_fd, ChildReport{.kind = ChildReport::Kind::call});
         return true;
     };
     o.on_call_over = [report_fd](const ReceivedCall& received) {
         record_received(received, report_fd);
-        send_child_report(report_fd, ChildReport{ChildReport::Kind::idle, 0, 0, {}});
+        send_child_report(report_fd, ChildReport{.kind = ChildReport::Kind::idle});
         in_call = 0;
         if (yield_requested != 0) stop_signal_simulate(SIGUSR1);
+    };
+    o.on_page = [report_fd](int page_no, const std::string& remote_id) {
+        ChildReport r;
+        r.kind = ChildReport::Kind::receiving;
+        r.page = page_no;
+        r.remote = report_remote_id(remote_id);
+        send_child_report(report_fd, r);
     };
     // Given up for a job between calls: the modem is on hook, and the
     // sender resets it anyway, so the port is closed at once (which drops

@@ -74,7 +74,9 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
     Answered out;
     out.what = a.what;
     out.asked_job = a.job;
-    const auto prepared = [what = a.what, reply](const Prepared& p) {
+    std::vector<LineStatus> lines = line_status ? line_status() : std::vector<LineStatus>{};
+    const auto prepared = [this, what = a.what, reply](const Prepared& p) {
+        if (what == Ask::send && on_jobs_changed) on_jobs_changed();
         Answered done;
         done.what = what;
         done.prepared = p;
@@ -91,6 +93,7 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
             break;
         }
         s.job.owner = a.asker.uid;
+        if (on_jobs_changed) on_jobs_changed();
         return preparations_.submit(std::move(s), prepared);
     }
     case Ask::preview:
@@ -139,7 +142,12 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
         }
         break;
     case Ask::signin: out.user = signin_tokens_.redeem(a.token, SigninTokens::Clock::now()); break;
+    case Ask::status:
+        for (LineStatus& s : lines) s = line_status_seen_by(s, a.asker.uid, a.asker.admin);
+        break;
     }
+    // The phase of a job in a call goes only with a job the asker may see.
+    out.lines = std::move(lines);
     reply(out);
 }
 
@@ -147,6 +155,7 @@ CancelResult Requests::cancel(const Peer& asker, std::int64_t id) {
     if (!visible(asker, id)) return CancelResult::not_found;
     const CancelResult r = queue_.cancel(id, now_seconds());
     if (r == CancelResult::cancelled) {
+        if (on_jobs_changed) on_jobs_changed();
         say("kivod: job %lld cancelled", static_cast<long long>(id));
         if (std::optional<Job> now = queue_.job(id)) ended_(*now);
     } else if (r == CancelResult::in_call) {
@@ -159,7 +168,10 @@ RetryResult Requests::retry(const Peer& asker, std::int64_t id) {
     if (!visible(asker, id)) return RetryResult::not_found;
     const std::int64_t now = now_seconds();
     const RetryResult r = queue_.retry(id, now, now + kill_after_seconds);
-    if (r == RetryResult::queued) say("kivod: job %lld queued again", static_cast<long long>(id));
+    if (r == RetryResult::queued) {
+        if (on_jobs_changed) on_jobs_changed();
+        say("kivod: job %lld queued again", static_cast<long long>(id));
+    }
     return r;
 }
 

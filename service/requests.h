@@ -13,6 +13,7 @@
 
 #include "queue/queue.h"
 #include "service/peer.h"
+#include "service/line_status.h"
 #include "service/messages.h"
 #include "service/preparations.h"
 #include "service/report_address.h"
@@ -32,6 +33,7 @@ enum class Ask {
     wait,      // answered when the job has ended
     web_link,  // a sign-in link to the web page
     signin,    // a sign-in link's token redeemed by the web page
+    status,    // what each line does now
 };
 
 struct Asking {
@@ -57,6 +59,9 @@ struct Answered {
     Prepared prepared;               // send, preview
     std::string link;                // web_link
     std::optional<SigninUser> user;  // signin
+    // status: every line as the asker may see it; find, list, show, job,
+    // wait: the lines in a call, for the phase of the asker's jobs.
+    std::vector<LineStatus> lines;
 };
 
 // Where an answer goes; called once per request, at once or later.
@@ -89,6 +94,11 @@ public:
 
     // A job ended: those waiting for it are answered.
     void job_ended(const Job& job);
+
+    // The lines' live status (the scheduler's), and what is told when a
+    // request changed the jobs (a submission, a cancel, a retry).
+    std::function<std::vector<LineStatus>()> line_status;
+    std::function<void()> on_jobs_changed;
 
 private:
     struct Waiter {

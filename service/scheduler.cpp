@@ -32,6 +32,8 @@ Scheduler::Scheduler(EventLoop& loop, Queue& queue, CallRecords& records, StoreA
     for (const std::string& device : devices) {
         auto p = std::make_unique<Port>();
         p->device = device;
+        p->status.line = device;
+        p->status.since = now_seconds();
         ports_.push_back(std::move(p));
     }
 }
@@ -105,6 +107,7 @@ void Scheduler::read_port(Port& p) {
 void Scheduler::take_report(Port& p, const std::string& line) {
     const std::optional<ChildReport> report = read_child_report(line);
     if (!report) return;
+    if (line_take_report(p.status, *report, now_ms())) lines_changed();
     if (p.kind == Port::Kind::receiver) {
         if (report->kind == ChildReport::Kind::call) {
             p.answering = true;
@@ -160,7 +163,14 @@ void Scheduler::port_child_ended(Port& p, int status) {
     p.watchdog = CallWatchdog{};
     if (kind != Port::Kind::sender) {
         // A receiver ends only when asked: on its own, its port failed.
-        if (!stopping_ && !yielding && !timed_out) rest_port(p, "its receiver ended");
+        const bool failed = !stopping_ && !yielding && !timed_out;
+        if (failed) rest_port(p, "its receiver ended");
+        line_ended(p.status,
+                   failed      ? "its receiver ended"
+                   : timed_out ? "the receiver reported nothing for too long"
+                               : "",
+                   p.rest.resting(now_ms()), now_ms());
+        lines_changed();
         return;
     }
     CallOutcome outcome;
@@ -186,7 +196,19 @@ void Scheduler::port_child_ended(Port& p, int status) {
     else if (p.stage >= 0)
         p.rest.worked();
     p.stage = -1;
+    line_ended(p.status, line_error(outcome, reason), p.rest.resting(now_ms()), now_ms());
+    lines_changed();
     records_.finish(p.job.id, p.job.attempt, outcome, reason, settings_.policy, now_seconds());
+}
+
+std::vector<LineStatus> Scheduler::lines() const {
+    std::vector<LineStatus> lines;
+    for (const auto& p : ports_) lines.push_back(p->status);
+    return lines;
+}
+
+void Scheduler::lines_changed() {
+    if (on_lines_changed) on_lines_changed();
 }
 
 void Scheduler::rest_port(Port& p, const char* why) {
@@ -280,6 +302,8 @@ void Scheduler::start_sender(Port& p, const Job& job) {
         return;
     }
     p.kind = Port::Kind::sender;
+    line_call_started(p.status, job.id, job.owner, job.number, now_ms());
+    lines_changed();
     watch_report(p);
     std::int64_t largest = 0;
     for (int n = s.first_page; n <= job.pages; ++n) {

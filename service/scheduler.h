@@ -21,6 +21,7 @@
 #include "service/call_watchdog.h"
 #include "service/child.h"
 #include "service/event_loop.h"
+#include "service/line_status.h"
 #include "service/port_rest.h"
 #include "settings/config.h"
 
@@ -50,6 +51,7 @@ struct Port {
     PortRest rest;                   // a port in trouble waits
     CallWatchdog watchdog;           // a child that reports nothing is ended
     std::int64_t page_limit_ms = 0;  // the sender's limit once connected
+    LineStatus status;               // what the line does now, as its child reports it
 };
 
 class Scheduler {
@@ -78,6 +80,11 @@ public:
     // A port's child runs.
     bool busy() const;
     std::size_t ports() const { return ports_.size(); }
+    // Each port's live status, in the order of the ports.
+    std::vector<LineStatus> lines() const;
+
+    // Told when a line's status changed (and with it, for a sender, its job).
+    std::function<void()> on_lines_changed;
 
 private:
     void read_port(Port& p);
@@ -89,6 +96,7 @@ private:
     void start_sender(Port& p, const Job& job);
     void start_receiver(Port& p);
     void watch_report(Port& p);
+    void lines_changed();
     int due_ms();
 
     EventLoop& loop_;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "service/child_report.h"
+#include "service/report_remote_id.h"
 #include "document/input_files.h"
 #include "document/layout.h"
 #include "document/page_store.h"
@@ -79,8 +80,8 @@ int run_send_child(const SendChildJob& job, int report_fd) {
     run->command_line.one_dimensional_only = job.one_dimensional_only;
     run->fax_number = job.number;
     if (!page_store_init(doc.store)) {
-        send_child_report(report_fd,
-                          ChildReport{ChildReport::Kind::end, 0, status_of(SendStage::modem_not_initialised), {}});
+        send_child_report(report_fd, ChildReport{.kind = ChildReport::Kind::end,
+                                                 .stage = status_of(SendStage::modem_not_initialised)});
         return 0;
     }
     // The prepared pages from the first one the far end has not confirmed,
@@ -91,24 +92,44 @@ int run_send_child(const SendChildJob& job, int report_fd) {
     doc.input.input_spec = doc.input.input_specs.front();
     doc.layout = compute_page_layout(doc.config);
     if (!prepare_pages(doc)) {
-        send_child_report(report_fd,
-                          ChildReport{ChildReport::Kind::end, 0, status_of(SendStage::modem_not_initialised), {}});
+        send_child_report(report_fd, ChildReport{.kind = ChildReport::Kind::end,
+                                                 .stage = status_of(SendStage::modem_not_initialised)});
         return 0;
     }
     doc.render.page_total = job.pages - job.first_page + 1;
     SendCall call = make_send_call(*run);
     // Each redial is the queue's: one dial per call.
     call.dial_repeat_times = 0;
-    call.on_connected = [&] { send_child_report(report_fd, ChildReport{ChildReport::Kind::connected, 0, 0, {}}); };
+    call.on_connected = [&] { send_child_report(report_fd, ChildReport{.kind = ChildReport::Kind::connected}); };
     call.on_page_confirmed = [&](int page_no) {
-        send_child_report(report_fd, ChildReport{ChildReport::Kind::page, job.first_page + page_no - 1, 0, {}});
+        send_child_report(report_fd,
+                          ChildReport{.kind = ChildReport::Kind::page, .page = job.first_page + page_no - 1});
+    };
+    call.on_phase = [&](SendPhase phase) {
+        ChildReport r;
+        r.rate = call.bit_rate;
+        r.ecm = call.error_correction;
+        switch (phase) {
+        case SendPhase::dialling: r.kind = ChildReport::Kind::dialling; break;
+        case SendPhase::training:
+            r.kind = ChildReport::Kind::training;
+            r.remote = report_remote_id(call.remote_id);
+            break;
+        case SendPhase::page:
+            r.kind = ChildReport::Kind::sending;
+            r.page = job.first_page + call.page_no - 1;
+            r.pages = job.pages;
+            break;
+        }
+        send_child_report(report_fd, r);
     };
     const std::int64_t start = wall_clock_seconds();
     const SendStage stage = run_modem_phase(call);
     log_sent_call(sent_call_record(call, start, wall_clock_seconds(), job.device), job.log_path);
     std::fflush(stdout);
     end_program(*run);
-    send_child_report(report_fd, ChildReport{ChildReport::Kind::end, 0, stop_signal_status(status_of(stage)), {}});
+    send_child_report(report_fd,
+                      ChildReport{.kind = ChildReport::Kind::end, .stage = stop_signal_status(status_of(stage))});
     return 0;
 }
 

@@ -19,7 +19,7 @@ namespace {
 const std::map<std::string, Ask>& socket_asks() {
     static const std::map<std::string, Ask> asks{
         {"send", Ask::send},     {"find", Ask::find}, {"list", Ask::list},    {"show", Ask::show},
-        {"cancel", Ask::cancel}, {"wait", Ask::wait}, {"web", Ask::web_link},
+        {"cancel", Ask::cancel}, {"wait", Ask::wait}, {"web", Ask::web_link}, {"status", Ask::status},
     };
     return asks;
 }
@@ -40,20 +40,25 @@ std::string socket_answer(const Answered& a) {
     switch (a.what) {
     case Ask::send: return answer_text(json{{"ok", true}, {"job", a.prepared.job}, {"pages", a.prepared.pages}});
     case Ask::find:
-        return answer_text(a.job ? json{{"ok", true}, {"found", true}, {"job", job_json(*a.job)}}
+        return answer_text(a.job ? json{{"ok", true}, {"found", true}, {"job", job_json(*a.job, a.lines)}}
                                  : json{{"ok", true}, {"found", false}});
     case Ask::list: {
         json jobs = json::array();
-        for (const Job& j : a.jobs) jobs.push_back(job_json(j));
+        for (const Job& j : a.jobs) jobs.push_back(job_json(j, a.lines));
         return answer_text(json{{"ok", true}, {"jobs", jobs}});
     }
     case Ask::show: {
         json attempts = json::array();
         for (const Attempt& at : a.attempts) attempts.push_back(attempt_json(at));
-        return answer_text(json{{"ok", true}, {"job", job_json(*a.job)}, {"attempts", attempts}});
+        return answer_text(json{{"ok", true}, {"job", job_json(*a.job, a.lines)}, {"attempts", attempts}});
     }
     case Ask::wait: return answer_text(json{{"ok", true}, {"job", job_json(*a.job)}});
     case Ask::web_link: return answer_text(json{{"ok", true}, {"link", a.link}});
+    case Ask::status: {
+        json lines = json::array();
+        for (const LineStatus& s : a.lines) lines.push_back(line_status_json(s));
+        return answer_text(json{{"ok", true}, {"lines", lines}});
+    }
     default: return error_text("unknown request");
     }
 }

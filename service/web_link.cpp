@@ -46,10 +46,10 @@ json web_answer(const json& id, const Answered& a) {
                                     : json(nullptr)}};
     case Ask::list: {
         json list = json::array();
-        for (const Job& j : a.jobs) list.push_back(job_json(j));
+        for (const Job& j : a.jobs) list.push_back(job_json(j, a.lines));
         return json{{"id", id}, {"jobs", std::move(list)}};
     }
-    case Ask::job: return json{{"id", id}, {"job", a.job ? job_json(*a.job) : json(nullptr)}};
+    case Ask::job: return json{{"id", id}, {"job", a.job ? job_json(*a.job, a.lines) : json(nullptr)}};
     case Ask::cancel: return json{{"id", id}, {"result", cancel_result_name(a.cancelled)}};
     case Ask::retry: return json{{"id", id}, {"result", retry_result_name(a.retried)}};
     case Ask::send:

@@ -30,6 +30,8 @@ public:
     // A child ended: true when it was the web page's process (`stopping`:
     // it may end first at a stop of the whole service, unasked).
     bool child_ended(pid_t pid, int status, bool stopping);
+    // Tells the web page's process what it did not ask ({"push": ...}).
+    void push(const nlohmann::json& line) { send(line); }
     // Closes the link and asks the web page's process to end (SIGKILL
     // after five seconds).
     void end();

@@ -4,6 +4,7 @@
 # file) it is removed, not queued twice. kivoq, when kivod closes the
 # connection without an answer, asks whether the fax arrived. Only the
 # mail gateway's user (or an address on MailAllow) names a report address.
+# A send to a kivod without lines is queued, with a word about it.
 . "$2/tests/fixtures/kivoline/common.sh"
 . "$2/tests/fixtures/kivod/common.sh"
 make_config "MailAllow alice@example.org"
@@ -109,6 +110,13 @@ for _ in $(seq 100); do [ -e "$kept" ] || break; sleep 0.1; done
 [ ! -e "$kept" ] || fail "the kept fax found again is still in the spool"
 grep -q "kept submission .* removed: already job" "$tmp/kivod.log" || fail "no log line: $(cat "$tmp/kivod.log")"
 [ "$("$kivoq" list | grep -c ' 5550100 ')" -eq 1 ] || fail "the kept fax is not one job: $("$kivoq" list)"
+
+# With no fax line at all, a send says so and the job is queued all the same.
+job=$("$kivoq" send "$tmp/a.txt" 5550101 2> "$tmp/err") || fail "send without a line: $(cat "$tmp/err")"
+grep -q "^kivoq: kivod serves no fax line; the job waits until it is started with one$" "$tmp/err" ||
+  fail "no word of the missing line: $(cat "$tmp/err")"
+"$kivoq" list | grep -q "^$job 5550101 queued " || fail "the job is not queued: $("$kivoq" list)"
+[ "$("$kivoq" status)" = "kivod serves no fax line" ] || fail "status: $("$kivoq" status)"
 
 # The report address: anyone's on MailAllow; another only from root,
 # kivod's own user or the mail gateway's.

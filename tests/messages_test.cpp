@@ -46,6 +46,10 @@ TEST(Messages, ARequestComesBackAsItWasWritten) {
         EXPECT_EQ(back.op, op);
         EXPECT_EQ(back.job, 42);
     }
+    for (const char* op : {"list", "web", "status"}) {
+        ASSERT_TRUE(read_request(request_json(Request{op, 0, {}, {}, {}, {}, {}, {}}).dump(), back, error)) << op;
+        EXPECT_EQ(back.op, op);
+    }
 }
 
 // Each request is refused with a line that names what is wrong: none

@@ -188,7 +188,8 @@ TEST(SendChild, TheEndStatusTellsTheRetryPolicy) {
 TEST(ReceiveChild, ReportsEachCallThroughTheReceiversHooks) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    // The typed reports read back, told as "call", "received NAME", "idle".
+    // The typed reports read back, told as "call", "receiving N from ID",
+    // "received NAME", "idle".
     const auto reported = [&] {
         char buf[512];
         const ssize_t n = read(fds[0], buf, sizeof buf);
@@ -199,7 +200,9 @@ TEST(ReceiveChild, ReportsEachCallThroughTheReceiversHooks) {
             told += r->kind == ChildReport::Kind::call       ? "call"
                     : r->kind == ChildReport::Kind::idle     ? "idle"
                     : r->kind == ChildReport::Kind::received ? "received " + r->name
-                                                             : "(a sender's report)";
+                    : r->kind == ChildReport::Kind::receiving
+                        ? "receiving " + std::to_string(r->page) + " from \"" + r->remote + "\""
+                        : "(a sender's report)";
             told += '\n';
         }
         return told;
@@ -208,6 +211,9 @@ TEST(ReceiveChild, ReportsEachCallThroughTheReceiversHooks) {
     stop_signal_clear();
     ASSERT_TRUE(o.on_call());
     EXPECT_EQ(reported(), "call\n");
+    // Each page as it begins, the caller's identifier unpadded and printable.
+    o.on_page(1, "  \x1b[2JFAR 1   ");
+    EXPECT_EQ(reported(), "receiving 1 from \"?[2JFAR 1\"\n");
 
     test::TempDir dir;
     const std::string folder = dir.path() + "2026-12-13_074905";

@@ -173,6 +173,60 @@ class Client:
         return self.json("POST", path, body, headers)
 
 
+class Stream:
+    """The page's event stream (/api/events) held open, its events read on a
+    thread of its own as (name, data) pairs."""
+
+    def __init__(self, client):
+        self.sock = socket.create_connection(("127.0.0.1", client.port), timeout=60)
+        cookie = f"Cookie: {client.cookie}\r\n" if client.cookie else ""
+        self.sock.sendall(f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{client.port}\r\n{cookie}\r\n".encode())
+        self.raw = b""
+        self.ended = False
+        self.lock = threading.Lock()
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        while True:
+            try:
+                data = self.sock.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                self.ended = True
+                return
+            with self.lock:
+                self.raw += data
+
+    def status(self, seconds=10):
+        end = time.time() + seconds
+        while time.time() < end:
+            with self.lock:
+                m = re.match(rb"HTTP/1\.1 (\d+)", self.raw)
+            if m:
+                return int(m.group(1))
+            time.sleep(0.02)
+        return None
+
+    def events(self):
+        with self.lock:
+            text = self.raw.decode(errors="replace")
+        return [(m.group(1), json.loads(m.group(2))) for m in re.finditer(r"event: (\w+)\ndata: (.*)\n\n", text)]
+
+    def wait_for(self, name, after=0, seconds=5):
+        """The first event `name` past the first `after` events, or None."""
+        end = time.time() + seconds
+        while time.time() < end:
+            for event in self.events()[after:]:
+                if event[0] == name:
+                    return event[1]
+            time.sleep(0.005)
+        return None
+
+    def close(self):
+        self.sock.close()
+
+
 def png_size(data):
     check(data[:8] == b"\x89PNG\r\n\x1a\n", "a PNG")
     return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
@@ -348,6 +402,18 @@ def without_password(pdf):
     status, body = c.post("/api/jobs", [("number", "5550199"), ("preview", "../jobs/1")])
     check(status == 404, "a preview id is only an id")
 
+    # The event stream: only for a signed-in user; the lines (none here),
+    # then "hello", then a "jobs" mark as soon as a job changes.
+    r, _ = Client(port).request("GET", "/api/events")
+    check(r.status == 401, f"anonymous: /api/events refused: {r.status}")
+    stream = Stream(c)
+    check(stream.status() == 200, "the event stream opens")
+    check(stream.wait_for("hello") == {}, f"the stream says hello: {stream.events()}")
+    first_events = stream.events()
+    check([e[0] for e in first_events[:2]] == ["lines", "hello"] and first_events[0][1]["lines"] == [],
+          f"the stream starts with the lines (none): {first_events}")
+    seen = len(first_events)
+
     # Cancel and retry.
     status, state_before = c.json("GET", "/api/state")
     check(set(state_before) == {"faxes", "jobs", "log"}, "state strings")
@@ -356,6 +422,15 @@ def without_password(pdf):
     status, state_after = c.json("GET", "/api/state")
     check(state_after["jobs"] != state_before["jobs"] and state_after["faxes"] == state_before["faxes"],
           "the jobs' state string changes with a job")
+    check(stream.wait_for("jobs", seen) == {}, f"the stream marks the cancelled job: {stream.events()[seen:]}")
+    check("received" not in [e[0] for e in stream.events()[seen:]], "no mark of received faxes for a job")
+    # Four streams from one address, and no more.
+    more = [Stream(c) for _ in range(3)]
+    check([m.status() for m in more] == [200, 200, 200], "four streams from one address")
+    fifth = Stream(c)
+    check(fifth.status() == 503, f"a fifth stream from one address is refused: {fifth.status()}")
+    for m in more + [fifth, stream]:
+        m.close()
     status, _ = c.json("POST", f"/api/jobs/{first}/cancel", b"", {"X-CSRF-Token": c.token})
     check(status == 409, "cancelled twice")
     status, body = c.json("POST", f"/api/jobs/{second}/retry", b"", {"X-CSRF-Token": c.token})
@@ -544,6 +619,8 @@ def with_password(pdf, password_hash):
     # Logging out ends the session on the server, so its cookie is of no
     # more use.
     session = c.cookies["kivo_session"]
+    stream = Stream(c)
+    check(stream.status() == 200 and stream.wait_for("hello") == {}, "the event stream opens")
     status, _ = c.json("POST", "/logout", b"", {"Content-Length": "0"})
     check(status == 403, f"a logout without the page's token: {status}")
     status, body = c.json("POST", "/logout", b"", {"X-CSRF-Token": c.token})
@@ -553,6 +630,12 @@ def with_password(pdf, password_hash):
     check(status == 401, f"the ended session's cookie: {status}")
     r, _ = c.request("GET", "/")
     check(r.status == 303, "the page goes to the login form again")
+    # The session's event stream ends with it, at its next word at the latest.
+    end = time.time() + 20
+    while not stream.ended and time.time() < end:
+        time.sleep(0.1)
+    check(stream.ended, "the event stream outlived its session")
+    stream.close()
 
 
 def two_users(pdf):

@@ -10,8 +10,12 @@ Arguments: BASE_URL SIGNIN_LINK DOCUMENT NUMBER REMOTE_ID ARTIFACTS JOB_FILE
 
 Sends DOCUMENT to NUMBER from the page (preview first) and follows the job
 in the Outbox until it is done; meanwhile the far end's fax must appear in
-the Inbox without a reload, its thumbnails real images. Ends with status 0,
-or 1 and one line saying what failed.
+the Inbox without a reload, its thumbnails real images, and the Lines view
+must follow the call on the line "out" (dialling, then sending page 1) as
+kivod's event stream tells it. Prints the delay from kivod's change of a
+line to the page showing it, and checks that the open page asks nothing
+while idle but its event stream (for KIVO_IDLE_SECONDS, 10 by default).
+Ends with status 0, or 1 and one line saying what failed.
 """
 import os
 import sys
@@ -93,6 +97,22 @@ def run(driver):
           ("", "{{csrf_token}}"), "the page carries no token")
     # Set once: still there at the end means the page was never reloaded.
     driver.execute_script("window.kivo_test_marker = 1;")
+    # Every state the Lines view shows for the line "out", with when kivod
+    # changed it and when the page showed it (one clock: the same machine).
+    driver.execute_script("""
+        performance.setResourceTimingBufferSize(100000);
+        window.kivo_line_states = [];
+        const note = () => {
+            for (const row of document.querySelectorAll('#line-rows tr')) {
+                if (!row.dataset.line.endsWith('/out')) continue;
+                const text = row.querySelector('td[data-label="State"] .badge').textContent;
+                const seen = window.kivo_line_states;
+                if (seen.length === 0 || seen[seen.length - 1].text !== text)
+                    seen.push({text: text, changed: Number(row.dataset.changed), shown: Date.now()});
+            }
+        };
+        new MutationObserver(note).observe(document.getElementById('line-rows'), {childList: true, subtree: true});
+        note();""")
     wait_for(driver, 10, "the Inbox view is not shown", lambda d: d.find_element(By.ID, "view-inbox").is_displayed())
 
     # Send: the file chosen (its name holds markup), a preview of its two
@@ -140,6 +160,23 @@ def run(driver):
     check(pages == "2/2", "job %s: pages sent %s" % (job, pages))
     shot(driver, "outbox")
 
+    # The Lines view followed the call as it went, without a reload.
+    driver.get(base + "/#lines")
+    wait_for(driver, 10, "the Lines view is not shown", lambda d: d.find_element(By.ID, "view-lines").is_displayed())
+    seen = driver.execute_script("return window.kivo_line_states")
+    texts = [s["text"] for s in seen]
+    dialling = next((i for i, t in enumerate(texts) if t == "dialling " + number), None)
+    sending = next((i for i, t in enumerate(texts) if t.startswith("sending page 1 of 2 at ")), None)
+    check(dialling is not None and sending is not None and dialling < sending,
+          "the Lines view did not show dialling, then sending page 1: %s" % texts)
+    delays = sorted(s["shown"] - s["changed"] for s in seen if s["changed"] > 0)
+    check(delays, "no change of the line was timed")
+    print("the Lines view: %s" % " | ".join(texts))
+    print("delay from kivod's change of the line to the page: median %d ms, longest %d ms over %d changes" %
+          (delays[len(delays) // 2], delays[-1], len(delays)))
+    check(delays[-1] < 2000, "a change of the line took %d ms to show" % delays[-1])
+    shot(driver, "lines")
+
     # The Inbox: the far end's fax, its remote ID as text, its two
     # thumbnails real pictures.
     driver.get(base + "/#inbox")
@@ -176,6 +213,16 @@ def run(driver):
     wait_for(driver, 10, "the log has not both calls",
              lambda d: {"send", "receive"} <= {td.text for td in d.find_elements(By.CSS_SELECTOR, "#log-rows td.f-direction")})
     shot(driver, "log")
+
+    # Idle, the page asks nothing: what it shows comes over its one event
+    # stream (which, open, is no finished request).
+    idle = int(os.environ.get("KIVO_IDLE_SECONDS", "10"))
+    count = "return performance.getEntriesByType('resource').filter((e) => !e.name.endsWith('/api/events')).length"
+    before = driver.execute_script(count)
+    time.sleep(idle)
+    asked = driver.execute_script(count) - before
+    print("requests of the idle page in %d s: %d" % (idle, asked))
+    check(asked == 0, "the idle page made %d requests in %d s" % (asked, idle))
 
     # No script error and no content security policy violation.
     problems = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]

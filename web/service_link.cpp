@@ -99,6 +99,10 @@ void ServiceLink::read_loop() {
         while ((nl = in.find('\n')) != std::string::npos) {
             json answer = json::parse(in.substr(0, nl), nullptr, false);
             in.erase(0, nl + 1);
+            if (answer.is_object() && answer.contains("push") && !answer.contains("id")) {
+                if (on_push_) on_push_(answer);
+                continue;
+            }
             if (!answer.is_object() || !answer.contains("id") || !answer["id"].is_number_integer()) continue;
             std::lock_guard<std::mutex> lock(mutex_);
             const auto it = pending_.find(answer["id"].get<std::int64_t>());
@@ -139,11 +143,18 @@ std::optional<std::optional<WebUser>> ServiceLink::signin(const std::string& tok
         WebUser{u["uid"].get<std::uint32_t>(), u["name"].get<std::string>(), u["admin"].get<bool>()});
 }
 
-std::optional<std::vector<Job>> ServiceLink::jobs(const WebUser& user) {
+std::optional<std::vector<LiveJob>> ServiceLink::jobs(const WebUser& user) {
     const std::optional<json> a = call(as_user(json{{"op", "jobs"}}, user));
     if (!a || !a->contains("jobs") || !(*a)["jobs"].is_array()) return std::nullopt;
-    std::vector<Job> all;
-    for (const json& j : (*a)["jobs"]) all.push_back(job_from_json(j));
+    std::vector<LiveJob> all;
+    for (const json& j : (*a)["jobs"]) {
+        LiveJob live{job_from_json(j), {}, {}};
+        std::string error;
+        if (!read_string_field(j, "phase", max_name_length, false, live.phase, error) ||
+            !read_string_field(j, "line", max_name_length, false, live.line, error))
+            live.phase.clear(), live.line.clear();
+        all.push_back(std::move(live));
+    }
     return all;
 }
 

@@ -38,6 +38,14 @@ struct Prepared {
     std::string error;
 };
 
+// A job, and while it is in a call, the call's phase ("dialling ...")
+// and its line; both empty otherwise.
+struct LiveJob {
+    Job job;
+    std::string phase;
+    std::string line;
+};
+
 // The web process's end. Every call waits for kivod's answer; nothing
 // when kivod has gone (the process then ends: see on_closed).
 class ServiceLink {
@@ -51,6 +59,10 @@ public:
 
     // The first line, before any request: {"port": N} or {"error": "..."}.
     void hello(const nlohmann::json& line);
+    // What kivod tells unasked ({"push": KIND, ...}: the lines' status,
+    // marks that the jobs or the received faxes changed) goes to `on_push`,
+    // called on the link's reader thread. Set before start.
+    void on_push(std::function<void(const nlohmann::json&)> on_push) { on_push_ = std::move(on_push); }
     // Starts reading kivod's answers, on a thread of its own.
     void start();
 
@@ -60,7 +72,7 @@ public:
 
     // The job operations carry the session's user: kivod shows and changes
     // only what that user may (their own jobs; an admin's, all).
-    std::optional<std::vector<Job>> jobs(const WebUser& user);
+    std::optional<std::vector<LiveJob>> jobs(const WebUser& user);
     std::optional<std::optional<Job>> job(const WebUser& user, std::int64_t id);
     std::optional<CancelResult> cancel(const WebUser& user, std::int64_t id);
     std::optional<RetryResult> retry(const WebUser& user, std::int64_t id);
@@ -81,6 +93,7 @@ private:
 
     int fd_;
     std::function<void()> on_closed_;
+    std::function<void(const nlohmann::json&)> on_push_;
     std::mutex write_mutex_;
     std::mutex mutex_;
     bool closed_ = false;

@@ -17,6 +17,7 @@
 #include "service/json_fields.h"
 #include "service/messages.h"
 #include "service/state_layout.h"
+#include "web/live_events.h"
 #include "web/service_link.h"
 #include "web/web_server.h"
 
@@ -30,6 +31,11 @@ namespace {
 // sanitizer builds of the tests start slowly).
 constexpr int hello_wait_ms = 30000;
 
+// Event streams open at once, from one address and in all: each holds one
+// of the server's threads for as long as its page is open.
+constexpr std::size_t max_streams_per_address = 4;
+constexpr std::size_t max_streams = 8;
+
 // The web process: serves until kivod ends it or closes the link.
 int run_web_process(const WebSettings& settings, int fd) {
     sigset_t stop;
@@ -39,8 +45,11 @@ int run_web_process(const WebSettings& settings, int fd) {
     // to the wait below.
     sigprocmask(SIG_BLOCK, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // The event streams' state outlives the link's reader, which feeds it.
+    LiveEvents live(max_streams_per_address, max_streams);
     ServiceLink link(fd, [] { kill(getpid(), SIGTERM); });
-    WebServer server(settings, link);
+    link.on_push([&live](const json& push) { live.take_push(push); });
+    WebServer server(settings, link, live);
     std::string error;
     if (!server.bind(error)) {
         link.hello(json{{"error", error}});

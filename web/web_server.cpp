@@ -38,6 +38,7 @@
 #include "web/connection_limits.h"
 #include "web/deadline_socket.h"
 #include "web/form_token.h"
+#include "web/live_events.h"
 #include "web/login_backoff.h"
 #include "web/password.h"
 #include "web/service_link.h"
@@ -89,6 +90,15 @@ constexpr std::string_view session_cookie = "kivo_session";
 constexpr std::string_view form_cookie = "kivo_form";
 // The longest number taken (as on the control socket).
 constexpr std::size_t max_number_length = 64;
+
+// An event stream says something at least this often (a comment when
+// nothing changed), so that a page whose connection died notices; each
+// write must be taken within the write time, or the stream ends and its
+// page connects again.
+constexpr auto stream_heartbeat = std::chrono::seconds(15);
+constexpr auto stream_write_time = std::chrono::seconds(10);
+// How long a browser waits before it connects again to a stream that ended.
+constexpr int stream_retry_ms = 3000;
 
 constexpr const char* content_security_policy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
@@ -405,6 +415,7 @@ bool is_loopback_host(const std::string& host) {
 struct WebServer::Impl {
     WebSettings settings;
     ServiceLink& service;
+    LiveEvents& live;
     GuardedServer server;
     std::thread thread;
     int bound_port = 0;
@@ -430,7 +441,7 @@ struct WebServer::Impl {
     std::mutex previews_mutex;
     std::map<std::string, std::uint32_t> preview_owners;
 
-    Impl(WebSettings s, ServiceLink& link) : settings(std::move(s)), service(link) {
+    Impl(WebSettings s, ServiceLink& link, LiveEvents& events) : settings(std::move(s)), service(link), live(events) {
         for (const WebAsset& a : web_assets()) assets.emplace(std::string(a.name), a);
     }
 
@@ -458,8 +469,11 @@ struct WebServer::Impl {
         return is_hex(id, 64) ? id : std::string();
     }
 
-    std::optional<Session> session_of(const httplib::Request& req) {
-        const std::string id = cookie_id(req);
+    std::optional<Session> session_of(const httplib::Request& req) { return session_by_id(cookie_id(req)); }
+
+    // The session `id`, its use noted; none when it ended or went unused
+    // too long.
+    std::optional<Session> session_by_id(const std::string& id) {
         if (id.empty()) return std::nullopt;
         std::lock_guard<std::mutex> hold(sessions_mutex);
         const auto it = sessions.find(id);
@@ -795,7 +809,8 @@ struct WebServer::Impl {
 
     // ---- jobs ---------------------------------------------------------------------
 
-    static json job_json_web(const Job& j) {
+    static json job_json_web(const LiveJob& live) {
+        const Job& j = live.job;
         json urls = json::array();
         if (j.state != JobState::preparing)
             for (int n = 1; n <= j.pages; ++n)
@@ -811,6 +826,8 @@ struct WebServer::Impl {
                     {"dials", j.dials},
                     {"attempts", j.attempt},
                     {"reason", printable(j.reason)},
+                    {"phase", live.phase.empty() ? json(nullptr) : json(printable(live.phase))},
+                    {"line", live.line.empty() ? json(nullptr) : json(printable(live.line))},
                     {"submitted", iso_time(j.submitted)},
                     {"next_try", due ? json(iso_time(j.next_try)) : json(nullptr)},
                     {"owner", user_name(j.owner)},
@@ -822,7 +839,7 @@ struct WebServer::Impl {
     static const WebUser& user() { return *current_user; }
 
     void jobs(httplib::Response& res) {
-        const std::optional<std::vector<Job>> all = service.jobs(user());
+        const std::optional<std::vector<LiveJob>> all = service.jobs(user());
         if (!all) return reply_error(res, 503, "kivod is stopping");
         json list = json::array();
         for (auto it = all->rbegin(); it != all->rend(); ++it) list.push_back(job_json_web(*it));
@@ -1064,14 +1081,49 @@ struct WebServer::Impl {
         reply_json(res, 200, json{{"lines", lines}});
     }
 
+    // The page's event stream: the lines' status and marks that the jobs
+    // (and for an admin the received faxes) changed, as kivod pushes them.
+    void events(const httplib::Request& req, httplib::Response& res) {
+        const std::string key = client_address_key(req.remote_addr);
+        if (!live.admit(key)) {
+            res.set_header("Retry-After", "5");
+            return reply_error(res, 503, "too many event streams open; the page tries again");
+        }
+        const WebUser who = user();
+        const std::string session = cookie_id(req);
+        res.set_header("Cache-Control", "no-store");
+        auto sent = std::make_shared<std::optional<LiveState>>();
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [this, who, session, sent](std::size_t, httplib::DataSink& sink) {
+                // A stream lasts as long as its session, and an open page
+                // keeps its session in use as its requests did.
+                if (!session_by_id(session)) return false;
+                std::string text;
+                if (!*sent) {
+                    *sent = live.now();
+                    text = "retry: " + std::to_string(stream_retry_ms) + "\n\n" + live_events_start(**sent, who);
+                } else {
+                    LiveState now = live.wait(**sent, stream_heartbeat);
+                    if (now.closed) return false;
+                    text = live_events_text(**sent, now, who);
+                    if (text.empty()) text = ": nothing new\n\n";
+                    *sent = std::move(now);
+                }
+                set_deadline(DeadlineSocket::Clock::now() + stream_write_time);
+                return sink.write(text.data(), text.size());
+            },
+            [this, key](bool) { live.release(key); });
+    }
+
     // Marks of what changed: the user's jobs, and for an admin the received
     // faxes and the call log.
     void state(httplib::Response& res) {
         sweep_previews();
-        const std::optional<std::vector<Job>> all = service.jobs(user());
+        const std::optional<std::vector<LiveJob>> all = service.jobs(user());
         if (!all) return reply_error(res, 503, "kivod is stopping");
         std::uint64_t jobs = fnv_start;
-        for (const Job& j : *all)
+        for (const LiveJob& j : *all)
             jobs = fnv1a(jobs, job_json_web(j).dump(-1, ' ', false, json::error_handler_t::replace));
         if (!user().admin) return reply_json(res, 200, json{{"jobs", hex64(jobs)}});
         std::uint64_t faxes = fnv_start;
@@ -1143,12 +1195,13 @@ struct WebServer::Impl {
                    [this](Req req, Res res) { preview_page(req, res); });
         server.Get("/api/log", [this](Req req, Res res) { log(req, res); });
         server.Get("/api/state", [this](Req, Res res) { state(res); });
+        server.Get("/api/events", [this](Req req, Res res) { events(req, res); });
         server.Get(R"(/([A-Za-z0-9][A-Za-z0-9._-]*))", [this](Req req, Res res) { asset(req, res); });
     }
 };
 
-WebServer::WebServer(WebSettings settings, ServiceLink& service)
-    : impl_(std::make_unique<Impl>(std::move(settings), service)) {}
+WebServer::WebServer(WebSettings settings, ServiceLink& service, LiveEvents& live)
+    : impl_(std::make_unique<Impl>(std::move(settings), service, live)) {}
 
 WebServer::~WebServer() { stop(); }
 
@@ -1192,6 +1245,7 @@ int WebServer::port() const { return impl_->bound_port; }
 
 void WebServer::stop() {
     if (!impl_->thread.joinable()) return;
+    impl_->live.close();
     impl_->server.stop();
     impl_->thread.join();
 }

@@ -11,6 +11,7 @@
 
 namespace kivo {
 
+class LiveEvents;
 class ServiceLink;
 
 struct WebSettings {
@@ -29,7 +30,8 @@ bool is_loopback_host(const std::string& host);
 
 class WebServer {
 public:
-    WebServer(WebSettings settings, ServiceLink& service);
+    // `live` feeds the page's event stream (it outlives the server).
+    WebServer(WebSettings settings, ServiceLink& service, LiveEvents& live);
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
@@ -41,7 +43,8 @@ public:
     void serve();
     // The port bound (the one chosen when 0 was asked for).
     int port() const;
-    // Stops serving and waits for the server's threads.
+    // Stops serving (every event stream ends) and waits for the server's
+    // threads.
     void stop();
 
 private:

@@ -1,5 +1,6 @@
 // Any bytes as a request on the control socket, as a web link line's
-// fields and as a kept submission in the spool: the readers must neither
+// fields, as a kept submission in the spool, as a call child's report and
+// as a line's status in kivod's answer: the readers must neither
 // crash nor throw, and what they accept must hold: a request read back
 // from its own JSON is the same request, and a submission brings exactly
 // one document per name.
@@ -8,7 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "service/child_report.h"
 #include "service/json_fields.h"
+#include "service/line_status.h"
 #include "service/messages.h"
 #include "service/protocol.h"
 #include "service/web_uploads.h"
@@ -64,6 +67,25 @@ void fuzz(const std::string& bytes) {
     read_strings_field(j, "names", 99, 4096, false, list, error);
     const AnswerStatus status = answer_status(j);
     check(status.ok || !status.error.empty(), "a failed answer says why");
+
+    // A call child's report: what is read comes back the same, and taken
+    // into a line's status it shows no control character.
+    if (const std::optional<ChildReport> r = read_child_report(bytes)) {
+        const std::optional<ChildReport> back = read_child_report(child_report_line(*r));
+        check(back && back->kind == r->kind && back->page == r->page && back->pages == r->pages &&
+                  back->rate == r->rate && back->ecm == r->ecm,
+              "a report written back is the same report");
+        LineStatus line;
+        line.line = "l";
+        line_take_report(line, *r, 0);
+        for (const char c : line_status_text(line, 0))
+            check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "no control character in a line's status");
+    }
+    if (const std::optional<LineStatus> line = line_status_from_json(j)) {
+        for (const char c : line_status_text(*line, 0))
+            check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "no control character in a line's status");
+        check(line_status_from_json(line_status_json(*line)).has_value(), "a status written back is read");
+    }
 }
 
 }  // namespace

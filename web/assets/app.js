@@ -1,4 +1,5 @@
-// kivod's web page: the inbox, the outbox, sending and the call log.
+// kivod's web page: the inbox, the outbox, the lines, sending and the call
+// log, kept up to date by kivod's event stream.
 // Everything shown from the server (remote IDs, file names, reasons, log
 // lines) goes into the page as text (textContent), never as markup; the
 // content security policy allows no inline script or style, so styling is
@@ -11,12 +12,13 @@ const csrf_token = document.querySelector('meta[name="csrf-token"]').getAttribut
 const user_meta = document.querySelector('meta[name="kivo-user"]');
 const user_name = user_meta.getAttribute("content");
 const is_admin = user_meta.dataset.admin === "yes";
-const poll_ms = 1000;
+// A browser connects again this long after the stream was refused.
+const reconnect_ms = 5000;
 const thumb_width = 200;
 const live_states = new Set(["preparing", "queued", "sending", "waiting"]);
 const ended_states = new Set(["failed", "cancelled"]);
 
-const model = { faxes: [], jobs: [], log: [], state: {}, loaded: {} };
+const model = { faxes: [], jobs: [], log: [], lines: [], clock_offset: 0, loaded: {} };
 let highlight_job = null; // the job of #outbox/N
 let scrolled_to = null;
 
@@ -68,7 +70,7 @@ function plural(n, one, many) { return n + " " + (n === 1 ? one : many); }
 // ---- talking to kivod ----
 
 // A request kivod has not answered in this time is given up, so one lost
-// answer can not stop the polling.
+// answer can not hold a list back for good.
 const get_timeout_ms = 10000;
 
 async function get_json(url) {
@@ -103,7 +105,7 @@ async function error_text(r) {
     return "kivod answered " + r.status + " " + printable(r.statusText);
 }
 
-// ---- polling ----
+// ---- the event stream ----
 
 const link_state = $("link-state");
 function show_link(ok, text) {
@@ -121,33 +123,64 @@ if (!is_admin) {
     delete loaders.log;
 }
 
-// Asks /api/state once a second and fetches only the lists whose mark
-// changed; the next poll is set when this one has ended, so a slow answer
-// never piles requests up.
-async function poll() {
+// A list is fetched when a mark says it changed; a mark that comes while
+// it loads fetches it once more afterwards, never two at once.
+const loading = {};
+async function load(name) {
+    if (!loaders[name]) return;
+    if (loading[name]) { loading[name].again = true; return; }
+    loading[name] = { again: false };
     try {
-        // The marks are read before the lists, so a change made meanwhile
-        // shows at the next poll; the lists that changed load side by side.
-        const state = await get_json("/api/state");
-        const changed = Object.keys(loaders).filter((name) =>
-            state[name] === undefined || state[name] !== model.state[name] || !model.loaded[name]);
-        const results = await Promise.allSettled(changed.map(async (name) => {
+        do {
+            loading[name].again = false;
             await loaders[name]();
-            model.state[name] = state[name];
             model.loaded[name] = true;
-        }));
-        const failed = results.find((r) => r.status === "rejected");
-        if (failed) throw failed.reason;
+        } while (loading[name].again);
         show_link(true, "");
     } catch (e) {
-        show_link(false, "kivod cannot be reached: " + e.message + " — trying again");
+        show_link(false, "kivod cannot be reached: " + e.message);
+    } finally {
+        loading[name] = null;
     }
-    setTimeout(poll, poll_ms);
+}
+
+// kivod pushes each line's status and marks of what changed; the lists are
+// fetched when told, and all of them when the stream (re)connects, as marks
+// may have been missed meanwhile. Nothing is asked on a timer.
+let stream = null;
+function connect() {
+    stream = new EventSource("/api/events");
+    stream.addEventListener("open", () => show_link(true, ""));
+    stream.addEventListener("hello", () => { for (const name of Object.keys(loaders)) load(name); });
+    stream.addEventListener("jobs", () => { load("jobs"); load("log"); });
+    stream.addEventListener("received", () => { load("faxes"); load("log"); });
+    stream.addEventListener("lines", (e) => {
+        let data = null;
+        try { data = JSON.parse(e.data); } catch (_) { return; }
+        const before = model.lines;
+        model.lines = Array.isArray(data.lines) ? data.lines : [];
+        if (typeof data.now === "number") model.clock_offset = data.now - Date.now() / 1000;
+        model.loaded.lines = true;
+        // A call that ended wrote its line in the call log.
+        if (before.some((l) => l.phase !== "idle" && l.phase !== "resting" &&
+            !model.lines.some((n) => n.line === l.line && n.phase === l.phase))) load("log");
+        render_lines();
+    });
+    stream.addEventListener("error", () => {
+        show_link(false, "kivod cannot be reached — trying again");
+        // A refused stream (too many open, or the session ended) is not
+        // tried again by the browser itself; a list fetched first goes to
+        // the sign-in page when the session has ended.
+        if (stream.readyState === EventSource.CLOSED) {
+            load("jobs");
+            setTimeout(connect, reconnect_ms);
+        }
+    });
 }
 
 // ---- views and routing ----
 
-const views = is_admin ? ["inbox", "fax", "outbox", "send", "log"] : ["outbox", "send"];
+const views = is_admin ? ["inbox", "fax", "outbox", "lines", "send", "log"] : ["outbox", "lines", "send"];
 
 // Hashes: #inbox, #fax/ID/PAGE, #outbox, #outbox/JOB (the job highlighted),
 // #send, #log.
@@ -155,14 +188,14 @@ function route() {
     const parts = location.hash.replace(/^#/, "").split("/");
     let view = views.includes(parts[0]) ? parts[0] : views[0];
     if (view === "fax" && !parts[1]) view = "inbox";
-    for (const v of ["inbox", "fax", "outbox", "send", "log"]) $("view-" + v).hidden = v !== view;
+    for (const v of ["inbox", "fax", "outbox", "lines", "send", "log"]) $("view-" + v).hidden = v !== view;
     const tab_view = view === "fax" ? "inbox" : view;
     for (const a of document.querySelectorAll(".tabs a")) {
         if (a.dataset.view === tab_view) a.setAttribute("aria-current", "page");
         else a.removeAttribute("aria-current");
     }
     highlight_job = view === "outbox" && /^\d+$/.test(parts[1] || "") ? Number(parts[1]) : null;
-    const titles = { inbox: "Inbox", fax: "Fax", outbox: "Outbox", send: "Send a fax", log: "Call log" };
+    const titles = { inbox: "Inbox", fax: "Fax", outbox: "Outbox", lines: "Lines", send: "Send a fax", log: "Call log" };
     document.title = titles[view] + " · kivo fax";
     if (view === "fax") render_fax_view();
     if (view === "outbox") render_outbox();
@@ -346,7 +379,7 @@ function job_action(job, what) {
         try {
             await post("/api/jobs/" + encodeURIComponent(job.id) + "/" + what, null);
             note.hidden = true;
-            model.state.jobs = undefined; // fetch the list at the next poll
+            load("jobs");
         } catch (e) {
             note.textContent = label + " job " + job.id + ": " + e.message;
             note.hidden = false;
@@ -370,10 +403,12 @@ function render_outbox() {
         const tr = el("tr", { "data-job": job.id },
             cell("Job", el("span", { class: "num", text: String(job.id) })),
             cell("Number", el("span", { class: "num", text: printable(job.number) })),
-            cell("State", state, when),
+            cell("State", state, when, job.phase
+                ? el("span", { class: "sub phase", text: printable(job.phase) + (job.line ? " on " + printable(job.line) : "") })
+                : null),
             cell("Pages sent", el("span", { class: "num", text: (job.pages_confirmed ?? 0) + "/" + (job.pages ?? 0) })),
             cell("Attempts", el("span", { class: "num", text: String(job.attempts ?? 0) })),
-            cell("Last result", el("span", { class: "reason", text: printable(job.reason || "") })),
+            cell("Last result", el("span", { class: "reason", text: job.phase ? "" : printable(job.reason || "") })),
             cell("Submitted", time_el(job.submitted)),
             actions);
         if (job.id === highlight_job) tr.classList.add("highlight");
@@ -399,6 +434,43 @@ function render_outbox() {
         }
     }
 }
+
+// ---- lines ----
+
+function duration_text(seconds) {
+    const s = Math.max(0, Math.floor(seconds));
+    if (s < 120) return s + " s";
+    if (s < 7200) return Math.floor(s / 60) + " min";
+    return Math.floor(s / 3600) + " h " + (Math.floor(s / 60) % 60) + " min";
+}
+
+function render_lines() {
+    const now = Date.now() / 1000 + model.clock_offset;
+    // Each row carries when kivod saw its last change, so the delay to the
+    // page can be measured.
+    const rows = model.lines.map((l) => el("tr", { "data-line": printable(l.line), "data-changed": Number(l.changed_ms) || 0 },
+        cell("Line", el("span", { class: "num", text: printable(l.line) })),
+        cell("State", el("span", { class: "badge ph-" + (/^[a-z]+$/.test(l.phase) ? l.phase : "other"),
+            text: printable(l.text) })),
+        cell("Remote", el("span", { text: printable(l.remote || "") })),
+        cell("Job", l.job ? el("a", { href: "#outbox/" + Number(l.job), text: String(Number(l.job)) }) : ""),
+        cell("For", el("span", { class: "num since", "data-since": Number(l.since) || 0,
+            text: duration_text(now - (Number(l.since) || 0)) })),
+        cell("Last error", el("span", { class: "reason", text: printable(l.last_error || "") }))));
+    $("line-rows").replaceChildren(...rows);
+    $("line-table").hidden = rows.length === 0;
+    $("lines-empty").hidden = rows.length > 0 || !model.loaded.lines;
+    const busy = model.lines.filter((l) => l.phase !== "idle" && l.phase !== "resting").length;
+    $("count-lines").textContent = busy ? String(busy) : "";
+}
+
+// The time in each state counts on in the page itself, without asking.
+setInterval(() => {
+    if ($("view-lines").hidden) return;
+    const now = Date.now() / 1000 + model.clock_offset;
+    for (const span of document.querySelectorAll("#line-rows .since"))
+        span.textContent = duration_text(now - Number(span.dataset.since));
+}, 1000);
 
 // ---- send ----
 
@@ -504,7 +576,7 @@ send_form.addEventListener("submit", async (ev) => {
         send_form.reset();
         $("send-chosen").replaceChildren();
         clear_preview();
-        model.state.jobs = undefined;
+        load("jobs");
         location.hash = "#outbox/" + job.id;
     } catch (e) {
         show_send_error(e.message);
@@ -559,4 +631,4 @@ logout_button.addEventListener("click", async () => {
 $("user-name").textContent = user_name;
 if (!is_admin) for (const li of document.querySelectorAll("[data-admin-only]")) li.remove();
 route();
-poll();
+connect();
