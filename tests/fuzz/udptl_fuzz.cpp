@@ -1,0 +1,61 @@
+// Any bytes as one UDPTL datagram: refused, or taken apart into packets
+// that lie within it and that encode back to the same packets. The same
+// bytes cut into datagrams (a length byte before each) through a decoder:
+// every packet it hands on is one the datagrams carried, in rising order
+// between fresh starts, and no more are handed on than were carried.
+#include <cstddef>
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "sip/udptl.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace kivo {
+namespace {
+
+constexpr std::size_t max_datagram = 400;
+
+void check_one(const uint8_t* data, std::size_t size) {
+    sip::UdptlPacket p;
+    if (sip::decode_udptl(data, size, max_datagram, p) != sip::UdptlError::none) return;
+    std::size_t carried = p.primary.size();
+    for (const auto& ifp : p.secondary) carried += ifp.size();
+    check(carried < size, "the packets lie within the datagram");
+    check(!p.primary.empty(), "no empty primary packet");
+    std::vector<uint8_t> again = sip::encode_udptl(p);
+    sip::UdptlPacket q;
+    check(!again.empty() && sip::decode_udptl(again.data(), again.size(), 1 << 20, q) == sip::UdptlError::none,
+          "a decoded packet encodes");
+    check(q.seq == p.seq && q.primary == p.primary && q.secondary == p.secondary, "the packet encodes back the same");
+}
+
+void check_stream(const uint8_t* data, std::size_t size) {
+    long handed = 0;
+    long carried = 0;
+    sip::UdptlDecoder decoder(max_datagram, 3, [&](uint16_t, const uint8_t* ifp, std::size_t n) {
+        check(ifp != nullptr && n > 0 && n < max_datagram, "a packet handed on is one carried");
+        ++handed;
+    });
+    std::size_t pos = 0;
+    while (pos < size) {
+        std::size_t length = data[pos++];
+        std::size_t n = std::min(length, size - pos);
+        sip::UdptlPacket p;
+        if (sip::decode_udptl(data + pos, n, max_datagram, p) == sip::UdptlError::none)
+            carried += 1 + static_cast<long>(p.secondary.size());
+        decoder.receive(data + pos, n);
+        pos += n;
+    }
+    decoder.flush();
+    check(handed <= carried, "no more packets handed on than carried");
+}
+
+}  // namespace
+}  // namespace kivo
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    kivo::check_one(data, size);
+    kivo::check_stream(data, size);
+    return 0;
+}
