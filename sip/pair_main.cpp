@@ -1,0 +1,293 @@
+// kivosip-pair: two channels of the SIP line joined back to back with no
+// SIP, their media over UDP on loopback with a set share of datagrams
+// lost. A program dialling on channel A rings channel B; for testing the
+// channels with fax programs on both ports.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "line/log.h"
+#include "line/pacer.h"
+#include "sip/channel.h"
+
+namespace kivo::sip {
+namespace {
+
+volatile std::sig_atomic_t stop_signal = 0;
+void on_signal(int signal) { stop_signal = signal; }
+
+struct Options {
+    Media media = Media::t38;
+    double loss = 0;  // share of datagrams dropped, each direction
+    unsigned seed = 1;
+    std::string link_a, link_b;
+    ChannelSettings settings;
+    int verbosity = line::log_call;
+};
+
+// One end's UDP socket, sending to the other end's and dropping a share of
+// what it sends. Audio frames go with a two-byte number before them.
+class LossyUdp : public MediaOut {
+public:
+    LossyUdp(double loss, unsigned seed) : loss_(loss), random_(seed) {}
+    ~LossyUdp() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool open(std::string& error) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &n) != 0) {
+            error = std::string("cannot open a UDP socket: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    void send_to(const LossyUdp& other) { peer_ = other.address_; }
+    int fd() const { return fd_; }
+
+    void send_audio(const uint8_t* frame, std::size_t size) override {
+        uint8_t datagram[2 + audio_frame_bytes];
+        if (size > audio_frame_bytes) return;
+        datagram[0] = static_cast<uint8_t>(audio_seq_ >> 8);
+        datagram[1] = static_cast<uint8_t>(audio_seq_ & 0xff);
+        ++audio_seq_;
+        std::memcpy(datagram + 2, frame, size);
+        send(datagram, 2 + size);
+    }
+    void send_udptl(const uint8_t* datagram, std::size_t size) override { send(datagram, size); }
+
+    long sent = 0, dropped = 0;
+
+private:
+    void send(const uint8_t* data, std::size_t size) {
+        ++sent;
+        if (std::uniform_real_distribution<double>(0, 1)(random_) < loss_) {
+            ++dropped;
+            return;
+        }
+        ::sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&peer_), sizeof peer_);
+    }
+
+    int fd_ = -1;
+    sockaddr_in address_{};
+    sockaddr_in peer_{};
+    double loss_;
+    std::mt19937 random_;
+    uint16_t audio_seq_ = 0;
+};
+
+// The exchange between the two channels: A's dial rings B every few
+// seconds until B answers (or A gives up); a hang-up on either side drops
+// the other's line, as a BYE does. Requests made from inside a modem are
+// carried out at the next tick.
+class BackToBack : public line::CallControl {
+public:
+    void attach(Channel* a, Channel* b) { ends_[0] = a, ends_[1] = b; }
+    void dial(line::Class1Modem& modem, const std::string& number) override {
+        line::log_line(line::log_call, "%s: dialling \"%s\"", modem.name().c_str(), line::printable(number).c_str());
+        dial_ = &modem;
+    }
+    void answer(line::Class1Modem& modem) override { answer_ = &modem; }
+    void hang_up(line::Class1Modem& modem) override { hang_up_[index(modem)] = true; }
+
+    void step(Media media) {
+        ++tick_;
+        for (int i = 0; i < 2; ++i)
+            if (hang_up_[i]) take_hang_up(i);
+        if (answer_ != nullptr) take_answer(media);
+        if (dial_ != nullptr && dial_ == &ends_[0]->modem()) take_dial(media);
+        dial_ = nullptr;
+        if (state_ == State::ringing && tick_ >= next_ring_) {
+            ends_[1]->modem().ring();
+            next_ring_ = tick_ + ring_every;
+        }
+        if (state_ == State::answering && tick_ >= give_up_) {
+            line::log_line(line::log_call, "B: no call came while answering");
+            state_ = State::idle;
+            ends_[1]->modem().no_carrier();
+        }
+    }
+
+private:
+    static constexpr int ring_every = 250;  // ticks: 5 s
+    // answering: B answered with no call ringing; a call A places within
+    // B's wait for carrier connects at once, as with a modem left off hook.
+    enum class State { idle, ringing, answering, connected };
+    int index(line::Class1Modem& modem) const { return &modem == &ends_[0]->modem() ? 0 : 1; }
+
+    void take_dial(Media media) {
+        if (state_ == State::answering) {
+            connect(media);
+        } else if (state_ == State::idle) {
+            state_ = State::ringing;
+            next_ring_ = tick_;
+        }
+    }
+
+    void take_answer(Media media) {
+        line::Class1Modem* who = answer_;
+        answer_ = nullptr;
+        if (who != &ends_[1]->modem()) {
+            who->no_carrier();
+        } else if (state_ == State::ringing) {
+            connect(media);
+        } else if (state_ == State::idle) {
+            state_ = State::answering;
+            int wait = who->carrier_wait_seconds();
+            give_up_ = tick_ + (wait > 0 ? wait : 60) * 1000 / line::block_ms;
+        }
+    }
+
+    void connect(Media media) {
+        state_ = State::connected;
+        line::log_line(line::log_call, "line: A and B connected");
+        // The media first: the modems start the call on the line side set.
+        for (Channel* c : ends_) c->set_media(media);
+        ends_[1]->modem().answered();
+        ends_[0]->modem().connected();
+    }
+
+    // A modem on hook hanging up changes nothing (B reset while it rings);
+    // the caller ends its call attempt, B its wait, either end the call.
+    void take_hang_up(int i) {
+        hang_up_[i] = false;
+        bool ends = state_ == State::connected || (state_ == State::ringing && i == 0) ||
+                    (state_ == State::answering && i == 1);
+        if (!ends) return;
+        line::log_line(line::log_call, "%s: hung up", ends_[i]->name().c_str());
+        if (state_ == State::connected) ends_[1 - i]->modem().line_dropped();
+        state_ = State::idle;
+        for (Channel* c : ends_) c->set_media(Media::none);
+    }
+
+    Channel* ends_[2] = {nullptr, nullptr};
+    State state_ = State::idle;
+    line::Class1Modem* dial_ = nullptr;
+    line::Class1Modem* answer_ = nullptr;
+    bool hang_up_[2] = {false, false};
+    long tick_ = 0;
+    long next_ring_ = 0;
+    long give_up_ = 0;
+};
+
+// The datagrams waiting on a channel's socket, to the channel. Bounded per
+// tick so that a flood cannot keep the loop from its other work.
+void take_datagrams(LossyUdp& udp, Channel& channel) {
+    uint8_t buffer[2048];
+    for (int i = 0; i < 256; ++i) {
+        ssize_t n = ::recv(udp.fd(), buffer, sizeof buffer, 0);
+        if (n < 0) return;
+        std::size_t size = static_cast<std::size_t>(n);
+        if (channel.media() == Media::audio && size >= 2)
+            channel.audio_in(static_cast<uint16_t>((buffer[0] << 8) | buffer[1]), buffer + 2, size - 2);
+        else if (channel.media() == Media::t38)
+            channel.udptl_in(buffer, size);
+    }
+}
+
+const char usage[] =
+    "usage: kivosip-pair [--g711|--t38] [--loss PERCENT] [--seed N] [--playout MS]\n"
+    "                    [--redundancy N] [-v] --link-a PATH --link-b PATH\n";
+
+int parse(int argc, char** argv, Options& o) {
+    static const option longs[] = {
+        {"g711", no_argument, nullptr, 'g'},          {"t38", no_argument, nullptr, 't'},
+        {"loss", required_argument, nullptr, 'l'},    {"seed", required_argument, nullptr, 's'},
+        {"playout", required_argument, nullptr, 'p'}, {"redundancy", required_argument, nullptr, 'r'},
+        {"link-a", required_argument, nullptr, 'a'},  {"link-b", required_argument, nullptr, 'b'},
+        {"verbose", no_argument, nullptr, 'v'},       {nullptr, 0, nullptr, 0}};
+    int c;
+    while ((c = getopt_long(argc, argv, "v", longs, nullptr)) != -1) {
+        switch (c) {
+        case 'g': o.media = Media::audio; break;
+        case 't': o.media = Media::t38; break;
+        case 'l': o.loss = std::atof(optarg) / 100; break;
+        case 's': o.seed = static_cast<unsigned>(std::strtoul(optarg, nullptr, 10)); break;
+        case 'p': o.settings.playout_ms = std::atoi(optarg); break;
+        case 'r': o.settings.redundancy = std::atoi(optarg); break;
+        case 'a': o.link_a = optarg; break;
+        case 'b': o.link_b = optarg; break;
+        case 'v': ++o.verbosity; break;
+        default: std::fputs(usage, stderr); return 2;
+        }
+    }
+    if (optind != argc || o.link_a.empty() || o.link_b.empty() || o.loss < 0 || o.loss > 1) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    return 0;
+}
+
+void report(Channel& c, const LossyUdp& udp) {
+    Channel::Counts n = c.counts();
+    line::log_line(line::log_error,
+                   "%s: sent %ld datagrams (%ld dropped); audio: %ld frames lost, %ld refused; T.38: %ld datagrams, "
+                   "%ld refused, %ld packets recovered, %ld never received",
+                   c.name().c_str(), udp.sent, udp.dropped, n.audio_lost, n.audio_refused, n.udptl.datagrams,
+                   n.udptl.refused, n.udptl.recovered, n.udptl.skipped);
+}
+
+int run(const Options& o) {
+    std::string error;
+    LossyUdp udp_a(o.loss, o.seed), udp_b(o.loss, o.seed + 1);
+    if (!udp_a.open(error) || !udp_b.open(error)) {
+        line::log_line(line::log_error, "%s", error.c_str());
+        return 2;
+    }
+    udp_a.send_to(udp_b);
+    udp_b.send_to(udp_a);
+    BackToBack calls;
+    Channel a("A", calls, udp_a, o.settings), b("B", calls, udp_b, o.settings);
+    if (!a.open(o.link_a, error) || !b.open(o.link_b, error)) {
+        line::log_line(line::log_error, "%s", error.c_str());
+        return 2;
+    }
+    calls.attach(&a, &b);
+    std::printf("channel A: %s\nchannel B: %s\n", o.link_a.c_str(), o.link_b.c_str());
+    std::fflush(stdout);
+    line::Pacer pacer;
+    bool ever = false;
+    while (!stop_signal) {
+        take_datagrams(udp_a, a);
+        take_datagrams(udp_b, b);
+        a.tick();
+        b.tick();
+        calls.step(o.media);
+        ever = ever || a.port().program_present() || b.port().program_present();
+        // Done once the programs came and both have gone.
+        if (ever && !a.port().program_present() && !b.port().program_present()) break;
+        pacer.wait(stop_signal);
+    }
+    report(a, udp_a);
+    report(b, udp_b);
+    return 0;
+}
+
+}  // namespace
+}  // namespace kivo::sip
+
+int main(int argc, char** argv) {
+    kivo::sip::Options o;
+    if (int status = kivo::sip::parse(argc, argv, o); status != 0) return status;
+    kivo::line::set_verbosity(o.verbosity);
+    struct sigaction action {};
+    action.sa_handler = kivo::sip::on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    return kivo::sip::run(o);
+}
