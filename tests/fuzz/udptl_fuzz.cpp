@@ -1,13 +1,16 @@
 // Any bytes as one UDPTL datagram: refused, or taken apart into packets
 // that lie within it and that encode back to the same packets. The same
 // bytes cut into datagrams (a length byte before each) through a decoder:
-// every packet it hands on is one the datagrams carried, in rising order
-// between fresh starts, and no more are handed on than were carried.
+// every packet it hands on is one the datagrams carried, and no more are
+// handed on than were carried. Each packet handed on, as an IFP packet whose
+// image data is mirrored: changed only within, mirrored back by a second
+// pass.
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "sip/ifp_image_order.h"
 #include "sip/udptl.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -36,6 +39,14 @@ void check_stream(const uint8_t* data, std::size_t size) {
     sip::UdptlDecoder decoder(max_datagram, 3, [&](uint16_t, const uint8_t* ifp, std::size_t n) {
         check(ifp != nullptr && n > 0 && n < max_datagram, "a packet handed on is one carried");
         ++handed;
+        const std::vector<uint8_t> given(ifp, ifp + n);
+        for (int version : {0, 2}) {
+            std::vector<uint8_t> packet = given;
+            const bool changed = sip::mirror_non_ecm_image_data(packet, version);
+            check(packet.size() == n && (changed || packet == given), "only image data is mirrored");
+            sip::mirror_non_ecm_image_data(packet, version);
+            check(packet == given, "mirroring twice gives the packet back");
+        }
     });
     std::size_t pos = 0;
     while (pos < size) {
