@@ -1,0 +1,132 @@
+// kivosip-callcheck: two SIP user agents register at a SIP server (the
+// first with its password, as user 100, password "secret"; a third one
+// tries that user with a wrong password and must be refused), one calls the
+// other (INVITE, 180, 200, ACK) and hangs up (BYE), then calls a user
+// nobody registered (404). For testing the SIP part against a real server;
+// each step is one line on standard output.
+#include <cstdio>
+#include <string>
+
+#include "line/log.h"
+#include "sip/sip_stack.h"
+
+namespace kivo::sip {
+namespace {
+
+const char offer[] =
+    "v=0\r\no=kivo 1 1 IN IP4 127.0.0.1\r\ns=fax\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=image 40000 udptl t38\r\na=T38FaxVersion:0\r\na=T38FaxMaxDatagram:400\r\n"
+    "a=T38FaxUdpEC:t38UDPRedundancy\r\n";
+const char answer_sdp[] =
+    "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=fax\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=image 40002 udptl t38\r\na=T38FaxVersion:0\r\na=T38FaxMaxDatagram:400\r\n";
+
+struct Check {
+    std::string server;
+    int registered = 0;
+    bool refused = false;  // the wrong password was refused
+    int step = 0;          // 0 registering, 1 calling, 2 up, 3 over, 4 calling nobody, 5 done
+    long tick = 0, hang_up_at = -1;
+    SipCall* call = nullptr;
+    bool failed = false;
+
+    void fail(const char* what) {
+        std::printf("FAIL: %s\n", what);
+        failed = true;
+        SipStack::stop();
+    }
+};
+
+int run(const std::string& server) {
+    Check c;
+    c.server = server;
+    SipStack* caller_stack = nullptr;
+    SipStack caller({.registration =
+                         [&](int status, const std::string& reason) {
+                             std::printf("100 registration: %d %s\n", status, reason.c_str());
+                             if (status == 200) ++c.registered;
+                         },
+                     .incoming = [&](SipCall& call) { caller_stack->reject(call, 486, "Busy Here"); },
+                     .established =
+                         [&](SipCall& call) {
+                             std::printf("call up; answer of %zu bytes\n", call.remote_sdp.size());
+                             c.step = 2;
+                             c.hang_up_at = c.tick + 25;
+                         },
+                     .closed =
+                         [&](SipCall&, int status) {
+                             std::printf("caller: call over, status %d\n", status);
+                             if (c.step == 4) {
+                                 if (status != 404) c.fail("a call to nobody did not end with 404");
+                                 c.step = 5;
+                                 SipStack::stop();
+                             }
+                             c.call = nullptr;
+                         }});
+    caller_stack = &caller;
+    SipStack* called_stack = nullptr;
+    SipStack called({.registration =
+                         [&](int status, const std::string& reason) {
+                             std::printf("200 registration: %d %s\n", status, reason.c_str());
+                             if (status == 200) ++c.registered;
+                         },
+                     .incoming =
+                         [&](SipCall& call) {
+                             std::printf("incoming call from %s to %s\n", call.caller.c_str(), call.called.c_str());
+                             if (call.caller != "100" || call.called != "200") c.fail("caller or DID wrong");
+                             called_stack->answer(call, answer_sdp);
+                         },
+                     .established = [&](SipCall&) {},
+                     .closed =
+                         [&](SipCall&, int status) {
+                             std::printf("called: call over, status %d\n", status);
+                             if (c.step != 2 || status != 0) c.fail("the called side's call did not end by BYE");
+                             c.step = 3;
+                         }});
+    called_stack = &called;
+    SipStack intruder({.registration =
+                           [&](int status, const std::string& reason) {
+                               std::printf("100 with a wrong password: %d %s\n", status, reason.c_str());
+                               if (status == 200) c.fail("registered with a wrong password");
+                               if (status >= 400 || status == 0) c.refused = true;
+                           },
+                       .incoming = [&](SipCall&) { c.fail("a call for the refused user agent"); },
+                       .established = [&](SipCall&) {},
+                       .closed = [&](SipCall&, int) {}});
+    std::string error;
+    if (!caller.start("127.0.0.1", 0, error) || !called.start("127.0.0.1", 0, error) ||
+        !intruder.start("127.0.0.1", 0, error) || !caller.register_at(server, "100", "secret", error) ||
+        !called.register_at(server, "200", "", error) || !intruder.register_at(server, "100", "wrong", error)) {
+        std::printf("FAIL: %s\n", error.c_str());
+        return 1;
+    }
+    SipStack::run([&] {
+        ++c.tick;
+        if (c.tick > 500) c.fail("not done within 10 s");
+        if (c.step == 0 && c.registered == 2 && c.refused) {
+            c.step = 1;
+            c.call = caller.call("sip:200@" + server, offer, error);
+            if (c.call == nullptr) c.fail(error.c_str());
+        }
+        if (c.step == 2 && c.tick == c.hang_up_at) caller.hang_up(*c.call);
+        if (c.step == 3) {
+            c.step = 4;
+            if (caller.call("sip:300@" + server, offer, error) == nullptr) c.fail(error.c_str());
+        }
+    });
+    if (c.failed || c.step != 5) return 1;
+    std::printf("PASS\n");
+    return 0;
+}
+
+}  // namespace
+}  // namespace kivo::sip
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: kivosip-callcheck HOST:PORT\n", stderr);
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    return kivo::sip::run(argv[1]);
+}
