@@ -1,6 +1,6 @@
 // kivosip-pair: two channels of the SIP line joined back to back with no
 // SIP, their media over UDP on loopback with a set share of datagrams
-// lost. A program dialling on channel A rings channel B; for testing the
+// lost, one at a time or in bursts. A program dialling on channel A rings channel B; for testing the
 // channels with fax programs on both ports.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -28,7 +28,8 @@ void on_signal(int signal) { stop_signal = signal; }
 
 struct Options {
     Media media = Media::t38;
-    double loss = 0;  // share of datagrams dropped, each direction
+    double loss = 0;  // share of losses, each direction
+    int burst = 1;    // datagrams dropped in a row at each loss
     unsigned seed = 1;
     std::string link_a, link_b;
     ChannelSettings settings;
@@ -39,7 +40,7 @@ struct Options {
 // what it sends. Audio frames go with a two-byte number before them.
 class LossyUdp : public MediaOut {
 public:
-    LossyUdp(double loss, unsigned seed) : loss_(loss), random_(seed) {}
+    LossyUdp(double loss, int burst, unsigned seed) : loss_(loss), burst_(burst), random_(seed) {}
     ~LossyUdp() override {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -75,7 +76,9 @@ public:
 private:
     void send(const uint8_t* data, std::size_t size) {
         ++sent;
-        if (std::uniform_real_distribution<double>(0, 1)(random_) < loss_) {
+        if (dropping_ == 0 && std::uniform_real_distribution<double>(0, 1)(random_) < loss_) dropping_ = burst_;
+        if (dropping_ > 0) {
+            --dropping_;
             ++dropped;
             return;
         }
@@ -86,6 +89,8 @@ private:
     sockaddr_in address_{};
     sockaddr_in peer_{};
     double loss_;
+    int burst_;
+    int dropping_ = 0;  // still to drop of the current burst
     std::mt19937 random_;
     uint16_t audio_seq_ = 0;
 };
@@ -200,32 +205,63 @@ void take_datagrams(LossyUdp& udp, Channel& channel) {
 }
 
 const char usage[] =
-    "usage: kivosip-pair [--g711|--t38] [--loss PERCENT] [--seed N] [--playout MS]\n"
-    "                    [--redundancy N] [-v] --link-a PATH --link-b PATH\n";
+    "usage: kivosip-pair [--g711|--t38] [--loss PERCENT [--burst N]] [--seed N]\n"
+    "                    [--playout MS] [--redundancy N] [-v] --link-a PATH --link-b PATH\n";
+
+bool number(const char* text, double low, double high, double& value) {
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(v >= low && v <= high)) return false;
+    value = v;
+    return true;
+}
+
+template <typename Whole>
+bool whole(const char* text, long low, long high, Whole& value) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < low || v > high) return false;
+    value = static_cast<Whole>(v);
+    return true;
+}
 
 int parse(int argc, char** argv, Options& o) {
-    static const option longs[] = {
-        {"g711", no_argument, nullptr, 'g'},          {"t38", no_argument, nullptr, 't'},
-        {"loss", required_argument, nullptr, 'l'},    {"seed", required_argument, nullptr, 's'},
-        {"playout", required_argument, nullptr, 'p'}, {"redundancy", required_argument, nullptr, 'r'},
-        {"link-a", required_argument, nullptr, 'a'},  {"link-b", required_argument, nullptr, 'b'},
-        {"verbose", no_argument, nullptr, 'v'},       {nullptr, 0, nullptr, 0}};
+    static const option longs[] = {{"g711", no_argument, nullptr, 'g'},
+                                   {"t38", no_argument, nullptr, 't'},
+                                   {"loss", required_argument, nullptr, 'l'},
+                                   {"seed", required_argument, nullptr, 's'},
+                                   {"burst", required_argument, nullptr, 'u'},
+                                   {"playout", required_argument, nullptr, 'p'},
+                                   {"redundancy", required_argument, nullptr, 'r'},
+                                   {"link-a", required_argument, nullptr, 'a'},
+                                   {"link-b", required_argument, nullptr, 'b'},
+                                   {"verbose", no_argument, nullptr, 'v'},
+                                   {nullptr, 0, nullptr, 0}};
     int c;
-    while ((c = getopt_long(argc, argv, "v", longs, nullptr)) != -1) {
+    int index = 0;
+    while ((c = getopt_long(argc, argv, "v", longs, &index)) != -1) {
+        bool ok = true;
         switch (c) {
         case 'g': o.media = Media::audio; break;
         case 't': o.media = Media::t38; break;
-        case 'l': o.loss = std::atof(optarg) / 100; break;
-        case 's': o.seed = static_cast<unsigned>(std::strtoul(optarg, nullptr, 10)); break;
-        case 'p': o.settings.playout_ms = std::atoi(optarg); break;
-        case 'r': o.settings.redundancy = std::atoi(optarg); break;
+        case 'l': ok = number(optarg, 0, 100, o.loss); break;
+        case 'u': ok = whole(optarg, 1, 1000, o.burst); break;
+        case 's': ok = whole(optarg, 0, 1 << 30, o.seed); break;
+        case 'p': ok = whole(optarg, 0, 1000, o.settings.playout_ms); break;
+        case 'r': ok = whole(optarg, 0, 16, o.settings.redundancy); break;
         case 'a': o.link_a = optarg; break;
         case 'b': o.link_b = optarg; break;
         case 'v': ++o.verbosity; break;
         default: std::fputs(usage, stderr); return 2;
         }
+        if (!ok) {
+            std::fprintf(stderr, "kivosip-pair: %s is no number in the range for --%s\n",
+                         line::printable(optarg).c_str(), longs[index].name);
+            return 2;
+        }
     }
-    if (optind != argc || o.link_a.empty() || o.link_b.empty() || o.loss < 0 || o.loss > 1) {
+    o.loss /= 100;
+    if (optind != argc || o.link_a.empty() || o.link_b.empty()) {
         std::fputs(usage, stderr);
         return 2;
     }
@@ -243,7 +279,7 @@ void report(Channel& c, const LossyUdp& udp) {
 
 int run(const Options& o) {
     std::string error;
-    LossyUdp udp_a(o.loss, o.seed), udp_b(o.loss, o.seed + 1);
+    LossyUdp udp_a(o.loss, o.burst, o.seed), udp_b(o.loss, o.burst, o.seed + 1);
     if (!udp_a.open(error) || !udp_b.open(error)) {
         line::log_line(line::log_error, "%s", error.c_str());
         return 2;
