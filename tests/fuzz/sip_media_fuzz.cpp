@@ -4,13 +4,16 @@
 // every packet it hands on is one the datagrams carried, and no more are
 // handed on than were carried. Each packet handed on, as an IFP packet whose
 // image data is mirrored: changed only within, mirrored back by a second
-// pass.
+// pass. The same bytes as audio frames (a number and a length before
+// each) through a playout buffer: only frames of the one size are taken,
+// and every frame played is one that was put.
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "sip/ifp_image_order.h"
+#include "sip/playout_buffer.h"
 #include "sip/udptl.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -62,11 +65,28 @@ void check_stream(const uint8_t* data, std::size_t size) {
     check(handed <= carried, "no more packets handed on than carried");
 }
 
+void check_playout(const uint8_t* data, std::size_t size) {
+    constexpr std::size_t frame_bytes = 4;
+    sip::PlayoutBuffer buffer(3, frame_bytes);
+    std::vector<uint8_t> played;
+    std::size_t pos = 0;
+    while (pos + 3 <= size) {
+        const uint16_t seq = static_cast<uint16_t>((data[pos] << 8) | data[pos + 1]);
+        const std::size_t n = std::min<std::size_t>(data[pos + 2] % 8, size - pos - 3);
+        pos += 3;
+        const sip::PlayoutBuffer::Put put = buffer.put(seq, data + pos, n);
+        check(n == frame_bytes || put == sip::PlayoutBuffer::Put::wrong_size, "only frames of the one size taken");
+        pos += n;
+        if (buffer.take(played) == sip::PlayoutBuffer::Take::frame) check(played.size() == frame_bytes, "a frame put");
+    }
+}
+
 }  // namespace
 }  // namespace kivo
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     kivo::check_one(data, size);
     kivo::check_stream(data, size);
+    kivo::check_playout(data, size);
     return 0;
 }
