@@ -2,9 +2,19 @@
 // first with its password, as user 100, password "secret"; a third one
 // tries that user with a wrong password and must be refused), one calls the
 // other (INVITE, 180, 200, ACK) and hangs up (BYE), then calls a user
-// nobody registered (404). For testing the SIP part against a real server;
+// nobody registered (404). Before all that, the called user agent gets
+// malformed SIP from the network (random bytes, an INVITE cut at every
+// length, lengths that lie) and INVITEs straight from a stranger, not
+// through the server, which it must drop or refuse, and then work as
+// before. For testing the SIP part against a real server;
 // each step is one line on standard output.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "line/log.h"
@@ -20,6 +30,52 @@ const char offer[] =
 const char answer_sdp[] =
     "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=fax\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
     "m=image 40002 udptl t38\r\na=T38FaxVersion:0\r\na=T38FaxMaxDatagram:400\r\n";
+
+const char invite[] =
+    "INVITE sip:200@127.0.0.1 SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-hostile\r\n"
+    "From: <sip:666@127.0.0.1>;tag=1\r\nTo: <sip:200@127.0.0.1>\r\n"
+    "Call-ID: hostile@127.0.0.1\r\nCSeq: 1 INVITE\r\nContact: <sip:666@127.0.0.1:9>\r\n"
+    "Max-Forwards: 70\r\nContent-Type: application/sdp\r\nContent-Length: 20\r\n\r\n"
+    "v=0\r\no=x 1 1 IN IP4\r\n";
+
+// Malformed SIP to port on loopback, from another loopback address than
+// the server's; answers go to a port nobody reads.
+void send_hostile(int port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+        ::close(fd);
+        return;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    auto send = [&](const std::string& d) {
+        ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    };
+    const std::string whole = invite;
+    send(whole);  // well formed, but from a stranger
+    for (std::size_t n = 1; n < whole.size(); n += 7) send(whole.substr(0, n));
+    std::string lying = whole;
+    lying.replace(lying.find("Content-Length: 20"), 18, "Content-Length: 99999999");
+    send(lying);
+    std::string zeros = whole;
+    zeros[30] = '\0';
+    send(zeros);
+    std::mt19937 random(7);
+    for (int i = 0; i < 200; ++i) {
+        std::string junk(random() % 1500, '\0');
+        for (char& c : junk) c = static_cast<char>(random());
+        if (i % 2 == 0) junk = whole.substr(0, random() % whole.size()) + junk;
+        send(junk);
+    }
+    ::close(fd);
+}
 
 struct Check {
     std::string server;
@@ -100,6 +156,8 @@ int run(const std::string& server) {
         std::printf("FAIL: %s\n", error.c_str());
         return 1;
     }
+    send_hostile(called.port());
+    std::printf("sent malformed SIP to the called user agent\n");
     SipStack::run([&] {
         ++c.tick;
         if (c.tick > 500) c.fail("not done within 10 s");
@@ -128,5 +186,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Refused calls are logged from this verbosity up.
+    kivo::line::set_verbosity(kivo::line::log_modem);
     return kivo::sip::run(argv[1]);
 }

@@ -6,6 +6,10 @@
 
 extern "C" {
 #include <re.h>
+// The debug interface is outside re.h; its header wants a module name.
+#define DEBUG_MODULE "kivo"
+#define DEBUG_LEVEL 0
+#include <re_dbg.h>
 }
 
 #include "line/log.h"
@@ -54,6 +58,14 @@ mbuf* sdp_buffer(const std::string& sdp) {
 }
 
 int libre_users = 0;
+
+// libre's own messages (a malformed datagram, a transport error) go to the
+// log as one printable line each, shown from the modem verbosity up.
+void libre_message(int, const char* text, std::size_t size, void*) {
+    while (size > 0 && (text[size - 1] == '\n' || text[size - 1] == '\r')) --size;
+    line::log_line(line::log_modem, "libre: %s", line::printable(std::string_view(text, size)).c_str());
+}
+
 tmr tick_timer;
 std::function<void()> tick_handler;
 
@@ -80,6 +92,8 @@ struct SipStack::Impl {
     std::string user = "kivo";
     std::string password;
     std::string server;
+    bool server_known = false;  // server_address holds the server's address
+    sa server_address{};
     std::list<std::unique_ptr<SipCall::Session>> sessions;
 
     SipCall::Session* add(bool outgoing) {
@@ -154,6 +168,13 @@ void on_close(int err, const sip_msg* msg, void* arg) {
 
 void on_connect(const sip_msg* msg, void* arg) {
     auto* impl = static_cast<SipStack::Impl*>(arg);
+    // Calls come through the SIP server the line is registered at; anybody
+    // else on the network sending an INVITE straight to the line is refused.
+    if (!impl->server_known || !sa_cmp(&msg->src, &impl->server_address, SA_ADDR)) {
+        line::log_line(line::log_modem, "sip: a call not from the SIP server refused");
+        sip_treply(nullptr, impl->stack, msg, 403, "Forbidden");
+        return;
+    }
     SipCall::Session* s = impl->add(false);
     s->call.caller = safe_user(msg->from.uri.user);
     s->call.called = safe_user(msg->to.uri.user);
@@ -175,7 +196,11 @@ void on_connect(const sip_msg* msg, void* arg) {
 SipStack::SipStack(SipHandlers handlers) : impl_(std::make_unique<Impl>()) {
     impl_->owner = this;
     impl_->handlers = std::move(handlers);
-    if (libre_users++ == 0) libre_init();
+    if (libre_users++ == 0) {
+        libre_init();
+        dbg_init(line::verbosity() >= line::log_modem ? DBG_WARNING : DBG_ERR, DBG_NONE);
+        dbg_handler_set(libre_message, nullptr);
+    }
 }
 
 SipStack::~SipStack() {
@@ -207,6 +232,7 @@ int SipStack::port() const {
 bool SipStack::register_at(const std::string& server, const std::string& user, const std::string& password,
                            std::string& error) {
     impl_->server = server;
+    impl_->server_known = sa_decode(&impl_->server_address, server.c_str(), server.size()) == 0;
     impl_->user = user;
     impl_->password = password;
     const std::string registrar = "sip:" + server;

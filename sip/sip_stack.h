@@ -26,7 +26,8 @@ struct SipHandlers {
     // Each answer to a REGISTER: 200 when registered; a status of 0 when
     // no answer came (reason says why).
     std::function<void(int status, const std::string& reason)> registration;
-    // An INVITE for a new call: answer it with answer() or reject() now.
+    // An INVITE for a new call (it has been answered 180 Ringing): answer
+    // it with answer() or reject().
     std::function<void(SipCall& call)> incoming;
     // The call is up (answered and acknowledged).
     std::function<void(SipCall& call)> established;
@@ -46,8 +47,9 @@ public:
     bool start(const std::string& host, int port, std::string& error);
     int port() const;
 
-    // Registers user at server ("host:port") and keeps the registration;
-    // with a password, answers digest challenges.
+    // Registers user at server ("address:port") and keeps the registration;
+    // with a password, answers digest challenges. Calls are taken from that
+    // server only.
     bool register_at(const std::string& server, const std::string& user, const std::string& password,
                      std::string& error);
 
