@@ -1,7 +1,8 @@
 // kivosip-pair: two channels of the SIP line joined back to back with no
 // SIP, their media over UDP on loopback with a set share of datagrams
-// lost, one at a time or in bursts. A program dialling on channel A rings channel B; for testing the
-// channels with fax programs on both ports.
+// lost, one at a time or in bursts. A program dialling on channel A rings
+// channel B; for testing the channels with fax programs on both ports.
+// With --pairs, several such pairs run on the one tick.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -14,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "line/log.h"
 #include "line/pacer.h"
@@ -31,6 +34,7 @@ struct Options {
     double loss = 0;  // share of losses, each direction
     int burst = 1;    // datagrams dropped in a row at each loss
     unsigned seed = 1;
+    int pairs = 1;
     std::string link_a, link_b;
     ChannelSettings settings;
     int verbosity = line::log_call;
@@ -206,7 +210,7 @@ void take_datagrams(LossyUdp& udp, Channel& channel) {
 
 const char usage[] =
     "usage: kivosip-pair [--g711|--t38] [--loss PERCENT [--burst N]] [--seed N]\n"
-    "                    [--playout MS] [--redundancy N] [-v] --link-a PATH --link-b PATH\n";
+    "                    [--playout MS] [--redundancy N] [--pairs N] [-v] --link-a PATH --link-b PATH\n";
 
 bool number(const char* text, double low, double high, double& value) {
     char* end = nullptr;
@@ -226,17 +230,13 @@ bool whole(const char* text, long low, long high, Whole& value) {
 }
 
 int parse(int argc, char** argv, Options& o) {
-    static const option longs[] = {{"g711", no_argument, nullptr, 'g'},
-                                   {"t38", no_argument, nullptr, 't'},
-                                   {"loss", required_argument, nullptr, 'l'},
-                                   {"seed", required_argument, nullptr, 's'},
-                                   {"burst", required_argument, nullptr, 'u'},
-                                   {"playout", required_argument, nullptr, 'p'},
-                                   {"redundancy", required_argument, nullptr, 'r'},
-                                   {"link-a", required_argument, nullptr, 'a'},
-                                   {"link-b", required_argument, nullptr, 'b'},
-                                   {"verbose", no_argument, nullptr, 'v'},
-                                   {nullptr, 0, nullptr, 0}};
+    static const option longs[] = {
+        {"g711", no_argument, nullptr, 'g'},          {"t38", no_argument, nullptr, 't'},
+        {"loss", required_argument, nullptr, 'l'},    {"seed", required_argument, nullptr, 's'},
+        {"burst", required_argument, nullptr, 'u'},   {"pairs", required_argument, nullptr, 'n'},
+        {"playout", required_argument, nullptr, 'p'}, {"redundancy", required_argument, nullptr, 'r'},
+        {"link-a", required_argument, nullptr, 'a'},  {"link-b", required_argument, nullptr, 'b'},
+        {"verbose", no_argument, nullptr, 'v'},       {nullptr, 0, nullptr, 0}};
     int c;
     int index = 0;
     while ((c = getopt_long(argc, argv, "v", longs, &index)) != -1) {
@@ -246,6 +246,7 @@ int parse(int argc, char** argv, Options& o) {
         case 't': o.media = Media::t38; break;
         case 'l': ok = number(optarg, 0, 100, o.loss); break;
         case 'u': ok = whole(optarg, 1, 1000, o.burst); break;
+        case 'n': ok = whole(optarg, 1, 100, o.pairs); break;
         case 's': ok = whole(optarg, 0, 1 << 30, o.seed); break;
         case 'p': ok = whole(optarg, 0, 1000, o.settings.playout_ms); break;
         case 'r': ok = whole(optarg, 0, 16, o.settings.redundancy); break;
@@ -277,39 +278,67 @@ void report(Channel& c, const LossyUdp& udp) {
                    n.udptl.refused, n.udptl.recovered, n.udptl.skipped);
 }
 
-int run(const Options& o) {
-    std::string error;
-    LossyUdp udp_a(o.loss, o.burst, o.seed), udp_b(o.loss, o.burst, o.seed + 1);
-    if (!udp_a.open(error) || !udp_b.open(error)) {
-        line::log_line(line::log_error, "%s", error.c_str());
-        return 2;
-    }
-    udp_a.send_to(udp_b);
-    udp_b.send_to(udp_a);
+// Two channels back to back with their sockets and their exchange.
+struct Pair {
+    LossyUdp udp_a, udp_b;
     BackToBack calls;
-    Channel a("A", calls, udp_a, o.settings), b("B", calls, udp_b, o.settings);
-    if (!a.open(o.link_a, error) || !b.open(o.link_b, error)) {
-        line::log_line(line::log_error, "%s", error.c_str());
-        return 2;
+    Channel a, b;
+    Pair(const Options& o, unsigned seed, const std::string& index)
+        : udp_a(o.loss, o.burst, seed),
+          udp_b(o.loss, o.burst, seed + 1),
+          a("A" + index, calls, udp_a, o.settings),
+          b("B" + index, calls, udp_b, o.settings) {}
+
+    bool open(const std::string& link_a, const std::string& link_b, std::string& error) {
+        if (!udp_a.open(error) || !udp_b.open(error) || !a.open(link_a, error) || !b.open(link_b, error)) return false;
+        udp_a.send_to(udp_b);
+        udp_b.send_to(udp_a);
+        calls.attach(&a, &b);
+        return true;
     }
-    calls.attach(&a, &b);
-    std::printf("channel A: %s\nchannel B: %s\n", o.link_a.c_str(), o.link_b.c_str());
-    std::fflush(stdout);
-    line::Pacer pacer;
-    bool ever = false;
-    while (!stop_signal) {
+    void tick(Media media) {
         take_datagrams(udp_a, a);
         take_datagrams(udp_b, b);
         a.tick();
         b.tick();
-        calls.step(o.media);
-        ever = ever || a.port().program_present() || b.port().program_present();
-        // Done once the programs came and both have gone.
-        if (ever && !a.port().program_present() && !b.port().program_present()) break;
+        calls.step(media);
+    }
+    bool anybody() { return a.port().program_present() || b.port().program_present(); }
+};
+
+int run(const Options& o) {
+    std::string error;
+    std::vector<std::unique_ptr<Pair>> pairs;
+    for (int i = 0; i < o.pairs; ++i) {
+        // With several pairs the links are numbered: PATH0, PATH1 ...
+        const std::string index = o.pairs > 1 ? std::to_string(i) : "";
+        pairs.push_back(std::make_unique<Pair>(o, o.seed + 2 * static_cast<unsigned>(i), index));
+        if (!pairs.back()->open(o.link_a + index, o.link_b + index, error)) {
+            line::log_line(line::log_error, "%s", error.c_str());
+            return 2;
+        }
+        std::printf("channel A%s: %s\nchannel B%s: %s\n", index.c_str(), (o.link_a + index).c_str(), index.c_str(),
+                    (o.link_b + index).c_str());
+    }
+    std::fflush(stdout);
+    // All channels on one tick, as the SIP line runs them.
+    line::Pacer pacer;
+    bool ever = false;
+    while (!stop_signal) {
+        bool present = false;
+        for (auto& p : pairs) {
+            p->tick(o.media);
+            present = present || p->anybody();
+        }
+        ever = ever || present;
+        // Done once the programs came and all have gone.
+        if (ever && !present) break;
         pacer.wait(stop_signal);
     }
-    report(a, udp_a);
-    report(b, udp_b);
+    for (auto& p : pairs) {
+        report(p->a, p->udp_a);
+        report(p->b, p->udp_b);
+    }
     return 0;
 }
 
