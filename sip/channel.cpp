@@ -1,11 +1,21 @@
 #include "sip/channel.h"
 
 #include <spandsp.h>
+#include <spandsp/version.h>
 
 #include "line/log.h"
 #include "sip/ifp_image_order.h"
 
 namespace kivo::sip {
+
+namespace {
+
+// The engine releases that hand non-ECM image data received over T.38 to
+// the program in the wrong bit order (see ifp_image_order.h); a later one
+// that puts it right must not have it turned round a second time.
+constexpr bool engine_mirrors_image_data = SPANDSP_RELEASE_DATE <= 20110122;
+
+}  // namespace
 
 const char* media_name(Media media) {
     switch (media) {
@@ -78,7 +88,7 @@ void Channel::udptl_in(const uint8_t* datagram, std::size_t size) {
 
 void Channel::to_modem(uint16_t seq, const uint8_t* ifp, std::size_t size) {
     packet_.assign(ifp, ifp + size);
-    mirror_non_ecm_image_data(packet_, settings_.t38_version);
+    if (engine_mirrors_image_data) mirror_non_ecm_image_data(packet_, settings_.t38_version);
     modem_.t38_receive(packet_.data(), packet_.size(), seq);
 }
 
