@@ -2,7 +2,8 @@
 // first with its password, as user 100, password "secret"; a third one
 // tries that user with a wrong password and must be refused), one calls the
 // other (INVITE, 180, 200, ACK) and hangs up (BYE), then calls a user
-// nobody registered (404). Before all that, the called user agent gets
+// nobody registered (404), then calls again and hangs up while it rings
+// (CANCEL: 487 on the called side). Before all that, the called user agent gets
 // malformed SIP from the network (random bytes, an INVITE cut at every
 // length, lengths that lie) and INVITEs straight from a stranger, not
 // through the server, which it must drop or refuse, and then work as
@@ -81,7 +82,9 @@ struct Check {
     std::string server;
     int registered = 0;
     bool refused = false;  // the wrong password was refused
-    int step = 0;          // 0 registering, 1 calling, 2 up, 3 over, 4 calling nobody, 5 done
+    // 0 registering, 1 calling, 2 up, 3 over, 4 calling nobody, 5 calling
+    // again, 6 ringing (left unanswered), 7 done (cancelled)
+    int step = 0;
     long tick = 0, hang_up_at = -1;
     SipCall* call = nullptr;
     bool failed = false;
@@ -115,7 +118,6 @@ int run(const std::string& server) {
                              if (c.step == 4) {
                                  if (status != 404) c.fail("a call to nobody did not end with 404");
                                  c.step = 5;
-                                 SipStack::stop();
                              }
                              c.call = nullptr;
                          }});
@@ -130,12 +132,23 @@ int run(const std::string& server) {
                          [&](SipCall& call) {
                              std::printf("incoming call from %s to %s\n", call.caller.c_str(), call.called.c_str());
                              if (call.caller != "100" || call.called != "200") c.fail("caller or DID wrong");
-                             called_stack->answer(call, answer_sdp);
+                             if (c.step == 1) {
+                                 called_stack->answer(call, answer_sdp);
+                             } else {
+                                 c.step = 6;
+                                 c.hang_up_at = c.tick + 25;
+                             }
                          },
                      .established = [&](SipCall&) {},
                      .closed =
                          [&](SipCall&, int status) {
                              std::printf("called: call over, status %d\n", status);
+                             if (c.step == 6) {
+                                 if (status != 487) c.fail("a cancelled call did not end with 487");
+                                 c.step = 7;
+                                 SipStack::stop();
+                                 return;
+                             }
                              if (c.step != 2 || status != 0) c.fail("the called side's call did not end by BYE");
                              c.step = 3;
                          }});
@@ -171,8 +184,15 @@ int run(const std::string& server) {
             c.step = 4;
             if (caller.call("sip:300@" + server, offer, error) == nullptr) c.fail(error.c_str());
         }
+        if (c.step == 5) {
+            c.step = 6;  // until the called side rings
+            c.hang_up_at = -1;
+            c.call = caller.call("sip:200@" + server, offer, error);
+            if (c.call == nullptr) c.fail(error.c_str());
+        }
+        if (c.step == 6 && c.tick == c.hang_up_at && c.call != nullptr) caller.hang_up(*c.call);
     });
-    if (c.failed || c.step != 5) return 1;
+    if (c.failed || c.step != 7) return 1;
     std::printf("PASS\n");
     return 0;
 }

@@ -81,6 +81,7 @@ struct SipCall::Session {
     sipsess* sess = nullptr;
     SipCall call;
     std::string local_sdp;
+    bool up = false;  // established
 };
 
 struct SipStack::Impl {
@@ -149,6 +150,7 @@ void on_progress(const sip_msg*, void*) {}
 
 void on_established(const sip_msg*, void* arg) {
     auto* s = static_cast<SipCall::Session*>(arg);
+    s->up = true;
     if (s->impl->handlers.established) s->impl->handlers.established(s->call);
 }
 
@@ -159,6 +161,8 @@ void on_close(int err, const sip_msg* msg, void* arg) {
         status = msg->scode;
     else if (err == ETIMEDOUT)
         status = 408;
+    else if (err == ECONNRESET && !s->up)
+        status = 487;  // the caller gave up (CANCEL) before it was answered
     else if (err != 0 && err != ECONNRESET)
         status = 500;
     SipStack::Impl* impl = s->impl;

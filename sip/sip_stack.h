@@ -32,7 +32,8 @@ struct SipHandlers {
     // The call is up (answered and acknowledged).
     std::function<void(SipCall& call)> established;
     // The call is over: status 0 after a BYE from either side, else the
-    // SIP status that ended it (486 busy, 404, 480 ...; 408 on a timeout).
+    // SIP status that ended it (486 busy, 404, 480 ...; 408 on a timeout;
+    // 487 when the caller cancelled a call not yet answered).
     std::function<void(SipCall& call, int status)> closed;
 };
 

@@ -2,7 +2,8 @@
 # register (one with digest authentication; a wrong password is refused),
 # one calls the other through kamailio (INVITE, 180, 200, ACK, BYE), the
 # called side sees the caller and the number called, and a call to a user
-# nobody registered ends with 404. Before, the called side gets malformed
+# nobody registered ends with 404, and one the caller gives up while it
+# rings ends with 487 on the called side. Before, the called side gets malformed
 # SIP and an INVITE straight from a stranger, which it refuses.
 set -euo pipefail
 build=$1
@@ -39,4 +40,5 @@ cat "$tmp/check.log"
 grep -q "^100 with a wrong password: 401 " "$tmp/check.log" || fail "the wrong password was not refused with 401"
 grep -q "^incoming call from 100 to 200$" "$tmp/check.log" || fail "the called side did not see caller and number"
 grep -q "a call not from the SIP server refused" "$tmp/check.log" || fail "the stranger's call was not refused"
+grep -q "^called: call over, status 487$" "$tmp/check.log" || fail "a cancelled call did not end with 487"
 echo PASS
