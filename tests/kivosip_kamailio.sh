@@ -1,10 +1,11 @@
 # The SIP line's SIP part against kamailio on loopback: two user agents
 # register (one with digest authentication; a wrong password is refused),
 # one calls the other through kamailio (INVITE, 180, 200, ACK, BYE), the
-# called side sees the caller and the number called, and a call to a user
+# called side sees the caller and the number called, a call to a user
 # nobody registered ends with 404, and one the caller gives up while it
-# rings ends with 487 on the called side. Before, the called side gets malformed
-# SIP and an INVITE straight from a stranger, which it refuses.
+# rings ends with 487 on the called side. Before all that, the called side
+# gets malformed SIP and an INVITE straight from a stranger, which it
+# refuses.
 set -euo pipefail
 build=$1
 source_dir=$2
