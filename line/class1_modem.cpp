@@ -35,6 +35,11 @@ int modem_control(t31_state_t*, void* user, int op, const char* number) {
     return static_cast<Class1Modem*>(user)->control(op, number);
 }
 
+int t38_output(t38_core_state_t*, void* user, const uint8_t* packet, int size, int count) {
+    if (size > 0) static_cast<Class1Modem*>(user)->to_t38(packet, static_cast<std::size_t>(size), count);
+    return 0;
+}
+
 }  // namespace
 
 // Adjusts a command line for the engine's interpreter: "Zn" loads profile 0,
@@ -88,8 +93,14 @@ Class1Modem::~Class1Modem() {
 
 void Class1Modem::reset() {
     if (t31_ != nullptr) free_modem(t31_);
-    t31_ = t31_init(nullptr, at_output, this, modem_control, this, nullptr, nullptr);
+    // The engine sets up its T.38 side only when given somewhere to send.
+    t31_ = t31_init(nullptr, at_output, this, modem_control, this, t38_link_ != nullptr ? t38_output : nullptr, this);
     t31_set_transmit_on_idle(t31_, 1);
+    if (t38_link_ != nullptr) {
+        t31_set_mode(t31_, t38_mode_ ? 1 : 0);
+        note_t38_receiver();
+        attach_engine_log(t38_core_get_logging_state(t31_get_t38_core_state(t31_)), name_.c_str());
+    }
     attach_engine_log(t31_get_logging_state(t31_), name_.c_str());
     held_ = false;
     dialling_ = false;
@@ -240,5 +251,45 @@ void Class1Modem::transmit(int16_t* amp, int samples) {
 }
 
 void Class1Modem::receive(int16_t* amp, int samples) { t31_rx(t31_, amp, samples); }
+
+void Class1Modem::receive_lost(int samples) { t31_rx_fillin(t31_, samples); }
+
+void Class1Modem::set_t38_link(T38Link* link) {
+    t38_link_ = link;
+    t38_mode_ = false;
+    reset();
+}
+
+void Class1Modem::use_t38(bool on) {
+    if (t38_link_ == nullptr) return;
+    t38_mode_ = on;
+    t31_set_mode(t31_, on ? 1 : 0);
+    note_t38_receiver();
+}
+
+// The engine takes the end of a received V.21 signal (the far end's "no
+// signal" after its preamble) as the carrier dropping only while its T.38
+// side says it is receiving V.21 or CNG, but never sets that itself. A far
+// end that ends its last frame with "no signal" alone (as this engine does
+// when the program gives its next command at once) then never gets its
+// last frame confirmed with OK, and the program waits in vain. Set once,
+// the end of every V.21 signal ends the reception as it does on a line.
+void Class1Modem::note_t38_receiver() {
+    if (t38_link_ != nullptr && t38_mode_) t31_->t38_fe.current_rx_type = T30_MODEM_V21;
+}
+
+t38_core_state_s* Class1Modem::t38_core() { return t38_link_ != nullptr ? t31_get_t38_core_state(t31_) : nullptr; }
+
+void Class1Modem::t38_receive(const uint8_t* packet, std::size_t size, uint16_t seq) {
+    if (t38_link_ != nullptr && t38_mode_) t38_core_rx_ifp_packet(t38_core(), packet, static_cast<int>(size), seq);
+}
+
+void Class1Modem::t38_elapsed(int samples) {
+    if (t38_link_ != nullptr && t38_mode_) t31_t38_send_timeout(t31_, samples);
+}
+
+void Class1Modem::to_t38(const uint8_t* packet, std::size_t size, int count) {
+    if (t38_link_ != nullptr) t38_link_->send_ifp(packet, size, count);
+}
 
 }  // namespace kivo::line

@@ -9,6 +9,7 @@
 #include "line/station.h"
 
 struct t31_state_s;
+struct t38_core_state_s;
 
 namespace kivo::line {
 
@@ -25,6 +26,14 @@ public:
     virtual void dial(Class1Modem& modem, const std::string& number) = 0;
     virtual void answer(Class1Modem& modem) = 0;
     virtual void hang_up(Class1Modem& modem) = 0;
+};
+
+// Where a modem whose line side is T.38 sends its packets (IFP packets, each
+// to be sent count times).
+class T38Link {
+public:
+    virtual ~T38Link() = default;
+    virtual void send_ifp(const uint8_t* packet, std::size_t size, int count) = 0;
 };
 
 class Class1Modem : public Station {
@@ -57,13 +66,27 @@ public:
 
     void transmit(int16_t* amp, int samples) override;
     void receive(int16_t* amp, int samples) override;
+    // Audio that was lost on its way: the engine fills the gap from what
+    // it heard last rather than hearing silence.
+    void receive_lost(int samples);
+
+    // A line side of T.38 packets instead of audio. The link is kept over
+    // resets; use_t38 switches between the two for the call under way.
+    void set_t38_link(T38Link* link);
+    void use_t38(bool on);
+    t38_core_state_s* t38_core();
+    void t38_receive(const uint8_t* packet, std::size_t size, uint16_t seq);
+    // The time passed in T.38 mode, for the engine's timed sends.
+    void t38_elapsed(int samples);
 
     // Engine callbacks.
     void from_modem(const uint8_t* data, std::size_t size);
+    void to_t38(const uint8_t* packet, std::size_t size, int count);
     int control(int op, const char* number);
 
 private:
     bool in_command_mode() const;
+    void note_t38_receiver();
     void feed(uint8_t byte);
     void feed_command_line();
     void note_reply_byte(uint8_t byte);
@@ -71,6 +94,8 @@ private:
     std::string name_;
     PtyPort& port_;
     CallControl& exchange_;
+    T38Link* t38_link_ = nullptr;
+    bool t38_mode_ = false;
     t31_state_s* t31_ = nullptr;
     bool held_ = false;            // transmit buffer full: the program was sent XOFF
     bool dialling_ = false;        // ATD given, no answer yet

@@ -1,0 +1,306 @@
+#include "sip/sip_stack.h"
+
+#include <cerrno>
+#include <cstring>
+#include <list>
+
+extern "C" {
+#include <re.h>
+// The debug interface is outside re.h; its header wants a module name.
+#define DEBUG_MODULE "kivo"
+#define DEBUG_LEVEL 0
+#include <re_dbg.h>
+}
+
+#include "line/log.h"
+#include "line/station.h"
+
+namespace kivo::sip {
+
+namespace {
+
+// Longest user part kept from a far end's URI, and longest session
+// description kept; SDP for one fax call is a few hundred bytes.
+constexpr std::size_t max_user = 64;
+constexpr std::size_t max_sdp = 8192;
+constexpr uint32_t register_expires_s = 600;
+
+// A far end's user part as a telephone number or name: digits, letters and
+// + * # . _ - only, so that it is safe in a log line, a file and a header.
+std::string safe_user(const pl& user) {
+    std::string out;
+    for (std::size_t i = 0; i < user.l && out.size() < max_user; ++i) {
+        char c = user.p[i];
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || std::strchr("+*#._-", c))
+            out += c;
+    }
+    return out;
+}
+
+std::string body_of(const sip_msg* msg) {
+    if (msg == nullptr || msg->mb == nullptr) return {};
+    std::size_t left = mbuf_get_left(msg->mb);
+    if (left > max_sdp) return {};
+    return std::string(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), left);
+}
+
+std::string reason_of(const sip_msg* msg) {
+    if (msg == nullptr) return {};
+    return line::printable(std::string_view(msg->reason.p, msg->reason.l));
+}
+
+mbuf* sdp_buffer(const std::string& sdp) {
+    mbuf* mb = mbuf_alloc(sdp.size() + 1);
+    if (mb == nullptr) return nullptr;
+    mbuf_write_mem(mb, reinterpret_cast<const uint8_t*>(sdp.data()), sdp.size());
+    mb->pos = 0;
+    return mb;
+}
+
+int libre_users = 0;
+
+// libre's own messages (a malformed datagram, a transport error) go to the
+// log as one printable line each, shown from the modem verbosity up.
+void libre_message(int, const char* text, std::size_t size, void*) {
+    while (size > 0 && (text[size - 1] == '\n' || text[size - 1] == '\r')) --size;
+    line::log_line(line::log_modem, "libre: %s", line::printable(std::string_view(text, size)).c_str());
+}
+
+tmr tick_timer;
+std::function<void()> tick_handler;
+
+void on_tick(void*) {
+    tmr_start(&tick_timer, line::block_ms, on_tick, nullptr);
+    if (tick_handler) tick_handler();
+}
+
+}  // namespace
+
+struct SipCall::Session {
+    SipStack::Impl* impl = nullptr;
+    sipsess* sess = nullptr;
+    SipCall call;
+    std::string local_sdp;
+    bool up = false;  // established
+};
+
+struct SipStack::Impl {
+    SipStack* owner = nullptr;
+    SipHandlers handlers;
+    ::sip* stack = nullptr;
+    sipsess_sock* sock = nullptr;
+    sipreg* reg = nullptr;
+    std::string user = "kivo";
+    std::string password;
+    std::string server;
+    bool server_known = false;  // server_address holds the server's address
+    sa server_address{};
+    std::list<std::unique_ptr<SipCall::Session>> sessions;
+
+    SipCall::Session* add(bool outgoing) {
+        sessions.push_back(std::make_unique<SipCall::Session>());
+        SipCall::Session* s = sessions.back().get();
+        s->impl = this;
+        s->call.stack = owner;
+        s->call.outgoing = outgoing;
+        s->call.session = s;
+        return s;
+    }
+
+    void remove(SipCall::Session* s) {
+        mem_deref(s->sess);
+        sessions.remove_if([s](const auto& p) { return p.get() == s; });
+    }
+};
+
+namespace {
+
+int on_auth(char** user, char** password, const char*, void* arg) {
+    auto* impl = static_cast<SipStack::Impl*>(arg);
+    // No password: the challenge is refused and the request fails.
+    if (impl->password.empty()) return EACCES;
+    int err = str_dup(user, impl->user.c_str());
+    return err != 0 ? err : str_dup(password, impl->password.c_str());
+}
+
+void on_register(int err, const sip_msg* msg, void* arg) {
+    auto* impl = static_cast<SipStack::Impl*>(arg);
+    if (!impl->handlers.registration) return;
+    if (err != 0)
+        impl->handlers.registration(0, std::strerror(err));
+    else
+        impl->handlers.registration(msg->scode, reason_of(msg));
+}
+
+// A new offer in a call (a re-INVITE): the far end's description is kept
+// and the call's own offered again, so that the call goes on as it was.
+int on_offer(mbuf** descp, const sip_msg* msg, void* arg) {
+    auto* s = static_cast<SipCall::Session*>(arg);
+    s->call.remote_sdp = body_of(msg);
+    *descp = sdp_buffer(s->local_sdp);
+    return *descp != nullptr ? 0 : ENOMEM;
+}
+
+int on_answer(const sip_msg* msg, void* arg) {
+    static_cast<SipCall::Session*>(arg)->call.remote_sdp = body_of(msg);
+    return 0;
+}
+
+void on_progress(const sip_msg*, void*) {}
+
+void on_established(const sip_msg*, void* arg) {
+    auto* s = static_cast<SipCall::Session*>(arg);
+    s->up = true;
+    if (s->impl->handlers.established) s->impl->handlers.established(s->call);
+}
+
+void on_close(int err, const sip_msg* msg, void* arg) {
+    auto* s = static_cast<SipCall::Session*>(arg);
+    int status = 0;
+    if (msg != nullptr && msg->scode >= 300)
+        status = msg->scode;
+    else if (err == ETIMEDOUT)
+        status = 408;
+    else if (err == ECONNRESET && !s->up)
+        status = 487;  // the caller gave up (CANCEL) before it was answered
+    else if (err != 0 && err != ECONNRESET)
+        status = 500;
+    SipStack::Impl* impl = s->impl;
+    if (impl->handlers.closed) impl->handlers.closed(s->call, status);
+    impl->remove(s);
+}
+
+void on_connect(const sip_msg* msg, void* arg) {
+    auto* impl = static_cast<SipStack::Impl*>(arg);
+    // Calls come through the SIP server the line is registered at; anybody
+    // else on the network sending an INVITE straight to the line is refused.
+    if (!impl->server_known || !sa_cmp(&msg->src, &impl->server_address, SA_ADDR)) {
+        line::log_line(line::log_modem, "sip: a call not from the SIP server refused");
+        sip_treply(nullptr, impl->stack, msg, 403, "Forbidden");
+        return;
+    }
+    SipCall::Session* s = impl->add(false);
+    s->call.caller = safe_user(msg->from.uri.user);
+    s->call.called = safe_user(msg->to.uri.user);
+    s->call.remote_sdp = body_of(msg);
+    int err = sipsess_accept(&s->sess, impl->sock, msg, 180, "Ringing", impl->user.c_str(), "application/sdp", nullptr,
+                             on_auth, impl, false, on_offer, on_answer, on_established, nullptr, nullptr, on_close, s,
+                             nullptr);
+    if (err != 0) {
+        line::log_line(line::log_error, "sip: cannot take a call: %s", std::strerror(err));
+        sip_treply(nullptr, impl->stack, msg, 500, "Server Internal Error");
+        impl->remove(s);
+        return;
+    }
+    if (impl->handlers.incoming) impl->handlers.incoming(s->call);
+}
+
+}  // namespace
+
+SipStack::SipStack(SipHandlers handlers) : impl_(std::make_unique<Impl>()) {
+    impl_->owner = this;
+    impl_->handlers = std::move(handlers);
+    if (libre_users++ == 0) {
+        libre_init();
+        dbg_init(line::verbosity() >= line::log_modem ? DBG_WARNING : DBG_ERR, DBG_NONE);
+        dbg_handler_set(libre_message, nullptr);
+    }
+}
+
+SipStack::~SipStack() {
+    for (auto& s : impl_->sessions) mem_deref(s->sess);
+    impl_->sessions.clear();
+    mem_deref(impl_->reg);
+    mem_deref(impl_->sock);
+    if (impl_->stack != nullptr) sip_close(impl_->stack, true);
+    mem_deref(impl_->stack);
+    if (--libre_users == 0) libre_close();
+}
+
+bool SipStack::start(const std::string& host, int port, std::string& error) {
+    sa local{};
+    int err = sa_set_str(&local, host.c_str(), static_cast<uint16_t>(port));
+    if (err == 0) err = sip_alloc(&impl_->stack, nullptr, 32, 32, 32, "kivo", nullptr, nullptr);
+    if (err == 0) err = sip_transp_add(impl_->stack, SIP_TRANSP_UDP, &local);
+    if (err == 0) err = sipsess_listen(&impl_->sock, impl_->stack, 32, on_connect, impl_.get());
+    if (err != 0) error = "cannot listen for SIP on " + host + ":" + std::to_string(port) + ": " + std::strerror(err);
+    return err == 0;
+}
+
+int SipStack::port() const {
+    sa local{};
+    if (impl_->stack == nullptr || sip_transp_laddr(impl_->stack, &local, SIP_TRANSP_UDP, nullptr) != 0) return 0;
+    return sa_port(&local);
+}
+
+bool SipStack::register_at(const std::string& server, const std::string& user, const std::string& password,
+                           std::string& error) {
+    impl_->server = server;
+    impl_->server_known = sa_decode(&impl_->server_address, server.c_str(), server.size()) == 0;
+    impl_->user = user;
+    impl_->password = password;
+    const std::string registrar = "sip:" + server;
+    const std::string aor = "sip:" + user + "@" + server;
+    mem_deref(impl_->reg);
+    impl_->reg = nullptr;
+    int err = sipreg_register(&impl_->reg, impl_->stack, registrar.c_str(), aor.c_str(), nullptr, aor.c_str(),
+                              register_expires_s, user.c_str(), nullptr, 0, 0, on_auth, impl_.get(), false, on_register,
+                              impl_.get(), nullptr, nullptr);
+    if (err != 0) error = "cannot register at " + server + ": " + std::strerror(err);
+    return err == 0;
+}
+
+SipCall* SipStack::call(const std::string& uri, const std::string& sdp, std::string& error) {
+    SipCall::Session* s = impl_->add(true);
+    s->local_sdp = sdp;
+    const std::string from =
+        "sip:" + impl_->user + "@" + (impl_->server.empty() ? std::string("localhost") : impl_->server);
+    mbuf* desc = sdp_buffer(sdp);
+    int err = desc == nullptr
+                  ? ENOMEM
+                  : sipsess_connect(&s->sess, impl_->sock, uri.c_str(), nullptr, from.c_str(), impl_->user.c_str(),
+                                    nullptr, 0, "application/sdp", desc, on_auth, impl_.get(), false, on_offer,
+                                    on_answer, on_progress, on_established, nullptr, nullptr, on_close, s, nullptr);
+    mem_deref(desc);
+    if (err != 0) {
+        error = "cannot call " + uri + ": " + std::strerror(err);
+        impl_->remove(s);
+        return nullptr;
+    }
+    return &s->call;
+}
+
+void SipStack::answer(SipCall& call, const std::string& sdp) {
+    call.session->local_sdp = sdp;
+    mbuf* desc = sdp_buffer(sdp);
+    int err = desc == nullptr ? ENOMEM : sipsess_answer(call.session->sess, 200, "OK", desc, nullptr);
+    mem_deref(desc);
+    if (err != 0) line::log_line(line::log_error, "sip: cannot answer a call: %s", std::strerror(err));
+}
+
+void SipStack::reject(SipCall& call, int status, const std::string& reason) {
+    sipsess_reject(call.session->sess, static_cast<uint16_t>(status), reason.c_str(), nullptr);
+    SipCall::Session* s = call.session;
+    if (impl_->handlers.closed) impl_->handlers.closed(call, status);
+    impl_->remove(s);
+}
+
+void SipStack::hang_up(SipCall& call) {
+    SipCall::Session* s = call.session;
+    if (impl_->handlers.closed) impl_->handlers.closed(call, 0);
+    impl_->remove(s);
+}
+
+int SipStack::run(std::function<void()> tick) {
+    tick_handler = std::move(tick);
+    tmr_init(&tick_timer);
+    tmr_start(&tick_timer, line::block_ms, on_tick, nullptr);
+    int err = re_main(nullptr);
+    tmr_cancel(&tick_timer);
+    tick_handler = nullptr;
+    return err;
+}
+
+void SipStack::stop() { re_cancel(); }
+
+}  // namespace kivo::sip

@@ -1,0 +1,75 @@
+// SIP for the SIP line: registration and calls, on the event loop that
+// runs all channels. The only part of the system that uses libre, so that
+// a change in libre's interface changes this file and its source alone.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kivo::sip {
+
+class SipStack;
+
+// One call, placed or answered. Valid until its closed handler has run.
+struct SipCall {
+    SipStack* stack = nullptr;
+    bool outgoing = false;
+    std::string caller;      // the calling user (only safe characters kept)
+    std::string called;      // the called user, the DID
+    std::string remote_sdp;  // the far end's last session description
+    struct Session;
+    Session* session = nullptr;
+};
+
+struct SipHandlers {
+    // Each answer to a REGISTER: 200 when registered; a status of 0 when
+    // no answer came (reason says why).
+    std::function<void(int status, const std::string& reason)> registration;
+    // An INVITE for a new call (it has been answered 180 Ringing): answer
+    // it with answer() or reject().
+    std::function<void(SipCall& call)> incoming;
+    // The call is up (answered and acknowledged).
+    std::function<void(SipCall& call)> established;
+    // The call is over: status 0 after a BYE from either side, else the
+    // SIP status that ended it (486 busy, 404, 480 ...; 408 on a timeout;
+    // 487 when the caller cancelled a call not yet answered).
+    std::function<void(SipCall& call, int status)> closed;
+};
+
+class SipStack {
+public:
+    explicit SipStack(SipHandlers handlers);
+    ~SipStack();
+    SipStack(const SipStack&) = delete;
+    SipStack& operator=(const SipStack&) = delete;
+
+    // Listens for SIP on UDP at host:port (port 0: any free one).
+    bool start(const std::string& host, int port, std::string& error);
+    int port() const;
+
+    // Registers user at server ("address:port") and keeps the registration;
+    // with a password, answers digest challenges. Calls are taken from that
+    // server only.
+    bool register_at(const std::string& server, const std::string& user, const std::string& password,
+                     std::string& error);
+
+    // Calls uri ("sip:number@server") offering sdp.
+    SipCall* call(const std::string& uri, const std::string& sdp, std::string& error);
+    void answer(SipCall& call, const std::string& sdp);
+    void reject(SipCall& call, int status, const std::string& reason);
+    // Ends a call: BYE when up, CANCEL while it rings.
+    void hang_up(SipCall& call);
+
+    // The event loop shared by SIP and the channels: runs until stop(),
+    // calling tick every 20 ms. Once per process at a time.
+    static int run(std::function<void()> tick);
+    static void stop();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kivo::sip
