@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -87,9 +88,9 @@ int Daemon::run() {
         say("kivod: %s can not be made: %s", incoming.c_str(), std::strerror(errno));
         return 1;
     }
-    for (const std::int64_t id : queue_.recover(now_seconds())) {
-        std::error_code ec;
-        std::filesystem::remove_all(job_folder(options_.state, id), ec);
+    if (!recover()) {
+        say("kivod: stopped");
+        return 0;
     }
     say("kivod: serving %zu port%s, state in %s", scheduler_.ports(), scheduler_.ports() == 1 ? "" : "s",
         options_.state.c_str());
@@ -116,6 +117,33 @@ int Daemon::run() {
     web_.end();
     say("kivod: stopped");
     return 0;
+}
+
+// The jobs a crash left in a call are set back to be tried again, and the
+// folders of reservations never submitted removed. A store that refuses
+// the writes (a lock held, a full disk) is said once and tried again each
+// second until it takes them or kivod is told to end: nothing is served
+// or scheduled before the queue is whole again. False when told to end.
+bool Daemon::recover() {
+    for (int wait_ms = 0;; wait_ms = std::min(5000, wait_ms + 1000)) {
+        if (wait_ms > 0) {
+            pollfd signals{signal_fd_, POLLIN, 0};
+            if (poll(&signals, 1, wait_ms) > 0) {
+                on_signal();
+                if (stopping_) return false;
+            }
+        }
+        try {
+            for (const std::int64_t id : queue_.recover(now_seconds())) {
+                std::error_code ec;
+                std::filesystem::remove_all(job_folder(options_.state, id), ec);
+            }
+            store_alarm_.taken();
+            return true;
+        } catch (const StoreError& e) {
+            store_alarm_.refused(e.what());
+        }
+    }
 }
 
 void Daemon::on_signal() {

@@ -73,6 +73,7 @@ public:
     int run();
 
 private:
+    bool recover();
     void on_signal();
     void reap_children();
     void begin_stop();

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +119,44 @@ int hash_password_command() {
     if (hash.empty()) return fail("the password could not be hashed");
     std::printf("%s\n", hash.c_str());
     return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The job store, opened. A store someone holds the write lock of (an
+// admin's sqlite3), or on a full disk, is said once and tried again, a
+// little longer apart each time, until it opens or kivod is told to end
+// (null then); a store that needs a person ends kivod with its reason.
+std::unique_ptr<kivo::SqliteQueue> open_store(const std::string& path) {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    bool told = false;
+    for (int wait_s = 1;; wait_s = std::min(wait_s * 2, 8)) {
+        try {
+            auto queue = std::make_unique<kivo::SqliteQueue>(path);
+            if (told) std::printf("kivod: the store takes writes again\n");
+            sigprocmask(SIG_SETMASK, &before, nullptr);
+            return queue;
+        } catch (const kivo::StoreError& e) {
+            if (!e.temporary()) {
+                sigprocmask(SIG_SETMASK, &before, nullptr);
+                throw;
+            }
+            if (!told) std::printf("kivod: the store can not be written: %s; waiting\n", e.what());
+            std::fflush(stdout);
+            told = true;
+        }
+        const timespec wait{wait_s, 0};
+        if (sigtimedwait(&ending, nullptr, &wait) > 0) {
+            std::printf("kivod: told to end while waiting for the store\n");
+            return nullptr;
+        }
+    }
 }
 
 }  // namespace
@@ -243,7 +282,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     try {
-        SqliteQueue queue(queue_db_path(options.state));
+        std::unique_ptr<SqliteQueue> opened = open_store(queue_db_path(options.state));
+        if (!opened) {
+            unlink(socket_path_in(options.state).c_str());
+            std::printf("kivod: stopped\n");
+            return 0;
+        }
+        SqliteQueue& queue = *opened;
         Daemon daemon(options, queue);
         if (options.ports.empty()) std::printf("kivod: no fax port: jobs wait until kivod serves one\n");
         const int status = daemon.run();
