@@ -459,7 +459,13 @@ TEST_F(Class1Send, IdentificationOutcomes) {
         const char* output;
         int stage;
     } cases[] = {
-        {"no frames", {""}, CallEnd::hang_up, "Frame receive error. Try again.\nFrame receive error. Abort.\n", 3},
+        // Listened for until T1 (35 s) runs out: four waits of 9 s.
+        {"no frames",
+         {""},
+         CallEnd::hang_up,
+         "Frame receive error. Try again.\nFrame receive error. Try again.\nFrame receive error. Try again.\n"
+         "Frame receive error. Abort.\n",
+         3},
         {"csi only", {csi("x", true)}, CallEnd::hang_up, "No DIS frame. disconnect\n", 3},
         {"rate field 1111", {dis(rate_none)}, CallEnd::orderly, "Linked to remote FAX \n", 2},
         {"control characters",
