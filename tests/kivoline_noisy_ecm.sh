@@ -34,7 +34,9 @@ send_status=0
 wait_kivorec
 send_line_status=0
 wait "$send_line" || send_line_status=$?
-wait_kivoline
+kivoline_status=0
+wait "$kivoline_pid" || kivoline_status=$?
+kivoline_pid=
 grep "CONNECT at\|PPR\|CTC\|Failed" "$tmp/kivosend.log" || true
 tr -d '\b' < "$tmp/kivorec.log" | grep "Training\|PPR\|Page" || true
 
