@@ -169,9 +169,10 @@ BlockEnd send_block(Class1Call& c1, SendCall& call, const Block& b) {
         if (is(code, fcf_dis)) {
             // The receiver went back to phase B: after a new DCS and
             // training the block goes again whole, as at its start.
+            const Coding coded = call.wire.coding;
             if (back_to_phase_b(c1, call) != Next::negotiate || !train_until_confirmed(c1, call))
                 return BlockEnd::failed;
-            if (!c1.ecm) return BlockEnd::page_again;
+            if (!c1.ecm || call.wire.coding != coded) return BlockEnd::page_again;
             which = ecm_map_first(b.frames);
             pprs = 0;
             progress = 0;
@@ -224,8 +225,8 @@ Next send_page_ecm(Class1Call& c1, SendCall& call) {
         b.ppm = k + 1 < blocks ? 0x00 : fcf_octet(last ? fcf_eop : fcf_mps);
         const BlockEnd end = send_block(c1, call, b);
         if (end == BlockEnd::failed) return serial_call_over(m.port) ? Next::hang_up : Next::orderly;
-        // The new DIS offers no error correction: the page goes whole
-        // without it.
+        // The new DIS offers no error correction, or another coding: the
+        // page goes again whole as the new DCS says.
         if (end == BlockEnd::page_again) return Next::page_start;
         if (end == BlockEnd::uncorrected) {
             // The receiver holds the page with frames missing: it is not

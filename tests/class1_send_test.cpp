@@ -986,6 +986,12 @@ TEST_F(Class1Send, RecoveryFromLostAndSpoiltFrames) {
          {cfr, csi("x"), dis_ecm(rate_v17), cfr, mcf},
          training(145) + block + Steps{"AT+FRH=3"} + training(145) + block,
          1000},
+        // A DIS without error correction: the page goes whole without it.
+        {"PPS answered by a DIS without error correction",
+         {dis_ecm(rate_v17)},
+         {cfr, dis(rate_v17), cfr, mcf},
+         training(145) + block + training(145) + page(146, "EOP"),
+         1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
