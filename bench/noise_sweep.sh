@@ -68,10 +68,19 @@ for i in $(seq "$pages"); do
   g3topbm -reversebits "$work/lette00$i.fax" > "$work/page$i.pbm" 2>/dev/null
 done
 fax2tiff -1 -L -A -R 196 -X 1728 -c -o "$work/pages.tif" "${page_files[@]}" 2>/dev/null
+# The pages as the far end and the pair send them (the TIFF's rows, a few
+# more than the page files' at the end): what kivorec and the pair receive.
+tiffsplit "$work/pages.tif" "$work/sent-"
+n=0
+for page in "$work"/sent-*.tif; do
+  n=$((n + 1))
+  tifftopnm "$page" > "$work/sent$n.pbm" 2>/dev/null
+done
 
 source "$(dirname "$0")/call_timing.sh"
 
-# pel_exact TIFF: the TIFF holds the pages, each equal pel for pel.
+# pel_exact TIFF REFERENCE: the TIFF holds the pages, each equal pel for
+# pel to REFERENCE1.pbm, REFERENCE2.pbm ...
 pel_exact() {
   local n=0 page
   rm -f "$work"/split-*
@@ -79,18 +88,20 @@ pel_exact() {
   for page in "$work"/split-*.tif; do
     n=$((n + 1))
     [ "$n" -le "$pages" ] || return 1
-    tifftopnm "$page" 2>/dev/null | cmp -s - "$work/page$n.pbm" || return 1
+    tifftopnm "$page" 2>/dev/null | cmp -s - "$work/$2$n.pbm" || return 1
   done
   [ "$n" -eq "$pages" ]
 }
-# received_exact: kivorec's pages temp001.tif ... are the pages.
+# received_exact: kivorec's pages temp001.tif ... are the pages sent.
 received_exact() {
   local i
   for i in $(seq "$pages"); do
-    tifftopnm "$work/temp00$i.tif" 2>/dev/null | cmp -s - "$work/page$i.pbm" || return 1
+    tifftopnm "$work/temp00$i.tif" 2>/dev/null | cmp -s - "$work/sent$i.pbm" || return 1
   done
   [ ! -e "$work/temp00$((pages + 1)).tif" ]
 }
+# note WAY LEVEL SEED ECM STATUS VERDICT: one call on standard error.
+note() { printf '  %-8s %s dBm0 seed %s ECM %s: status %s, %s\n' "$@" >&2; }
 
 # One kivo call; appends its call time to $work/times when delivered.
 call_send() {  # LEVEL SEED ECM(0/1)
@@ -102,9 +113,12 @@ call_send() {  # LEVEL SEED ECM(0/1)
   end_line "send$1.$2.$3" > /dev/null
   cp "$work/send.log" "$work/kivosend$1.$2.$3.log"
   read -r _ _ status < "$work/send.time"
-  if [ "$status" -eq 0 ] && pel_exact "$work/received.tif"; then
+  if [ "$status" -eq 0 ] && pel_exact "$work/received.tif" page; then
     between "$work/line-send$1.$2.$3.log" 'dialling' 'far end: call ended' >> "$work/times"
     echo >> "$work/times"
+    note send "$1" "$2" "$3" "$status" "delivered in $(tail -1 "$work/times") s"
+  else
+    note send "$1" "$2" "$3" "$status" "not delivered pel for pel"
   fi
 }
 call_receive() {  # LEVEL SEED ECM(0/1)
@@ -119,14 +133,21 @@ call_receive() {  # LEVEL SEED ECM(0/1)
   if [ "$status" -eq "$pages" ] && received_exact; then
     between "$work/line-receive$1.$2.$3.log" 'A: answering' 'far end: call ended' >> "$work/times"
     echo >> "$work/times"
+    note receive "$1" "$2" "$3" "$status" "delivered in $(tail -1 "$work/times") s"
+  else
+    note receive "$1" "$2" "$3" "$status" "not delivered pel for pel"
   fi
 }
 call_pair() {  # LEVEL SEED ECM(0/1) WAY
   local coding=mr out
   [ "$3" = 1 ] && coding=t6
   rm -f "$work/pair.tif"
-  out=$("$build/bench/send_floor" "$work/pages.tif" "$work/pair.tif" 40 "$coding" "$1" "$2" 2>/dev/null) || return 0
-  pel_exact "$work/pair.tif" || return 0
+  out=$("$build/bench/send_floor" "$work/pages.tif" "$work/pair.tif" 40 "$coding" "$1" "$2" 2>/dev/null) || true
+  if ! pel_exact "$work/pair.tif" sent; then
+    note pair "$1" "$2" "$3" "${out:-none}" "not delivered pel for pel"
+    return 0
+  fi
+  note pair "$1" "$2" "$3" "$out" "delivered"
   # The sending way counts from the dial: kivoline answers 1.5 s after it.
   awk -v t="${out%% s*}" -v w="$4" 'BEGIN { printf "%.2f\n", t + (w == "send" ? 1.5 : 0) }' >> "$work/times"
 }
