@@ -15,27 +15,35 @@
 # to the far end's end of the call, as kivoline logs them; the pair: its
 # audio plus kivoline's 1.5 s from the dial to the answer for the sending
 # way), and kivo's median against the pair's.
-# Usage: bench/noise_sweep.sh BUILD_DIR [-n CALLS] [-p PAGES] [-l "LEVELS"]
-#   CALLS per point (default 5), PAGES 1 to 3 (default 3), LEVELS in dBm0
-#   (default "-38 -35 -33 -31"). BUILD_DIR: best a Release build with
+# Usage: bench/noise_sweep.sh BUILD_DIR [-n CALLS] [-s SEED] [-p PAGES] [-l "LEVELS"] [-w "WAYS"]
+#   CALLS per point (default 5) on the draws SEED, SEED + 1 ... (default 1),
+#   PAGES 1 to 3 (default 3), LEVELS in dBm0 (default "-38 -35 -33 -31"),
+#   WAYS send, receive or both (the default).
+#   BUILD_DIR: best a Release build with
 #   -DKIVO_BENCH=ON (for bench/send_floor). KIVO_KEEP_WORK=1 keeps the logs.
 set -euo pipefail
 build=$(cd "${1:?usage: noise_sweep.sh BUILD_DIR [-n CALLS] [-p PAGES] [-l LEVELS]}" && pwd)
 shift
 calls=5
+first_seed=1
 pages=3
 levels="-38 -35 -33 -31"
-while getopts n:p:l: option; do
+ways="send receive"
+while getopts n:s:p:l:w: option; do
   case $option in
     n) calls=$OPTARG ;;
+    s) first_seed=$OPTARG ;;
     p) pages=$OPTARG ;;
     l) levels=$OPTARG ;;
+    w) ways=$OPTARG ;;
     *) exit 2 ;;
   esac
 done
 [[ $calls =~ ^[1-9][0-9]*$ ]] || { echo "calls must be a number from 1"; exit 2; }
+[[ $first_seed =~ ^[0-9]{1,6}$ ]] || { echo "the seed is a number from 0 to 999999"; exit 2; }
 [[ $pages =~ ^[1-3]$ ]] || { echo "pages must be 1 to 3"; exit 2; }
 for level in $levels; do [[ $level =~ ^-[0-9]+$ ]] || { echo "a level is a negative number of dBm0: $level"; exit 2; }; done
+for way in $ways; do [[ $way =~ ^(send|receive)$ ]] || { echo "a way is send or receive: $way"; exit 2; }; done
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 for tool in efix g3topbm fax2tiff tiffsplit tifftopnm python3; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (run tools/setup-debian)"; exit 1; }
@@ -63,10 +71,7 @@ awk -v pages="$pages" 'BEGIN {
 }' > "$work/letter.txt"
 (cd "$work" && ./kivosend -c -2 letter.txt > /dev/null)
 page_files=()
-for i in $(seq "$pages"); do
-  page_files+=("$work/lette00$i.fax")
-  g3topbm -reversebits "$work/lette00$i.fax" > "$work/page$i.pbm" 2>/dev/null
-done
+for i in $(seq "$pages"); do page_files+=("$work/lette00$i.fax"); done
 fax2tiff -1 -L -A -R 196 -X 1728 -c -o "$work/pages.tif" "${page_files[@]}" 2>/dev/null
 # The pages as the far end and the pair send them (the TIFF's rows, a few
 # more than the page files' at the end): what kivorec and the pair receive.
@@ -113,6 +118,8 @@ call_send() {  # LEVEL SEED ECM(0/1)
   end_line "send$1.$2.$3" > /dev/null
   cp "$work/send.log" "$work/kivosend$1.$2.$3.log"
   read -r _ _ status < "$work/send.time"
+  # The pages as this call drew them (their header tells the time).
+  for i in $(seq "$pages"); do g3topbm -reversebits "$work/lette00$i.fax" > "$work/page$i.pbm" 2>/dev/null; done
   if [ "$status" -eq 0 ] && pel_exact "$work/received.tif" page; then
     between "$work/line-send$1.$2.$3.log" 'dialling' 'far end: call ended' >> "$work/times"
     echo >> "$work/times"
@@ -162,14 +169,14 @@ median() { sort -n "$work/times" | awk '{ t[NR] = $1 } END { if (NR) print NR % 
 
 printf '%-7s %-8s %-5s  %-16s %-16s %s\n' level way ECM kivo pair "kivo/pair"
 for level in $levels; do
-  for way in send receive; do
+  for way in $ways; do
     for ecm in 1 0; do
       : > "$work/times"
-      for seed in $(seq "$calls"); do "call_$way" "$level" "$seed" "$ecm"; done
+      for seed in $(seq "$first_seed" $((first_seed + calls - 1))); do "call_$way" "$level" "$seed" "$ecm"; done
       kivo=$(point)
       kivo_median=$(median)
       : > "$work/times"
-      for seed in $(seq "$calls"); do call_pair "$level" "$seed" "$ecm" "$way"; done
+      for seed in $(seq "$first_seed" $((first_seed + calls - 1))); do call_pair "$level" "$seed" "$ecm" "$way"; done
       pair=$(point)
       pair_median=$(median)
       ratio=-
