@@ -889,5 +889,20 @@ TEST(Class1Receive, RecoveryFromLostAndSpoiltFrames) {
     }
 }
 
+// A caller that repeats its DCS within a page for ever (it never takes the
+// CFR) does not keep the call open: the repeats count as failed trainings.
+TEST(Class1Receive, DcsRepeatedWithinAnErrorCorrectedPageForEverEndsTheCall) {
+    Rig r;
+    r.frames_sent("cf" + std::string(20, 'f'));
+    for (int i = 0; i < 16; ++i) {
+        r.frames_received({dcs_ecm(v17_14400)});
+        r.modem.on("AT+FRM=145", data_reply(tcf(14400)));
+        r.modem.on("AT+FRM=146", "\r\n+FCERROR\r\n", 5);
+    }
+    EXPECT_EQ(r.run_call(), ReceiveEnd::hang_up);
+    EXPECT_EQ(frames_sent(r.modem.sent(), fcf_cfr_octet), 12);
+    EXPECT_EQ(r.call.unwritten_page, 1);
+}
+
 }  // namespace
 }  // namespace kivo
