@@ -4,12 +4,15 @@
 // audio counted instead of waited for. Prints the call's length from the
 // answer to the end of the call, in seconds; kivoline's answer delay is
 // added by the caller. CODING is how the pages go: mh (the default), mr,
-// or t6 (with error correction, as T.6 only goes).
+// or t6 (with error correction, as T.6 only goes). NOISE_DBM0 adds white
+// noise at that level to each direction where it carries a signal, as
+// kivoline's --noise does, drawn from SEED (kivoline's --seed).
 //
-//   send_floor PAGES.tif RECEIVED.tif [DELAY_MS [CODING]]
+//   send_floor PAGES.tif RECEIVED.tif [DELAY_MS [CODING [NOISE_DBM0 [SEED]]]]
 #include <spandsp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,9 +50,15 @@ void set_up(End& end, bool caller, const char* file, const char* ident, Coding c
     t30_set_phase_e_handler(t30, phase_e, &end);
 }
 
-// Audio from one end to the other, `delay` samples late.
+// Samples of a silent direction stay within this; noise joins only a
+// block that carries a signal (kivoline's rule).
+constexpr int silence_peak = 16;
+
+// Audio from one end to the other, `delay` samples late, with noise where
+// it carries a signal when `noise` is given.
 struct Wire {
     std::deque<int16_t> samples;
+    awgn_state_t* noise = nullptr;
     explicit Wire(int delay) : samples(static_cast<std::size_t>(delay), 0) {}
     void pass(fax_state_t* from, fax_state_t* to) {
         int16_t amp[block];
@@ -60,6 +69,9 @@ struct Wire {
             amp[i] = samples.front();
             samples.pop_front();
         }
+        if (noise != nullptr && std::any_of(amp, amp + block, [](int16_t s) { return std::abs(s) > silence_peak; }))
+            for (int i = 0; i < block; ++i)
+                amp[i] = static_cast<int16_t>(std::clamp(amp[i] + awgn(noise), -32768, 32767));
         fax_rx(to, amp, block);
     }
 };
@@ -68,7 +80,7 @@ struct Wire {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: send_floor PAGES.tif RECEIVED.tif [DELAY_MS [mh|mr|t6]]\n");
+        std::fprintf(stderr, "usage: send_floor PAGES.tif RECEIVED.tif [DELAY_MS [mh|mr|t6 [NOISE_DBM0 [SEED]]]]\n");
         return 2;
     }
     const int delay = (argc > 3 ? std::atoi(argv[3]) : 40) * 8;
@@ -80,6 +92,12 @@ int main(int argc, char** argv) {
     set_up(sender, true, argv[1], "FLOOR", coding);
     set_up(receiver, false, argv[2], "FAR", coding);
     Wire forth(delay), back(delay);
+    if (argc > 5) {
+        const float level = static_cast<float>(std::atof(argv[5]));
+        const int seed = argc > 6 ? std::atoi(argv[6]) : 0;
+        forth.noise = awgn_init_dbm0(nullptr, 1234567 + seed, level);
+        back.noise = awgn_init_dbm0(nullptr, 7654321 + seed, level);
+    }
     long blocks = 0;
     // An hour of audio at most.
     while (!(sender.done && receiver.done) && blocks < 180000) {
@@ -92,5 +110,7 @@ int main(int argc, char** argv) {
     std::printf("%.2f s, %d pages at %d bit/s\n", blocks * 0.02, stats.pages_rx, stats.bit_rate);
     fax_free(sender.fax);
     fax_free(receiver.fax);
+    if (forth.noise != nullptr) awgn_free(forth.noise);
+    if (back.noise != nullptr) awgn_free(back.noise);
     return sender.done && receiver.done ? 0 : 1;
 }

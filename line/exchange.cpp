@@ -61,8 +61,8 @@ void DelayLine::pass(int16_t* amp, int samples) {
 Exchange::Exchange(LineOptions options) : options_(std::move(options)) {
     first_outcome_ = options_.outcome;
     if (options_.noise) {
-        noise_[0] = awgn_init_dbm0(nullptr, 1234567, options_.noise_dbm0);
-        noise_[1] = awgn_init_dbm0(nullptr, 7654321, options_.noise_dbm0);
+        noise_[0] = awgn_init_dbm0(nullptr, 1234567 + options_.noise_seed, options_.noise_dbm0);
+        noise_[1] = awgn_init_dbm0(nullptr, 7654321 + options_.noise_seed, options_.noise_dbm0);
     }
 }
 

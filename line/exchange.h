@@ -41,6 +41,7 @@ struct LineOptions {
     int delay_ms = 40;               // one way
     bool noise = false;
     float noise_dbm0 = -40.0f;
+    int noise_seed = 0;  // added to each direction's own seed: another run of the same noise level
 };
 
 // How the run went, for the final summary line.

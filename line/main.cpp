@@ -100,6 +100,7 @@ int run_class1(const Options& o) {
     line.delay_ms = o.delay_ms;
     line.noise = o.noise.has_value();
     line.noise_dbm0 = o.noise.value_or(0.0f);
+    line.noise_seed = o.noise_seed;
 
     PtyPort port_a;
     std::unique_ptr<PtyPort> port_b;

@@ -43,6 +43,8 @@ const char usage_text[] =
     "  -P, --cut-page N      --receive with hangup-in-page: the far end hangs up\n"
     "                        during page N (default 1)\n"
     "  -n, --noise DBM0      white noise on the line at this level (e.g. -30)\n"
+    "  -S, --seed N          another draw of that noise (default 0: the same\n"
+    "                        noise every run)\n"
     "  -d, --delay MS        one-way line delay in ms (default 40)\n"
     "  -i, --ident TEXT      the far fax machine's identifier (default kivoline)\n"
     "  -m, --modems LIST     the far fax machine's modulations, from v27,v29,v17\n"
@@ -199,6 +201,7 @@ const OptionRow option_rows[] = {
          return true;
      },
      "noise level must be -90 to 0 dBm0: "},
+    {"seed", 'S', true, set_number<&Options::noise_seed, 0, 1000000>, "seed must be 0 to 1000000: "},
     {"delay", 'd', true, set_number<&Options::delay_ms, 0, 2000>, "delay must be 0 to 2000 ms: "},
     {"ident", 'i', true,
      [](Options& o, const char* v) {

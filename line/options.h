@@ -23,6 +23,7 @@ struct Options {
     int calls = 1;                        // --send: calls the far end places
     int cut_page = 1;                     // --receive, hangup-in-page: the page cut
     std::optional<float> noise;
+    int noise_seed = 0;  // another draw of the same noise
     int delay_ms = 40;
     std::string ident = "kivoline";
     // The far fax machine's modulations: bits of v27ter (1), v29 (2), v17 (4).

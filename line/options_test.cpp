@@ -39,7 +39,7 @@ Parsed parse(const std::string& command_line) {
 
 TEST(KivolineOptions, EachOptionSetsItsField) {
     Parsed p = parse(
-        "--receive in.tif -l /tmp/a -o busy,no-answer,answer -n -30 -d 100 -i FAR "
+        "--receive in.tif -l /tmp/a -o busy,no-answer,answer -n -30 -S 7 -d 100 -i FAR "
         "-m v17,v27 -1 -k -v -v");
     ASSERT_EQ(p.status, 0) << p.message;
     const Options& o = p.options;
@@ -50,6 +50,7 @@ TEST(KivolineOptions, EachOptionSetsItsField) {
     EXPECT_EQ(o.later_outcomes, (std::vector<Outcome>{Outcome::no_answer, Outcome::answer}));
     ASSERT_TRUE(o.noise.has_value());
     EXPECT_EQ(*o.noise, -30.0f);
+    EXPECT_EQ(o.noise_seed, 7);
     EXPECT_EQ(o.delay_ms, 100);
     EXPECT_EQ(o.ident, "FAR");
     EXPECT_EQ(o.far_modems, 5);
@@ -97,6 +98,7 @@ TEST(KivolineOptions, MistakesGiveOneLineAndStatusTwo) {
         {"-r a.tif -o busy,", "unknown outcome: busy,"},
         {"-r a.tif -n -91", "noise level must be -90 to 0 dBm0: -91"},
         {"-r a.tif -n 1", "noise level must be -90 to 0 dBm0: 1"},
+        {"-r a.tif -S -1", "seed must be 0 to 1000000: -1"},
         {"-r a.tif -d 2001", "delay must be 0 to 2000 ms: 2001"},
         {"-r a.tif -d 5ms", "delay must be 0 to 2000 ms: 5ms"},
         {"-r a.tif -i 123456789012345678901", "the identifier has at most 20 characters"},

@@ -177,6 +177,7 @@ int hdlc_send_frame(HdlcLink& link, HdlcFrame& frame, bool final_frame, std::uin
 
 int hdlc_receive_frame(HdlcLink& link, HdlcFrame& frame, std::uint16_t timeout) {
     ModemSession& m = *link.modem;
+    link.rx_bad_check = false;
     if (link.rx_armed) {
         link.rx_armed = false;
     } else {
@@ -211,7 +212,9 @@ int hdlc_receive_frame(HdlcLink& link, HdlcFrame& frame, std::uint16_t timeout) 
         hdlc_send_can(m.port);
         return 0;
     }
-    return modem_wait_reply(m, 2, "OK", frame_ok_ticks) == reply_ok ? 1 : 0;
+    if (modem_wait_reply(m, 2, "OK", frame_ok_ticks) == reply_ok) return 1;
+    link.rx_bad_check = true;
+    return 0;
 }
 
 }  // namespace kivo

@@ -233,6 +233,9 @@ struct HdlcLink {
     // The ReplyCode of the last wait in hdlc_send_frame (0 when it never got
     // that far).
     int last_frame_reply = 0;
+    // The last hdlc_receive_frame got a whole frame that the modem did not
+    // confirm (its check was wrong): the far end spoke, the line spoilt it.
+    bool rx_bad_check = false;
 };
 
 // Sends one frame, setting or clearing the final bit of its control octet
@@ -242,7 +245,8 @@ int hdlc_send_frame(HdlcLink& link, HdlcFrame& frame, bool final_frame, std::uin
 
 // Receives one frame into `frame`; `timeout` (ticks) bounds the "CONNECT"
 // wait and, afresh, the octets. 1 when a frame came and the modem confirmed
-// its check with "OK", else 0. At most hdlc_max_octets octets are stored.
+// its check with "OK", else 0 (rx_bad_check tells a frame whose check was
+// wrong from none at all). At most hdlc_max_octets octets are stored.
 int hdlc_receive_frame(HdlcLink& link, HdlcFrame& frame, std::uint16_t timeout);
 
 // Offers one octet until the serial driver takes it or clock tick

@@ -1,5 +1,6 @@
 #include "receive/class1_receive.h"
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -83,6 +84,8 @@ constexpr std::uint16_t cfr_send_ticks = 700;
 constexpr std::uint16_t page_connect_ticks = 1500;
 constexpr std::uint16_t ppm_retry_ticks = 1500;
 constexpr std::uint16_t closing_receive_ticks = 800;
+// T1: how long a negotiation goes on at most (35 s).
+constexpr std::uint64_t t1_ticks = ticks_in(std::chrono::seconds(35)).count();
 // Pauses in units of 10 ms.
 constexpr std::int16_t before_response_10ms = 40;  // before CFR, FTT, MCF and RTN
 constexpr std::int16_t after_eom_10ms = 200;
@@ -191,23 +194,13 @@ void note_coding(ReceiveRun& run, int coding) {
     run.page_coding[at] = coding;
 }
 
-// The settings of the DCS in frame_dcs_in, for the training and pages that
-// follow it.
-void take_dcs(ReceiveCall& call, ReceiveRun& run) {
-    const DcsSettings settings = dcs_settings(call.frame_dcs_in);
-    call.speed = settings.speed;
-    run.font_size = settings.font_size;
-    call.two_d = settings.two_d;
-    call.ecm = settings.ecm;
-    call.t6 = settings.ecm && settings.t6;
-}
-
 // The caller's identification and settings. `announce`: CSI and DIS go
 // first; not after FTT or RTN, where the caller speaks first with a new
 // DCS. A failed reception always sends them again.
 Negotiation negotiate(ReceiveCall& call, ReceiveRun& run, bool announce) {
     ModemSession& m = call.modem;
     offer_coding(call, run);
+    const std::uint64_t give_up = clock_now() + t1_ticks;
     while (true) {
         if (announce) {
             delay_10ms(m, frame_gap_10ms);
@@ -224,6 +217,13 @@ Negotiation negotiate(ReceiveCall& call, ReceiveRun& run, bool announce) {
         bool again = false;
         while (!again) {
             if (!hdlc_receive_frame(call.link, call.frame_rx, negotiation_receive_ticks)) {
+                // A frame the line spoilt is passed over without a new DIS:
+                // the caller's next frame (its DCS after the TSI) may be
+                // coming already, and a DIS would run into it.
+                if (call.link.rx_bad_check && clock_now() < give_up) {
+                    std::printf("Frame check error. Listening on.\n");
+                    continue;
+                }
                 if (call.frame_retries <= 0) {
                     std::printf("Frame receive error. Abort.\n");
                     return Negotiation::hang_up;
@@ -261,12 +261,19 @@ Negotiation negotiate(ReceiveCall& call, ReceiveRun& run, bool announce) {
     }
 }
 
-enum class Training { passed, failed, no_connect };
+}  // namespace
 
-// The training check and its answer: CFR when its zeros came through
-// unbroken for most of it, FTT when the line spoilt them (the caller then
-// tries a lower rate). no_connect when the modem did not connect for it
-// (the orderly end).
+namespace class1_rx {
+
+void take_dcs(ReceiveCall& call, ReceiveRun& run) {
+    const DcsSettings settings = dcs_settings(call.frame_dcs_in);
+    call.speed = settings.speed;
+    run.font_size = settings.font_size;
+    call.two_d = settings.two_d;
+    call.ecm = settings.ecm;
+    call.t6 = settings.ecm && settings.t6;
+}
+
 Training receive_training(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std::uint8_t*>& table) {
     ModemSession& m = call.modem;
     // The caller starts the training check 75 ms after its DCS: the modem
@@ -277,8 +284,10 @@ Training receive_training(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<
     send_receive_command(m, call.speed.train_code);
     const int reply = modem_wait_reply(m, 7, "CONNECT", training_connect_ticks);
     if (reply != reply_connect) {
+        // Without a reply the modem still listens for the check.
+        if (reply == reply_timeout) cancel_receive(m);
         std::printf("Time out ERROR %d\n", reply);
-        return Training::no_connect;
+        return serial_call_over(m.port) ? Training::no_connect : Training::missed;
     }
     serial_flow_on(m.port);
     start_capture(call, blocks, table);
@@ -303,6 +312,10 @@ Training receive_training(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<
         std::printf("Send CFR Error\n");
     return Training::passed;
 }
+
+}  // namespace class1_rx
+
+namespace {
 
 // Judges the page just captured before it is answered: false (after saying
 // why) when it arrived too damaged to confirm.
@@ -512,6 +525,8 @@ ReceiveEnd receive_fax(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& blocks
         dcs_taken = false;
         const Training training = receive_training(call, blocks, table);
         if (training == Training::no_connect) return end_call(call, run, ReceiveEnd::orderly);
+        // After FTT, or a check the modem never connected to, the caller
+        // speaks first with its next DCS.
         announce = training == Training::passed;
         if (!announce) {
             if (--call.failed_trainings_left <= 0) return end_call(call, run, ReceiveEnd::orderly);

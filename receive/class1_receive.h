@@ -51,8 +51,10 @@ struct ReceiveCall {
     std::string remote_id;  // from the TSI, raw: print through printable_remote_text
     ReceiveSpeed speed;
     int frame_retries = 4;  // further negotiations after a failed frame reception
-    // Training checks still answered with FTT: bounds a caller that never
-    // steps down (one that does runs out of rates well before).
+    // Training checks still answered with FTT or missed, and DCS frames
+    // repeated within an error-corrected page: bounds a caller that never
+    // steps down or never takes the CFR (one that does runs out of rates
+    // well before).
     int failed_trainings_left = 12;
     int refused_pages = 0;  // pages answered with RTN
     // The page last received was refused and not yet sent again: when the

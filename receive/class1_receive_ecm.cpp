@@ -221,6 +221,26 @@ PostMessage receive_ecm_page(ReceiveCall& call, ReceiveRun& run, ReceiveBlocks& 
                 answered = true;
                 break;
             }
+            case fcf_tsi& code_without_x: break;
+            case fcf_dcs& code_without_x: {
+                // The caller missed the CFR (or the FTT) and repeats its DCS:
+                // it is answered again, and after a confirmed training the
+                // block it was sending comes again. The frames kept stay.
+                hdlc_copy_frame(call.frame_dcs_in, f);
+                if (!hdlc_is_final(f)) break;
+                // Each repeat counts as a failed training, so that a caller
+                // that never takes the CFR does not keep the page open.
+                std::printf("DCS received again\n");
+                if (--call.failed_trainings_left <= 0) return PostMessage::hang_up;
+                take_dcs(call, run);
+                const Training t = receive_training(call, blocks, table);
+                if (t == Training::no_connect) return PostMessage::hang_up;
+                if (t == Training::passed) {
+                    code = call.speed.data_code;
+                    answered = true;
+                }
+                break;
+            }
             case fcf_dcn_in& code_without_x:
                 std::printf("DCN -> Remote FAX disconnected.\n");
                 return PostMessage::hang_up;

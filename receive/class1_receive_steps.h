@@ -22,6 +22,20 @@ inline constexpr std::int16_t frame_gap_10ms = 8;
 // way the caller sets it.
 inline constexpr std::uint8_t code_without_x = 0x7F;
 
+// The settings of the DCS in frame_dcs_in, for the training and pages that
+// follow it.
+void take_dcs(ReceiveCall& call, ReceiveRun& run);
+
+// How a training check went.
+enum class Training {
+    passed,      // CFR sent
+    failed,      // the line spoilt the zeros: FTT sent, the caller tries a lower rate
+    missed,      // the modem never connected to the check: the caller repeats its DCS
+    no_connect,  // the call is over (the device gone, a stop request)
+};
+// The training check that follows the DCS in frame_dcs_in, and its answer.
+Training receive_training(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<std::uint8_t*>& table);
+
 // What comes after a page's post-page command.
 enum class PostMessage { next_page, renegotiate, last_page, hang_up };
 

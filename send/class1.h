@@ -30,7 +30,7 @@ struct Class1Call {
     int tcf_bytes = 0;                   // zero octets of the 1.5 s training check
     std::string train_command;           // "AT+FTM=%d\r" with the row's training code
     std::string data_command;            // "AT+FTM=%d\r" with the row's page data code
-    int dis_budget = 3;                  // DIS frames the call still acts on
+    int dis_budget = 3;                  // DIS frames the call still acts on (again 3 after each confirmed page)
     int training_left = 2;               // further training checks that may go unanswered
     bool fine = false;                   // fine resolution (the 24-dot font)
     bool dis_ecm = false;                // the last DIS offers error correction

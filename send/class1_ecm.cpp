@@ -24,7 +24,6 @@ namespace {
 // Gaps in ticks, measured from the end of the previous exchange.
 constexpr std::uint16_t gap_before_data = 20;  // the answer to the page data command
 constexpr std::uint16_t gap_before_command = 18;
-constexpr std::uint16_t answer_ticks = 900;
 constexpr int command_resends = 3;               // a PPS, CTC, EOR or RR unanswered or met with CRP
 constexpr int pprs_before_ctc = 4;               // PPRs for one block before CTC or EOR
 constexpr std::uint16_t not_ready_ticks = 8739;  // 60 s of RNR at most (T5)
@@ -42,7 +41,7 @@ struct Block {
     std::uint8_t ppm;  // the post-page message of PPS and EOR (as exchanged), 0 (NULL) within a page
 };
 
-enum class BlockEnd { confirmed, uncorrected, failed };
+enum class BlockEnd { confirmed, uncorrected, failed, page_again };
 
 // One high-speed transmission of the frames `which` marks, with the long
 // training after CTC. False when the modem refused it, never said it was
@@ -81,7 +80,9 @@ bool transmit_block(Class1Call& c1, const Block& b, const EcmFrameMap& which, bo
 
 // Sends `command` and returns the far end's answer (in frame_rx): sent
 // again when no answer comes or CRP does, RNR answered with RR until the
-// receiver is ready. 0 when no usable answer came.
+// receiver is ready. An answer whose check is wrong counts as none. A DIS
+// sequence (CSI, NSF, DIS) is read to its DIS. 0 when no usable answer
+// came.
 std::uint8_t exchange(Class1Call& c1, HdlcFrame command, const char* name) {
     ModemSession& m = c1.modem();
     int resends = command_resends;
@@ -94,7 +95,8 @@ std::uint8_t exchange(Class1Call& c1, HdlcFrame command, const char* name) {
             return 0;
         }
         delay_10ms(m, 2);
-        if (!hdlc_receive_frame(c1.link, c1.frame_rx, answer_ticks)) {
+        if (!hdlc_receive_frame(c1.link, c1.frame_rx, answer_t4_ticks) ||
+            !receive_to_final_frame(c1, answer_t4_ticks)) {
             std::printf("%s response not received. ", name);
             cancel_and_settle(m);
             delay_10ms(m, 2);
@@ -164,6 +166,18 @@ BlockEnd send_block(Class1Call& c1, SendCall& call, const Block& b) {
                              static_cast<std::uint8_t>(b.frames - 1)});
         const std::uint8_t code = exchange(c1, pps, "PPS");
         if (is(code, fcf_mcf)) return BlockEnd::confirmed;
+        if (is(code, fcf_dis)) {
+            // The receiver went back to phase B: after a new DCS and
+            // training the block goes again whole, as at its start.
+            const Coding coded = call.wire.coding;
+            if (back_to_phase_b(c1, call) != Next::negotiate || !train_until_confirmed(c1, call))
+                return BlockEnd::failed;
+            if (!c1.ecm || call.wire.coding != coded) return BlockEnd::page_again;
+            which = ecm_map_first(b.frames);
+            pprs = 0;
+            progress = 0;
+            continue;
+        }
         if (!is(code, fcf_ppr)) return unexpected_answer(c1, code);
         which = requested_frames(c1.frame_rx, b.frames);
         const int again = ecm_map_count(which, b.frames);
@@ -211,6 +225,9 @@ Next send_page_ecm(Class1Call& c1, SendCall& call) {
         b.ppm = k + 1 < blocks ? 0x00 : fcf_octet(last ? fcf_eop : fcf_mps);
         const BlockEnd end = send_block(c1, call, b);
         if (end == BlockEnd::failed) return serial_call_over(m.port) ? Next::hang_up : Next::orderly;
+        // The new DIS offers no error correction, or another coding: the
+        // page goes again whole as the new DCS says.
+        if (end == BlockEnd::page_again) return Next::page_start;
         if (end == BlockEnd::uncorrected) {
             // The receiver holds the page with frames missing: it is not
             // counted as delivered, and the call ends here.
@@ -222,6 +239,7 @@ Next send_page_ecm(Class1Call& c1, SendCall& call) {
     }
     print_newline();
     ++c1.ecm_pages;
+    c1.dis_budget = 3;
     return on_mcf(call, last);
 }
 

@@ -3,17 +3,25 @@
 // TSI, DCS, the training check and its answer.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 
 #include "modem/modem.h"
 #include "modem/serial.h"
 #include "modem/t30_bits.h"
+#include "platform/clock.h"
 #include "send/class1_steps.h"
 #include "send/send_console.h"
 
 namespace kivo {
 
 namespace {
+
+// T1: how long the caller listens for the called station's DIS (35 s).
+constexpr std::uint64_t t1_ticks = ticks_in(std::chrono::seconds(35)).count();
+// Frames of one sequence read on to its final frame: a far end that never
+// sends one is not followed for ever.
+constexpr int sequence_frames_max = 8;
 
 using t30::extend_3;
 using t30::scan_21;
@@ -198,14 +206,19 @@ namespace class1 {
 
 Next identify(Class1Call& c1, SendCall& call) {
     ModemSession& m = c1.modem();
-    do {
+    // A frame lost or spoilt (its check wrong) is skipped: the called
+    // station repeats its CSI and DIS until T1 runs out, and so the call
+    // listens until then.
+    const std::uint64_t give_up = clock_now() + t1_ticks;
+    while (true) {
         delay_10ms(m, 2);
         if (!hdlc_receive_frame(c1.link, c1.frame_rx, 1350)) {
-            std::printf("Frame receive error. Try again.\n");
-            if (!hdlc_receive_frame(c1.link, c1.frame_rx, 1000)) {
+            if (clock_now() >= give_up || serial_call_over(m.port)) {
                 std::printf("Frame receive error. Abort.\n");
                 return Next::hang_up;
             }
+            std::printf("Frame receive error. Try again.\n");
+            continue;
         }
         switch (hdlc_frame_code(c1.frame_rx)) {
         case fcf_dis: hdlc_copy_frame(c1.frame_dis, c1.frame_rx); break;
@@ -216,7 +229,8 @@ Next identify(Class1Call& c1, SendCall& call) {
         case fcf_nsf: hdlc_copy_frame(c1.frame_nsf, c1.frame_rx); break;
         default: break;
         }
-    } while (!hdlc_is_final(c1.frame_rx));
+        if (hdlc_is_final(c1.frame_rx)) break;
+    }
     if (c1.frame_dis.length == 0) {
         std::printf("No DIS frame. disconnect\n");
         return Next::hang_up;
@@ -325,6 +339,36 @@ Next negotiate(Class1Call& c1, SendCall& call) {
         }
         --c1.training_left;
     }
+}
+
+bool receive_to_final_frame(Class1Call& c1, std::uint16_t ticks) {
+    for (int k = 0; !hdlc_is_final(c1.frame_rx); ++k) {
+        if (k == sequence_frames_max || !hdlc_receive_frame(c1.link, c1.frame_rx, ticks)) return false;
+    }
+    return true;
+}
+
+Next back_to_phase_b(Class1Call& c1, SendCall& call) {
+    hdlc_copy_frame(c1.frame_dis, c1.frame_rx);
+    std::printf("DIS received: negotiating again\n");
+    if (!parse_dis(c1)) {
+        std::printf("DIS received 3 times. DCS not recognized.\n");
+        return Next::orderly;
+    }
+    c1.training_left = 2;
+    // The row that trained last is kept while the new DIS allows it: on a
+    // bad line the rows above it have already failed.
+    if ((c1.allowed_rows & (1u << c1.speed_index)) != 0) {
+        use_speed_row(c1, call, c1.speed_index);
+        return Next::negotiate;
+    }
+    return choose_speed(c1, call, true) ? Next::negotiate : Next::orderly;
+}
+
+bool train_until_confirmed(Class1Call& c1, SendCall& call) {
+    Next next = Next::negotiate;
+    while (next == Next::negotiate && !serial_call_over(call.modem.port)) next = negotiate(c1, call);
+    return next == Next::page_start;
 }
 
 }  // namespace class1

@@ -26,6 +26,21 @@ Next send_page_ecm(Class1Call& c1, SendCall& call);
 // wait takes the data's end for a failure and cancels it off the line.
 std::uint64_t data_end_ticks(int bit_rate);
 
+// The far end answered a post-page command or a PPS with the first frame
+// of a sequence (CSI or NSF before its DIS): reads on to the sequence's
+// final frame, into frame_rx. False when a frame of it did not come.
+bool receive_to_final_frame(Class1Call& c1, std::uint16_t ticks);
+// The far end answered a command after the training with a DIS (in
+// frame_rx): it went back to phase B, so the call does too. The DIS is
+// taken, the current row kept when it still allows it, and a new DCS and
+// training follow (Next::negotiate); orderly when the DIS cannot be used.
+Next back_to_phase_b(Class1Call& c1, SendCall& call);
+// Runs the training exchanges until the far end confirms one with CFR
+// (true) or the call ends (false).
+bool train_until_confirmed(Class1Call& c1, SendCall& call);
+// T4, the wait for the far end's answer to a command (3 s).
+inline constexpr std::uint16_t answer_t4_ticks = 438;
+
 // Whether the page in the store is the document's last.
 bool last_page(const SendCall& call);
 // A page the receiver confirmed: the next one into the store, or the end

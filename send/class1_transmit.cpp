@@ -90,7 +90,10 @@ Next on_rtn(Class1Call& c1, SendCall& call) {
     return Next::negotiate;  // the store still holds the page
 }
 
-// Phase D: the post-page message and the receiver's answer to it.
+// Phase D: the post-page message and the receiver's answer to it. A
+// message that gets no answer, or one whose check is wrong, is sent again
+// (T4 apart, three times); a DIS means the receiver went back to phase B,
+// and so the call does: a new DCS and training, then the page again.
 Next phase_d(Class1Call& c1, SendCall& call) {
     ModemSession& m = call.modem;
     const bool last = last_page(call);
@@ -100,7 +103,8 @@ Next phase_d(Class1Call& c1, SendCall& call) {
         wait_until(m, start + (last ? gap_before_eop : gap_before_mps));
         if (!send_post_message(c1, last)) return Next::orderly;
         delay_10ms(m, 2);
-        if (!hdlc_receive_frame(c1.link, c1.frame_rx, 900)) {
+        if (!hdlc_receive_frame(c1.link, c1.frame_rx, answer_t4_ticks) ||
+            !receive_to_final_frame(c1, answer_t4_ticks)) {
             std::printf("PPM response not received. ");
             cancel_and_settle(m);
             delay_10ms(m, 2);
@@ -113,13 +117,16 @@ Next phase_d(Class1Call& c1, SendCall& call) {
             continue;
         }
         switch (hdlc_frame_code(c1.frame_rx)) {
-        case fcf_mcf: return on_mcf(call, last);
+        case fcf_mcf: c1.dis_budget = 3; return on_mcf(call, last);
         case fcf_rtp:
             std::printf("RTP -> Page received acceptable\n");
+            c1.dis_budget = 3;
             page_confirmed(call);
             if (last || !next_page(call)) return Next::orderly;
             return Next::negotiate;
         case fcf_rtn: return on_rtn(c1, call);
+        case fcf_dis:
+        case fcf_dis | 0x80: return back_to_phase_b(c1, call);  // the store still holds the page
         case fcf_crp:
             if (resends_left <= 0) {
                 std::printf("CRP received 3 times. ");

@@ -803,5 +803,106 @@ TEST(Class1Receive, MinusEOffersNoErrorCorrection) {
     EXPECT_EQ(file_text(r.raw(1)), connect_line + page_data("one") + data_end);
 }
 
+// A frame the line spoilt: the modem passes it on and then says ERROR.
+std::string spoilt_reply(const std::string& octets) {
+    std::string s = frame_reply(octets);
+    return s.substr(0, s.size() - ok_line.size()) + "\r\nERROR\r\n";
+}
+
+// The answering side's recovery from a bad line, as T.30 has it: each row
+// what the caller sends and the modem hears, and what kivorec must make of
+// it. Every row ends with the page received whole.
+TEST(Class1Receive, RecoveryFromLostAndSpoiltFrames) {
+    std::vector<std::uint8_t> data(600);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const std::string block = block_on_line(data, {0, 1, 2});
+    const std::string page = page_data("page");
+    using Reply = std::vector<ScriptedModem::Chunk>;
+    const Reply fcerror{{5, "\r\n+FCERROR\r\n"}};
+    const Reply silence{};
+    const struct {
+        const char* name;
+        std::vector<std::string> heard;                       // the modem's answer to each "AT+FRH=3"
+        std::vector<std::pair<std::string, Reply>> carriers;  // to each data receive command
+        const char* frames_out;                               // as Rig::frames_sent
+        int dis, cfr;                                         // frames kivorec sends
+        bool ecm;
+    } cases[] = {
+        // The TSI spoilt: listened on for the DCS that follows, no DIS
+        // sent into it.
+        {"spoilt TSI",
+         {spoilt_reply(tsi("555")), frame_reply(dcs(v29_9600, false)), frame_reply(ppm(eop)), frame_reply(ppm(0xFA))},
+         {{"AT+FRM=96", data_reply(tcf(9600))}, {"AT+FRM=96", data_reply(page)}},
+         "cfff",
+         1,
+         1,
+         false},
+        // The modem never connects to the training check: the caller's
+        // repeated DCS is waited for, not taken for the end of the call.
+        {"training check missed",
+         {frame_reply(dcs(v29_9600, false)), frame_reply(tsi("555")), frame_reply(dcs(v29_9600, false)),
+          frame_reply(ppm(eop)), frame_reply(ppm(0xFA))},
+         {{"AT+FRM=96", silence}, {"AT+FRM=96", data_reply(tcf(9600))}, {"AT+FRM=96", data_reply(page)}},
+         "cfff",
+         1,
+         1,
+         false},
+        {"training check missed (+FCERROR)",
+         {frame_reply(dcs(v29_9600, false)), frame_reply(dcs(v29_9600, false)), frame_reply(ppm(eop)),
+          frame_reply(ppm(0xFA))},
+         {{"AT+FRM=96", fcerror}, {"AT+FRM=96", data_reply(tcf(9600))}, {"AT+FRM=96", data_reply(page)}},
+         "cfff",
+         1,
+         1,
+         false},
+        // The caller missed the CFR under error correction: its repeated
+        // DCS is answered again, and the block follows the new training.
+        {"DCS repeated after CFR, error correction",
+         {frame_reply(dcs_ecm(v17_14400)), frame_reply(tsi("555")), frame_reply(dcs_ecm(v17_14400)),
+          frame_reply(pps(0x2F, 0, 0, 3)), frame_reply(dcn)},
+         {{"AT+FRM=145", data_reply(tcf(14400))},
+          {"AT+FRM=146", fcerror},
+          {"AT+FRM=145", data_reply(tcf(14400))},
+          {"AT+FRM=146", data_reply(block)}},
+         "cffff",
+         1,
+         2,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.frames_sent(c.frames_out);
+        for (const std::string& h : c.heard) r.modem.on("AT+FRH=3", h);
+        for (const auto& [command, reply] : c.carriers) r.modem.on(command, reply);
+        EXPECT_EQ(r.run_call(), ReceiveEnd::orderly) << r.out;
+        const std::string sent = r.modem.sent();
+        EXPECT_EQ(frames_sent(sent, fcf_dis_octet), c.dis);
+        EXPECT_EQ(frames_sent(sent, fcf_cfr_octet), c.cfr);
+        EXPECT_EQ(frames_sent(sent, fcf_mcf_octet), 1);
+        EXPECT_EQ(r.run.last_page, 1);
+        EXPECT_EQ(r.call.unwritten_page, 0);
+        if (c.ecm)
+            EXPECT_EQ(file_text(r.raw(1)), connect_line + std::string(data.begin(), data.end()) + data_end);
+        else
+            EXPECT_EQ(file_text(r.raw(1)), connect_line + page + data_end);
+    }
+}
+
+// A caller that repeats its DCS within a page for ever (it never takes the
+// CFR) does not keep the call open: the repeats count as failed trainings.
+TEST(Class1Receive, DcsRepeatedWithinAnErrorCorrectedPageForEverEndsTheCall) {
+    Rig r;
+    r.frames_sent("cf" + std::string(20, 'f'));
+    for (int i = 0; i < 16; ++i) {
+        r.frames_received({dcs_ecm(v17_14400)});
+        r.modem.on("AT+FRM=145", data_reply(tcf(14400)));
+        r.modem.on("AT+FRM=146", "\r\n+FCERROR\r\n", 5);
+    }
+    EXPECT_EQ(r.run_call(), ReceiveEnd::hang_up);
+    EXPECT_EQ(frames_sent(r.modem.sent(), fcf_cfr_octet), 12);
+    EXPECT_EQ(r.call.unwritten_page, 1);
+}
+
 }  // namespace
 }  // namespace kivo

@@ -63,6 +63,13 @@ std::string on_line(const std::string& octets) {
     return s + "\x5A\xA5\x10\x03\r\nOK\r\n";
 }
 
+// A frame the line spoilt: the modem passes it on and then says ERROR
+// (its check is wrong).
+std::string spoilt(const std::string& octets) {
+    std::string s = "\r\nCONNECT\r\n" + on_line(octets);
+    return s.substr(0, s.size() - 6) + "\r\nERROR\r\n";
+}
+
 // What kivosend sent, as a list: commands, frames by name, the training
 // check with its length, pages, CAN.
 std::vector<std::string> conversation(const std::string& sent) {
@@ -181,12 +188,15 @@ protected:
 
     // The far end after the connection: its frames (the first is already
     // being received), then the answer to each "AT+FRH=3" in order.
+    // A frame is given as its octets, or as the modem's whole reply (see
+    // spoilt).
     void far_end(const std::vector<std::string>& first_frames, const std::vector<std::string>& answers) {
-        modem->send("\r\nCONNECT\r\n" + on_line(first_frames[0]), 5);
-        for (std::size_t k = 1; k < first_frames.size(); ++k)
-            modem->on("AT+FRH=3", "\r\nCONNECT\r\n" + on_line(first_frames[k]));
-        for (const std::string& a : answers)
-            modem->on("AT+FRH=3", a.empty() ? std::string() : "\r\nCONNECT\r\n" + on_line(a));
+        const auto reply = [](const std::string& a) {
+            return a.empty() || a.starts_with("\r\n") ? a : "\r\nCONNECT\r\n" + on_line(a);
+        };
+        modem->send(reply(first_frames[0]), 5);
+        for (std::size_t k = 1; k < first_frames.size(); ++k) modem->on("AT+FRH=3", reply(first_frames[k]));
+        for (const std::string& a : answers) modem->on("AT+FRH=3", reply(a));
         // Every command to transmit is accepted, every block confirmed:
         // "CONNECT" after a non-final frame, "OK" otherwise.
         for (int k = 0; k < 40; ++k) {
@@ -459,7 +469,13 @@ TEST_F(Class1Send, IdentificationOutcomes) {
         const char* output;
         int stage;
     } cases[] = {
-        {"no frames", {""}, CallEnd::hang_up, "Frame receive error. Try again.\nFrame receive error. Abort.\n", 3},
+        // Listened for until T1 (35 s) runs out: four waits of 9 s.
+        {"no frames",
+         {""},
+         CallEnd::hang_up,
+         "Frame receive error. Try again.\nFrame receive error. Try again.\nFrame receive error. Try again.\n"
+         "Frame receive error. Abort.\n",
+         3},
         {"csi only", {csi("x", true)}, CallEnd::hang_up, "No DIS frame. disconnect\n", 3},
         {"rate field 1111", {dis(rate_none)}, CallEnd::orderly, "Linked to remote FAX \n", 2},
         {"control characters",
@@ -916,6 +932,86 @@ TEST_F(Class1Send, ErrorCorrectionOnlyWhereOfferedAndWanted) {
             ASSERT_EQ(blocks.size(), 1u);
             ecm_append_data(blocks[0], 256, data);
             EXPECT_TRUE(data == coded_page(doc.store, call->wire));
+        }
+    }
+}
+
+// The caller's recovery from a bad line, as T.30 has it: each row the far
+// end's answers and what kivosend must send for them.
+TEST_F(Class1Send, RecoveryFromLostAndSpoiltFrames) {
+    const Steps block{"AT+FTM=146", "BLOCK", "AT+FTH=3", "PPS", "AT+FRH=3"};
+    const Steps eop{"AT+FTH=3", "EOP", "AT+FRH=3"};
+    const struct {
+        const char* name;
+        std::vector<std::string> first;    // the frames after the connection
+        std::vector<std::string> answers;  // then the answers to each command
+        Steps expected;                    // without CAN
+        std::uint64_t ticks;               // the call is over within (a wait of T4 for an answer lost)
+    } cases[] = {
+        // The called station repeats CSI and DIS until T1: spoilt frames
+        // are passed over, not taken for the end after two.
+        {"spoilt CSI and DIS in phase B",
+         {spoilt(csi("x")), spoilt(dis(rate_v17)), csi("x"), dis(rate_v17)},
+         {cfr, mcf},
+         Steps{"AT+FRH=3", "AT+FRH=3", "AT+FRH=3"} + training(145) + page(146, "EOP"),
+         1000},
+        // A post-page message that gets no answer, or a spoilt one, goes
+        // again after T4 (3 s), not after twice that.
+        {"EOP unanswered, then its answer spoilt",
+         {dis(rate_v17)},
+         {cfr, no_frame, spoilt(mcf), mcf},
+         training(145) + page(146, "EOP") + eop + eop,
+         800},
+        {"PPS unanswered",
+         {dis_ecm(rate_v17)},
+         {cfr, no_frame, mcf},
+         training(145) + block + Steps{"AT+FTH=3", "PPS", "AT+FRH=3"},
+         800},
+        // A DIS in answer to a post-page message: the receiver went back
+        // to phase B. A new DCS (the row that trained last: 12000) and
+        // training, then the page again.
+        {"DIS after EOP",
+         {dis(rate_v17)},
+         {ftt, cfr, dis(rate_v17), cfr, mcf},
+         training(145) + training(121) + page(122, "EOP") + training(121) + page(122, "EOP"),
+         1000},
+        {"CSI and DIS after EOP",
+         {dis(rate_v17)},
+         {cfr, csi("x"), dis(rate_v17), cfr, mcf},
+         training(145) + page(146, "EOP") + Steps{"AT+FRH=3"} + training(145) + page(146, "EOP"),
+         1000},
+        // The same after a PPS: the block goes again whole.
+        {"CSI and DIS after PPS",
+         {dis_ecm(rate_v17)},
+         {cfr, csi("x"), dis_ecm(rate_v17), cfr, mcf},
+         training(145) + block + Steps{"AT+FRH=3"} + training(145) + block,
+         1000},
+        // A DIS without error correction: the page goes whole without it.
+        {"PPS answered by a DIS without error correction",
+         {dis_ecm(rate_v17)},
+         {cfr, dis(rate_v17), cfr, mcf},
+         training(145) + block + training(145) + page(146, "EOP"),
+         1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(1);
+        far_end(c.first, c.answers);
+        blocks_confirmed(c.expected);
+        const std::uint64_t start = modem->now();
+        EXPECT_EQ(run(), CallEnd::orderly);
+        EXPECT_EQ(call->stage, SendStage::complete) << out;
+        EXPECT_LE(modem->now() - start, c.ticks);
+        const std::string raw = modem->take_sent();
+        Steps got = without_lengths(conversation(raw));
+        std::erase(got, std::string("CAN"));
+        EXPECT_EQ(got, c.expected);
+        if (std::string(c.name).ends_with("PPS")) {
+            // Both blocks whole, each with the same PPS.
+            const std::vector<EcmBlock> sent_blocks = blocks_sent(raw);
+            ASSERT_EQ(sent_blocks.size(), 2u);
+            EXPECT_EQ(sent_blocks[0].have, sent_blocks[1].have);
+            EXPECT_EQ(frame_sent(raw, 0xBF, 0), frame_sent(raw, 0xBF, 1));
         }
     }
 }
