@@ -210,8 +210,9 @@ void Scheduler::port_child_ended(Port& p, int status) {
     else if (p.stage >= 0)
         p.rest.worked();
     p.stage = -1;
-    say_event(p.device, p.job.id, "call ended: %s%s%s", call_outcome_name(outcome), reason.empty() ? "" : ", ",
-              reason.c_str());
+    say_event(p.device, p.job.id, "call ended: %s%s%s", p.cancelled ? "cancelled" : call_outcome_name(outcome),
+              reason.empty() ? "" : ", ", reason.c_str());
+    p.cancelled = false;
     line_ended(p.status, line_error(outcome, reason), p.rest.resting(now_ms()), now_ms());
     lines_changed();
     records_.finish(p.job.id, p.job.attempt, outcome, reason, settings_.policy, now_seconds());
@@ -252,7 +253,10 @@ void Scheduler::check_watchdogs() {
 
 void Scheduler::end_call(std::int64_t id) {
     for (auto& p : ports_)
-        if (p->kind == Port::Kind::sender && p->job.id == id) kill(p->child.pid, cancel_signal);
+        if (p->kind == Port::Kind::sender && p->job.id == id) {
+            p->cancelled = true;
+            kill(p->child.pid, cancel_signal);
+        }
 }
 
 void Scheduler::begin_stop() {
@@ -311,7 +315,7 @@ void Scheduler::start_sender(Port& p, const Job& job) {
     s.one_dimensional_only = job.one_dimensional_only;
     p.job = job;
     p.stage = -1;
-    p.trained = false;
+    p.trained = p.cancelled = false;
     p.child = start_child([&](int fd) { return run_send_child(s, fd); });
     if (p.child.pid < 0) {
         rest_port(p, "no process for a call");
