@@ -75,7 +75,7 @@ TEST(FaxCommand, AHostileRemoteIdentifierArrivesAsInertPrintableData) {
     EXPECT_FALSE(std::filesystem::exists(canary));
     EXPECT_EQ(printed, run.fax_command + " ended with status 3\n");
     EXPECT_EQ(read_text(log), iso8601_local(call.start) + "\treceive\t/dev/ttyUSB0\t" + shown +
-                                  "\t2\t62\t14400\tfine\t2\tfax received\tfaxes/temp001.pcx faxes/temp.pdf\n");
+                                  "\t2\t62\t14400\tfine\t0\tfax received\tfaxes/temp001.pcx faxes/temp.pdf\n");
 }
 
 TEST(FaxCommand, RunsOnlyForAnAnsweredCallAndReportsAProgramThatCannotStart) {
