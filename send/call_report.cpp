@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/stop_signal.h"
+
 namespace kivo {
 
 std::string send_status_meaning(int status) {
@@ -42,6 +44,12 @@ CallRecord sent_call_record(const SendCall& call, std::int64_t start, std::int64
     c.resolution = call.document.config.font_size == 16 ? CallResolution::standard : CallResolution::fine;
     c.status = status_of(call.stage);
     c.meaning = send_status_meaning(c.status);
+    // A stop request ended a call that was not done: it says so, with
+    // the status the program ends with.
+    if (const int sig = stop_signal_pending(); sig != 0 && call.stage != SendStage::complete) {
+        c.status = stop_signal_status(c.status);
+        c.meaning = std::string("stopped by ") + stop_signal_name(sig) + ", " + c.meaning;
+    }
     return c;
 }
 

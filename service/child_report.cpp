@@ -42,6 +42,13 @@ bool read_rate(const json& j, ChildReport& r) {
     return true;
 }
 
+// The page codings a report may name; anything else is no report.
+bool read_coding(const json& j, ChildReport& r) {
+    std::string error;
+    if (!read_string_field(j, "coding", 8, false, r.coding, error)) return false;
+    return r.coding.empty() || r.coding == "MH" || r.coding == "MR" || r.coding == "T.6";
+}
+
 }  // namespace
 
 std::string child_report_line(const ChildReport& r) {
@@ -53,6 +60,7 @@ std::string child_report_line(const ChildReport& r) {
     if (r.kind == K::sending) j["pages"] = r.pages;
     if (r.kind == K::training || r.kind == K::sending) j["rate"] = r.rate, j["ecm"] = r.ecm;
     if (r.kind == K::training || r.kind == K::receiving) j["remote"] = r.remote;
+    if (r.kind == K::training && !r.coding.empty()) j["coding"] = r.coding;
     if (r.kind == K::end) j["stage"] = r.stage;
     if (r.kind == K::received) j["name"] = r.name;
     return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
@@ -81,7 +89,8 @@ std::optional<ChildReport> read_child_report(const std::string& line) {
         if (!read_string_field(j, "name", 255, true, r.name, error)) return std::nullopt;
         break;
     case ChildReport::Kind::training:
-        if (!read_rate(j, r) || !read_string_field(j, "remote", max_remote_id_length, true, r.remote, error))
+        if (!read_rate(j, r) || !read_string_field(j, "remote", max_remote_id_length, true, r.remote, error) ||
+            !read_coding(j, r))
             return std::nullopt;
         break;
     case ChildReport::Kind::sending:

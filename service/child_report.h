@@ -18,7 +18,7 @@ struct ChildReport {
         idle,       // receiver: the call is over, the port waits again
         received,   // receiver: a fax stored in received/`name`
         dialling,   // sender: dialling the job's number
-        training,   // sender: training at `rate`, `ecm` agreed, the far end is `remote`
+        training,   // sender: training at `rate`, `ecm` agreed, pages in `coding`, the far end is `remote`
         sending,    // sender: page `page` of `pages` (the job's numbers) begins at `rate`, `ecm`
         receiving,  // receiver: page `page` begins, the caller is `remote`
     };
@@ -30,6 +30,7 @@ struct ChildReport {
     int rate = 0;
     bool ecm = false;
     std::string remote{};  // printable text only
+    std::string coding{};  // "MH", "MR" or "T.6"; empty when not told
 };
 
 // The longest remote identifier a report carries.

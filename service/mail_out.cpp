@@ -38,9 +38,13 @@ void MailOut::fax_received(const std::string& name) {
         say("kivod: received/%s: no record of the fax", name.c_str());
         return;
     }
-    say("kivod: received/%s: %d page%s, %s", name.c_str(), fax->pages, fax->pages == 1 ? "" : "s", fax->status.c_str());
+    const std::string place = event_place(fax->port, 0);
+    const std::string what = (place.empty() ? "" : place + ": ") + "received/" + name;
+    const std::string refused = fax->refused > 0 ? ", " + std::to_string(fax->refused) + " refused" : "";
+    say("kivod: %s: %d page%s%s, %s", what.c_str(), fax->pages, fax->pages == 1 ? "" : "s", refused.c_str(),
+        printable(fax->status).c_str());
     if (settings_.to.empty()) return;
-    start("received/" + name, [this, fax = *fax, folder](std::string& error) {
+    start(what, [this, fax = *fax, folder](std::string& error) {
         OutgoingMail mail;
         return fax_mail(fax, folder, settings_.from, settings_.to, mail, error) && send_mail(settings_, mail, error);
     });

@@ -1,6 +1,9 @@
 #include "service/receive_child.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <csignal>
@@ -27,6 +30,8 @@ constexpr int call_port = 1;
 
 volatile std::sig_atomic_t yield_requested = 0;
 volatile std::sig_atomic_t in_call = 0;
+// Standard output is the receiver's own file (not a caller's, in a test).
+bool own_output = false;
 
 // The port is wanted: between calls that is a stop (every wait returns at
 // once); during a call it waits for the call's end.
@@ -94,12 +99,34 @@ void record_received(const ReceivedCall& received, int report_fd) {
     send_child_report(report_fd, ChildReport{.kind = ChildReport::Kind::received, .name = base_name_of(folder)});
 }
 
+// The receiver's messages into its own file, never into kivod's output.
+void redirect_output(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+    own_output = true;
+}
+
+// A receiver runs for weeks: its messages begin anew at a call once they
+// have grown past their limit. Writes append, so they go on at the start.
+void bound_output() {
+    if (!own_output) return;
+    std::fflush(stdout);
+    struct stat st {};
+    if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > max_receiver_output_bytes)
+        if (ftruncate(STDOUT_FILENO, 0) != 0) return;
+}
+
 }  // namespace
 
 ReceiverObserver receive_child_observer(int report_fd) {
     ReceiverObserver o;
     o.on_call = [report_fd] {
         in_call = 1;
+        bound_output();
         // Asked for the port just as the rings were counted: leave the
         // call unanswered rather than cut it at once.
         if (stop_signal_pending() != 0) return false;
@@ -127,6 +154,7 @@ ReceiverObserver receive_child_observer(int report_fd) {
 }
 
 int run_receive_child(const ReceiveChildPort& port, int report_fd) {
+    if (!port.output.empty()) redirect_output(port.output);
     setenv(("KIVO_COM" + std::to_string(call_port)).c_str(), port.device.c_str(), 1);
     stop_signal_install();
     install_yield_handler();

@@ -23,9 +23,14 @@ struct ReceiveChildPort {
     std::string received_folder;  // where the calls' folders go
     std::string log_path;         // the call log
     std::string fax_command;      // run after each call (empty: none)
+    std::string output;           // the receiver's messages, begun anew at each start
     int rings = 2;
     FaxConfig config;
 };
+
+// The largest the receiver's messages grow: past it, they begin anew
+// with the next call.
+inline constexpr long max_receiver_output_bytes = 1 << 20;
 
 int run_receive_child(const ReceiveChildPort& port, int report_fd);
 

@@ -113,13 +113,16 @@ void Scheduler::take_report(Port& p, const std::string& line) {
             p.answering = true;
             p.rest.worked();
             p.watchdog.arm(now_ms(), limit_received_call_ms);
-            say("kivod: %s: answering a call", p.device.c_str());
+            say_event(p.device, 0, "answering a call");
         } else if (report->kind == ChildReport::Kind::idle) {
+            if (p.answering) say_event(p.device, 0, "call over");
             p.answering = false;
             if (p.yielding)
                 p.watchdog.arm(now_ms(), limit_yield_ms);
             else
                 p.watchdog.disarm();
+        } else if (report->kind == ChildReport::Kind::receiving) {
+            say_event(p.device, 0, "receiving page %d from \"%s\"", report->page, printable(report->remote).c_str());
         } else if (report->kind == ChildReport::Kind::received) {
             fax_received_(report->name);
         }
@@ -127,9 +130,20 @@ void Scheduler::take_report(Port& p, const std::string& line) {
     }
     if (p.kind != Port::Kind::sender) return;
     p.watchdog.arm(now_ms(), p.page_limit_ms);
+    const std::int64_t job = p.job.id;
     if (report->kind == ChildReport::Kind::connected) {
         records_.connected(p.job.id, p.job.attempt);
+    } else if (report->kind == ChildReport::Kind::training) {
+        const char* ecm = report->ecm ? "with ECM" : "without ECM";
+        const std::string coding = report->coding.empty() ? "" : ", " + report->coding;
+        if (!p.trained)
+            say_event(p.device, job, "connected to \"%s\" at %d bit/s %s%s", printable(report->remote).c_str(),
+                      report->rate, ecm, coding.c_str());
+        else
+            say_event(p.device, job, "training again at %d bit/s %s%s", report->rate, ecm, coding.c_str());
+        p.trained = true;
     } else if (report->kind == ChildReport::Kind::page) {
+        say_event(p.device, job, "page %d confirmed", report->page);
         records_.page(p.job.id, p.job.attempt, report->page);
     } else if (report->kind == ChildReport::Kind::end) {
         p.stage = report->stage;
@@ -196,6 +210,9 @@ void Scheduler::port_child_ended(Port& p, int status) {
     else if (p.stage >= 0)
         p.rest.worked();
     p.stage = -1;
+    say_event(p.device, p.job.id, "call ended: %s%s%s", p.cancelled ? "cancelled" : call_outcome_name(outcome),
+              reason.empty() ? "" : ", ", reason.c_str());
+    p.cancelled = false;
     line_ended(p.status, line_error(outcome, reason), p.rest.resting(now_ms()), now_ms());
     lines_changed();
     records_.finish(p.job.id, p.job.attempt, outcome, reason, settings_.policy, now_seconds());
@@ -213,7 +230,7 @@ void Scheduler::lines_changed() {
 
 void Scheduler::rest_port(Port& p, const char* why) {
     const std::int64_t pause = p.rest.failed(now_ms());
-    say("kivod: %s: %s; not used for %lld s", p.device.c_str(), why, static_cast<long long>(pause / 1000));
+    say_event(p.device, 0, "%s; not used for %lld s", why, static_cast<long long>(pause / 1000));
 }
 
 // Ends each port's child that reported nothing for longer than its call
@@ -224,8 +241,9 @@ void Scheduler::check_watchdogs() {
         if (p->kind == Port::Kind::none) continue;
         const CallWatchdog::Action a = p->watchdog.due(now);
         if (a == CallWatchdog::Action::terminate) {
-            say("kivod: %s: the %s reported nothing for too long; ending it", p->device.c_str(),
-                p->kind == Port::Kind::sender ? "call" : "receiver");
+            say_event(p->device, p->kind == Port::Kind::sender ? p->job.id : 0,
+                      "the %s reported nothing for too long; ending it",
+                      p->kind == Port::Kind::sender ? "call" : "receiver");
             kill(p->child.pid, SIGTERM);
         } else if (a == CallWatchdog::Action::kill) {
             kill(p->child.pid, SIGKILL);
@@ -235,7 +253,10 @@ void Scheduler::check_watchdogs() {
 
 void Scheduler::end_call(std::int64_t id) {
     for (auto& p : ports_)
-        if (p->kind == Port::Kind::sender && p->job.id == id) kill(p->child.pid, SIGTERM);
+        if (p->kind == Port::Kind::sender && p->job.id == id) {
+            p->cancelled = true;
+            kill(p->child.pid, cancel_signal);
+        }
 }
 
 void Scheduler::begin_stop() {
@@ -258,7 +279,7 @@ void Scheduler::claim_ports() {
     const std::int64_t now_precise = now_ms();
     for (auto& p : ports_) {
         if (p->kind != Port::Kind::none || p->rest.resting(now_precise)) continue;
-        if (p->rest.back(now_precise)) say("kivod: %s: in use again", p->device.c_str());
+        if (p->rest.back(now_precise)) say_event(p->device, 0, "in use again");
         if (std::optional<Job> job = queue_.claim(p->device, now))
             start_sender(*p, *job);
         else
@@ -272,7 +293,7 @@ void Scheduler::claim_ports() {
     for (auto& p : ports_) {
         if (wanted <= 0) break;
         if (p->kind != Port::Kind::receiver || p->yielding || p->answering) continue;
-        say("kivod: %s: wanted for a job", p->device.c_str());
+        say_event(p->device, 0, "wanted for a job");
         kill(p->child.pid, SIGUSR1);
         p->yielding = true;
         p->watchdog.arm(now_precise, limit_yield_ms);
@@ -294,6 +315,7 @@ void Scheduler::start_sender(Port& p, const Job& job) {
     s.one_dimensional_only = job.one_dimensional_only;
     p.job = job;
     p.stage = -1;
+    p.trained = p.cancelled = false;
     p.child = start_child([&](int fd) { return run_send_child(s, fd); });
     if (p.child.pid < 0) {
         rest_port(p, "no process for a call");
@@ -313,8 +335,8 @@ void Scheduler::start_sender(Port& p, const Job& job) {
     }
     p.page_limit_ms = limit_per_page_ms(largest);
     p.watchdog.arm(now_ms(), limit_before_connect_ms(settings_.config.wait_time));
-    say("kivod: %s: job %lld to %s, from page %d of %d (attempt %d)", p.device.c_str(), static_cast<long long>(job.id),
-        job.number.c_str(), s.first_page, job.pages, job.attempt);
+    say_event(p.device, job.id, "calling %s, from page %d of %d (attempt %d)", printable(job.number).c_str(),
+              s.first_page, job.pages, job.attempt);
 }
 
 void Scheduler::start_receiver(Port& p) {
@@ -323,6 +345,8 @@ void Scheduler::start_receiver(Port& p) {
     r.received_folder = received_folder(settings_.state);
     r.log_path = settings_.log_path;
     r.fax_command = settings_.fax_command;
+    for (std::size_t i = 0; i < ports_.size(); ++i)
+        if (ports_[i].get() == &p) r.output = receiver_output_path(settings_.state, static_cast<int>(i) + 1);
     r.rings = settings_.rings;
     r.config = settings_.receive_config;
     p.child = start_child([&](int fd) { return run_receive_child(r, fd); });

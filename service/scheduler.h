@@ -48,6 +48,8 @@ struct Port {
     bool answering = false;          // a receiver in a call
     Job job;                         // the sender's job
     int stage = -1;                  // from "end S"
+    bool cancelled = false;          // a sender's job was cancelled during its call
+    bool trained = false;            // a sender's call trained once: later trainings are fallbacks
     PortRest rest;                   // a port in trouble waits
     CallWatchdog watchdog;           // a child that reports nothing is ended
     std::int64_t page_limit_ms = 0;  // the sender's limit once connected

@@ -30,7 +30,9 @@ constexpr int call_port = 1;
 
 // The call's messages (kivosend's lines) into a file of the job.
 void redirect_output(const std::string& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Never into kivod's own output, which has one line per event.
+    if (fd < 0) fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (fd < 0) return;
     dup2(fd, STDOUT_FILENO);
     dup2(fd, STDERR_FILENO);
@@ -114,6 +116,7 @@ int run_send_child(const SendChildJob& job, int report_fd) {
         case SendPhase::training:
             r.kind = ChildReport::Kind::training;
             r.remote = report_remote_id(call.remote_id);
+            r.coding = call.wire.coding == Coding::t6 ? "T.6" : call.wire.coding == Coding::mr ? "MR" : "MH";
             break;
         case SendPhase::page:
             r.kind = ChildReport::Kind::sending;
@@ -125,7 +128,12 @@ int run_send_child(const SendChildJob& job, int report_fd) {
     };
     const std::int64_t start = wall_clock_seconds();
     const SendStage stage = run_modem_phase(call);
-    log_sent_call(sent_call_record(call, start, wall_clock_seconds(), job.device), job.log_path);
+    CallRecord record = sent_call_record(call, start, wall_clock_seconds(), job.device);
+    if (stop_signal_pending() == cancel_signal && stage != SendStage::complete) {
+        record.cancelled = true;
+        record.meaning = "cancelled";
+    }
+    log_sent_call(record, job.log_path);
     std::fflush(stdout);
     end_program(*run);
     send_child_report(report_fd,

@@ -6,6 +6,7 @@
 //   end S            the call ended at stage S (kivosend's exit status)
 #pragma once
 
+#include <csignal>
 #include <string>
 
 #include "queue/job.h"
@@ -26,6 +27,11 @@ struct SendChildJob {
     bool fine = false;
     bool one_dimensional_only = false;
 };
+
+// The signal that ends a call because its job was cancelled (SIGTERM ends
+// it for kivod's stop or a call that reports nothing): the call log then
+// says "cancelled".
+inline constexpr int cancel_signal = SIGINT;
 
 // The body of the child: returns its exit status.
 int run_send_child(const SendChildJob& job, int report_fd);

@@ -19,5 +19,8 @@ std::string web_folder(const std::string& state) { return state + "/web"; }
 std::string uploads_folder(const std::string& state) { return web_folder(state) + "/uploads"; }
 std::string previews_folder(const std::string& state) { return web_folder(state) + "/previews"; }
 std::string incoming_folder(const std::string& state) { return state + "/incoming"; }
+std::string receiver_output_path(const std::string& state, int port_number) {
+    return state + "/receiver-" + std::to_string(port_number) + ".txt";
+}
 
 }  // namespace kivo

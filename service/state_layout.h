@@ -21,5 +21,8 @@ std::string uploads_folder(const std::string& state);       // the web page's do
 std::string previews_folder(const std::string& state);
 std::string incoming_folder(const std::string& state);  // documents of submissions on their way in (kivod's own) // the
                                                         // web page's prepared previews
+// The messages of the receiver on the Nth port (from 1), as a job folder's
+// call-N.txt holds those of a sending call.
+std::string receiver_output_path(const std::string& state, int port_number);
 
 }  // namespace kivo

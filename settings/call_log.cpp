@@ -49,12 +49,22 @@ std::string files_text(const std::vector<std::string>& files) {
 
 }  // namespace
 
+int call_log_status(const CallRecord& call) {
+    if (call.direction == CallDirection::send) return call.cancelled ? call_log_cancelled : call.status;
+    // A receiving program ends with the number of pages it stored (modulo
+    // 256), or 255 when no fax came.
+    if (call.status == call_log_no_fax) return call_log_no_fax;
+    if (call.pages > 0 && call.status == (call.pages & 0xFF)) return 0;
+    return call_log_received_in_part;
+}
+
 std::string call_log_line(const CallRecord& call, const std::string& start_text) {
     const std::string tab = "\t";
     return field(start_text) + tab + (call.direction == CallDirection::send ? "send" : "receive") + tab +
            field(call.port) + tab + field(call.peer) + tab + std::to_string(call.pages) + tab +
            std::to_string(call.seconds) + tab + number_or_none(call.bit_rate) + tab + resolution_text(call.resolution) +
-           tab + std::to_string(call.status) + tab + field(call.meaning) + tab + files_text(call.files) + "\n";
+           tab + std::to_string(call_log_status(call)) + tab + field(call.meaning) + tab + files_text(call.files) +
+           "\n";
 }
 
 std::string call_log_path(const char* kivo_log, const std::string& dir) {

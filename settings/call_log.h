@@ -5,7 +5,8 @@
 //   start  direction  port  peer  pages  seconds  bit/s  resolution  status  meaning  files
 //
 // start is local ISO 8601 time; peer is the number dialled or the remote
-// station's identifier; a value not known is "-". A byte that would break
+// station's identifier; a value not known is "-". status means the same
+// for both directions (see call_log_status); meaning says it in words. A byte that would break
 // the line (control characters, the tab, a backslash) is written as \xNN,
 // and in the list of files a blank inside a name as well.
 #pragma once
@@ -34,9 +35,24 @@ struct CallRecord {
     int bit_rate = 0;          // bit/s of the page data, 0 when none was agreed
     CallResolution resolution = CallResolution::unknown;
     int status = 0;                  // the program's exit status for this call
+    bool cancelled = false;          // sending: its job was cancelled during the call
     std::string meaning;             // what the status says, in words, from the program
     std::vector<std::string> files;  // files the call left (page images, PDF)
 };
+
+// The log's status column, one meaning for both directions:
+//   0        the call did all it was for: every page sent and confirmed, or
+//            a fax received with every page stored
+//   1-12     a sending call that did not, as the sending program's exit
+//            status says (1 some pages confirmed, 2 none, ..., 11 busy)
+//   13       a fax received in part: a page could not be stored or read
+//   14       a sending call ended because its job was cancelled
+//   128 + N  stopped by signal N before it was done
+//   255      no fax received (no call answered, or not a fax)
+inline constexpr int call_log_received_in_part = 13;
+inline constexpr int call_log_cancelled = 14;
+inline constexpr int call_log_no_fax = 255;
+int call_log_status(const CallRecord& call);
 
 // The log line of one call, ending in a newline.
 std::string call_log_line(const CallRecord& call, const std::string& start_text);

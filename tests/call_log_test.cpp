@@ -50,13 +50,46 @@ TEST(CallLog, OneLineOfElevenFieldsWhateverTheFieldsHold) {
     failed_send.meaning = "line busy";
     const Case cases[] = {
         {"received", received_call(),
-         "T\treceive\t/dev/ttyUSB0\t+49 30 1234\t3\t95\t14400\tfine\t3\tfax received\ttemp001.pcx temp.pdf\n"},
+         "T\treceive\t/dev/ttyUSB0\t+49 30 1234\t3\t95\t14400\tfine\t0\tfax received\ttemp001.pcx temp.pdf\n"},
         {"hostile identifier and file names", hostile,
-         "T\treceive\t/dev/ttyUSB0\ta\\x09b\\x0Ac\\x1B[2J\\x5Cd\t3\t95\t14400\tfine\t3\tfax received\t"
+         "T\treceive\t/dev/ttyUSB0\ta\\x09b\\x0Ac\\x1B[2J\\x5Cd\t3\t95\t14400\tfine\t0\tfax received\t"
          "my\\x20fax.pdf x\\x09y\n"},
         {"busy line, nothing known", failed_send, "T\tsend\t/dev/ttyS0\t555 0100\t0\t0\t-\t-\t11\tline busy\t-\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(call_log_line(c.call, "T"), c.line) << c.what;
+}
+
+// The status column means the same whichever way the call went: 0 is a
+// call that did all it was for, a good receive as a good send.
+TEST(CallLog, StatusHasOneMeaningForBothDirections) {
+    struct Case {
+        CallDirection direction;
+        int pages;
+        int status;  // the program's own
+        bool cancelled;
+        int logged;
+    };
+    const Case cases[] = {
+        {CallDirection::send, 2, 0, false, 0},
+        {CallDirection::send, 1, 1, false, 1},
+        {CallDirection::send, 0, 11, false, 11},
+        {CallDirection::send, 0, 143, false, 143},
+        {CallDirection::send, 0, 2, true, call_log_cancelled},
+        {CallDirection::receive, 1, 1, false, 0},
+        {CallDirection::receive, 256, 0, false, 0},  // the exit status wraps
+        {CallDirection::receive, 3, 2, false, call_log_received_in_part},
+        {CallDirection::receive, 2, 0, false, call_log_received_in_part},
+        {CallDirection::receive, 0, 255, false, call_log_no_fax},
+    };
+    for (const Case& c : cases) {
+        CallRecord r;
+        r.direction = c.direction;
+        r.pages = c.pages;
+        r.status = c.status;
+        r.cancelled = c.cancelled;
+        EXPECT_EQ(call_log_status(r), c.logged)
+            << (c.direction == CallDirection::send ? "send " : "receive ") << c.pages << " pages, status " << c.status;
+    }
 }
 
 TEST(CallLog, PathFromKivoLogOrBesideTheConfiguration) {

@@ -4,6 +4,7 @@
 #include "receive/call_report.h"
 #include "receive/fax_command.h"
 #include "send/call_report.h"
+#include "send/flow.h"
 #include "platform/stop_signal.h"
 #include "platform/wall_clock.h"
 #include "support/temp_dir.h"
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -73,7 +75,7 @@ TEST(FaxCommand, AHostileRemoteIdentifierArrivesAsInertPrintableData) {
     EXPECT_FALSE(std::filesystem::exists(canary));
     EXPECT_EQ(printed, run.fax_command + " ended with status 3\n");
     EXPECT_EQ(read_text(log), iso8601_local(call.start) + "\treceive\t/dev/ttyUSB0\t" + shown +
-                                  "\t2\t62\t14400\tfine\t2\tfax received\tfaxes/temp001.pcx faxes/temp.pdf\n");
+                                  "\t2\t62\t14400\tfine\t0\tfax received\tfaxes/temp001.pcx faxes/temp.pdf\n");
 }
 
 TEST(FaxCommand, RunsOnlyForAnAnsweredCallAndReportsAProgramThatCannotStart) {
@@ -136,6 +138,23 @@ TEST(SentCallLog, PagesConfirmedFollowTheStage) {
                          Case{SendStage::no_page_confirmed, 1, 5, 0}, Case{SendStage::busy, 1, 5, 0},
                          Case{SendStage::modem_not_initialised, 0, 0, 0}})
         EXPECT_EQ(pages_confirmed(c.stage, c.page_no, c.page_total), c.confirmed) << status_of(c.stage);
+}
+
+// A call a stop request cut short is logged as stopped, with the status the
+// program ends with; one that was done by then is logged as done.
+TEST(SentCallLog, AStopBeforeTheEndIsSaidAsTheStop) {
+    auto run = std::make_unique<SendRun>();
+    SendCall call = make_send_call(*run);
+    stop_signal_simulate(SIGTERM);
+    call.stage = SendStage::no_page_confirmed;
+    const CallRecord stopped = sent_call_record(call, 0, 0, "/dev/ttyS0");
+    call.stage = SendStage::complete;
+    const CallRecord done = sent_call_record(call, 0, 0, "/dev/ttyS0");
+    stop_signal_clear();
+    EXPECT_EQ(stopped.status, 143);
+    EXPECT_EQ(stopped.meaning, "stopped by SIGTERM, no page confirmed");
+    EXPECT_EQ(done.status, 0);
+    EXPECT_EQ(done.meaning, "transmission complete");
 }
 
 }  // namespace

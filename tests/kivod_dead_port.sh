@@ -14,10 +14,10 @@ timeout 120 "$kivoq" wait "$job" > /dev/null || fail "job: $("$kivoq" show "$job
 "$kivoq" list | grep -q ' done 1/1 pages, 1 tries, 1 dials' || fail "list: $("$kivoq" list)"
 "$kivoq" show "$job" | grep -q "on $tmp/b, from page 1, 1 page confirmed, delivered" ||
   fail "not sent on b: $("$kivoq" show "$job")"
-grep -q "$tmp/gone: job $job to 5551234" "$tmp/kivod.log" || fail "the dead port never took the job"
-grep -q "$tmp/gone: the port or its modem failed; not used for 30 s" "$tmp/kivod.log" ||
+grep -q "port $tmp/gone job $job: calling 5551234" "$tmp/kivod.log" || fail "the dead port never took the job"
+grep -q "port $tmp/gone: the port or its modem failed; not used for 30 s" "$tmp/kivod.log" ||
   fail "the dead port's failure was not logged"
-[ "$(grep -c "$tmp/gone: job $job" "$tmp/kivod.log")" -eq 1 ] || fail "the dead port took the job again"
+[ "$(grep -c "port $tmp/gone job $job: calling" "$tmp/kivod.log")" -eq 1 ] || fail "the dead port took the job again"
 ls "$tmp"/b-*.tif > /dev/null 2>&1 || fail "nothing received on b"
 stop_kivod
 echo PASS

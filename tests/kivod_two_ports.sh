@@ -74,5 +74,16 @@ grep -q "$(printf 'receive\t')" "$tmp/kivo.log" || fail "no received call in kiv
 # Its length is logged (fields: start, direction, port, peer, pages, seconds).
 awk -F'\t' '$2 == "receive" && $6 > 0 { ok = 1 } END { exit !ok }' "$tmp/kivo.log" ||
   fail "the received call's length is not in kivo.log"
+# kivod's output is one line per event, each with its port or job; the
+# calls' own messages are in their files.
+bad=$(grep -Ev '^kivod: (port [^ :]+( job [0-9]+)?|job [0-9]+)[: ]' "$tmp/kivod.log" |
+  grep -Ev '^kivod: (serving [0-9]+ ports?, state in .*|stopped|.*, ending)$' || true)
+[ -z "$bad" ] || fail "lines without a port or job in kivod's output: $bad"
+for event in "port $tmp/a job $job: calling 5551234" "port $tmp/a job $job: connected to \".*\" at [0-9]+ bit/s" \
+  "port $tmp/a job $job: page 3 confirmed" "port $tmp/a job $job: call ended: delivered" \
+  "port $tmp/b: receiving page 1" "port $tmp/b: received/[^:]+: [0-9]+ pages?, "; do
+  grep -Eq "^kivod: $event" "$tmp/kivod.log" || fail "no line for: $event"
+done
+grep -q "Initialization OK" "$KIVO_STATE/receiver-2.txt" || fail "the receiver's messages are not in its file"
 stop_kivod
 echo PASS

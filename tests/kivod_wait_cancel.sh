@@ -1,5 +1,6 @@
 # A client waiting for a job is answered when another cancels it: the
-# cancel ends the job for every waiter, not only in the store.
+# cancel ends the job for every waiter, not only in the store. A cancel
+# during a call ends the call, logged as cancelled.
 . "$2/tests/fixtures/kivoline/common.sh"
 . "$2/tests/fixtures/kivod/common.sh"
 make_config
@@ -18,5 +19,19 @@ wait $w
 grep -q "status 1" "$tmp/wait.out" || fail "the wait was not answered: $(cat "$tmp/wait.out")"
 grep -q "^$job 5551234 cancelled" "$tmp/wait.out" || fail "the wait did not tell the job: $(cat "$tmp/wait.out")"
 grep -q "job $job cancelled" "$tmp/kivod.log" || fail "the cancel was not logged"
+stop_kivod
+
+# A job cancelled while its call rings unanswered: the call ends at once,
+# and the call log says it was cancelled.
+start_line modem --receive "$tmp/rx-%d.tif" --outcome no-answer
+start_kivod -l "$tmp/modem"
+job=$("$kivoq" send -f "$tmp/page.fax" 5551234) || fail "send"
+for _ in $(seq 100); do grep -q "job $job: calling" "$tmp/kivod.log" && break; sleep 0.1; done
+sleep 2
+"$kivoq" cancel "$job" || fail "cancel during the call"
+for _ in $(seq 100); do grep -q "job $job: call ended" "$tmp/kivod.log" && break; sleep 0.1; done
+grep -q "job $job: call ended: cancelled" "$tmp/kivod.log" || fail "the call did not end: $(cat "$tmp/kivod.log")"
+[ "$(tail -1 "$tmp/kivo.log" | cut -f 2,4,9,10)" = "$(printf 'send\t5551234\t14\tcancelled')" ] ||
+  fail "kivo.log: $(cat "$tmp/kivo.log")"
 stop_kivod
 echo PASS

@@ -47,7 +47,7 @@ while read -r font send_option receive_option coding <&3; do
   if [ "$font" = -2 ]; then
     [ "$(log_fields send)" = "$(printf 'send\t5551234\t3\tfine\t0\ttransmission complete')" ] ||
       fail "send log line: $(cat "$tmp/kivo.log")"
-    [ "$(log_fields receive)" = "$(printf 'receive\t1-234-567-8900\t3\tfine\t3\tfax received')" ] ||
+    [ "$(log_fields receive)" = "$(printf 'receive\t1-234-567-8900\t3\tfine\t0\tfax received')" ] ||
       fail "receive log line: $(cat "$tmp/kivo.log")"
   fi
   [ "$(cut -f 7 "$tmp/kivo.log" | sort -u)" = 14400 ] || fail "$case_name: bit rates: $(cut -f 7 "$tmp/kivo.log")"

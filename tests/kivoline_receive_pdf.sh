@@ -51,7 +51,7 @@ for case in "fine v27,v29,v17 14400 196 2" "standard v27,v29 9600 98 1"; do
   line=$(tail -1 "$tmp/kivo.log")
   want=$(printf 'receive\t%s\t%s\t%s\t' "$tmp/modem" "$ident" "$pages")
   [ "$(cut -f 2-5 <<< "$line")	" = "$want" ] || fail "$resolution: log line: $line"
-  [ "$(cut -f 7-10 <<< "$line")" = "$(printf '%s\t%s\t%s\tfax received' "$rate" "$resolution" "$pages")" ] ||
+  [ "$(cut -f 7-10 <<< "$line")" = "$(printf '%s\t%s\t0\tfax received' "$rate" "$resolution")" ] ||
     fail "$resolution: log line: $line"
   grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}$' <<< "$(cut -f 1 <<< "$line")" ||
     fail "$resolution: start time: $line"

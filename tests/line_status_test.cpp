@@ -163,15 +163,22 @@ TEST(LineStatus, JsonBackAndWhatAnotherUserSees) {
 
 TEST(LineStatus, ReportLinesOfTheWrongShapeAreRefusedAndControlsNeverShown) {
     for (const char* line : {
-             R"({"report":"sending","page":1,"pages":2,"rate":14400})",             // no ecm
-             R"({"report":"sending","page":3,"pages":2,"rate":14400,"ecm":true})",  // page past the pages
-             R"({"report":"sending","page":0,"pages":2,"rate":14400,"ecm":true})",  // no page 0
-             R"({"report":"training","rate":-2400,"ecm":false,"remote":""})",       // negative rate
-             R"({"report":"training","rate":14400,"ecm":"yes","remote":""})",       // ecm not a bool
-             R"({"report":"receiving","page":1})",                                  // no remote
+             R"({"report":"sending","page":1,"pages":2,"rate":14400})",                       // no ecm
+             R"({"report":"sending","page":3,"pages":2,"rate":14400,"ecm":true})",            // page past the pages
+             R"({"report":"sending","page":0,"pages":2,"rate":14400,"ecm":true})",            // no page 0
+             R"({"report":"training","rate":-2400,"ecm":false,"remote":""})",                 // negative rate
+             R"({"report":"training","rate":14400,"ecm":"yes","remote":""})",                 // ecm not a bool
+             R"({"report":"training","rate":14400,"ecm":true,"remote":"","coding":"[2J"})",  // no coding
+             R"({"report":"training","rate":14400,"ecm":true,"remote":"","coding":4})",
+             R"({"report":"receiving","page":1})",  // no remote
              R"({"report":"receiving","page":1,"remote":"0123456789012345678901234567890123456789x"})",
          })
         EXPECT_FALSE(read_child_report(line).has_value()) << line;
+    ChildReport told = training(9600, true, "R");
+    told.coding = "T.6";
+    const std::optional<ChildReport> back = read_child_report(child_report_line(told));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->coding, "T.6");
 
     // The remote's identifier is printable text, however it came.
     EXPECT_EQ(report_remote_id("  \x1b[2J FAX\x07   "), "?[2J FAX?");
