@@ -11,6 +11,7 @@
 # Usage: bench/import_compare.sh BUILD_DIR [ROUNDS] (best a Release build:
 # cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release)
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=$(cd "${1:?usage: import_compare.sh BUILD_DIR [ROUNDS]}" && pwd)
 rounds=${2:-5}
 for tool in gs groff qpdf /usr/bin/time /usr/bin/python3; do
@@ -54,24 +55,13 @@ PY
   qpdf "$work/groff-all.pdf" --pages . "1-$2" -- "$1"
 }
 
-# run NAME COMMAND...: one run; its wall and CPU seconds and peak memory
-# are printed and the wall time kept in NAME.walls.
-run() {
-  local name=$1; shift
-  (cd "$work" && /usr/bin/time -f "%e %U %S %M" -o "$work/run.time" "$@" > /dev/null 2>&1)
-  read -r wall user sys kb < "$work/run.time"
-  echo "$wall" >> "$work/$name.walls"
-  awk -v n="$name" -v w="$wall" -v u="$user" -v s="$sys" -v k="$kb" \
-    'BEGIN { printf "  %-22s %6.2f s wall  %5.2f s CPU  %6.1f MB\n", n, w, u + s, k / 1024 }'
-}
-median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 kivosend_run() {  # NAME PDF PAGES
   rm -f "$work"/*.fax
-  run "$1" ./kivosend -c -2 "$2"
+  timed_run "$1" ./kivosend -c -2 "$2"
   [ "$(ls "$work"/*.fax | wc -l)" -eq "$3" ] || { echo "kivosend did not write $3 pages of $2"; exit 1; }
 }
-gs_run() { run "$1" gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=tiffg3 -r204x196 -sOutputFile=gs.tif "$2"; }
+gs_run() { timed_run "$1" gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=tiffg3 -r204x196 -sOutputFile=gs.tif "$2"; }
 
 groff_pdf "$work/groff.pdf" 100
 cairo_pdf "$work/cairo.pdf" 100

@@ -45,6 +45,7 @@ done
 for level in $levels; do [[ $level =~ ^-[0-9]+$ ]] || { echo "a level is a negative number of dBm0: $level"; exit 2; }; done
 for way in $ways; do [[ $way =~ ^(send|receive)$ ]] || { echo "a way is send or receive: $way"; exit 2; }; done
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source "$source_dir/bench/lib.sh"
 for tool in efix g3topbm fax2tiff tiffsplit tifftopnm python3; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (run tools/setup-debian)"; exit 1; }
 done
@@ -57,18 +58,7 @@ trap '[ -n "$line_pid" ] && kill "$line_pid" 2>/dev/null; [ -n "${KIVO_KEEP_WORK
 [ -z "${KIVO_KEEP_WORK:-}" ] || echo "logs in $work"
 
 cp "$build/kivosend" "$build/kivorec" "$source_dir/kivo.cfg" "$work/"
-awk -v pages="$pages" 'BEGIN {
-  words = "fax line page coding scan run black white modem call receiver sender training carrier frame"
-  n = split(words, w, " ")
-  for (p = 1; p <= pages; p++) {
-    if (p > 1) printf "\f"
-    for (l = 1; l <= 54; l++) {
-      s = sprintf("%d.%02d", p, l)
-      for (k = 0; length(s) < 70; k++) s = s " " w[(p * 7 + l * 3 + k * 4) % n + 1]
-      printf "%s\n", substr(s, 1, 76)
-    }
-  }
-}' > "$work/letter.txt"
+dense_letter "$pages" > "$work/letter.txt"
 (cd "$work" && ./kivosend -c -2 letter.txt > /dev/null)
 page_files=()
 for i in $(seq "$pages"); do page_files+=("$work/lette00$i.fax"); done
@@ -165,7 +155,6 @@ point() {
     m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
     printf "%d/%d %7.1f s", NR, n, m }'
 }
-median() { sort -n "$work/times" | awk '{ t[NR] = $1 } END { if (NR) print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
 
 printf '%-7s %-8s %-5s  %-16s %-16s %s\n' level way ECM kivo pair "kivo/pair"
 for level in $levels; do
@@ -174,11 +163,11 @@ for level in $levels; do
       : > "$work/times"
       for seed in $(seq "$first_seed" $((first_seed + calls - 1))); do "call_$way" "$level" "$seed" "$ecm"; done
       kivo=$(point)
-      kivo_median=$(median)
+      kivo_median=$(median "$work/times")
       : > "$work/times"
       for seed in $(seq "$first_seed" $((first_seed + calls - 1))); do call_pair "$level" "$seed" "$ecm" "$way"; done
       pair=$(point)
-      pair_median=$(median)
+      pair_median=$(median "$work/times")
       ratio=-
       [ -n "$kivo_median" ] && [ -n "$pair_median" ] &&
         ratio=$(awk -v k="$kivo_median" -v p="$pair_median" 'BEGIN { printf "%.2f", k / p }')

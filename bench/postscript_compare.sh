@@ -10,6 +10,7 @@
 # Usage: bench/postscript_compare.sh BUILD_DIR [ROUNDS] (best a Release
 # build: cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release)
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=$(cd "${1:?usage: postscript_compare.sh BUILD_DIR [ROUNDS]}" && pwd)
 rounds=${2:-5}
 pages=100
@@ -35,24 +36,12 @@ groff -Tps -P-pa4 -ms -o"1-$pages" "$work/doc.ms" > "$work/doc.ps"
 made=$(grep -c '^%%Page:' "$work/doc.ps")
 [ "$made" -eq "$pages" ] || { echo "groff made $made pages, not $pages"; exit 1; }
 
-# run NAME COMMAND...: one run; its wall and CPU seconds (children
-# included) and peak memory are printed and the wall time kept in NAME.walls.
-run() {
-  local name=$1; shift
-  (cd "$work" && /usr/bin/time -f "%e %U %S %M" -o "$work/run.time" "$@" > /dev/null 2>&1)
-  read -r wall user sys kb < "$work/run.time"
-  echo "$wall" >> "$work/$name.walls"
-  awk -v n="$name" -v w="$wall" -v u="$user" -v s="$sys" -v k="$kb" \
-    'BEGIN { printf "  %-10s %6.2f s wall  %5.2f s CPU  %6.1f MB\n", n, w, u + s, k / 1024 }'
-}
-median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 kivosend_run() {
   rm -f "$work"/*.fax
-  run kivosend ./kivosend -c -2 doc.ps
+  timed_run kivosend ./kivosend -c -2 doc.ps
   [ "$(ls "$work"/*.fax | wc -l)" -eq "$pages" ] || { echo "kivosend did not write $pages pages"; exit 1; }
 }
-gs_run() { run gs gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=tiffg3 -r204x196 -sOutputFile=gs.tif doc.ps; }
+gs_run() { timed_run gs gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=tiffg3 -r204x196 -sOutputFile=gs.tif doc.ps; }
 
 echo "load before: $(uptime)"
 for round in $(seq "$rounds"); do

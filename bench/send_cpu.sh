@@ -25,21 +25,11 @@ line_pid=
 trap '[ -n "$line_pid" ] && kill "$line_pid" 2>/dev/null; [ -n "${KIVO_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source "$source_dir/bench/lib.sh"
 cp "$build/kivosend" "$source_dir/kivo.cfg" "$work/"
 [ -z "$other" ] || cp "$other" "$work/kivosend-other"
 # The letter of bench/send_compare.sh: 3 pages of 54 lines that differ.
-awk 'BEGIN {
-  words = "fax line page coding scan run black white modem call receiver sender training carrier frame"
-  n = split(words, w, " ")
-  for (p = 1; p <= 3; p++) {
-    if (p > 1) printf "\f"
-    for (l = 1; l <= 54; l++) {
-      s = sprintf("%d.%02d", p, l)
-      for (k = 0; length(s) < 70; k++) s = s " " w[(p * 7 + l * 3 + k * 4) % n + 1]
-      printf "%s\n", substr(s, 1, 76)
-    }
-  }
-}' > "$work/letter.txt"
+dense_letter 3 > "$work/letter.txt"
 (cd "$work" && ./kivosend -c -2 letter.txt > /dev/null)
 for i in 1 2 3; do
   g3topbm -reversebits "$work/lette00$i.fax" > "$work/page$i.pbm" 2>/dev/null

@@ -57,6 +57,9 @@ mbuf* sdp_buffer(const std::string& sdp) {
     return mb;
 }
 
+// libre keeps one state and one loop per process: it is set up with the
+// first stack and closed with the last, and run() (static, as libre's loop
+// is) holds the channels' shared tick.
 int libre_users = 0;
 
 // libre's own messages (a malformed datagram, a transport error) go to the
