@@ -1,6 +1,7 @@
 #include "modem/lifecycle.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "settings/config.h"
 
@@ -42,8 +43,11 @@ void set_wait_time(ModemSession& m, const FaxConfig& config) {
 
 FaxClasses query_fax_classes(ModemSession& m) {
     modem_send_command(m, "AT+FCLASS=?\r");
+    // A call coming in can put its RING ahead of the answer; a receiver that
+    // took it for the answer would give up on a good modem. A few are passed.
     char line[30];
-    modem_read_line(m, line, sizeof line);
+    int rings_passed = 4;
+    while (modem_read_line(m, line, sizeof line) == 1 && std::strcmp(line, "RING") == 0 && rings_passed-- > 0) {}
     wait_ok(m, command_wait);
     return parse_fax_classes(line);
 }

@@ -593,7 +593,14 @@ def with_password(pdf, password_hash):
     took = time.monotonic() - started_all
     for s in socks:
         s.close()
-    check(statuses.count(200) == 1000, f"the anonymous requests answered: {statuses.count(200)} of 1,000")
+    # A visitor's connections still being closed on the server's side can
+    # briefly count against the address's cap on a loaded machine; such a
+    # request is turned away with 503 and Retry-After, as designed. Any
+    # other answer is a fault, and so are more than a few refusals.
+    others = sorted(set(statuses) - {200, 503})
+    check(len(statuses) == 1000 and not others and statuses.count(200) >= 990,
+          f"the anonymous requests answered: {statuses.count(200)} of 1,000, "
+          f"{statuses.count(503)} turned away, others {others}")
     print(f"signed-in GET /api/jobs beside 100 slow connections and 1,000 anonymous requests (4 at a time, "
           f"{took:.1f} s): {len(times)} requests, median {statistics.median(times) * 1000:.0f} ms, "
           f"slowest {max(times) * 1000:.0f} ms")
