@@ -99,7 +99,7 @@ int Daemon::run() {
         options_.state.c_str());
     spool_.scan();
     scheduler_.schedule();
-    while (!stopping_ || scheduler_.busy() || preparations_.busy() || mail_.busy()) {
+    while (!stopping_ || scheduler_.busy() || preparations_.busy() || mail_.busy() || router_.busy()) {
         if (!loop_.run_once()) {
             say("kivod: poll: %s", std::strerror(errno));
             return 1;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -216,6 +217,10 @@ bool FaxRouter::child_ended(pid_t pid, int status) {
     if (!it->second.tells_itself) say("kivod: %s: %s", it->second.what.c_str(), ending(status).c_str());
     running_.erase(it);
     return true;
+}
+
+bool FaxRouter::busy() const {
+    return std::any_of(running_.begin(), running_.end(), [](const auto& r) { return r.second.tells_itself; });
 }
 
 }  // namespace kivo

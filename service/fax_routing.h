@@ -56,6 +56,9 @@ public:
     void deliver(const std::string& name, const RouteRule& rule);
     // A child ended: true when it was a delivery's (its end then logged).
     bool child_ended(pid_t pid, int status);
+    // A copy into a folder is under way: kivod's stop waits for it, so
+    // that no half-written file is left in the folder.
+    bool busy() const;
 
 private:
     struct Delivery {

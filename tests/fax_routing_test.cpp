@@ -287,6 +287,7 @@ TEST(RouteDelivery, ReceivedFaxReachesEveryTargetOfItsRule) {
     ASSERT_NE(rule, nullptr);
     EXPECT_EQ(rule->line_no, 2);
     router.deliver(name, *rule);
+    EXPECT_TRUE(router.busy());  // kivod's stop waits for the folder's copy
     // Every delivery is a child: four of the router's, two mails.
     int router_children = 0, mail_children = 0, status = 0;
     for (pid_t pid; (pid = waitpid(-1, &status, 0)) > 0;) {
@@ -295,6 +296,7 @@ TEST(RouteDelivery, ReceivedFaxReachesEveryTargetOfItsRule) {
     }
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(router_children, 4);
+    EXPECT_FALSE(router.busy());
     EXPECT_EQ(mail_children, 2);
 
     EXPECT_FALSE(std::filesystem::exists(d + "wrong"));
