@@ -13,6 +13,7 @@
 #include "modem/capture.h"
 #include "modem/ecm.h"
 #include "modem/hdlc.h"
+#include "receive/caller_id.h"
 #include "receive/receive_blocks.h"
 #include "receive/receive_run.h"
 
@@ -49,6 +50,7 @@ struct ReceiveCall {
     HdlcFrame frame_csi_out, frame_dis_out, frame_cfr_out, frame_mcf_out, frame_ftt_out, frame_rtn_out;
     HdlcFrame frame_rx, frame_dcs_in, frame_tsi_in, frame_nss_in;
     std::string remote_id;  // from the TSI, raw: print through printable_remote_text
+    CallerId caller_id;     // from the lines between the rings, where the modem gave them
     ReceiveSpeed speed;
     int frame_retries = 4;  // further negotiations after a failed frame reception
     // Training checks still answered with FTT or missed, and DCS frames

@@ -68,6 +68,8 @@ struct RingCount {
     int rings = 0;
     std::uint64_t last_tick = 0;
     std::string line;
+    CallerId caller_id;  // what the modem told between this series' rings
+    std::uint64_t caller_id_tick = 0;
 
     bool in_series(std::uint64_t now) const { return rings > 0 && now - last_tick <= ring_gap_ticks; }
 };
@@ -80,10 +82,16 @@ bool take_char(RingCount& count, int c, int rings) {
         return false;
     }
     const bool ring = count.line.rfind("RING", 0) == 0;
+    if (!ring && take_caller_id_line(count.line, count.caller_id)) count.caller_id_tick = clock_now();
     count.line.clear();
     if (!ring) return false;
     const std::uint64_t now = clock_now();
-    if (!count.in_series(now)) count.rings = 0;
+    if (!count.in_series(now)) {
+        count.rings = 0;
+        // Told just before the first ring, it is this call's; else an
+        // earlier call's, which was not answered.
+        if (now - count.caller_id_tick > ring_gap_ticks) count.caller_id = CallerId{};
+    }
     ++count.rings;
     count.last_tick = now;
     std::printf("Ring %d\n", count.rings);
@@ -134,7 +142,7 @@ void serve_once(Receiver& r) {
     }
     std::printf("Waiting for a call\n");
     std::fflush(stdout);
-    switch (wait_for_call(r.modem, r.base.answer_rings)) {
+    switch (wait_for_call(r.modem, r.base.answer_rings, &call.caller_id)) {
     case RingWait::answer: take_call(r, call); break;
     case RingWait::idle: std::printf("The modem does not answer; resetting it\n"); break;
     case RingWait::gone:  // the next round opens the port again
@@ -177,7 +185,8 @@ ReceivedCall receive_one_call(const ReceiveRun& base, const FaxConfig& cfg, Rece
     // The log line and the per-fax command, as after a single call; a call
     // that kept nothing hands the command no folder of its own.
     run.dir_part = done.folder;
-    ReceivedCall received{done, received_call_record(run, done.status, serial_device_name(cfg.comm_port), written)};
+    ReceivedCall received{done, received_call_record(run, done.status, serial_device_name(cfg.comm_port), written),
+                          call.caller_id};
     report_received_call(run, received.record, log_path);
     return received;
 }
@@ -235,14 +244,14 @@ bool make_call_folder(const std::string& dir, const std::tm& t, std::string& fol
     return false;
 }
 
-RingWait wait_for_call(ModemSession& m, int rings) {
+RingWait wait_for_call(ModemSession& m, int rings, CallerId* caller_id) {
     while (true) {
-        const RingWait w = wait_for_rings(m, rings, idle_check_ticks);
+        const RingWait w = wait_for_rings(m, rings, idle_check_ticks, caller_id);
         if (w != RingWait::idle || !modem_still_answers(m)) return w;
     }
 }
 
-RingWait wait_for_rings(ModemSession& m, int rings, std::uint64_t idle_ticks) {
+RingWait wait_for_rings(ModemSession& m, int rings, std::uint64_t idle_ticks, CallerId* caller_id) {
     RingCount count;
     const Deadline idle = Deadline::in(idle_ticks);
     while (true) {
@@ -250,8 +259,9 @@ RingWait wait_for_rings(ModemSession& m, int rings, std::uint64_t idle_ticks) {
         if (!serial_device_present(m.port)) return RingWait::gone;
         const int c = serial_get_byte(m.port);
         if (c < 256) {
-            if (take_char(count, c, rings)) return RingWait::answer;
-            continue;
+            if (!take_char(count, c, rings)) continue;
+            if (caller_id != nullptr) *caller_id = count.caller_id;
+            return RingWait::answer;
         }
         if (idle.passed() && !count.in_series(clock_now())) return RingWait::idle;
         serial_wait_input(m.port, clock_now() + wait_slice_ticks);

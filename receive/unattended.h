@@ -14,6 +14,7 @@
 
 #include "modem/modem.h"
 #include "platform/clock.h"
+#include "receive/caller_id.h"
 #include "receive/class1_receive.h"
 #include "receive/receive_blocks.h"
 #include "receive/receive_run.h"
@@ -35,6 +36,7 @@ struct FinishedCall {
 struct ReceivedCall {
     FinishedCall call;
     CallRecord record;
+    CallerId caller_id;  // what the modem told between the rings
 };
 
 // Where every call ends, good or failed: tells the call's outcome in one
@@ -96,12 +98,13 @@ inline constexpr std::uint64_t ring_gap_ticks = ticks_in(std::chrono::seconds(10
 // Reads the modem's lines until `rings` RING lines came with no more than
 // `ring_gap_ticks` between two of them (a series that stops counts again
 // from one), or a stop request, or the device is gone, or `idle_ticks`
-// passed without a ring.
-RingWait wait_for_rings(ModemSession& m, int rings, std::uint64_t idle_ticks);
+// passed without a ring. An answered call's caller information (the
+// lines between its rings) goes into `caller_id` when it is given.
+RingWait wait_for_rings(ModemSession& m, int rings, std::uint64_t idle_ticks, CallerId* caller_id = nullptr);
 
 // Waits for a call as wait_for_rings does, asking the modem "AT" after
 // each minute without one; `idle` when it does not answer "OK" (the modem
 // then needs a reset).
-RingWait wait_for_call(ModemSession& m, int rings);
+RingWait wait_for_call(ModemSession& m, int rings, CallerId* caller_id = nullptr);
 
 }  // namespace kivo

@@ -28,6 +28,7 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
           queue_, [this](const Job& job) { attempt_ended(job); },
           [this](const StoreError& e) { store_alarm_.refused(e.what()); }, [this] { store_alarm_.taken(); }),
       mail_(options_.mail, options_.state, queue_),
+      router_(options_.routes, options_.state, mail_),
       preparations_(loop_, queue_, store_alarm_,
                     PreparationSettings{options_.state, options_.max_pages, options_.config}),
       scheduler_(loop_, queue_, records_, store_alarm_,
@@ -36,7 +37,9 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
                  options_.ports,
                  [this](const std::string& name) {
                      received_changed_ = true;
-                     mail_.fax_received(name);
+                     const RouteRule* rule = router_.rule_for(name);
+                     mail_.fax_received(name, rule == nullptr);
+                     if (rule != nullptr) router_.deliver(name, *rule);
                  }),
       requests_(
           queue_, preparations_, RequestsSettings{options_.report_senders, options_.web_host, options_.web_port},
@@ -96,7 +99,7 @@ int Daemon::run() {
         options_.state.c_str());
     spool_.scan();
     scheduler_.schedule();
-    while (!stopping_ || scheduler_.busy() || preparations_.busy() || mail_.busy()) {
+    while (!stopping_ || scheduler_.busy() || preparations_.busy() || mail_.busy() || router_.busy()) {
         if (!loop_.run_once()) {
             say("kivod: poll: %s", std::strerror(errno));
             return 1;
@@ -171,7 +174,8 @@ void Daemon::reap_children() {
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-        if (web_.child_ended(pid, status, stopping_) || mail_.child_ended(pid) || scheduler_.child_ended(pid, status))
+        if (web_.child_ended(pid, status, stopping_) || mail_.child_ended(pid) || scheduler_.child_ended(pid, status) ||
+            router_.child_ended(pid, status))
             continue;
         preparations_.child_ended(pid, status);
     }

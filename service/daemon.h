@@ -13,6 +13,7 @@
 //   preparations    submissions' pages made in children, admission
 //   scheduler       ports, their children and reports -> the store
 //   mail_out        received faxes and job reports by mail
+//   fax_routing     received faxes where the Route rules send them
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +29,7 @@
 #include "queue/store_alarm.h"
 #include "service/control_socket.h"
 #include "service/event_loop.h"
+#include "service/fax_routing.h"
 #include "service/mail_out.h"
 #include "service/preparations.h"
 #include "service/report_address.h"
@@ -53,6 +55,8 @@ struct DaemonOptions {
     int max_pages = 500;
     int listen_fd = -1;  // the control socket, listening
     MailSettings mail;   // received faxes and job reports by mail
+    // Route: where received faxes go by line, numbers and identifier.
+    std::vector<RouteRule> routes;
     // Who may name a job's report address (MailGatewayUser, MailAllow).
     ReportSenders report_senders;
     int web_fd = -1;       // the link to the web page's process (non-blocking)
@@ -88,6 +92,7 @@ private:
     CallRecords records_;
     EventLoop loop_;
     MailOut mail_;
+    FaxRouter router_;
     Preparations preparations_;
     Scheduler scheduler_;
     Requests requests_;

@@ -33,6 +33,7 @@
 #include "settings/call_log.h"
 #include "settings/config.h"
 #include "settings/mail_config.h"
+#include "settings/route_rules.h"
 #include "settings/service_config.h"
 #include "web/password.h"
 #include "web/web_process.h"
@@ -231,6 +232,10 @@ int main(int argc, char** argv) {
     if (!mail_settings(mail.to, mail.from, mail.command, options.mail, mail_error))
         return fail(search.found + ": " + mail_error);
     options.report_senders.allow = mail.allow;
+    std::vector<std::string> route_errors;
+    options.routes = route_rules_parse(text, route_errors);
+    if (!route_errors.empty()) return fail(search.found + ": " + route_errors.front());
+    if (!check_route_rules(options.routes, mail_error)) return fail(search.found + ": " + mail_error);
     options.report_senders.service = geteuid();
     if (const passwd* gateway = getpwnam(service.mail_gateway_user.c_str()))
         options.report_senders.mail_gateway = gateway->pw_uid;

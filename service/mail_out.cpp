@@ -30,7 +30,7 @@ MailOut::MailOut(MailSettings settings, std::string state, Queue& queue)
 
 // Every received fax that left a folder passes here once, its record
 // (received/NAME/fax.json) written.
-void MailOut::fax_received(const std::string& name) {
+void MailOut::fax_received(const std::string& name, bool to_mail_to) {
     if (!is_call_folder_name(name)) return;
     const std::string folder = received_fax_folder(state_, name);
     const std::optional<ReceivedFax> fax = read_received_fax(folder);
@@ -43,10 +43,18 @@ void MailOut::fax_received(const std::string& name) {
     const std::string refused = fax->refused > 0 ? ", " + std::to_string(fax->refused) + " refused" : "";
     say("kivod: %s: %d page%s%s, %s", what.c_str(), fax->pages, fax->pages == 1 ? "" : "s", refused.c_str(),
         printable(fax->status).c_str());
-    if (settings_.to.empty()) return;
+    if (settings_.to.empty() || !to_mail_to) return;
     start(what, [this, fax = *fax, folder](std::string& error) {
         OutgoingMail mail;
         return fax_mail(fax, folder, settings_.from, settings_.to, mail, error) && send_mail(settings_, mail, error);
+    });
+}
+
+void MailOut::fax_to(const ReceivedFax& fax, const std::string& folder, const std::string& address,
+                     const std::string& what) {
+    start(what, [this, fax, folder, address](std::string& error) {
+        OutgoingMail mail;
+        return fax_mail(fax, folder, settings_.from, {address}, mail, error) && send_mail(settings_, mail, error);
     });
 }
 

@@ -17,6 +17,7 @@
 
 #include "mail/mailer.h"
 #include "queue/queue.h"
+#include "service/received_fax.h"
 
 namespace kivo {
 
@@ -25,8 +26,12 @@ public:
     MailOut(MailSettings settings, std::string state, Queue& queue);
 
     // A received fax (received/NAME, its record written): told in the log,
-    // and mailed when kivod mails received faxes.
-    void fax_received(const std::string& name);
+    // and mailed to MailTo when kivod mails received faxes and `to_mail_to`
+    // (false when a routing rule decides where the fax goes).
+    void fax_received(const std::string& name, bool to_mail_to = true);
+    // A received fax (its record, its folder) mailed to one address that a
+    // routing rule names; `what` names fax and address in the log.
+    void fax_to(const ReceivedFax& fax, const std::string& folder, const std::string& address, const std::string& what);
     // A finished job's report: to the address it was submitted with, else,
     // when kivod sends mail at all, to its owner's local account.
     void report_job(const Job& job);

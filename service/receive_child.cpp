@@ -91,6 +91,8 @@ void record_received(const ReceivedCall& received, int report_fd) {
     fax.status = received_fax_status(r.status, r.pages);
     fax.reason = r.meaning;
     fax.port = r.port;
+    fax.caller = received.caller_id.caller;
+    fax.called = received.caller_id.called;
     for (const std::string& file : r.files)
         if (file.size() > 4 && file.compare(file.size() - 4, 4, ".pdf") == 0) fax.pdf = base_name_of(file);
     std::string folder = received.call.folder, error;

@@ -58,7 +58,9 @@ bool write_received_fax(const std::string& folder, const ReceivedFax& fax, std::
                          {"status", fax.status},
                          {"reason", fax.reason},
                          {"pdf", fax.pdf.empty() ? json(nullptr) : json(fax.pdf)},
-                         {"port", fax.port}};
+                         {"port", fax.port},
+                         {"caller", fax.caller},
+                         {"called", fax.called}};
     // The identifier is the caller's bytes: what is not UTF-8 is replaced
     // rather than failing the record.
     const std::string text = record.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
@@ -95,6 +97,8 @@ std::optional<ReceivedFax> read_received_fax(const std::string& folder) {
     fax.reason = text_of("reason");
     fax.pdf = text_of("pdf");
     fax.port = text_of("port");
+    fax.caller = text_of("caller");
+    fax.called = text_of("called");
     // The PDF is a name inside the folder, never a path.
     if (fax.pdf.find('/') != std::string::npos || fax.pdf == "." || fax.pdf == "..") fax.pdf.clear();
     if (fax.status.empty()) return std::nullopt;

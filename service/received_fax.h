@@ -5,7 +5,7 @@
 //
 //   {"time": "2026-12-13T07:49:05", "remote_id": "...", "pages": 2,
 //    "refused": 0, "status": "received", "reason": "fax received",
-//    "pdf": "fax.pdf", "port": "/dev/ttyS0"}
+//    "pdf": "fax.pdf", "port": "/dev/ttyS0", "caller": "", "called": ""}
 //
 // `remote_id` is the caller's identifier as sent (bytes that are not UTF-8
 // become U+FFFD): readers make it printable before showing it. A folder is
@@ -29,6 +29,8 @@ struct ReceivedFax {
     std::string reason;     // one line: what the call ended with
     std::string pdf;        // the PDF's file name inside the folder; empty when none
     std::string port;       // the modem's device
+    std::string caller;     // the caller's number where the line gave it; empty when not
+    std::string called;     // the number dialled (DID) where the line gave it; empty when not
 };
 
 inline constexpr const char* received_fax_file = "fax.json";

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/output_file.h"
 #include "settings/mail_config.h"
+#include "settings/route_rules.h"
 #include "settings/service_config.h"
 #include "settings/setting_lines.h"
 
@@ -140,7 +141,7 @@ const char* read_as(const std::string& keyword, const ConfigDialect& dialect) {
 // comment's mark).
 std::string keyword_note(const std::string& keyword, const ConfigDialect& dialect) {
     if (!std::isalpha(static_cast<unsigned char>(keyword[0]))) return "";
-    if (is_service_key(keyword) || is_mail_key(keyword)) return "";
+    if (is_service_key(keyword) || is_mail_key(keyword) || is_route_key(keyword)) return "";
     for (const char* name : key_names)
         if (same_setting_name(keyword, name)) return "";
     std::string shown;
@@ -186,7 +187,7 @@ void read_key(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& k
     // The fax service's lines are its own: their first letters belong to
     // other keys here (MaxTries is no Margin, FaxPorts no Font); so are
     // the mail lines (MailAllow is no Margin).
-    if (is_service_key(keyword) || is_mail_key(keyword)) {
+    if (is_service_key(keyword) || is_mail_key(keyword) || is_route_key(keyword)) {
         in.rest_of_line(0);
         return;
     }

@@ -133,6 +133,43 @@ TEST_F(RingWaits, AnswersAfterTheRingsOfOneSeries) {
     }
 }
 
+// The caller information between the rings comes with the answered call:
+// the series' own (not a call before it that was not answered), its values
+// printable and bounded whatever the line carried.
+TEST_F(RingWaits, CallerInformationComesWithTheCall) {
+    const std::string long_number(200, '5');
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, std::string>> lines;  // seconds, text
+        CallerId want;
+    } rows[] = {
+        {"none", {{1, "RING"}, {6, "RING"}}, {}},
+        {"spaced",
+         {{1, "RING"}, {2, "DATE = 1214"}, {2, "NMBR = 555 0100"}, {2, "DDI = 100"}, {6, "RING"}},
+         {"555 0100", "100"}},
+        {"packed, before the first ring",
+         {{1, "NMBR=5551234"}, {1, "NDID=22"}, {2, "RING"}, {7, "RING"}},
+         {"5551234", "22"}},
+        {"an unanswered call's before", {{1, "RING"}, {2, "NMBR=111"}, {30, "RING"}, {35, "RING"}}, {}},
+        {"private", {{1, "RING"}, {2, "NMBR = P"}, {6, "RING"}}, {"P", ""}},
+        {"a control byte ends the line", {{1, "RING"}, {2, "NMBR = 55\x1b[2J"}, {6, "RING"}}, {"55", ""}},
+        {"bytes not shown and length",
+         {{1, "RING"}, {2, "DDI = 5\x7f" "5\xff" + long_number}, {6, "RING"}},
+         {"", long_number.substr(0, caller_id_max)}},
+        {"not caller information", {{1, "RING"}, {2, "NAME = ACME"}, {2, "NMBRX = 1"}, {6, "RING"}}, {}},
+    };
+    for (const auto& r : rows) {
+        for (const auto& [at, text] : r.lines) modem.send("\r\n" + text + "\r\n", at * second);
+        CallerId got{"stale", "stale"};
+        EXPECT_EQ(wait_for_rings(session, 2, 60 * second, &got), RingWait::answer) << r.name;
+        EXPECT_EQ(got.caller, r.want.caller) << r.name;
+        EXPECT_EQ(got.called, r.want.called) << r.name;
+        modem.clock().set(modem.now() + 30 * second);
+        serial_poll(session.port);
+        serial_discard_input(session.port);
+    }
+}
+
 TEST_F(RingWaits, AModemThatStopsAnsweringIsFoundBetweenCalls) {
     // Asked after a minute without a call, it answers; a call comes; asked
     // again after the next quiet minute, it says nothing.

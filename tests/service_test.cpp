@@ -225,6 +225,7 @@ TEST(ReceiveChild, ReportsEachCallThroughTheReceiversHooks) {
     received.record.pages = 2;
     received.record.status = 2;
     received.record.files = {folder + "/fax.pdf"};
+    received.caller_id = {"555 0100", "100"};
     o.on_call_over(received);
     EXPECT_EQ(reported(), "received 2026-12-13_074905\nidle\n");
     const std::optional<ReceivedFax> fax = read_received_fax(folder);
@@ -232,6 +233,8 @@ TEST(ReceiveChild, ReportsEachCallThroughTheReceiversHooks) {
     EXPECT_EQ(fax->remote_id, "+1 555 0100");
     EXPECT_EQ(fax->pages, 2);
     EXPECT_EQ(fax->pdf, "fax.pdf");
+    EXPECT_EQ(fax->caller, "555 0100");
+    EXPECT_EQ(fax->called, "100");
 
     // A call that kept nothing: no record, no name, only the wait again.
     o.on_call_over(ReceivedCall{});
