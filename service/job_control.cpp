@@ -20,7 +20,7 @@ std::string schedule_refusal(const JobSchedule& s, std::int64_t now) {
     if (s.tries < 0 || s.tries > max_job_tries) return "the tries are not 1 to " + std::to_string(max_job_tries);
     if (s.kill_time < 0 || s.at < 0) return "a time before 1970";
     if (s.kill_time != 0 && s.kill_time <= std::max(now, s.at)) return "the kill time is not after the time to send";
-    if (s.kill_time > now + 2 * max_schedule_ahead_seconds) return "the kill time is more than a year after sending";
+    if (s.kill_time > now + 2 * max_schedule_ahead_seconds) return "the kill time is more than two years ahead";
     return "";
 }
 
