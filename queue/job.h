@@ -32,6 +32,11 @@ bool call_outcome_from_name(const std::string& name, CallOutcome& outcome);
 // done, failed, cancelled: nothing more happens to the job.
 bool job_state_final(JobState state);
 
+// A job's urgency: 1 to 9, 9 the most urgent.
+inline constexpr int default_priority = 5;
+inline constexpr int min_priority = 1;
+inline constexpr int max_priority = 9;
+
 struct Job {
     std::int64_t id = 0;
     std::string number;       // the number to dial (dial characters only)
@@ -51,6 +56,8 @@ struct Job {
     bool one_dimensional_only = false;  // MH on the line only
     bool cancel_requested = false;      // cancelled while a call was under way
     int attempt = 0;                    // the number of its latest attempt (0: none)
+    int priority = default_priority;    // 1..9, 9 the most urgent: among due jobs the first taken
+    int max_tries = 0;                  // its own bound on tries (0: the retry policy's)
 };
 
 struct Attempt {
@@ -74,7 +81,10 @@ struct NewJob {
     int pages = 0;
     std::string notify;
     std::string report_to;  // one mail address, checked (empty: the owner's account)
-    std::int64_t kill_time = 0;
+    std::int64_t kill_time = 0;  // 0: a day after it falls due
+    std::int64_t send_at = 0;    // not due before this (0 or past: at once)
+    int priority = default_priority;
+    int max_tries = 0;  // 0: the retry policy's
     bool fine = false;
     bool one_dimensional_only = false;
     // The client's own id of the submission (empty: none): a job is made

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "queue/job.h"
+#include "queue/job_changes.h"
 #include "queue/retry_policy.h"
 
 namespace kivo {
@@ -52,7 +53,7 @@ public:
     // A job number for a submission whose pages are being prepared; the job
     // is nobody's to see or send until submit().
     virtual std::int64_t reserve(std::uint32_t owner, std::int64_t now) = 0;
-    // The prepared job joins the queue, due at once. Its submission id, if
+    // The prepared job joins the queue, due at once or at its send_at. Its submission id, if
     // any, is kept with it in the same change.
     virtual void submit(std::int64_t id, const NewJob& job, std::int64_t now) = 0;
     // The job `owner` submitted under `submission` (a client's id), if any.
@@ -61,7 +62,8 @@ public:
     virtual void discard(std::int64_t id) = 0;
 
     // The next due job (queued or waiting, next_try <= now, its number not
-    // in a call on another port), now sending, with a new attempt on
+    // in a call on another port; the most urgent first, then the one due
+    // longest), now sending, with a new attempt on
     // `port` starting at its first unconfirmed page.
     virtual std::optional<Job> claim(const std::string& port, std::int64_t now) = 0;
     // When the next job falls due (whatever the ports), if any waits.
@@ -85,6 +87,9 @@ public:
     // and dials counted afresh and given up at `kill_time`; the pages the
     // far end confirmed stay confirmed.
     virtual RetryResult retry(std::int64_t id, std::int64_t now, std::int64_t kill_time) = 0;
+    // A queued or waiting job changed as `changes` says; one in a call or
+    // ended is left as it is.
+    virtual AlterResult alter(std::int64_t id, const JobChanges& changes) = 0;
 
     // At start: calls that were under way when the last run ended (killed,
     // a power cut) are closed as interrupted and their jobs queued again;

@@ -35,7 +35,9 @@ const char* const schema[] = {
     " fine INTEGER NOT NULL DEFAULT 0,"
     " one_d INTEGER NOT NULL DEFAULT 0,"
     " report_to TEXT NOT NULL DEFAULT '',"
-    " submission TEXT)",
+    " submission TEXT,"
+    " priority INTEGER NOT NULL DEFAULT 5,"
+    " max_tries INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS attempts ("
     " job INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,"
     " n INTEGER NOT NULL,"
@@ -56,7 +58,7 @@ const char* const submission_index = "CREATE UNIQUE INDEX IF NOT EXISTS jobs_sub
 
 constexpr const char* job_columns =
     "id, number, owner, state, pages, pages_confirmed, tries, dials, submitted, next_try, kill_time, reason,"
-    " notify, cancel_requested, attempt, fine, one_d, report_to";
+    " notify, cancel_requested, attempt, fine, one_d, report_to, priority, max_tries";
 
 // The reason of a failed call, in words for the log, and whether the same
 // change will likely work later by itself.
@@ -281,6 +283,11 @@ void SqliteQueue::migrate() {
         if (found < 2) SqliteStatement(db_, "ALTER TABLE jobs ADD COLUMN report_to TEXT NOT NULL DEFAULT ''").run();
         // Version 3 keeps the client's id of each submission.
         if (found < 3) SqliteStatement(db_, "ALTER TABLE jobs ADD COLUMN submission TEXT").run();
+        // Version 4 keeps each job's priority and its own bound on tries.
+        if (found < 4) {
+            SqliteStatement(db_, "ALTER TABLE jobs ADD COLUMN priority INTEGER NOT NULL DEFAULT 5").run();
+            SqliteStatement(db_, "ALTER TABLE jobs ADD COLUMN max_tries INTEGER NOT NULL DEFAULT 0").run();
+        }
         SqliteStatement(db_, "UPDATE schema_version SET version = ?1").bind(1, schema_version).run();
     }
     SqliteStatement(db_, submission_index).run();
@@ -309,6 +316,8 @@ Job read_job(const SqliteStatement& s) {
     j.fine = s.integer(15) != 0;
     j.one_dimensional_only = s.integer(16) != 0;
     j.report_to = s.text(17);
+    j.priority = static_cast<int>(s.integer(18));
+    j.max_tries = static_cast<int>(s.integer(19));
     return j;
 }
 
@@ -320,11 +329,11 @@ const std::string select_owner =
 const std::string select_submission =
     std::string("SELECT ") + job_columns + " FROM jobs WHERE owner = ?1 AND submission = ?2 AND state <> 'preparing'";
 // Due, and its number not in a call right now (never two calls to one
-// number at once).
+// number at once); the most urgent first, then the one due longest.
 const std::string select_due = std::string("SELECT ") + job_columns +
                                " FROM jobs j WHERE state IN ('queued', 'waiting') AND next_try <= ?1"
                                " AND NOT EXISTS (SELECT 1 FROM jobs s WHERE s.state = 'sending'"
-                               " AND s.number = j.number) ORDER BY next_try, id LIMIT 1";
+                               " AND s.number = j.number) ORDER BY priority DESC, next_try, id LIMIT 1";
 
 }  // namespace
 
@@ -343,8 +352,8 @@ void SqliteQueue::submit(std::int64_t id, const NewJob& job, std::int64_t now) {
     Transaction t(db_);
     prepared(
         "UPDATE jobs SET number = ?2, owner = ?3, pages = ?4, notify = ?5, kill_time = ?6, state = 'queued',"
-        " submitted = ?7, next_try = ?7, fine = ?8, one_d = ?9, report_to = ?10, submission = NULLIF(?11, '')"
-        " WHERE id = ?1 AND state = 'preparing'")
+        " submitted = ?7, next_try = MAX(?7, ?12), fine = ?8, one_d = ?9, report_to = ?10,"
+        " submission = NULLIF(?11, ''), priority = ?13, max_tries = ?14 WHERE id = ?1 AND state = 'preparing'")
         .bind(1, id)
         .bind(2, job.number)
         .bind(3, job.owner)
@@ -356,6 +365,9 @@ void SqliteQueue::submit(std::int64_t id, const NewJob& job, std::int64_t now) {
         .bind(9, job.one_dimensional_only ? 1 : 0)
         .bind(10, job.report_to)
         .bind(11, job.submission)
+        .bind(12, job.send_at)
+        .bind(13, job.priority)
+        .bind(14, job.max_tries)
         .run();
     t.commit();
 }
@@ -462,7 +474,9 @@ Job SqliteQueue::finish_attempt(std::int64_t id, int attempt, CallOutcome outcom
     // Every page confirmed is delivery, whatever the end of the call said.
     if (j.pages > 0 && j.pages_confirmed >= j.pages) outcome = CallOutcome::delivered;
     if (outcome_counts_dial(outcome)) ++j.dials;
-    const RetryDecision d = decide_after_call(policy, CallCount{j.tries, j.dials, j.kill_time}, outcome, now);
+    RetryPolicy own = policy;
+    if (j.max_tries > 0) own.max_tries = j.max_tries;
+    const RetryDecision d = decide_after_call(own, CallCount{j.tries, j.dials, j.kill_time}, outcome, now);
     j.state = d.state;
     j.next_try = d.next_try;
     j.reason = reason.empty() ? d.reason : d.reason + ": " + reason;
@@ -527,6 +541,41 @@ RetryResult SqliteQueue::retry(std::int64_t id, std::int64_t now, std::int64_t k
         .run();
     t.commit();
     return RetryResult::queued;
+}
+
+AlterResult SqliteQueue::alter(std::int64_t id, const JobChanges& c) {
+    Transaction t(db_);
+    JobState state;
+    {
+        Use s(prepared("SELECT state FROM jobs WHERE id = ?1 AND state <> 'preparing'"));
+        s->bind(1, id);
+        if (!s->step()) return AlterResult::not_found;
+        job_state_from_name(s->text(0), state);
+    }
+    if (job_state_final(state)) return AlterResult::ended;
+    if (state == JobState::sending) return AlterResult::in_call;
+    // Each value with a flag that says whether it is given: one statement
+    // whatever the change.
+    prepared(
+        "UPDATE jobs SET next_try = CASE WHEN ?2 THEN ?3 ELSE next_try END,"
+        " priority = CASE WHEN ?4 THEN ?5 ELSE priority END,"
+        " max_tries = CASE WHEN ?6 THEN ?7 ELSE max_tries END,"
+        " kill_time = CASE WHEN ?8 THEN ?9 ELSE kill_time END,"
+        " number = CASE WHEN ?10 THEN ?11 ELSE number END WHERE id = ?1")
+        .bind(1, id)
+        .bind(2, c.next_try ? 1 : 0)
+        .bind(3, c.next_try.value_or(0))
+        .bind(4, c.priority ? 1 : 0)
+        .bind(5, c.priority.value_or(0))
+        .bind(6, c.max_tries ? 1 : 0)
+        .bind(7, c.max_tries.value_or(0))
+        .bind(8, c.kill_time ? 1 : 0)
+        .bind(9, c.kill_time.value_or(0))
+        .bind(10, c.number ? 1 : 0)
+        .bind(11, c.number.value_or(std::string()))
+        .run();
+    t.commit();
+    return AlterResult::altered;
 }
 
 std::vector<std::int64_t> SqliteQueue::recover(std::int64_t now) {

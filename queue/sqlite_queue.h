@@ -44,14 +44,16 @@ public:
                        const RetryPolicy& policy, std::int64_t now) override;
     CancelResult cancel(std::int64_t id, std::int64_t now) override;
     RetryResult retry(std::int64_t id, std::int64_t now, std::int64_t kill_time) override;
+    AlterResult alter(std::int64_t id, const JobChanges& changes) override;
     std::vector<std::int64_t> recover(std::int64_t now) override;
     std::optional<Job> job(std::int64_t id) override;
     std::vector<Job> jobs(std::optional<std::uint32_t> owner) override;
     std::vector<Attempt> attempts(std::int64_t job) override;
 
     // The schema version this build writes; an older database is brought
-    // up to it when opened (2: a job's report address).
-    static constexpr int schema_version = 3;
+    // up to it when opened (2: a job's report address; 4: its priority
+    // and own bound on tries).
+    static constexpr int schema_version = 4;
     // How long one attempt at the write lock waits, and how many attempts
     // a change makes before it fails as temporary.
     static constexpr int busy_wait_ms = 250;

@@ -18,7 +18,9 @@ json job_json(const Job& j) {
                 {"kill_time", j.kill_time},
                 {"reason", j.reason},
                 {"fine", j.fine},
-                {"attempt", j.attempt}};
+                {"attempt", j.attempt},
+                {"priority", j.priority},
+                {"max_tries", j.max_tries}};
 }
 
 json job_json(const Job& job, const std::vector<LineStatus>& lines) {
@@ -60,6 +62,8 @@ Job job_from_json(const json& j) {
     job.reason = j.value("reason", "");
     job.fine = j.value("fine", false);
     job.attempt = j.value("attempt", 0);
+    job.priority = j.value("priority", default_priority);
+    job.max_tries = j.value("max_tries", 0);
     return job;
 }
 

@@ -28,6 +28,8 @@
 #include "service/messages.h"
 #include "service/state_layout.h"
 #include "service/protocol.h"
+#include "service/requests.h"
+#include "service/schedule_words.h"
 
 namespace {
 
@@ -42,16 +44,23 @@ constexpr int status_no_daemon = 3;
 constexpr int status_kept = 4;  // kivod is down: the fax waits for its start
 
 constexpr const char* usage =
-    "Usage: kivoq send [-e PROGRAM] [-f] [-g] [-1|-2] [-m] FILE... NUMBER\n"
+    "Usage: kivoq send [-e PROGRAM] [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-f] [-g] [-1|-2] [-m] FILE... "
+    "NUMBER\n"
     "       kivoq list\n"
     "       kivoq status\n"
     "       kivoq show JOB\n"
     "       kivoq cancel JOB\n"
     "       kivoq wait JOB\n"
+    "       kivoq alter JOB [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-n NUMBER]\n"
+    "       kivoq resend JOB [NUMBER]\n"
     "       kivoq web\n"
     "send prints the job's number; the page options are kivosend's.\n"
     "web prints a link that signs you in to kivod's web page (once, within ten minutes).\n"
     "  -e PROGRAM  run PROGRAM (as you) when the job ends\n"
+    "  -a TIME     send at TIME: HH:MM (today, or tomorrow once passed) or 2026-12-15T10:00\n"
+    "  -P PRIORITY 1 to 9, 9 the most urgent (default 5)\n"
+    "  -t TRIES    calls that reach a fax machine before the job is given up\n"
+    "  -k TIME     give the job up after TIME: 30m, 3h, 2d from sending, or a time as for -a\n"
     "The manual page tells more: man kivoq\n";
 
 int usage_error() {
@@ -227,7 +236,8 @@ int after_lost_answer(const std::string& submission) {
 // message unless `quiet`) when kivod could not be asked or answered
 // something else.
 std::optional<std::vector<LineStatus>> ask_lines(bool quiet) {
-    const std::optional<json> reply = ask(request_json(Request{"status", 0, {}, {}, {}, {}, {}, {}}), {}, quiet);
+    const std::optional<json> reply =
+        ask(request_json(Request{"status", 0, {}, {}, {}, {}, {}, {}, {}, {}}), {}, quiet);
     if (!reply) return std::nullopt;
     if (const AnswerStatus status = answer_status(*reply); !status.ok) {
         if (!quiet) refused("kivoq: " + status.error);
@@ -253,11 +263,27 @@ void warn_without_lines() {
         std::fprintf(stderr, "kivoq: kivod serves no fax line; the job waits until it is started with one\n");
 }
 
+// A word of -a, -P, -t, -k (-n) that is not what its option takes: one
+// line, and the usage status.
+int schedule_error(const std::string& error) {
+    std::fprintf(stderr, "kivoq: %s\n", error.c_str());
+    return status_usage;
+}
+
 int do_send(int argc, char** argv) {
-    // -e PROGRAM is kivoq's; every other word is read as kivosend reads it.
+    // -e PROGRAM and the schedule's options are kivoq's; every other word
+    // is read as kivosend reads it.
     std::string notify;
     std::vector<const char*> words = {"kivoq send"};
+    ScheduleWords schedule_words;
     for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            words.insert(words.end(), argv + i, argv + argc);
+            break;
+        }
+        const WordTaken taken = take_schedule_word(argc, argv, i, false, schedule_words);
+        if (taken == WordTaken::taken) continue;
+        if (taken != WordTaken::no) return usage_error();
         if (std::strcmp(argv[i], "-e") == 0 && i + 1 < argc && notify.empty()) {
             const std::optional<std::string> path = program_path(argv[++i]);
             if (!path) return refused(std::string("kivoq: ") + argv[i] + ": no such program");
@@ -285,6 +311,9 @@ int do_send(int argc, char** argv) {
     request.number = cl.number;
     request.files = cl.files;
     request.notify = notify;
+    std::string schedule_error_text;
+    if (!read_schedule_words(schedule_words, wall_clock_seconds(), request.schedule, schedule_error_text))
+        return schedule_error(schedule_error_text);
     // -1 and -2 choose the resolution; without either kivod's preparation
     // chooses it from what the documents are.
     const Resolution resolution =
@@ -368,6 +397,9 @@ int do_job_request(const std::string& op, const char* id_text) {
     print_job(job, job_phase(job_object));
     if (op == "wait") return job.state == JobState::done ? status_ok : status_refused;
     std::printf("  %s resolution\n", job.fine ? "fine" : "standard");
+    std::printf("  priority %d, %s, given up after %s\n", job.priority,
+                job.max_tries > 0 ? ("at most " + std::to_string(job.max_tries) + " tries").c_str() : "tries as set",
+                time_text(job.kill_time).c_str());
     for (const json& a : reply->value("attempts", json::array())) {
         const Attempt at = attempt_from_json(a);
         std::printf("  attempt %d: %s on %s, from page %d, %d page%s confirmed, %s%s%s\n", at.number,
@@ -378,9 +410,52 @@ int do_job_request(const std::string& op, const char* id_text) {
     return status_ok;
 }
 
+// kivoq alter JOB [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-n NUMBER]
+int do_alter(int argc, char** argv) {
+    if (argc < 2) return usage_error();
+    const std::optional<std::int64_t> id = job_number(argv[0]);
+    if (!id) return usage_error();
+    ScheduleWords words;
+    for (int i = 1; i < argc; ++i)
+        if (take_schedule_word(argc, argv, i, true, words) != WordTaken::taken) return usage_error();
+    Request request;
+    request.op = "alter";
+    request.job = *id;
+    std::string error;
+    if (!read_schedule_words(words, wall_clock_seconds(), request.schedule, error)) return schedule_error(error);
+    if (words.number) {
+        if (!dialable(*words.number)) return refused(bad_number_message());
+        request.new_number = *words.number;
+    }
+    const std::optional<json> reply = ask(request_json(request));
+    if (!reply) return status_no_daemon;
+    if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
+    std::printf("job %lld: changed\n", static_cast<long long>(*id));
+    return status_ok;
+}
+
+// kivoq resend JOB [NUMBER]: prints the new job's number.
+int do_resend(int argc, char** argv) {
+    if (argc < 1 || argc > 2) return usage_error();
+    const std::optional<std::int64_t> id = job_number(argv[0]);
+    if (!id) return usage_error();
+    Request request;
+    request.op = "resend";
+    request.job = *id;
+    if (argc == 2) {
+        if (!dialable(argv[1])) return refused(bad_number_message());
+        request.new_number = argv[1];
+    }
+    const std::optional<json> reply = ask(request_json(request));
+    if (!reply) return status_no_daemon;
+    if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
+    std::printf("%lld\n", static_cast<long long>(reply->value("job", std::int64_t{0})));
+    return status_ok;
+}
+
 // A sign-in link to the web page, for the user running kivoq.
 int do_web() {
-    const std::optional<json> reply = ask(request_json(Request{"web", 0, {}, {}, {}, {}, {}, {}}));
+    const std::optional<json> reply = ask(request_json(Request{"web", 0, {}, {}, {}, {}, {}, {}, {}, {}}));
     if (!reply) return status_no_daemon;
     if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
     std::string link, error;
@@ -393,7 +468,7 @@ int do_web() {
 }
 
 int do_list() {
-    const std::optional<json> reply = ask(request_json(Request{"list", 0, {}, {}, {}, {}, {}, {}}));
+    const std::optional<json> reply = ask(request_json(Request{"list", 0, {}, {}, {}, {}, {}, {}, {}, {}}));
     if (!reply) return status_no_daemon;
     if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
     for (const json& j : reply->value("jobs", json::array())) print_job(job_from_json(j), job_phase(j));
@@ -422,6 +497,8 @@ int run(int argc, char** argv) {
     if (command == "list" && argc == 2) return do_list();
     if (command == "status" && argc == 2) return do_status();
     if (command == "web" && argc == 2) return do_web();
+    if (command == "alter") return do_alter(argc - 2, argv + 2);
+    if (command == "resend") return do_resend(argc - 2, argv + 2);
     if ((command == "show" || command == "cancel" || command == "wait") && argc == 3)
         return do_job_request(command, argv[2]);
     if (command == "-h" || command == "--help") {

@@ -51,6 +51,31 @@ bool read_resolution(const json& options, Resolution& resolution, std::string& e
     return true;
 }
 
+// "schedule": {"at", "priority", "tries", "kill_time"}, each optional.
+bool read_schedule(const json& j, JobSchedule& schedule, std::string& error) {
+    if (!j.contains("schedule")) return true;
+    const json& o = j["schedule"];
+    if (!o.is_object()) {
+        error = "schedule: not a JSON object";
+        return false;
+    }
+    std::int64_t priority = 0, tries = 0;
+    if (!read_int_field(o, "at", 0, INT64_MAX, false, schedule.at, error) ||
+        !read_int_field(o, "priority", 0, max_priority, false, priority, error) ||
+        !read_int_field(o, "tries", 0, max_job_tries, false, tries, error) ||
+        !read_int_field(o, "kill_time", 0, INT64_MAX, false, schedule.kill_time, error)) {
+        error = "schedule: " + error;
+        return false;
+    }
+    schedule.priority = static_cast<int>(priority);
+    schedule.tries = static_cast<int>(tries);
+    return true;
+}
+
+json schedule_json(const JobSchedule& s) {
+    return json{{"at", s.at}, {"priority", s.priority}, {"tries", s.tries}, {"kill_time", s.kill_time}};
+}
+
 bool read_send(const json& j, Request& r, std::string& error) {
     if (!read_string_field(j, "number", max_name_length, true, r.number, error)) return false;
     if (!read_strings_field(j, "files", max_job_files, max_name_length, true, r.files, error)) return false;
@@ -61,6 +86,7 @@ bool read_send(const json& j, Request& r, std::string& error) {
     if (!read_string_field(j, "notify", max_name_length, false, r.notify, error)) return false;
     if (!read_string_field(j, "report_to", max_name_length, false, r.report_to, error)) return false;
     if (!read_submission_id(j, false, r.submission, error)) return false;
+    if (!read_schedule(j, r.schedule, error)) return false;
     if (j.contains("options")) {
         const json& o = j["options"];
         if (!o.is_object()) {
@@ -105,6 +131,11 @@ json request_json(const Request& r) {
                             {"dither", r.options.dither},
                             {"one_d", r.options.one_d}};
         if (!r.submission.empty()) j["submission"] = r.submission;
+        if (!r.schedule.empty()) j["schedule"] = schedule_json(r.schedule);
+    } else if (r.op == "alter" || r.op == "resend") {
+        j["job"] = r.job;
+        if (r.op == "alter") j["schedule"] = schedule_json(r.schedule);
+        if (!r.new_number.empty()) j["number"] = r.new_number;
     } else if (r.op == "find") {
         j["submission"] = r.submission;
     } else if (r.op != "list" && r.op != "web" && r.op != "status") {
@@ -127,6 +158,11 @@ bool read_request(const std::string& payload, Request& request, std::string& err
         if (!read_int_field(j, "job", 1, INT64_MAX, true, r.job, error)) return false;
     } else if (r.op == "find") {
         if (!read_submission_id(j, true, r.submission, error)) return false;
+    } else if (r.op == "alter" || r.op == "resend") {
+        if (!read_int_field(j, "job", 1, INT64_MAX, true, r.job, error) ||
+            !read_string_field(j, "number", max_number_length, false, r.new_number, error) ||
+            (r.op == "alter" && !read_schedule(j, r.schedule, error)))
+            return false;
     } else if (r.op != "list" && r.op != "web" && r.op != "status") {
         error = "unknown request " + shown(r.op);
         return false;

@@ -29,6 +29,19 @@ struct SendOptions {
     bool one_d = false;     // one-dimensional coding only
 };
 
+// When and how urgently a job is sent, as a client asks (0 in a field: not
+// asked; a send then takes kivod's default, an alter leaves it). Times are
+// seconds since the epoch, told by the client from the user's words.
+struct JobSchedule {
+    std::int64_t at = 0;         // not sent before this
+    int priority = 0;            // 1..9, 9 the most urgent
+    int tries = 0;               // calls that reach a fax machine before it is given up
+    std::int64_t kill_time = 0;  // given up after this
+    bool empty() const { return at == 0 && priority == 0 && tries == 0 && kill_time == 0; }
+};
+// The most tries a job may be given.
+inline constexpr int max_job_tries = 99;
+
 // A submission's id as its client chose it: 128 random bits in lower-case
 // hex. The same id sent again by the same user names the same job.
 inline constexpr std::size_t submission_id_length = 32;
@@ -38,8 +51,10 @@ std::string new_submission_id();
 
 // One request on the control socket. `op` is one of send, list, show,
 // cancel, wait, find (the asker's job made from a submission id), web
-// (a sign-in link to the web page) and status (what each line does now);
-// a send's documents follow it as frames, one per name.
+// (a sign-in link to the web page), status (what each line does now),
+// alter (a waiting job's schedule or number changed) and resend (an ended
+// job's pages as a new job); a send's documents follow it as frames, one
+// per name.
 struct Request {
     std::string op;
     std::int64_t job = 0;            // show, cancel, wait
@@ -49,6 +64,8 @@ struct Request {
     std::string report_to;           // send: the report's address or empty
     SendOptions options;
     std::string submission;  // send (optional), find: the client's id of the submission
+    JobSchedule schedule;    // send, alter
+    std::string new_number;  // alter, resend: the number to dial instead (empty: the same)
 };
 
 nlohmann::json request_json(const Request& request);

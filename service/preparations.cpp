@@ -301,7 +301,7 @@ void Preparations::finish(Preparation& p, int status) {
         p.new_job.pages = pages;
         p.new_job.fine = read_page_resolution_fine(p.folder);
         const std::int64_t now = now_seconds();
-        p.new_job.kill_time = now + kill_after_seconds;
+        if (p.new_job.kill_time == 0) p.new_job.kill_time = std::max(now, p.new_job.send_at) + kill_after_seconds;
         try {
             // The same submission sent twice at once: the first one made
             // stays the only job, and this one is answered with it.

@@ -6,6 +6,7 @@
 
 #include "mail/mail_message.h"
 #include "send/command_line.h"
+#include "service/job_control.h"
 #include "service/log_line.h"
 #include "service/messages.h"
 #include "service/service_clock.h"
@@ -88,6 +89,8 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
     case Ask::send: {
         Submitting& s = a.submit;
         out.error = check_send(a.asker, s.job.number, s.job.notify, s.job.report_to);
+        if (out.error.empty()) out.error = schedule_refusal(a.schedule, now_seconds());
+        if (out.error.empty()) apply_schedule(a.schedule, now_seconds(), s.job);
         if (!out.error.empty()) {
             out.prepared.error = out.error;
             break;
@@ -116,6 +119,8 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
     case Ask::job: out.job = visible(a.asker, a.job); break;
     case Ask::cancel: out.cancelled = cancel(a.asker, a.job); break;
     case Ask::retry: out.retried = retry(a.asker, a.job); break;
+    case Ask::alter: out.error = alter(a.asker, a.job, a.schedule, a.new_number); break;
+    case Ask::resend: out.resent = resend(a.asker, a.job, a.new_number, out.error); break;
     case Ask::wait:
         out.job = visible(a.asker, a.job);
         if (!out.job) {

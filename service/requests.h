@@ -34,6 +34,8 @@ enum class Ask {
     web_link,  // a sign-in link to the web page
     signin,    // a sign-in link's token redeemed by the web page
     status,    // what each line does now
+    alter,     // changes a job that waits for its call
+    resend,    // a new job with an ended job's pages
 };
 
 struct Asking {
@@ -44,6 +46,8 @@ struct Asking {
     std::string token;           // signin
     std::string preview_folder;  // preview: the upload's folder
     Submitting submit;           // send; preview: the names
+    JobSchedule schedule;        // send, alter
+    std::string new_number;      // alter, resend: the number instead (empty: the same)
 };
 
 struct Answered {
@@ -56,6 +60,7 @@ struct Answered {
     std::vector<Attempt> attempts;  // show
     CancelResult cancelled = CancelResult::not_found;
     RetryResult retried = RetryResult::not_found;
+    std::int64_t resent = 0;         // resend: the new job
     Prepared prepared;               // send, preview
     std::string link;                // web_link
     std::optional<SigninUser> user;  // signin
@@ -71,6 +76,7 @@ struct RequestsSettings {
     ReportSenders report_senders;  // who may name a job's report address
     std::string web_host;          // where the web page listens, for its links
     int web_port = 0;
+    std::string state;  // the state folder, for a job's pages sent again
 };
 
 class Requests {
@@ -110,6 +116,9 @@ private:
     void submit(Asking& asking, const Reply& reply);
     CancelResult cancel(const Peer& asker, std::int64_t id);
     RetryResult retry(const Peer& asker, std::int64_t id);
+    // job_control.cpp: why an alter or resend was refused (empty: done).
+    std::string alter(const Peer& asker, std::int64_t id, const JobSchedule& schedule, const std::string& number);
+    std::int64_t resend(const Peer& asker, std::int64_t id, const std::string& number, std::string& error);
 
     Queue& queue_;
     Preparations& preparations_;

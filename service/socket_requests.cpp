@@ -4,9 +4,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "service/job_control.h"
 #include "service/job_json.h"
 #include "service/log_line.h"
 #include "service/messages.h"
+#include "service/service_clock.h"
 #include "service/state_layout.h"
 
 namespace kivo {
@@ -20,6 +22,7 @@ const std::map<std::string, Ask>& socket_asks() {
     static const std::map<std::string, Ask> asks{
         {"send", Ask::send},     {"find", Ask::find}, {"list", Ask::list},    {"show", Ask::show},
         {"cancel", Ask::cancel}, {"wait", Ask::wait}, {"web", Ask::web_link}, {"status", Ask::status},
+        {"alter", Ask::alter},   {"resend", Ask::resend},
     };
     return asks;
 }
@@ -53,6 +56,8 @@ std::string socket_answer(const Answered& a) {
         return answer_text(json{{"ok", true}, {"job", job_json(*a.job, a.lines)}, {"attempts", attempts}});
     }
     case Ask::wait: return answer_text(json{{"ok", true}, {"job", job_json(*a.job)}});
+    case Ask::alter: return answer_text(json{{"ok", true}});
+    case Ask::resend: return answer_text(json{{"ok", true}, {"job", a.resent}});
     case Ask::web_link: return answer_text(json{{"ok", true}, {"link", a.link}});
     case Ask::status: {
         json lines = json::array();
@@ -96,6 +101,7 @@ void SocketRequests::documents(Client& c) {
     a.what = Ask::send;
     a.asker = c.peer;
     a.submit = submitting_from(c.request, {});
+    a.schedule = c.request.schedule;
     a.submit.received = folder;
     try {
         dispatch(c, std::move(a));
@@ -127,6 +133,7 @@ void SocketRequests::request(Client& c, const std::string& payload) {
     if (ask->second == Ask::send) {
         // Refused before its documents come: they are not read at all.
         error = requests_.check_send(c.peer, request.number, request.notify, request.report_to);
+        if (error.empty()) error = schedule_refusal(request.schedule, now_seconds());
         if (!error.empty()) {
             socket_.reply(c, error_text(error));
             c.close_when_sent = true;
@@ -150,6 +157,8 @@ void SocketRequests::request(Client& c, const std::string& payload) {
     a.asker = c.peer;
     a.job = request.job;
     a.submission = request.submission;
+    a.schedule = request.schedule;
+    a.new_number = request.new_number;
     dispatch(c, std::move(a));
 }
 

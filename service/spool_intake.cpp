@@ -164,6 +164,7 @@ void SpoolIntake::take(const std::string& path) {
     a.what = Ask::send;
     a.asker = owner;
     a.submit = submitting_from(r, {});
+    a.schedule = r.schedule;
     a.submit.received = folder;
     // The answer comes at once (refused, or made before) or when its pages
     // are made: `at_once` tells which while the dispatch runs.

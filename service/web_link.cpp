@@ -32,6 +32,7 @@ const std::map<std::string, Ask>& web_asks() {
     static const std::map<std::string, Ask> asks{
         {"signin", Ask::signin}, {"jobs", Ask::list},   {"job", Ask::job},         {"cancel", Ask::cancel},
         {"retry", Ask::retry},   {"submit", Ask::send}, {"preview", Ask::preview},
+        {"resend", Ask::resend}, {"alter", Ask::alter},
     };
     return asks;
 }
@@ -52,6 +53,8 @@ json web_answer(const json& id, const Answered& a) {
     case Ask::job: return json{{"id", id}, {"job", a.job ? job_json(*a.job, a.lines) : json(nullptr)}};
     case Ask::cancel: return json{{"id", id}, {"result", cancel_result_name(a.cancelled)}};
     case Ask::retry: return json{{"id", id}, {"result", retry_result_name(a.retried)}};
+    case Ask::alter: return json{{"id", id}, {"error", a.error}};
+    case Ask::resend: return json{{"id", id}, {"job", a.resent}, {"error", a.error}};
     case Ask::send:
     case Ask::preview:
         return json{{"id", id}, {"job", a.prepared.job}, {"pages", a.prepared.pages}, {"error", a.prepared.error}};
@@ -157,6 +160,20 @@ void WebLink::request(const std::string& line) {
             a.submit.upload = folder;
             a.submit.prepared = prepared;
             a.preview_folder = folder;
+        }
+        // A later time to send and a priority on the send form; the number
+        // to send an ended job to, or a waiting job's new schedule.
+        if (a.what == Ask::send || a.what == Ask::alter || a.what == Ask::resend) {
+            JobSchedule& s = a.schedule;
+            std::int64_t priority = 0, tries = 0;
+            if (!read_int_field(r, "at", 0, INT64_MAX, false, s.at, error) ||
+                !read_int_field(r, "priority", 0, max_priority, false, priority, error) ||
+                !read_int_field(r, "tries", 0, max_job_tries, false, tries, error) ||
+                !read_int_field(r, "kill_time", 0, INT64_MAX, false, s.kill_time, error) ||
+                (a.what != Ask::send && !read_string_field(r, "number", max_number_length, false, a.new_number, error)))
+                return send(json{{"id", id}, {"error", error}});
+            s.priority = static_cast<int>(priority);
+            s.tries = static_cast<int>(tries);
         }
         requests_.dispatch(std::move(a), [this, id](const Answered& answer) { send(web_answer(id, answer)); });
     } catch (const json::exception&) {

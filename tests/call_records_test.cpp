@@ -54,6 +54,7 @@ public:
     RetryResult retry(std::int64_t id, std::int64_t now, std::int64_t kill) override {
         return store.retry(id, now, kill);
     }
+    AlterResult alter(std::int64_t id, const JobChanges& changes) override { return store.alter(id, changes); }
     std::vector<std::int64_t> recover(std::int64_t now) override { return store.recover(now); }
     std::optional<Job> job(std::int64_t id) override { return store.job(id); }
     std::vector<Job> jobs(std::optional<std::uint32_t> owner) override { return store.jobs(owner); }

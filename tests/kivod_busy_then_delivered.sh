@@ -3,7 +3,9 @@
 # end's pages exactly the pages prepared. A document kivosend refuses is
 # refused at submission with kivosend's line; a bad number with its
 # message. The owner's command runs when the job ends; each call is a line
-# of kivo.log.
+# of kivo.log. The job is sent at a set time a few seconds ahead: its first
+# call is not made before it. Delivered, it is resent as a new job with the
+# same pages.
 . "$2/tests/fixtures/kivoline/common.sh"
 . "$2/tests/fixtures/kivod/common.sh"
 make_kivosend_job
@@ -26,17 +28,29 @@ cat > "$tmp/notify" <<'SH'
 echo "$@" > "${0%/*}/notified"
 SH
 chmod +x "$tmp/notify"
-job=$("$kivoq" send -e "$tmp/notify" "$tmp/letter.txt" 5551234) || fail "kivoq send"
+at=$(date -d '+12 seconds' +%Y-%m-%dT%H:%M:%S)
+job=$("$kivoq" send -a "$at" -e "$tmp/notify" "$tmp/letter.txt" 5551234) || fail "kivoq send"
 [[ $job =~ ^[0-9]+$ ]] || fail "not a job number: $job"
+due=${at/T/ }
+"$kivoq" list | grep -q "^$job 5551234 queued .*, next try $due" || fail "not waiting: $("$kivoq" list)"
 timeout 120 "$kivoq" wait "$job" > "$tmp/wait.out" || fail "kivoq wait: $(cat "$tmp/wait.out")"
 "$kivoq" show "$job" > "$tmp/show.out"
 grep -q "^$job 5551234 done 3/3 pages, 1 tries, 2 dials" "$tmp/show.out" || fail "show: $(cat "$tmp/show.out")"
 grep -q "attempt 1: .* from page 1, 0 pages confirmed, busy" "$tmp/show.out" || fail "no busy attempt"
 grep -q "attempt 2: .* from page 1, 3 pages confirmed, delivered" "$tmp/show.out" || fail "no delivery"
+first=$(sed -n 's/^  attempt 1: \([0-9-]* [0-9:]*\) on .*/\1/p' "$tmp/show.out")
+[[ ! $first < $due ]] || fail "called at $first, before its time $due"
 same_pages "$tmp/rx-2.tif" "$KIVO_STATE/jobs/$job"/p00{1,2,3}.fax
 for _ in $(seq 50); do [ -s "$tmp/notified" ] && break; sleep 0.1; done
 [ "$(cat "$tmp/notified")" = "$job done 5551234 3 3 delivered" ] || fail "command: $(cat "$tmp/notified" 2>&1)"
 [ "$(cut -f 2,4,9,10 "$tmp/kivo.log")" = "$(printf 'send\t5551234\t11\tline busy\nsend\t5551234\t0\ttransmission complete')" ] ||
   fail "kivo.log: $(cat "$tmp/kivo.log")"
+stop_kivod
+
+# Delivered, sent again (kivod now without a line, so no call is made).
+start_kivod -l "$tmp/gone"
+again=$("$kivoq" resend "$job" 5550100) || fail "resend of a delivered job"
+"$kivoq" show "$again" | grep -Eq "^$again 5550100 (queued|sending) 0/3 pages" || fail "resent: $("$kivoq" show "$again")"
+same_pages "$tmp/rx-2.tif" "$KIVO_STATE/jobs/$again"/p00{1,2,3}.fax
 stop_kivod
 echo PASS

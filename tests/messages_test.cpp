@@ -35,19 +35,34 @@ TEST(Messages, ARequestComesBackAsItWasWritten) {
     EXPECT_FALSE(back.options.fax_file);
     EXPECT_EQ(back.submission, r.submission);
 
-    Request find{"find", 0, {}, {}, {}, {}, {}, {}};
+    Request find{"find", 0, {}, {}, {}, {}, {}, {}, {}, {}};
     find.submission = r.submission;
     ASSERT_TRUE(read_request(request_json(find).dump(), back, error)) << error;
     EXPECT_EQ(back.op, "find");
     EXPECT_EQ(back.submission, r.submission);
 
     for (const char* op : {"show", "cancel", "wait"}) {
-        ASSERT_TRUE(read_request(request_json(Request{op, 42, {}, {}, {}, {}, {}, {}}).dump(), back, error)) << op;
+        ASSERT_TRUE(read_request(request_json(Request{op, 42, {}, {}, {}, {}, {}, {}, {}, {}}).dump(), back, error)) << op;
         EXPECT_EQ(back.op, op);
         EXPECT_EQ(back.job, 42);
     }
+    // A schedule goes with a send and an alter; a new number with an
+    // alter and a resend.
+    r.schedule = JobSchedule{1'800'000'000, 9, 2, 1'800'086'400};
+    ASSERT_TRUE(read_request(request_json(r).dump(), back, error)) << error;
+    EXPECT_EQ(back.schedule.at, r.schedule.at);
+    EXPECT_EQ(back.schedule.priority, 9);
+    EXPECT_EQ(back.schedule.tries, 2);
+    EXPECT_EQ(back.schedule.kill_time, r.schedule.kill_time);
+    for (const char* op : {"alter", "resend"}) {
+        Request change{op, 42, {}, {}, {}, {}, {}, {}, r.schedule, "5550100"};
+        ASSERT_TRUE(read_request(request_json(change).dump(), back, error)) << op << ": " << error;
+        EXPECT_EQ(back.job, 42);
+        EXPECT_EQ(back.new_number, "5550100");
+        EXPECT_EQ(back.schedule.priority, change.op == "alter" ? 9 : 0) << op;
+    }
     for (const char* op : {"list", "web", "status"}) {
-        ASSERT_TRUE(read_request(request_json(Request{op, 0, {}, {}, {}, {}, {}, {}}).dump(), back, error)) << op;
+        ASSERT_TRUE(read_request(request_json(Request{op, 0, {}, {}, {}, {}, {}, {}, {}, {}}).dump(), back, error)) << op;
         EXPECT_EQ(back.op, op);
     }
 }
@@ -93,6 +108,15 @@ TEST(Messages, HostileRequestsAreRefusedNeverThrown) {
         {"{" + send + R"(,"number":"1","submission":"0123456789abcdef0123456789abcdef0"})", "submission: longer"},
         {R"({"op":"find"})", "submission: missing"},
         {R"({"op":"find","submission":""})", "submission: missing"},
+        {"{" + send + R"(,"number":"1","schedule":[]})", "schedule: not a JSON object"},
+        {"{" + send + R"(,"number":"1","schedule":{"priority":10}})", "schedule: priority: not in range"},
+        {"{" + send + R"(,"number":"1","schedule":{"at":-1}})", "schedule: at: not from 0"},
+        {"{" + send + R"(,"number":"1","schedule":{"tries":"3"}})", "schedule: tries: not a whole number"},
+        {R"({"op":"alter"})", "job: missing"},
+        {R"({"op":"alter","job":1,"number":5})", "number: not text"},
+        {R"({"op":"alter","job":1,"schedule":{"kill_time":1e30}})", "schedule: kill_time: not"},
+        {R"({"op":"resend","job":0})", "job: not from 1"},
+        {R"({"op":"resend","job":1,"number":")" + long_name + R"("})", "number: longer than"},
         {"{" + send + R"(,"number":"1","options":{"fine":"yes"}})", "options: fine: not true or false"},
         {"{" + send + R"(,"number":"1","options":{"one_d":1}})", "options: one_d: not true or false"},
         {"{" + send + R"(,"number":"1","options":{"resolution":"high"}})", "options: resolution: not auto"},

@@ -378,6 +378,7 @@ TEST_F(QueueTest, AStoreOfTheFirstSchemaIsMigratedWithItsJobsKept) {
     EXPECT_EQ(old->pages_confirmed, 1);
     EXPECT_TRUE(old->fine);
     EXPECT_EQ(old->report_to, "");
+    EXPECT_EQ(old->priority, default_priority);
     const std::int64_t id = q->reserve(1000, t0);
     NewJob j;
     j.number = "5550100";

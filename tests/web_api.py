@@ -441,6 +441,35 @@ def without_password(pdf):
         status, _ = c.json("POST", f"/api/jobs/999/{op}", b"", {"X-CSRF-Token": c.token})
         check(status == 404, f"{op} of no job")
 
+    # Resend: an ended job's pages as a new job, to another number; one not
+    # ended, a bad number and no token are refused.
+    status, _ = c.json("POST", f"/api/jobs/{first}/resend", b"", {"Content-Length": "0"})
+    check(status == 403, "resend without a token")
+    status, body = c.post(f"/api/jobs/{first}/resend", [("number", "5550199")])
+    check(status == 409, f"a queued job is not resent: {status} {body}")
+    c.json("POST", f"/api/jobs/{first}/cancel", b"", {"X-CSRF-Token": c.token})
+    status, body = c.post(f"/api/jobs/{first}/resend", [("number", "555;ATH")])
+    check(status == 400, f"resend to a bad number: {status} {body}")
+    status, body = c.post(f"/api/jobs/{first}/resend", [("number", "5550199")])
+    check(status == 201 and body.get("from") == first, f"resend: {status} {body}")
+    resent = [j for j in c.json("GET", "/api/jobs")[1]["jobs"] if j["id"] == body["id"]]
+    check(resent and resent[0]["number"] == "5550199" and resent[0]["pages"] == 2, f"the resent job: {resent}")
+    status, body = c.json("POST", "/api/jobs/999/resend", b"", {"X-CSRF-Token": c.token})
+    check(status == 404, f"resend of no job: {status} {body}")
+    # A time to send and a priority from the form; kivod judges the time.
+    later = int(time.time()) + 7200
+    status, body = c.post("/api/jobs", [("number", "5550100"), ("at", str(later)), ("priority", "9")],
+                          [("a.txt", b"later\n")])
+    check(status == 201, f"a fax for later: {status} {body}")
+    waiting = [j for j in c.json("GET", "/api/jobs")[1]["jobs"] if j["id"] == body["id"]]
+    check(waiting and waiting[0]["priority"] == 9 and waiting[0]["state"] == "queued" and
+          waiting[0]["next_try"] == time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime(later)),
+          f"the fax for later: {waiting}")
+    for fields, what in (([("priority", "10")], "priority 10"), ([("at", "soon")], "a time that is no number"),
+                         ([("at", str(later + 400 * 86400))], "a time more than a year ahead")):
+        status, body = c.post("/api/jobs", [("number", "5550100")] + fields, [("a.txt", b"x\n")])
+        check(status == 400 and body.get("error"), f"{what}: {status} {body}")
+
     # The call log, newest first, control characters as escapes, the tabs
     # between fields kept.
     status, body = c.json("GET", "/api/log?limit=5")

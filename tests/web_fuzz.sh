@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target of the web page's readers of browser bytes
 # (form nonces and tokens, sign-in tokens, client addresses and their
-# bookkeeping) with clang (AddressSanitizer and UndefinedBehaviorSanitizer)
-# and runs it for a short time. By hand, for longer:
+# bookkeeping, the send form's time and priority, the resend form's number)
+# with clang (AddressSanitizer and UndefinedBehaviorSanitizer) and runs it
+# for a short time. By hand, for longer:
 #   KIVO_FUZZ_SECONDS=600 bash tests/web_fuzz.sh build .
 . "$2/tests/fixtures/fuzz/common.sh"
 fuzz_target web_input_fuzz "$src/tests/fuzz/web_input_fuzz.cpp" "$src/web/form_token.cpp" "$src/web/password.cpp" \
-  "$src/service/signin_tokens.cpp" "$src/web/connection_limits.cpp" "$src/web/login_backoff.cpp" -lcrypto -lcrypt \
+  "$src/service/signin_tokens.cpp" "$src/web/connection_limits.cpp" "$src/web/login_backoff.cpp" \
+  "$src/web/schedule_routes.cpp" "$src/send/command_line.cpp" -lcrypto -lcrypt \
   -- "$src"/web/form_token.h "$src"/web/password.h "$src"/service/signin_tokens.h "$src"/web/connection_limits.h \
-  "$src"/web/login_backoff.h
+  "$src"/web/login_backoff.h "$src"/web/schedule_routes.h
 fuzz_run web_input_fuzz 10 512

@@ -186,16 +186,29 @@ std::optional<RetryResult> ServiceLink::retry(const WebUser& user, std::int64_t 
 
 std::optional<Prepared> ServiceLink::submit(const WebUser& user, const std::string& id,
                                             const std::vector<std::string>& names, const std::string& number,
-                                            bool prepared, Resolution resolution) {
+                                            bool prepared, Resolution resolution, const FormSchedule& schedule) {
     const std::optional<json> a = call(as_user(json{{"op", "submit"},
                                                     {"upload", id},
                                                     {"names", names},
                                                     {"number", number},
                                                     {"prepared", prepared},
-                                                    {"resolution", resolution_name(resolution)}},
+                                                    {"resolution", resolution_name(resolution)},
+                                                    {"at", schedule.at},
+                                                    {"priority", schedule.priority}},
                                                user));
     if (!a) return std::nullopt;
     return prepared_of(*a);
+}
+
+std::optional<std::pair<std::int64_t, std::string>> ServiceLink::resend(const WebUser& user, std::int64_t id,
+                                                                        const std::string& number) {
+    const std::optional<json> a = call(as_user(json{{"op", "resend"}, {"job", id}, {"number", number}}, user));
+    std::int64_t job = 0;
+    std::string why, error;
+    if (!a || !read_int_field(*a, "job", 0, INT64_MAX, true, job, error) ||
+        !read_string_field(*a, "error", max_name_length, false, why, error))
+        return std::nullopt;
+    return std::make_pair(job, why);
 }
 
 std::optional<Prepared> ServiceLink::preview(const std::string& id, const std::vector<std::string>& names,

@@ -41,6 +41,7 @@
 #include "web/live_events.h"
 #include "web/login_backoff.h"
 #include "web/password.h"
+#include "web/schedule_routes.h"
 #include "web/service_link.h"
 #include "web/web_access.h"
 
@@ -831,6 +832,7 @@ struct WebServer::Impl {
                     {"submitted", iso_time(j.submitted)},
                     {"next_try", due ? json(iso_time(j.next_try)) : json(nullptr)},
                     {"owner", user_name(j.owner)},
+                    {"priority", j.priority},
                     {"page_urls", urls}};
     }
 
@@ -914,12 +916,15 @@ struct WebServer::Impl {
             return reply_error(res, 400, bad_number_message());
         Resolution resolution{};
         if (!form_resolution(req, resolution)) return reply_error(res, 400, bad_resolution_message);
+        FormSchedule schedule;
+        if (std::string why; !schedule_from_form(field(req, "at"), field(req, "priority"), schedule, why))
+            return reply_error(res, 400, why);
         const std::string preview = field(req, "preview");
         if (!preview.empty()) {
             if (!is_preview_id(preview) || !own_preview(preview) ||
                 !std::filesystem::is_directory(previews_dir() + "/" + preview))
                 return reply_error(res, 404, "no such preview (a preview lasts 15 minutes)");
-            const std::optional<Prepared> p = service.submit(user(), preview, {}, number, true, resolution);
+            const std::optional<Prepared> p = service.submit(user(), preview, {}, number, true, resolution, schedule);
             if (p && p->pages > 0) forget_preview(preview);
             return answer_prepared(res, p);
         }
@@ -927,7 +932,7 @@ struct WebServer::Impl {
         const std::string folder = uploads_dir() + "/" + upload;
         std::vector<std::string> names;
         if (!store_upload(req, res, folder, names)) return;
-        const std::optional<Prepared> p = service.submit(user(), upload, names, number, false, resolution);
+        const std::optional<Prepared> p = service.submit(user(), upload, names, number, false, resolution, schedule);
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);  // left only when it never became the job's
         answer_prepared(res, p);
@@ -1031,6 +1036,18 @@ struct WebServer::Impl {
         case RetryResult::delivered: return reply_error(res, 409, name + " was delivered");
         case RetryResult::not_found: return reply_error(res, 404, "no " + name);
         }
+    }
+
+    // An ended job's pages as a new job, to the form's number or the same.
+    void resend(const httplib::Request& req, httplib::Response& res) {
+        std::int64_t id = 0;
+        if (!parse_number(req.matches[1].str(), id)) return reply_error(res, 404, "no such job");
+        const std::string number = field(req, "number");
+        if (std::string why; !resend_number_from_form(number, why)) return reply_error(res, 400, why);
+        const auto r = service.resend(user(), id, number);
+        if (!r) return reply_error(res, 503, "kivod is stopping");
+        if (r->first == 0) return reply_error(res, r->second == "no job " + std::to_string(id) ? 404 : 409, r->second);
+        reply_json(res, 201, json{{"id", r->first}, {"from", id}});
     }
 
     // ---- the call log, the state ----------------------------------------------------------
@@ -1190,6 +1207,7 @@ struct WebServer::Impl {
                    [this](Req req, Res res) { job_page(req, res); });
         post(R"(/api/jobs/([0-9]{1,18})/cancel)", [this](Req req, Res res) { cancel(req, res); });
         post(R"(/api/jobs/([0-9]{1,18})/retry)", [this](Req req, Res res) { retry(req, res); });
+        post(R"(/api/jobs/([0-9]{1,18})/resend)", [this](Req req, Res res) { resend(req, res); });
         post("/api/previews", [this](Req req, Res res) { make_preview(req, res); });
         server.Get(R"(/api/previews/(p[0-9a-f]{32})/pages/([0-9]{1,6})\.png)",
                    [this](Req req, Res res) { preview_page(req, res); });

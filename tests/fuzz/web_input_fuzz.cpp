@@ -13,6 +13,7 @@
 #include "web/connection_limits.h"
 #include "web/form_token.h"
 #include "web/login_backoff.h"
+#include "web/schedule_routes.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace kivo {
@@ -56,6 +57,18 @@ void check_addresses(std::string_view bytes) {
     }
 }
 
+// The send form's time and priority, and the resend form's number.
+void check_schedule_form(const std::string& at, const std::string& priority) {
+    FormSchedule s;
+    std::string error;
+    if (schedule_from_form(at, priority, s, error))
+        check(s.at >= 0 && s.priority >= 0 && s.priority <= 9, "a time from 1970 and a priority of 0 to 9");
+    else
+        check(!error.empty(), "a refusal says why");
+    if (resend_number_from_form(at, error))
+        check(at.size() <= 64 && at.find_first_of(";\n\r\"'$`") == std::string::npos, "a dial string only");
+}
+
 }  // namespace
 }  // namespace kivo
 
@@ -65,5 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kivo::check_form_tokens(std::string(bytes.substr(0, half)), std::string(bytes.substr(half)));
     kivo::check_signin(std::string(bytes));
     kivo::check_addresses(bytes);
+    kivo::check_schedule_form(std::string(bytes.substr(0, half)), std::string(bytes.substr(half)));
     return 0;
 }

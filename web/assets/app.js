@@ -400,10 +400,13 @@ function render_outbox() {
         const actions = el("td", { class: "actions" });
         if (live_states.has(job.state)) actions.append(job_action(job, "cancel"));
         if (ended_states.has(job.state)) actions.append(job_action(job, "retry"));
+        const resend = window.kivo_resend_action ? window.kivo_resend_action(job) : null;
+        if (resend) actions.append(resend);
+        const due = window.kivo_due_note ? window.kivo_due_note(job) : null;
         const tr = el("tr", { "data-job": job.id },
             cell("Job", el("span", { class: "num", text: String(job.id) })),
             cell("Number", el("span", { class: "num", text: printable(job.number) })),
-            cell("State", state, when, job.phase
+            cell("State", state, when, due, job.phase
                 ? el("span", { class: "sub phase", text: printable(job.phase) + (job.line ? " on " + printable(job.line) : "") })
                 : null),
             cell("Pages sent", el("span", { class: "num", text: (job.pages_confirmed ?? 0) + "/" + (job.pages ?? 0) })),
@@ -570,6 +573,7 @@ send_form.addEventListener("submit", async (ev) => {
         form = files_form();
     }
     form.append("number", number);
+    if (window.kivo_schedule_fields) window.kivo_schedule_fields(form);
     set_busy("Sending to kivod…");
     try {
         const job = await post("/api/jobs", form);
