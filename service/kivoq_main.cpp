@@ -22,6 +22,7 @@
 #include "platform/wall_clock.h"
 #include "send/command_line.h"
 #include "service/control_client.h"
+#include "service/cover_options.h"
 #include "service/job_json.h"
 #include "service/json_fields.h"
 #include "service/line_status.h"
@@ -42,7 +43,7 @@ constexpr int status_no_daemon = 3;
 constexpr int status_kept = 4;  // kivod is down: the fax waits for its start
 
 constexpr const char* usage =
-    "Usage: kivoq send [-e PROGRAM] [-f] [-g] [-1|-2] [-m] FILE... NUMBER\n"
+    "Usage: kivoq send [-e PROGRAM] [-f] [-g] [-1|-2] [-m] [COVER...] FILE... NUMBER\n"
     "       kivoq list\n"
     "       kivoq status\n"
     "       kivoq show JOB\n"
@@ -52,6 +53,8 @@ constexpr const char* usage =
     "send prints the job's number; the page options are kivosend's.\n"
     "web prints a link that signs you in to kivod's web page (once, within ten minutes).\n"
     "  -e PROGRAM  run PROGRAM (as you) when the job ends\n"
+    "  COVER: --cover, --to NAME, --company TEXT, --from NAME, --regarding TEXT,\n"
+    "         --comment TEXT: a cover page goes first, with these fields\n"
     "The manual page tells more: man kivoq\n";
 
 int usage_error() {
@@ -257,7 +260,17 @@ int do_send(int argc, char** argv) {
     // -e PROGRAM is kivoq's; every other word is read as kivosend reads it.
     std::string notify;
     std::vector<const char*> words = {"kivoq send"};
+    CoverOptions cover;
     for (int i = 0; i < argc; ++i) {
+        std::string cover_error;
+        if (const int taken = take_cover_option(argc, argv, i, cover, cover_error); taken != 0) {
+            if (taken < 0) {
+                std::fprintf(stderr, "kivoq: %s\n", cover_error.c_str());
+                return status_usage;
+            }
+            i += taken - 1;
+            continue;
+        }
         if (std::strcmp(argv[i], "-e") == 0 && i + 1 < argc && notify.empty()) {
             const std::optional<std::string> path = program_path(argv[++i]);
             if (!path) return refused(std::string("kivoq: ") + argv[i] + ": no such program");
@@ -285,6 +298,8 @@ int do_send(int argc, char** argv) {
     request.number = cl.number;
     request.files = cl.files;
     request.notify = notify;
+    request.cover = cover.wanted;
+    request.cover_fields = cover.fields;
     // -1 and -2 choose the resolution; without either kivod's preparation
     // chooses it from what the documents are.
     const Resolution resolution =
