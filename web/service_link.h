@@ -25,6 +25,7 @@
 
 #include "queue/job.h"
 #include "queue/queue.h"
+#include "service/cover_options.h"
 #include "service/page_resolution.h"
 #include "web/web_access.h"
 
@@ -81,10 +82,13 @@ public:
     // finds them in the page's own folder. A preview's pages keep the
     // resolution they were made at.
     std::optional<Prepared> submit(const WebUser& user, const std::string& id, const std::vector<std::string>& names,
-                                   const std::string& number, bool prepared, Resolution resolution);
+                                   const std::string& number, bool prepared, Resolution resolution,
+                                   const CoverOptions& cover = {});
     // The documents d01.. of the preview `id` prepared in place, no job made.
-    std::optional<Prepared> preview(const std::string& id, const std::vector<std::string>& names,
-                                    Resolution resolution);
+    // A cover page asked for goes first, for `user` and `number`.
+    std::optional<Prepared> preview(const std::string& id, const std::vector<std::string>& names, Resolution resolution,
+                                    const CoverOptions& cover = {}, const WebUser* user = nullptr,
+                                    const std::string& number = {});
 
 private:
     std::optional<nlohmann::json> call(nlohmann::json request);
