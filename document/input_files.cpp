@@ -381,6 +381,15 @@ bool prepare_pages(Document& doc) {
     return load_next_page(doc);
 }
 
+int count_fax_pages_only(Document& doc) {
+    doc.render.page_no = 0;
+    doc.input.pages_of.clear();
+    doc.render.page_offset = 0;
+    const bool ok = count_fax_pages(doc);
+    reset_input_search(doc.input);
+    return ok ? doc.render.fax_total : -1;
+}
+
 bool load_next_page(Document& doc) {
     InputSearch& in = doc.input;
     if (in.file_type == FileType::fax) {

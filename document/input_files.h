@@ -30,6 +30,11 @@ std::string input_names(const InputSearch& in);
 // says so in its own words). Nothing is written then.
 bool prepare_pages(Document& doc);
 
+// The pages the whole fax will have, counted as prepare_pages counts them
+// and with nothing written: -1 after printing why a document cannot be
+// faxed, or when they pass doc.max_pages (past_max_pages is set then).
+int count_fax_pages_only(Document& doc);
+
 // Loads the next page to send into the page store. On failure it prints a
 // message, leaves the store as it was and returns false.
 bool load_next_page(Document& doc);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/mail2fax_cover.h"
 #include "mail/mail2fax_message.h"
 #include "mail/mail2fax_rules.h"
 #include "service/control_client.h"
@@ -130,8 +131,12 @@ bool has_words(const std::string& text) {
 
 // The job handed to kivod as kivoq sends it; status and kivod's answer.
 int submit(const std::string& number, const std::vector<std::string>& names, const std::vector<std::string>& documents,
-           const std::string& sender) {
+           const std::string& sender, const MailCover* cover) {
     Request request;
+    if (cover != nullptr) {
+        request.cover = true;
+        request.cover_fields = cover->fields;
+    }
     request.op = "send";
     request.number = number;
     request.files = names;
@@ -198,6 +203,10 @@ int run(int argc, char** argv) {
     if (!mail_documents(message.parts, parts, error)) return fail(EX_DATAERR, error);
 
     std::vector<std::string> names, documents;
+    // MailCover: a filled cover page; the text is on it, or follows it.
+    const MailCover cover =
+        mail_cover(message.from, message.subject, mail_fax_number(args.recipient, "").empty(), message.text);
+    if (cfg.cover) args.cover = cover.text_follows;
     if (args.cover && has_words(message.text)) {
         names.push_back("the mail's text");
         documents.push_back(message.text);
@@ -209,7 +218,7 @@ int run(int argc, char** argv) {
     }
     if (static_cast<int>(documents.size()) > max_job_files)
         return fail(EX_DATAERR, "a fax takes at most " + std::to_string(max_job_files) + " documents");
-    return submit(number, names, documents, sender);
+    return submit(number, names, documents, sender, cfg.cover ? &cover : nullptr);
 }
 
 }  // namespace

@@ -116,6 +116,18 @@ struct Walk {
     }
 };
 
+// The From header's first mailbox: its name, or its address.
+std::string first_sender_name(GMimeMessage* message) {
+    InternetAddressList* from = g_mime_message_get_from(message);
+    if (from == nullptr || internet_address_list_length(from) < 1) return "";
+    InternetAddress* address = internet_address_list_get_address(from, 0);
+    const char* name = internet_address_get_name(address);
+    if (name != nullptr && *name != '\0') return name;
+    if (!INTERNET_ADDRESS_IS_MAILBOX(address)) return "";
+    const char* mailbox = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+    return mailbox != nullptr ? mailbox : "";
+}
+
 }  // namespace
 
 bool read_mail_message(const std::string& bytes, std::size_t max_part_bytes, MailMessage& out, std::string& error) {
@@ -131,6 +143,7 @@ bool read_mail_message(const std::string& bytes, std::size_t max_part_bytes, Mai
     }
     const char* subject = g_mime_message_get_subject(message.get());
     out.subject = subject != nullptr ? subject : "";
+    out.from = first_sender_name(message.get());
     GMimeObject* body = g_mime_message_get_mime_part(message.get());
     if (body == nullptr) return true;
     Walk walk{max_part_bytes, out, error};

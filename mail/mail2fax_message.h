@@ -11,6 +11,7 @@ namespace kivo {
 
 struct MailMessage {
     std::string subject;          // decoded, UTF-8
+    std::string from;             // the From header's first name (its address when it has none), UTF-8
     std::string text;             // the first plain-text body part, UTF-8 (empty when none)
     std::vector<MailPart> parts;  // every other part that stands for itself, in the mail's order
 };

@@ -30,7 +30,7 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
       mail_(options_.mail, options_.state, queue_),
       router_(options_.routes, options_.state, mail_),
       preparations_(loop_, queue_, store_alarm_,
-                    PreparationSettings{options_.state, options_.max_pages, options_.config}),
+                    PreparationSettings{options_.state, options_.max_pages, options_.config, options_.cover_template}),
       scheduler_(loop_, queue_, records_, store_alarm_,
                  SchedulerSettings{options_.state, options_.log_path, options_.fax_command, options_.rings,
                                    options_.config, options_.receive_config, options_.policy},

@@ -63,6 +63,7 @@ struct DaemonOptions {
     pid_t web_pid = -1;    // that process, ended with the loop
     std::string web_host;  // where the page listens, for its sign-in links
     int web_port = 0;
+    std::string cover_template;  // cover.txt beside kivo.cfg, or the default
 };
 
 class Daemon {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "queue/sqlite_queue.h"
+#include "document/cover_page.h"
 #include "service/daemon.h"
 #include "service/lost_store.h"
 #include "service/protocol.h"
@@ -226,6 +227,9 @@ int main(int argc, char** argv) {
     }
     if (options.ports.empty() && !web_on) return fail("no fax port: give -l DEVICE or set FaxPorts in " + search.found);
     options.log_path = call_log_path(std::getenv("KIVO_LOG"), directory_of(search.found));
+    // The cover page's template beside kivo.cfg, read once at start.
+    std::string cover_error;
+    if (!read_cover_template(directory_of(search.found), options.cover_template, cover_error)) return fail(cover_error);
     std::string mail_error;
     MailConfig mail;
     mail_config_parse(mail, text);

@@ -22,6 +22,7 @@
 #include "platform/wall_clock.h"
 #include "send/command_line.h"
 #include "service/control_client.h"
+#include "service/cover_options.h"
 #include "service/job_json.h"
 #include "service/json_fields.h"
 #include "service/line_status.h"
@@ -44,8 +45,8 @@ constexpr int status_no_daemon = 3;
 constexpr int status_kept = 4;  // kivod is down: the fax waits for its start
 
 constexpr const char* usage =
-    "Usage: kivoq send [-e PROGRAM] [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-f] [-g] [-1|-2] [-m] FILE... "
-    "NUMBER\n"
+    "Usage: kivoq send [-e PROGRAM] [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-f] [-g] [-1|-2] [-m] [COVER...] "
+    "FILE... NUMBER\n"
     "       kivoq list\n"
     "       kivoq status\n"
     "       kivoq show JOB\n"
@@ -61,6 +62,8 @@ constexpr const char* usage =
     "  -P PRIORITY 1 to 9, 9 the most urgent (default 5)\n"
     "  -t TRIES    calls that reach a fax machine before the job is given up\n"
     "  -k TIME     give the job up after TIME: 30m, 3h, 2d from sending, or a time as for -a\n"
+    "  COVER: --cover, --to NAME, --company TEXT, --from NAME, --regarding TEXT,\n"
+    "         --comment TEXT: a cover page goes first, with these fields\n"
     "The manual page tells more: man kivoq\n";
 
 int usage_error() {
@@ -276,6 +279,7 @@ int do_send(int argc, char** argv) {
     std::string notify;
     std::vector<const char*> words = {"kivoq send"};
     ScheduleWords schedule_words;
+    CoverOptions cover;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) {
             words.insert(words.end(), argv + i, argv + argc);
@@ -284,6 +288,15 @@ int do_send(int argc, char** argv) {
         const WordTaken taken = take_schedule_word(argc, argv, i, false, schedule_words);
         if (taken == WordTaken::taken) continue;
         if (taken != WordTaken::no) return usage_error();
+        std::string cover_error;
+        if (const int cover_taken = take_cover_option(argc, argv, i, cover, cover_error); cover_taken != 0) {
+            if (cover_taken < 0) {
+                std::fprintf(stderr, "kivoq: %s\n", cover_error.c_str());
+                return status_usage;
+            }
+            i += cover_taken - 1;
+            continue;
+        }
         if (std::strcmp(argv[i], "-e") == 0 && i + 1 < argc && notify.empty()) {
             const std::optional<std::string> path = program_path(argv[++i]);
             if (!path) return refused(std::string("kivoq: ") + argv[i] + ": no such program");
@@ -314,6 +327,8 @@ int do_send(int argc, char** argv) {
     std::string schedule_error_text;
     if (!read_schedule_words(schedule_words, wall_clock_seconds(), request.schedule, schedule_error_text))
         return schedule_error(schedule_error_text);
+    request.cover = cover.wanted;
+    request.cover_fields = cover.fields;
     // -1 and -2 choose the resolution; without either kivod's preparation
     // chooses it from what the documents are.
     const Resolution resolution =

@@ -87,6 +87,7 @@ bool read_send(const json& j, Request& r, std::string& error) {
     if (!read_string_field(j, "report_to", max_name_length, false, r.report_to, error)) return false;
     if (!read_submission_id(j, false, r.submission, error)) return false;
     if (!read_schedule(j, r.schedule, error)) return false;
+    if (!read_cover(j, r.cover, r.cover_fields, error)) return false;
     if (j.contains("options")) {
         const json& o = j["options"];
         if (!o.is_object()) {
@@ -132,6 +133,7 @@ json request_json(const Request& r) {
                             {"one_d", r.options.one_d}};
         if (!r.submission.empty()) j["submission"] = r.submission;
         if (!r.schedule.empty()) j["schedule"] = schedule_json(r.schedule);
+        if (r.cover) j["cover"] = cover_json(r.cover_fields);
     } else if (r.op == "alter" || r.op == "resend") {
         j["job"] = r.job;
         if (r.op == "alter") j["schedule"] = schedule_json(r.schedule);
@@ -142,6 +144,32 @@ json request_json(const Request& r) {
         j["job"] = r.job;
     }
     return j;
+}
+
+json cover_json(const CoverFields& f) {
+    return json{
+        {"to", f.to}, {"company", f.company}, {"from", f.from}, {"regarding", f.regarding}, {"comments", f.comments}};
+}
+
+bool read_cover(const json& j, bool& wanted, CoverFields& f, std::string& error) {
+    if (!j.contains("cover") || j["cover"].is_null()) return true;
+    const json& c = j["cover"];
+    if (!c.is_object()) {
+        error = "cover: not a JSON object";
+        return false;
+    }
+    CoverFields read;
+    if (!read_string_field(c, "to", cover_field_max, false, read.to, error) ||
+        !read_string_field(c, "company", cover_field_max, false, read.company, error) ||
+        !read_string_field(c, "from", cover_field_max, false, read.from, error) ||
+        !read_string_field(c, "regarding", cover_field_max, false, read.regarding, error) ||
+        !read_string_field(c, "comments", cover_comments_max, false, read.comments, error)) {
+        error = "cover: " + error;
+        return false;
+    }
+    wanted = true;
+    f = std::move(read);
+    return true;
 }
 
 bool read_request(const std::string& payload, Request& request, std::string& error) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "document/cover_page.h"
 #include "queue/queue.h"
 #include "service/page_resolution.h"
 
@@ -66,9 +67,16 @@ struct Request {
     std::string submission;  // send (optional), find: the client's id of the submission
     JobSchedule schedule;    // send, alter
     std::string new_number;  // alter, resend: the number to dial instead (empty: the same)
+    bool cover = false;      // send: a cover page goes first, filled from cover_fields
+    CoverFields cover_fields{};
 };
 
 nlohmann::json request_json(const Request& request);
+// A send's "cover" object: {"to", "company", "from", "regarding",
+// "comments"}, every one an optional string of at most cover_field_max
+// bytes (cover_comments_max for the comments). Absent: no cover page.
+nlohmann::json cover_json(const CoverFields& fields);
+bool read_cover(const nlohmann::json& object, bool& wanted, CoverFields& fields, std::string& error);
 // False with a one-line `error` when `payload` is not a request kivod
 // knows, with fields of the right types and sizes.
 bool read_request(const std::string& payload, Request& request, std::string& error);

@@ -117,6 +117,16 @@ Preparations::~Preparations() {
     for (auto& p : preparations_) close_report(*p);
 }
 
+CoverRequest Preparations::cover_request(CoverFields fields, const std::string& number) const {
+    CoverRequest cover;
+    cover.wanted = true;
+    cover.fields = std::move(fields);
+    cover.facts.fax = number;
+    cover.facts.date = cover_date(now_seconds());
+    cover.template_text = settings_.cover_template.empty() ? default_cover_template() : settings_.cover_template;
+    return cover;
+}
+
 void Preparations::submit(Submitting s, PreparedDone done) {
     if (stopping_) return done(Prepared{0, 0, "kivod is stopping", true});
     const bool from_upload = !s.upload.empty();
@@ -134,6 +144,7 @@ void Preparations::submit(Submitting s, PreparedDone done) {
     prep->work.resolution = s.resolution;
     prep->work.fax_file = s.fax_file;
     prep->work.dither = s.dither;
+    if (s.cover) prep->work.cover = cover_request(std::move(s.cover_fields), prep->new_job.number);
     Preparation& p = *prep;
     bool stored = false;
     std::uint64_t bytes = 0;
@@ -182,10 +193,11 @@ void Preparations::submit(Submitting s, PreparedDone done) {
 }
 
 void Preparations::preview(const std::string& folder, std::vector<std::string> names, Resolution resolution,
-                           PreparedDone done) {
+                           PreparedDone done, const CoverFields* cover, const std::string& number) {
     if (stopping_) return done(Prepared{0, 0, "kivod is stopping", true});
     auto prep = std::make_unique<Preparation>();
     prep->work.resolution = resolution;
+    if (cover != nullptr) prep->work.cover = cover_request(*cover, number);
     prep->folder = folder;
     prep->preview = true;
     prep->from_upload = true;

@@ -36,6 +36,8 @@ struct Submitting {
     std::string upload;                  // a folder of the web page's uploads holding d01..
     std::string received;                // or a folder of kivod's own they were written into as they came
     bool prepared = false;               // that folder holds a preview's pages, made already
+    bool cover = false;                  // a cover page goes first (prepare_cover.h)
+    CoverFields cover_fields{};
 };
 
 // How it ended: a job and its pages, or why not.
@@ -51,6 +53,8 @@ struct PreparationSettings {
     std::string state;  // the state folder
     int max_pages = 0;  // MaxPages
     FaxConfig config;   // kivo.cfg as kivosend reads it
+    // The cover page's template: cover.txt beside kivo.cfg, or the default.
+    std::string cover_template;
 };
 
 class Preparations {
@@ -67,7 +71,9 @@ public:
     void submit(Submitting submission, PreparedDone done);
     // Prepares the documents d01.. of `folder` in place, as a preview: no
     // job is made. `done` is called once.
-    void preview(const std::string& folder, std::vector<std::string> names, Resolution resolution, PreparedDone done);
+    // With `cover`, page 1 is the cover page of a fax to `number`.
+    void preview(const std::string& folder, std::vector<std::string> names, Resolution resolution, PreparedDone done,
+                 const CoverFields* cover = nullptr, const std::string& number = {});
 
     // A user's documents on their way in hold part of the user's byte
     // budget until they are submitted or dropped (admission.h: try_keep).
@@ -88,6 +94,8 @@ public:
 
 private:
     struct Preparation;
+    // A cover page for a fax to `number`, dated now.
+    CoverRequest cover_request(CoverFields fields, const std::string& number) const;
     bool admit(Preparation& p, std::uint32_t user, std::uint64_t bytes, std::string& refusal);
     bool launch(Preparation& p);
     void finish(Preparation& p, int status);

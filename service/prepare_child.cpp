@@ -33,6 +33,11 @@ namespace {
 // The page files preparation wrote, renamed p001.fax, ... in fax order.
 bool number_pages(const PrepareJob& job, const Document& doc) {
     int next = 1;
+    if (job.cover.wanted) {
+        InputSearch cover;
+        cover.page_base = cover_document_name;
+        if (std::rename(page_file_name(cover, 1).c_str(), job_page_name(next++).c_str()) != 0) return false;
+    }
     for (int i = 1; i <= job.files; ++i) {
         const std::string name = stored_document_name(i);
         if (job.fax_file) {
@@ -89,6 +94,11 @@ int run_prepare_child(const PrepareJob& job, int report_fd) {
     }
     doc->layout = compute_page_layout(doc->config);
     doc->max_pages = limits.max_pages;
+    if (job.cover.wanted && !add_cover_page(job.cover, *doc)) {
+        if (doc->past_max_pages) std::printf("%s\n", past_max_pages_line(limits.max_pages).c_str());
+        std::fflush(stdout);
+        return 1;
+    }
     if (!prepare_pages(*doc)) {
         if (doc->past_max_pages) std::printf("%s\n", past_max_pages_line(limits.max_pages).c_str());
         std::fflush(stdout);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "service/page_resolution.h"
+#include "service/prepare_cover.h"
 #include "settings/config.h"
 
 namespace kivo {
@@ -24,6 +25,7 @@ struct PrepareJob {
     bool dither = false;    // -g
     int max_pages = 0;      // MaxPages (0: the default); see prepare_limits.h
     FaxConfig config;
+    CoverRequest cover;  // page 1 when wanted (prepare_cover.h)
 };
 
 // The name kivod stores document n (1-based) under: "d01".

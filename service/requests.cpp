@@ -7,6 +7,7 @@
 #include "mail/mail_message.h"
 #include "send/command_line.h"
 #include "service/job_control.h"
+#include "service/full_name.h"
 #include "service/log_line.h"
 #include "service/messages.h"
 #include "service/service_clock.h"
@@ -37,6 +38,8 @@ Submitting submitting_from(const Request& r, std::vector<std::string> documents)
     s.resolution = r.options.resolution;
     s.names = r.files;
     s.documents = std::move(documents);
+    s.cover = r.cover;
+    s.cover_fields = r.cover_fields;
     return s;
 }
 
@@ -96,11 +99,14 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
             break;
         }
         s.job.owner = a.asker.uid;
+        if (s.cover && s.cover_fields.from.empty()) s.cover_fields.from = full_name_of(a.asker.uid);
         if (on_jobs_changed) on_jobs_changed();
         return preparations_.submit(std::move(s), prepared);
     }
     case Ask::preview:
-        return preparations_.preview(a.preview_folder, std::move(a.submit.names), a.submit.resolution, prepared);
+        return preparations_.preview(a.preview_folder, std::move(a.submit.names), a.submit.resolution, prepared,
+                                     a.submit.cover ? &a.submit.cover_fields : nullptr,
+                                     dialable(a.submit.job.number) ? a.submit.job.number : "");
     case Ask::find:
         // Whether a submission arrived, asked after its answer was lost:
         // only the asker's own submissions are found.

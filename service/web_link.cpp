@@ -13,6 +13,7 @@
 #include "service/drain.h"
 #include "service/job_json.h"
 #include "service/json_fields.h"
+#include "service/full_name.h"
 #include "service/log_line.h"
 #include "service/messages.h"
 #include "service/protocol.h"
@@ -155,6 +156,15 @@ void WebLink::request(const std::string& line) {
             // An id, never a path: the folder is kivod's own choice.
             const std::string folder = web_upload_folder(state_, upload, prepared);
             if (folder.empty()) return send(json{{"id", id}, {"error", "not an upload of the web page"}});
+            // A cover page: its sender is the session's user unless named.
+            if (!read_cover(r, a.submit.cover, a.submit.cover_fields, error))
+                return send(json{{"id", id}, {"error", error}});
+            if (a.what == Ask::preview) {
+                if (!read_string_field(r, "number", max_name_length, false, number, error))
+                    return send(json{{"id", id}, {"error", error}});
+                if (a.submit.cover && a.submit.cover_fields.from.empty() && read_web_asker(r, as, error))
+                    a.submit.cover_fields.from = full_name_of(as.uid);
+            }
             a.submit.names = std::move(names);
             a.submit.job.number = number;
             a.submit.upload = folder;

@@ -22,11 +22,20 @@ constexpr TextKey text_keys[] = {
     {"MailCommand", &MailConfig::command},
 };
 constexpr const char* allow_key = "MailAllow";
+constexpr const char* cover_key = "MailCover";
+
+// A yes-or-no setting: yes, true, on or 1 in any case; anything else is no.
+bool says_yes(std::string_view value) {
+    for (const char* word : {"yes", "true", "on", "1"})
+        if (same_setting_name(value, word)) return true;
+    return false;
+}
 
 }  // namespace
 
 bool is_mail_key(std::string_view keyword) {
     if (same_setting_name(keyword, allow_key)) return true;
+    if (same_setting_name(keyword, cover_key)) return true;
     return std::any_of(std::begin(text_keys), std::end(text_keys),
                        [&](const TextKey& k) { return same_setting_name(keyword, k.name); });
 }
@@ -38,6 +47,10 @@ void mail_config_parse(MailConfig& cfg, std::string_view text) {
             std::replace(list.begin(), list.end(), ',', ' ');
             std::istringstream entries(list);
             for (std::string entry; entries >> entry;) cfg.allow.push_back(entry);
+            return;
+        }
+        if (same_setting_name(key, cover_key)) {
+            cfg.cover = says_yes(rest);
             return;
         }
         for (const TextKey& k : text_keys)

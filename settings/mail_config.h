@@ -19,6 +19,9 @@ struct MailConfig {
     std::string to;                                    // MailTo: where received faxes are mailed
     std::string from;                                  // MailFrom: the sender of the mails kivo writes
     std::string command = "/usr/sbin/sendmail -t -i";  // MailCommand: hands a mail to the mail server
+    // MailCover: yes puts a cover page before every fax sent by mail, filled
+    // from the mail's From, Subject and text.
+    bool cover = false;
 };
 
 // True for a mail keyword (its whole name, any case).

@@ -52,4 +52,5 @@ for key in CommPort InitString PhoneNumber TelephoneLine DialRepeatTimes NoDelay
            MaxTries MaxDials MaxPages MailTo MailFrom MailCommand MailGatewayUser WebListen WebPassword MailAllow MailUser; do
   grep -qE "^       $key( |\$)" "$tmp/cfg.txt" || fail "kivo.cfg: key $key is not described"
 done
+grep -qE "^       MailCover( |\$)" "$tmp/cfg.txt" || fail "kivo.cfg: key MailCover is not described"
 echo PASS

@@ -402,6 +402,25 @@ def without_password(pdf):
     status, body = c.post("/api/jobs", [("number", "5550199"), ("preview", "../jobs/1")])
     check(status == 404, "a preview id is only an id")
 
+    # A cover page from the form: page 1 of the preview and of the job, its
+    # sender the session's user; a field too long is refused.
+    status, body = c.post("/api/previews", [("cover", "1"), ("cover_to", "Ann {from}"), ("number", "5550199")],
+                          [("letter.pdf", document)])
+    check(status == 201 and body["pages"] == 3, f"a preview with a cover: {body}")
+    status, body = c.post("/api/jobs", [("number", "5550199"), ("preview", body["id"])])
+    check(status == 201 and body["pages"] == 3, f"the preview with its cover sent: {body}")
+    with open(os.path.join(state, "jobs", str(body["id"]), "c00")) as f:
+        cover = f.read()
+    check("To:         Ann {from}\n" in cover and "Fax:        5550199\n" in cover
+          and "Pages:      3, this page included" in cover and "From:       \n" not in cover,
+          f"the preview's cover page: {cover}")
+    status, body = c.post("/api/jobs", [("number", "5550199"), ("cover", "1"), ("cover_company", "Acme")],
+                          [("letter.pdf", document)])
+    check(status == 201 and body["pages"] == 3, f"a job with a cover: {body}")
+    status, body = c.post("/api/jobs", [("number", "5550199"), ("cover", "1"), ("cover_to", "x" * 201)],
+                          [("letter.pdf", document)])
+    check(status == 400 and "at most 200 bytes" in body.get("error", ""), f"a cover field too long: {body}")
+
     # The event stream: only for a signed-in user; the lines (none here),
     # then "hello", then a "jobs" mark as soon as a job changes.
     r, _ = Client(port).request("GET", "/api/events")

@@ -186,16 +186,18 @@ std::optional<RetryResult> ServiceLink::retry(const WebUser& user, std::int64_t 
 
 std::optional<Prepared> ServiceLink::submit(const WebUser& user, const std::string& id,
                                             const std::vector<std::string>& names, const std::string& number,
-                                            bool prepared, Resolution resolution, const FormSchedule& schedule) {
-    const std::optional<json> a = call(as_user(json{{"op", "submit"},
-                                                    {"upload", id},
-                                                    {"names", names},
-                                                    {"number", number},
-                                                    {"prepared", prepared},
-                                                    {"resolution", resolution_name(resolution)},
-                                                    {"at", schedule.at},
-                                                    {"priority", schedule.priority}},
-                                               user));
+                                            bool prepared, Resolution resolution, const FormSchedule& schedule,
+                                            const CoverOptions& cover) {
+    json request{{"op", "submit"},
+                 {"upload", id},
+                 {"names", names},
+                 {"number", number},
+                 {"prepared", prepared},
+                 {"resolution", resolution_name(resolution)},
+                 {"at", schedule.at},
+                 {"priority", schedule.priority}};
+    if (cover.wanted) request["cover"] = cover_json(cover.fields);
+    const std::optional<json> a = call(as_user(std::move(request), user));
     if (!a) return std::nullopt;
     return prepared_of(*a);
 }
@@ -212,9 +214,15 @@ std::optional<std::pair<std::int64_t, std::string>> ServiceLink::resend(const We
 }
 
 std::optional<Prepared> ServiceLink::preview(const std::string& id, const std::vector<std::string>& names,
-                                             Resolution resolution) {
-    const std::optional<json> a =
-        call(json{{"op", "preview"}, {"upload", id}, {"names", names}, {"resolution", resolution_name(resolution)}});
+                                             Resolution resolution, const CoverOptions& cover, const WebUser* user,
+                                             const std::string& number) {
+    json request{{"op", "preview"}, {"upload", id}, {"names", names}, {"resolution", resolution_name(resolution)}};
+    if (cover.wanted) {
+        request["cover"] = cover_json(cover.fields);
+        request["number"] = number;
+        if (user != nullptr) request = as_user(std::move(request), *user);
+    }
+    const std::optional<json> a = call(std::move(request));
     if (!a) return std::nullopt;
     return prepared_of(*a);
 }

@@ -25,6 +25,7 @@
 
 #include "queue/job.h"
 #include "queue/queue.h"
+#include "service/cover_options.h"
 #include "service/page_resolution.h"
 #include "web/schedule_routes.h"
 #include "web/web_access.h"
@@ -83,14 +84,16 @@ public:
     // resolution they were made at.
     std::optional<Prepared> submit(const WebUser& user, const std::string& id, const std::vector<std::string>& names,
                                    const std::string& number, bool prepared, Resolution resolution,
-                                   const FormSchedule& schedule = {});
+                                   const FormSchedule& schedule = {}, const CoverOptions& cover = {});
     // An ended job's pages as a new job, to `number` (empty: the same):
     // the new job, or 0 with kivod's reason.
     std::optional<std::pair<std::int64_t, std::string>> resend(const WebUser& user, std::int64_t id,
                                                                const std::string& number);
     // The documents d01.. of the preview `id` prepared in place, no job made.
-    std::optional<Prepared> preview(const std::string& id, const std::vector<std::string>& names,
-                                    Resolution resolution);
+    // A cover page asked for goes first, for `user` and `number`.
+    std::optional<Prepared> preview(const std::string& id, const std::vector<std::string>& names, Resolution resolution,
+                                    const CoverOptions& cover = {}, const WebUser* user = nullptr,
+                                    const std::string& number = {});
 
 private:
     std::optional<nlohmann::json> call(nlohmann::json request);

@@ -36,6 +36,7 @@
 #include "service/web_uploads.h"
 #include "web/assets.h"
 #include "web/connection_limits.h"
+#include "web/cover_form.h"
 #include "web/deadline_socket.h"
 #include "web/form_token.h"
 #include "web/live_events.h"
@@ -896,6 +897,9 @@ struct WebServer::Impl {
         if (req.has_file(name)) return req.get_file_value(name).content;
         return req.get_param_value(name);
     }
+    static std::function<std::string(const char*)> form_fields(const httplib::Request& req) {
+        return [&req](const char* name) { return field(req, name); };
+    }
 
     void answer_prepared(httplib::Response& res, const std::optional<Prepared>& p) {
         if (!p) return reply_error(res, 503, "kivod is stopping");
@@ -919,12 +923,14 @@ struct WebServer::Impl {
         FormSchedule schedule;
         if (std::string why; !schedule_from_form(field(req, "at"), field(req, "priority"), schedule, why))
             return reply_error(res, 400, why);
+        CoverOptions cover;
+        if (std::string error; !read_cover_form(form_fields(req), cover, error)) return reply_error(res, 400, error);
         const std::string preview = field(req, "preview");
         if (!preview.empty()) {
             if (!is_preview_id(preview) || !own_preview(preview) ||
                 !std::filesystem::is_directory(previews_dir() + "/" + preview))
                 return reply_error(res, 404, "no such preview (a preview lasts 15 minutes)");
-            const std::optional<Prepared> p = service.submit(user(), preview, {}, number, true, resolution, schedule);
+            const std::optional<Prepared> p = service.submit(user(), preview, {}, number, true, resolution, schedule, cover);
             if (p && p->pages > 0) forget_preview(preview);
             return answer_prepared(res, p);
         }
@@ -932,7 +938,7 @@ struct WebServer::Impl {
         const std::string folder = uploads_dir() + "/" + upload;
         std::vector<std::string> names;
         if (!store_upload(req, res, folder, names)) return;
-        const std::optional<Prepared> p = service.submit(user(), upload, names, number, false, resolution, schedule);
+        const std::optional<Prepared> p = service.submit(user(), upload, names, number, false, resolution, schedule, cover);
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);  // left only when it never became the job's
         answer_prepared(res, p);
@@ -973,11 +979,14 @@ struct WebServer::Impl {
         sweep_previews();
         Resolution resolution{};
         if (!form_resolution(req, resolution)) return reply_error(res, 400, bad_resolution_message);
+        CoverOptions cover;
+        if (std::string error; !read_cover_form(form_fields(req), cover, error)) return reply_error(res, 400, error);
         const std::string id = "p" + random_hex(16);
         const std::string folder = previews_dir() + "/" + id;
         std::vector<std::string> names;
         if (!store_upload(req, res, folder, names)) return;
-        const std::optional<Prepared> p = service.preview(id, names, resolution);
+        const WebUser asker = user();
+        const std::optional<Prepared> p = service.preview(id, names, resolution, cover, &asker, field(req, "number"));
         if (!p || p->pages <= 0) {
             std::error_code ec;
             std::filesystem::remove_all(folder, ec);

@@ -484,7 +484,7 @@ let preview = null; // { id, files: key of the files and resolution it was made 
 
 function files_key() {
     return Array.from(files_input.files).map((f) => f.name + "\u0000" + f.size + "\u0000" + f.lastModified)
-        .concat(resolution_input.value).join("\u0001");
+        .concat(resolution_input.value, window.cover_key ? window.cover_key() : "").join("\u0001");
 }
 
 function show_send_error(text) {
@@ -526,6 +526,7 @@ function files_form() {
     const form = new FormData();
     for (const f of files_input.files) form.append("files", f, f.name);
     form.append("resolution", resolution_input.value);
+    if (window.add_cover_fields) window.add_cover_fields(form);
     return form;
 }
 
@@ -535,7 +536,9 @@ $("send-preview").addEventListener("click", async () => {
     const key = files_key();
     set_busy("Preparing the pages…");
     try {
-        const p = await post("/api/previews", files_form());
+        const preview_form = files_form();
+        preview_form.append("number", $("send-number").value.trim()); // the cover page shows it
+        const p = await post("/api/previews", preview_form);
         preview = { id: p.id, files: key };
         const urls = p.page_urls || [];
         $("preview-summary").textContent = plural(p.pages ?? urls.length, "page", "pages") +
