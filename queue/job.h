@@ -51,6 +51,7 @@ struct Job {
     bool one_dimensional_only = false;  // MH on the line only
     bool cancel_requested = false;      // cancelled while a call was under way
     int attempt = 0;                    // the number of its latest attempt (0: none)
+    std::string recipient;              // the address book's name the number was chosen by (empty: none)
 };
 
 struct Attempt {
@@ -80,6 +81,7 @@ struct NewJob {
     // The client's own id of the submission (empty: none): a job is made
     // once per id and owner, whatever is sent again.
     std::string submission;
+    std::string recipient;  // the address book's name the number was chosen by (empty: none)
 };
 
 }  // namespace kivo

@@ -59,6 +59,7 @@ struct DaemonOptions {
     pid_t web_pid = -1;    // that process, ended with the loop
     std::string web_host;  // where the page listens, for its sign-in links
     int web_port = 0;
+    AddressBookStore* address_book = nullptr;  // where the address book is kept (none: no book)
 };
 
 class Daemon {

@@ -18,7 +18,8 @@ json job_json(const Job& j) {
                 {"kill_time", j.kill_time},
                 {"reason", j.reason},
                 {"fine", j.fine},
-                {"attempt", j.attempt}};
+                {"attempt", j.attempt},
+                {"recipient", j.recipient}};
 }
 
 json job_json(const Job& job, const std::vector<LineStatus>& lines) {
@@ -60,6 +61,7 @@ Job job_from_json(const json& j) {
     job.reason = j.value("reason", "");
     job.fine = j.value("fine", false);
     job.attempt = j.value("attempt", 0);
+    job.recipient = j.value("recipient", "");
     return job;
 }
 

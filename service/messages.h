@@ -39,7 +39,8 @@ std::string new_submission_id();
 // One request on the control socket. `op` is one of send, list, show,
 // cancel, wait, find (the asker's job made from a submission id), web
 // (a sign-in link to the web page) and status (what each line does now);
-// a send's documents follow it as frames, one per name.
+// a send's documents follow it as frames, one per name; book_list,
+// book_add and book_remove read and change the address book.
 struct Request {
     std::string op;
     std::int64_t job = 0;            // show, cancel, wait
@@ -49,6 +50,12 @@ struct Request {
     std::string report_to;           // send: the report's address or empty
     SendOptions options;
     std::string submission;  // send (optional), find: the client's id of the submission
+    // The address book's (given defaults, so that requests written without
+    // them stay whole): book_add, book_remove: the entry's name and
+    // scope; book_add: its company (optional), and its number above.
+    std::string name{};
+    std::string company{};
+    bool shared = false;
 };
 
 nlohmann::json request_json(const Request& request);
