@@ -77,6 +77,9 @@ Recipient AddressBook::resolve(const Peer& asker, const std::string& given) {
     if (!text_error(given, "the name").empty() || given.empty()) return Recipient{"", "", bad_number_message()};
     std::optional<BookEntry> found = store_.find_entry(false, asker.uid, given);
     if (!found) found = store_.find_entry(true, 0, given);
+    // Unknown and holding a digit: more likely a number mistyped than a name.
+    const bool digit = given.find_first_of("0123456789") != std::string::npos;
+    if (!found && digit) return Recipient{"", "", bad_number_message()};
     if (!found) return Recipient{"", "", "no entry " + given + " in the address book, and no number"};
     return Recipient{found->number, found->name, ""};
 }

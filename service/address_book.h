@@ -43,7 +43,8 @@ public:
     std::vector<BookEntry> list(const Peer& asker);
 
     // `given` as a number when it dials one, else as the name of one of
-    // the asker's entries, else of a shared one.
+    // the asker's entries, else of a shared one. A name found in neither
+    // is told as unknown, or as a bad number when it holds a digit.
     Recipient resolve(const Peer& asker, const std::string& given);
 
 private:

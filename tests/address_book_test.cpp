@@ -128,6 +128,8 @@ TEST_F(AddressBookTest, ANameWhereANumberIsExpectedIsTheAskersOwnEntryBeforeASha
         {ann_user, "head office", "5550300", "Head office", ""},
         {ann_user, "Garage", "", "", "no entry Garage in the address book, and no number"},
         {ann_user, "Nobody", "", "", "no entry Nobody in the address book, and no number"},
+        {ann_user, "555;ATZ", "", "", bad_number_message()},
+        {ann_user, "Room 5", "", "", bad_number_message()},
         {ann_user, "Ann\x07", "", "", bad_number_message()},
         {ann_user, "", "", "", bad_number_message()},
     };
