@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "document/page_png.h"
+#include "queue/address_book_store.h"
 #include "platform/wall_clock.h"
 
 namespace kivo {
@@ -41,15 +42,17 @@ OutgoingMail job_report(const Job& job, const std::vector<Attempt>& attempts, co
     mail.from = from;
     mail.to = {to};
     const std::string pages = std::to_string(job.pages_confirmed) + " of " + std::to_string(job.pages);
-    mail.subject = "Fax to " + job.number + ": " + verdict(job.state) + " (" + pages + " pages)";
+    const std::string to_whom = job.number + recipient_suffix(job.recipient);
+    mail.subject = "Fax to " + to_whom + ": " + verdict(job.state) + " (" + pages + " pages)";
     std::ostringstream text;
     switch (job.state) {
-    case JobState::done: text << "Your fax to " << job.number << " was delivered.\n\n"; break;
-    case JobState::cancelled: text << "Your fax to " << job.number << " was cancelled.\n\n"; break;
-    default: text << "Your fax to " << job.number << " could not be delivered.\n\n"; break;
+    case JobState::done: text << "Your fax to " << to_whom << " was delivered.\n\n"; break;
+    case JobState::cancelled: text << "Your fax to " << to_whom << " was cancelled.\n\n"; break;
+    default: text << "Your fax to " << to_whom << " could not be delivered.\n\n"; break;
     }
     text << "Job:        " << job.id << "\n";
     text << "Number:     " << job.number << "\n";
+    if (!job.recipient.empty()) text << "Name:       " << mail_printable(job.recipient) << "\n";
     text << "Pages:      " << pages << " confirmed by the receiving fax machine\n";
     text << "Result:     " << mail_printable(job.reason.empty() ? verdict(job.state) : job.reason) << "\n";
     text << "Submitted:  " << local_time(job.submitted) << "\n";

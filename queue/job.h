@@ -58,6 +58,7 @@ struct Job {
     int attempt = 0;                    // the number of its latest attempt (0: none)
     int priority = default_priority;    // 1..9, 9 the most urgent: among due jobs the first taken
     int max_tries = 0;                  // its own bound on tries (0: the retry policy's)
+    std::string recipient;              // the address book's name the number was chosen by (empty: none)
 };
 
 struct Attempt {
@@ -90,6 +91,7 @@ struct NewJob {
     // The client's own id of the submission (empty: none): a job is made
     // once per id and owner, whatever is sent again.
     std::string submission;
+    std::string recipient;  // the address book's name the number was chosen by (empty: none)
 };
 
 }  // namespace kivo

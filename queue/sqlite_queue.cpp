@@ -37,7 +37,8 @@ const char* const schema[] = {
     " report_to TEXT NOT NULL DEFAULT '',"
     " submission TEXT,"
     " priority INTEGER NOT NULL DEFAULT 5,"
-    " max_tries INTEGER NOT NULL DEFAULT 0)",
+    " max_tries INTEGER NOT NULL DEFAULT 0,"
+    " recipient TEXT NOT NULL DEFAULT '')",
     "CREATE TABLE IF NOT EXISTS attempts ("
     " job INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,"
     " n INTEGER NOT NULL,"
@@ -51,6 +52,15 @@ const char* const schema[] = {
     " reason TEXT NOT NULL DEFAULT '',"
     " PRIMARY KEY (job, n))",
     "CREATE INDEX IF NOT EXISTS jobs_due ON jobs (state, next_try)",
+    // The address book: owner -1 holds the shared entries; a name is
+    // unique in its scope by its key (book_name_key).
+    "CREATE TABLE IF NOT EXISTS address_book ("
+    " owner INTEGER NOT NULL,"
+    " name_key TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " company TEXT NOT NULL DEFAULT '',"
+    " number TEXT NOT NULL,"
+    " PRIMARY KEY (owner, name_key))",
 };
 
 // After the columns a version adds: one job per submission id and owner.
@@ -58,7 +68,7 @@ const char* const submission_index = "CREATE UNIQUE INDEX IF NOT EXISTS jobs_sub
 
 constexpr const char* job_columns =
     "id, number, owner, state, pages, pages_confirmed, tries, dials, submitted, next_try, kill_time, reason,"
-    " notify, cancel_requested, attempt, fine, one_d, report_to, priority, max_tries";
+    " notify, cancel_requested, attempt, fine, one_d, report_to, priority, max_tries, recipient";
 
 // The reason of a failed call, in words for the log, and whether the same
 // change will likely work later by itself.
@@ -288,6 +298,8 @@ void SqliteQueue::migrate() {
             SqliteStatement(db_, "ALTER TABLE jobs ADD COLUMN priority INTEGER NOT NULL DEFAULT 5").run();
             SqliteStatement(db_, "ALTER TABLE jobs ADD COLUMN max_tries INTEGER NOT NULL DEFAULT 0").run();
         }
+        // Version 5 keeps the address book's name a job's number came from.
+        if (found < 5) SqliteStatement(db_, "ALTER TABLE jobs ADD COLUMN recipient TEXT NOT NULL DEFAULT ''").run();
         SqliteStatement(db_, "UPDATE schema_version SET version = ?1").bind(1, schema_version).run();
     }
     SqliteStatement(db_, submission_index).run();
@@ -318,6 +330,7 @@ Job read_job(const SqliteStatement& s) {
     j.report_to = s.text(17);
     j.priority = static_cast<int>(s.integer(18));
     j.max_tries = static_cast<int>(s.integer(19));
+    j.recipient = s.text(20);
     return j;
 }
 
@@ -353,7 +366,7 @@ void SqliteQueue::submit(std::int64_t id, const NewJob& job, std::int64_t now) {
     prepared(
         "UPDATE jobs SET number = ?2, owner = ?3, pages = ?4, notify = ?5, kill_time = ?6, state = 'queued',"
         " submitted = ?7, next_try = MAX(?7, ?12), fine = ?8, one_d = ?9, report_to = ?10,"
-        " submission = NULLIF(?11, ''), priority = ?13, max_tries = ?14 WHERE id = ?1 AND state = 'preparing'")
+        " submission = NULLIF(?11, ''), priority = ?13, max_tries = ?14, recipient = ?15 WHERE id = ?1 AND state = 'preparing'")
         .bind(1, id)
         .bind(2, job.number)
         .bind(3, job.owner)
@@ -368,6 +381,7 @@ void SqliteQueue::submit(std::int64_t id, const NewJob& job, std::int64_t now) {
         .bind(12, job.send_at)
         .bind(13, job.priority)
         .bind(14, job.max_tries)
+        .bind(15, job.recipient)
         .run();
     t.commit();
 }
@@ -640,6 +654,66 @@ std::vector<Attempt> SqliteQueue::attempts(std::int64_t job) {
         a.reason = s->text(9);
         out.push_back(a);
     }
+    return out;
+}
+
+namespace {
+
+// The owner column of an entry's scope.
+std::int64_t book_owner(bool shared, std::uint32_t owner) { return shared ? -1 : std::int64_t{owner}; }
+
+BookEntry read_entry(const SqliteStatement& s) {
+    BookEntry e;
+    e.shared = s.integer(0) < 0;
+    e.owner = e.shared ? 0 : static_cast<std::uint32_t>(s.integer(0));
+    e.name = s.text(1);
+    e.company = s.text(2);
+    e.number = s.text(3);
+    return e;
+}
+
+}  // namespace
+
+bool SqliteQueue::add_entry(const BookEntry& e) {
+    Transaction t(db_);
+    prepared("INSERT OR IGNORE INTO address_book (owner, name_key, name, company, number) VALUES (?1, ?2, ?3, ?4, ?5)")
+        .bind(1, book_owner(e.shared, e.owner))
+        .bind(2, book_name_key(e.name))
+        .bind(3, e.name)
+        .bind(4, e.company)
+        .bind(5, e.number)
+        .run();
+    const bool added = sqlite3_changes(db_) == 1;
+    t.commit();
+    return added;
+}
+
+bool SqliteQueue::remove_entry(bool shared, std::uint32_t owner, const std::string& name) {
+    Transaction t(db_);
+    prepared("DELETE FROM address_book WHERE owner = ?1 AND name_key = ?2")
+        .bind(1, book_owner(shared, owner))
+        .bind(2, book_name_key(name))
+        .run();
+    const bool removed = sqlite3_changes(db_) == 1;
+    t.commit();
+    return removed;
+}
+
+std::optional<BookEntry> SqliteQueue::find_entry(bool shared, std::uint32_t owner, const std::string& name) {
+    Use s(prepared("SELECT owner, name, company, number FROM address_book WHERE owner = ?1 AND name_key = ?2"));
+    s->bind(1, book_owner(shared, owner)).bind(2, book_name_key(name));
+    if (!s->step()) return std::nullopt;
+    return read_entry(s.stmt);
+}
+
+std::vector<BookEntry> SqliteQueue::entries(std::uint32_t owner) {
+    std::vector<BookEntry> out;
+    // By name, the asker's own before a shared one of the same name.
+    Use s(
+        prepared("SELECT owner, name, company, number FROM address_book WHERE owner = ?1 OR owner = -1"
+                 " ORDER BY name_key, owner = -1"));
+    s->bind(1, owner);
+    while (s->step()) out.push_back(read_entry(s.stmt));
     return out;
 }
 

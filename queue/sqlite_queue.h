@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "queue/address_book_store.h"
 #include "queue/queue.h"
 
 struct sqlite3;
@@ -17,7 +18,7 @@ class SqliteStatement;
 
 using QueueError = StoreError;
 
-class SqliteQueue : public Queue {
+class SqliteQueue : public Queue, public AddressBookStore {
 public:
     // Opens (creating when missing) the database at `path`. Throws
     // QueueError when it cannot, or when it was made by a newer kivod.
@@ -50,10 +51,16 @@ public:
     std::vector<Job> jobs(std::optional<std::uint32_t> owner) override;
     std::vector<Attempt> attempts(std::int64_t job) override;
 
+    bool add_entry(const BookEntry& entry) override;
+    bool remove_entry(bool shared, std::uint32_t owner, const std::string& name) override;
+    std::optional<BookEntry> find_entry(bool shared, std::uint32_t owner, const std::string& name) override;
+    std::vector<BookEntry> entries(std::uint32_t owner) override;
+
     // The schema version this build writes; an older database is brought
     // up to it when opened (2: a job's report address; 4: its priority
-    // and own bound on tries).
-    static constexpr int schema_version = 4;
+    // and own bound on tries; 5: the address book, and the name a job's
+    // number was chosen by).
+    static constexpr int schema_version = 5;
     // How long one attempt at the write lock waits, and how many attempts
     // a change makes before it fails as temporary.
     static constexpr int busy_wait_ms = 250;

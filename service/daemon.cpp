@@ -56,6 +56,7 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
     scheduler_.on_lines_changed = [this] { lines_changed_ = jobs_changed_ = true; };
     requests_.line_status = [this] { return scheduler_.lines(); };
     requests_.on_jobs_changed = [this] { jobs_changed_ = true; };
+    requests_.address_book = options_.address_book;
 }
 
 Daemon::~Daemon() {

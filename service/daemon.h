@@ -64,6 +64,7 @@ struct DaemonOptions {
     std::string web_host;  // where the page listens, for its sign-in links
     int web_port = 0;
     std::string cover_template;  // cover.txt beside kivo.cfg, or the default
+    AddressBookStore* address_book = nullptr;  // where the address book is kept (none: no book)
 };
 
 class Daemon {

@@ -20,7 +20,8 @@ json job_json(const Job& j) {
                 {"fine", j.fine},
                 {"attempt", j.attempt},
                 {"priority", j.priority},
-                {"max_tries", j.max_tries}};
+                {"max_tries", j.max_tries},
+                {"recipient", j.recipient}};
 }
 
 json job_json(const Job& job, const std::vector<LineStatus>& lines) {
@@ -64,6 +65,7 @@ Job job_from_json(const json& j) {
     job.attempt = j.value("attempt", 0);
     job.priority = j.value("priority", default_priority);
     job.max_tries = j.value("max_tries", 0);
+    job.recipient = j.value("recipient", "");
     return job;
 }
 

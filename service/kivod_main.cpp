@@ -298,6 +298,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         SqliteQueue& queue = *opened;
+        options.address_book = &queue;
         Daemon daemon(options, queue);
         if (options.ports.empty()) std::printf("kivod: no fax port: jobs wait until kivod serves one\n");
         const int status = daemon.run();

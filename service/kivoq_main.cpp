@@ -21,11 +21,14 @@
 
 #include "platform/wall_clock.h"
 #include "send/command_line.h"
+#include "service/address_book.h"
+#include "service/book_command.h"
 #include "service/control_client.h"
 #include "service/cover_options.h"
 #include "service/job_json.h"
 #include "service/json_fields.h"
 #include "service/line_status.h"
+#include "service/log_line.h"
 #include "service/messages.h"
 #include "service/state_layout.h"
 #include "service/protocol.h"
@@ -46,7 +49,7 @@ constexpr int status_kept = 4;  // kivod is down: the fax waits for its start
 
 constexpr const char* usage =
     "Usage: kivoq send [-e PROGRAM] [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-f] [-g] [-1|-2] [-m] [COVER...] "
-    "FILE... NUMBER\n"
+    "FILE... NUMBER|NAME\n"
     "       kivoq list\n"
     "       kivoq status\n"
     "       kivoq show JOB\n"
@@ -55,6 +58,9 @@ constexpr const char* usage =
     "       kivoq alter JOB [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-n NUMBER]\n"
     "       kivoq resend JOB [NUMBER]\n"
     "       kivoq web\n"
+    "       kivoq book list\n"
+    "       kivoq book add [--shared] NAME NUMBER [--company COMPANY]\n"
+    "       kivoq book remove [--shared] NAME\n"
     "send prints the job's number; the page options are kivosend's.\n"
     "web prints a link that signs you in to kivod's web page (once, within ten minutes).\n"
     "  -e PROGRAM  run PROGRAM (as you) when the job ends\n"
@@ -308,7 +314,10 @@ int do_send(int argc, char** argv) {
     CommandLine cl;
     switch (parse_command_line(static_cast<int>(words.size()), words.data(), cl)) {
     case ParseResult::usage: return usage_error();
-    case ParseResult::bad_number: return refused(bad_number_message());
+    case ParseResult::bad_number:
+        // Not a number: the name of an address book entry, found by kivod.
+        if (!book_name_error(cl.number).empty()) return refused(bad_number_message());
+        break;
     case ParseResult::ok: break;
     }
     if (cl.use_screen || cl.convert_only) return usage_error();
@@ -368,9 +377,12 @@ void print_job(const Job& j, const std::string& phase) {
     std::string when;
     if (j.state == JobState::queued || j.state == JobState::waiting) when = ", next try " + time_text(j.next_try);
     const std::string& why = phase.empty() ? j.reason : phase;
-    std::printf("%lld %s %s %d/%d pages, %d tries, %d dials, %s%s%s%s\n", static_cast<long long>(j.id),
+    // The address book's name, if the number was chosen by one, follows the
+    // owner: the words before it stay where scripts read them.
+    const std::string to = j.recipient.empty() ? "" : ", to " + printable(j.recipient);
+    std::printf("%lld %s %s %d/%d pages, %d tries, %d dials, %s%s%s%s%s\n", static_cast<long long>(j.id),
                 j.number.c_str(), job_state_name(j.state), j.pages_confirmed, j.pages, j.tries, j.dials,
-                owner_name(j.owner).c_str(), when.c_str(), why.empty() ? "" : ": ", why.c_str());
+                owner_name(j.owner).c_str(), to.c_str(), when.c_str(), why.empty() ? "" : ": ", why.c_str());
 }
 
 // The live phase kivod adds to a job in a call ("dialling 5551234 on
@@ -490,6 +502,23 @@ int do_list() {
     return status_ok;
 }
 
+// The address book: its entries listed, or one added or removed.
+int do_book(int argc, char** argv) {
+    const std::optional<Request> request = book_request(std::vector<std::string>(argv, argv + argc));
+    if (!request) return usage_error();
+    const std::optional<json> reply = ask(request_json(*request));
+    if (!reply) return status_no_daemon;
+    if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
+    if (request->op != "book_list") return status_ok;
+    std::vector<std::string> lines;
+    if (!book_list_lines(*reply, lines)) {
+        std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
+        return status_no_daemon;
+    }
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    return status_ok;
+}
+
 // One line per fax line: its phase, the remote, the job, the time in the
 // phase and its last error.
 int do_status() {
@@ -514,6 +543,7 @@ int run(int argc, char** argv) {
     if (command == "web" && argc == 2) return do_web();
     if (command == "alter") return do_alter(argc - 2, argv + 2);
     if (command == "resend") return do_resend(argc - 2, argv + 2);
+    if (command == "book") return do_book(argc - 2, argv + 2);
     if ((command == "show" || command == "cancel" || command == "wait") && argc == 3)
         return do_job_request(command, argv[2]);
     if (command == "-h" || command == "--help") {

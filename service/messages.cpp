@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <utility>
 
+#include "service/address_book.h"
 #include "service/json_fields.h"
 #include "service/protocol.h"
 
@@ -105,6 +106,25 @@ bool read_send(const json& j, Request& r, std::string& error) {
     return true;
 }
 
+// book_add: the entry; book_remove: its name and scope.
+void book_request_json(const Request& r, json& j) {
+    j["name"] = r.name;
+    j["shared"] = r.shared;
+    if (r.op == "book_add") {
+        j["number"] = r.number;
+        j["company"] = r.company;
+    }
+}
+
+bool read_book_request(const json& j, Request& r, std::string& error) {
+    if (!read_string_field(j, "name", max_book_text_bytes, true, r.name, error) ||
+        !read_bool_field(j, "shared", false, r.shared, error))
+        return false;
+    if (r.op != "book_add") return true;
+    return read_string_field(j, "number", max_number_length, true, r.number, error) &&
+           read_string_field(j, "company", max_book_text_bytes, false, r.company, error);
+}
+
 constexpr std::array<std::pair<CancelResult, const char*>, 4> cancel_names{{
     {CancelResult::cancelled, "cancelled"},
     {CancelResult::in_call, "in_call"},
@@ -140,7 +160,9 @@ json request_json(const Request& r) {
         if (!r.new_number.empty()) j["number"] = r.new_number;
     } else if (r.op == "find") {
         j["submission"] = r.submission;
-    } else if (r.op != "list" && r.op != "web" && r.op != "status") {
+    } else if (r.op == "book_add" || r.op == "book_remove") {
+        book_request_json(r, j);
+    } else if (r.op != "list" && r.op != "web" && r.op != "status" && r.op != "book_list") {
         j["job"] = r.job;
     }
     return j;
@@ -191,7 +213,9 @@ bool read_request(const std::string& payload, Request& request, std::string& err
             !read_string_field(j, "number", max_number_length, false, r.new_number, error) ||
             (r.op == "alter" && !read_schedule(j, r.schedule, error)))
             return false;
-    } else if (r.op != "list" && r.op != "web" && r.op != "status") {
+    } else if (r.op == "book_add" || r.op == "book_remove") {
+        if (!read_book_request(j, r, error)) return false;
+    } else if (r.op != "list" && r.op != "web" && r.op != "status" && r.op != "book_list") {
         error = "unknown request " + shown(r.op);
         return false;
     }

@@ -55,7 +55,8 @@ std::string new_submission_id();
 // (a sign-in link to the web page), status (what each line does now),
 // alter (a waiting job's schedule or number changed) and resend (an ended
 // job's pages as a new job); a send's documents follow it as frames, one
-// per name.
+// per name; book_list, book_add and book_remove read and change the
+// address book.
 struct Request {
     std::string op;
     std::int64_t job = 0;            // show, cancel, wait
@@ -69,6 +70,12 @@ struct Request {
     std::string new_number;  // alter, resend: the number to dial instead (empty: the same)
     bool cover = false;      // send: a cover page goes first, filled from cover_fields
     CoverFields cover_fields{};
+    // The address book's (given defaults, so that requests written without
+    // them stay whole): book_add, book_remove: the entry's name and
+    // scope; book_add: its company (optional), and its number above.
+    std::string name{};
+    std::string company{};
+    bool shared = false;
 };
 
 nlohmann::json request_json(const Request& request);

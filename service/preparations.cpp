@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "queue/address_book_store.h"
 #include "service/child.h"
 #include "service/drain.h"
 #include "service/log_line.h"
@@ -339,8 +340,8 @@ void Preparations::finish(Preparation& p, int status) {
         if (duplicate)
             say("kivod: job %lld: the same submission again, not queued twice", static_cast<long long>(p.job));
         else
-            say("kivod: job %lld queued: %d page%s to %s", static_cast<long long>(p.job), pages, pages == 1 ? "" : "s",
-                p.new_job.number.c_str());
+            say("kivod: job %lld queued: %d page%s to %s%s", static_cast<long long>(p.job), pages,
+                pages == 1 ? "" : "s", p.new_job.number.c_str(), recipient_suffix(p.new_job.recipient).c_str());
         return p.done(Prepared{p.job, pages, "", false});
     }
     // A reservation the store could not drop now is dropped at the next

@@ -8,6 +8,7 @@
 #include "send/command_line.h"
 #include "service/job_control.h"
 #include "service/full_name.h"
+#include "service/address_book.h"
 #include "service/log_line.h"
 #include "service/messages.h"
 #include "service/service_clock.h"
@@ -91,7 +92,8 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
     switch (a.what) {
     case Ask::send: {
         Submitting& s = a.submit;
-        out.error = check_send(a.asker, s.job.number, s.job.notify, s.job.report_to);
+        out.error = check_recipient(a.asker, s.job.number, s.job.recipient);
+        if (out.error.empty()) out.error = check_send(a.asker, s.job.number, s.job.notify, s.job.report_to);
         if (out.error.empty()) out.error = schedule_refusal(a.schedule, now_seconds());
         if (out.error.empty()) apply_schedule(a.schedule, now_seconds(), s.job);
         if (!out.error.empty()) {
@@ -156,6 +158,9 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
     case Ask::status:
         for (LineStatus& s : lines) s = line_status_seen_by(s, a.asker.uid, a.asker.admin);
         break;
+    case Ask::book_list:
+    case Ask::book_add:
+    case Ask::book_remove: book(a, out); break;
     }
     // The phase of a job in a call goes only with a job the asker may see.
     out.lines = std::move(lines);
@@ -184,6 +189,41 @@ RetryResult Requests::retry(const Peer& asker, std::int64_t id) {
         say("kivod: job %lld queued again", static_cast<long long>(id));
     }
     return r;
+}
+
+std::string Requests::check_recipient(const Peer& asker, std::string& number, std::string& name) {
+    name.clear();
+    // Without an address book a name is told as a number that dials nothing.
+    if (dialable(number) || address_book == nullptr) return "";
+    const Recipient r = AddressBook(*address_book).resolve(asker, number);
+    if (!r.error.empty()) return r.error;
+    number = r.number;
+    name = r.name;
+    return "";
+}
+
+void Requests::book(const Asking& a, Answered& out) {
+    if (address_book == nullptr) {
+        out.error = "kivod keeps no address book";
+        return;
+    }
+    AddressBook book(*address_book);
+    const char* scope = a.entry.shared ? "shared" : "personal";
+    switch (a.what) {
+    case Ask::book_list: out.entries = book.list(a.asker); break;
+    case Ask::book_add:
+        out.error = book.add(a.asker, a.entry);
+        if (out.error.empty())
+            say("kivod: address book: %s entry %s (%s) added by uid %u", scope, a.entry.name.c_str(),
+                a.entry.number.c_str(), a.asker.uid);
+        break;
+    case Ask::book_remove:
+        out.error = book.remove(a.asker, a.entry.shared, a.entry.name);
+        if (out.error.empty())
+            say("kivod: address book: %s entry %s removed by uid %u", scope, a.entry.name.c_str(), a.asker.uid);
+        break;
+    default: break;
+    }
 }
 
 void Requests::job_ended(const Job& job) {

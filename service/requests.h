@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "queue/address_book_store.h"
 #include "queue/queue.h"
 #include "service/peer.h"
 #include "service/line_status.h"
@@ -36,6 +37,11 @@ enum class Ask {
     status,    // what each line does now
     alter,     // changes a job that waits for its call
     resend,    // a new job with an ended job's pages
+    // The address book: the asker's own entries and the shared ones
+    // listed, an entry added, one removed.
+    book_list,
+    book_add,
+    book_remove,
 };
 
 struct Asking {
@@ -48,6 +54,7 @@ struct Asking {
     Submitting submit;           // send; preview: the names
     JobSchedule schedule;        // send, alter
     std::string new_number;      // alter, resend: the number instead (empty: the same)
+    BookEntry entry;             // book_add; book_remove: its name and scope
 };
 
 struct Answered {
@@ -67,6 +74,7 @@ struct Answered {
     // status: every line as the asker may see it; find, list, show, job,
     // wait: the lines in a call, for the phase of the asker's jobs.
     std::vector<LineStatus> lines;
+    std::vector<BookEntry> entries;  // book_list
 };
 
 // Where an answer goes; called once per request, at once or later.
@@ -98,6 +106,11 @@ public:
     // when it is taken; the report address is kept in its plain form.
     std::string check_send(const Peer& asker, std::string& number, std::string& notify, std::string& report_to) const;
 
+    // A number as the asker gave it: one that dials is kept; otherwise it
+    // is the name of an entry of the asker's address book, made its number
+    // with `name` set to the entry's. Why neither, empty when done.
+    std::string check_recipient(const Peer& asker, std::string& number, std::string& name);
+
     // A job ended: those waiting for it are answered.
     void job_ended(const Job& job);
 
@@ -105,6 +118,8 @@ public:
     // request changed the jobs (a submission, a cancel, a retry).
     std::function<std::vector<LineStatus>()> line_status;
     std::function<void()> on_jobs_changed;
+    // Where the address book is kept (none: every book request is refused).
+    AddressBookStore* address_book = nullptr;
 
 private:
     struct Waiter {
@@ -119,6 +134,7 @@ private:
     // job_control.cpp: why an alter or resend was refused (empty: done).
     std::string alter(const Peer& asker, std::int64_t id, const JobSchedule& schedule, const std::string& number);
     std::int64_t resend(const Peer& asker, std::int64_t id, const std::string& number, std::string& error);
+    void book(const Asking& asking, Answered& out);
 
     Queue& queue_;
     Preparations& preparations_;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/job_control.h"
+#include "service/address_book_json.h"
 #include "service/job_json.h"
 #include "service/log_line.h"
 #include "service/messages.h"
@@ -19,11 +20,14 @@ namespace {
 
 // The requests of the socket by name (messages.h: Request).
 const std::map<std::string, Ask>& socket_asks() {
+    // clang-format off
     static const std::map<std::string, Ask> asks{
         {"send", Ask::send},     {"find", Ask::find}, {"list", Ask::list},    {"show", Ask::show},
         {"cancel", Ask::cancel}, {"wait", Ask::wait}, {"web", Ask::web_link}, {"status", Ask::status},
         {"alter", Ask::alter},   {"resend", Ask::resend},
+        {"book_list", Ask::book_list}, {"book_add", Ask::book_add}, {"book_remove", Ask::book_remove},
     };
+    // clang-format on
     return asks;
 }
 
@@ -64,6 +68,9 @@ std::string socket_answer(const Answered& a) {
         for (const LineStatus& s : a.lines) lines.push_back(line_status_json(s));
         return answer_text(json{{"ok", true}, {"lines", lines}});
     }
+    case Ask::book_list: return answer_text(json{{"ok", true}, {"entries", book_entries_json(a.entries)}});
+    case Ask::book_add:
+    case Ask::book_remove: return answer_text(json{{"ok", true}});
     default: return error_text("unknown request");
     }
 }
@@ -131,8 +138,11 @@ void SocketRequests::request(Client& c, const std::string& payload) {
         return;
     }
     if (ask->second == Ask::send) {
-        // Refused before its documents come: they are not read at all.
-        error = requests_.check_send(c.peer, request.number, request.notify, request.report_to);
+        // Refused before its documents come: they are not read at all. A
+        // name stays in the request, found again when the documents are in.
+        std::string number = request.number, name;
+        error = requests_.check_recipient(c.peer, number, name);
+        if (error.empty()) error = requests_.check_send(c.peer, number, request.notify, request.report_to);
         if (error.empty()) error = schedule_refusal(request.schedule, now_seconds());
         if (!error.empty()) {
             socket_.reply(c, error_text(error));
@@ -159,6 +169,7 @@ void SocketRequests::request(Client& c, const std::string& payload) {
     a.submission = request.submission;
     a.schedule = request.schedule;
     a.new_number = request.new_number;
+    a.entry = BookEntry{request.shared, c.peer.uid, request.name, request.company, request.number};
     dispatch(c, std::move(a));
 }
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <map>
 
+#include "service/address_book.h"
+#include "service/address_book_json.h"
 #include "service/drain.h"
 #include "service/job_json.h"
 #include "service/json_fields.h"
@@ -30,11 +32,14 @@ constexpr std::size_t max_web_line_bytes = 4u * 1024 * 1024;
 
 // The requests of the web link by name.
 const std::map<std::string, Ask>& web_asks() {
+    // clang-format off
     static const std::map<std::string, Ask> asks{
         {"signin", Ask::signin}, {"jobs", Ask::list},   {"job", Ask::job},         {"cancel", Ask::cancel},
         {"retry", Ask::retry},   {"submit", Ask::send}, {"preview", Ask::preview},
         {"resend", Ask::resend}, {"alter", Ask::alter},
+        {"book", Ask::book_list}, {"book_add", Ask::book_add}, {"book_remove", Ask::book_remove},
     };
+    // clang-format on
     return asks;
 }
 
@@ -59,6 +64,9 @@ json web_answer(const json& id, const Answered& a) {
     case Ask::send:
     case Ask::preview:
         return json{{"id", id}, {"job", a.prepared.job}, {"pages", a.prepared.pages}, {"error", a.prepared.error}};
+    case Ask::book_list: return json{{"id", id}, {"entries", book_entries_json(a.entries)}, {"error", a.error}};
+    case Ask::book_add:
+    case Ask::book_remove: return json{{"id", id}, {"error", a.error}};
     default: return json{{"id", id}, {"error", "unknown request"}};
     }
 }
@@ -139,6 +147,12 @@ void WebLink::request(const std::string& line) {
         a.job = job;
         if (a.what == Ask::signin &&
             !read_string_field(r, "token", 2 * SigninTokens::token_bytes, true, a.token, error))
+            return send(json{{"id", id}, {"error", error}});
+        if ((a.what == Ask::book_add || a.what == Ask::book_remove) &&
+            (!read_string_field(r, "name", max_book_text_bytes, true, a.entry.name, error) ||
+             !read_bool_field(r, "shared", false, a.entry.shared, error) ||
+             !read_string_field(r, "company", max_book_text_bytes, false, a.entry.company, error) ||
+             !read_string_field(r, "number", max_number_length, a.what == Ask::book_add, a.entry.number, error)))
             return send(json{{"id", id}, {"error", error}});
         if (a.what == Ask::send || a.what == Ask::preview) {
             std::string upload, number, resolution;

@@ -1,6 +1,6 @@
 # kivod's web page in a real browser (headless Chromium through Selenium):
 # a two-page PDF, its file name holding markup, is previewed and sent from
-# the page and followed in the Outbox until done, the far end receiving
+# the page to an address book entry's name added there and followed in the Outbox until done, the far end receiving
 # exactly its two pages; at the same time a far fax machine, its identifier
 # holding markup, sends two pages to kivod, and they appear in the open
 # page's Inbox as thumbnails. The page's Lines view, and kivoq status and
@@ -56,9 +56,11 @@ grep -q "^$tmp/in: receiving page [12], remote \"<b>FAR</b> & <i>x\"" "$tmp/stat
 grep -q " sending 0/2 pages, .*: dialling 5551234 on $tmp/out$" "$tmp/status.log" ||
   fail "kivoq list never showed the job dialling: $(grep -v "^$tmp" "$tmp/status.log" | sort -u | head -20)"
 job=$(cat "$tmp/job")
+"$kivoq" show "$job" | head -1 | grep -q "^$job 5551234 done .*, to Far <b>end</b>" ||
+  fail "the job sent to a name: $("$kivoq" show "$job")"
 same_pages "$tmp/rx-1.tif" "$KIVO_STATE/jobs/$job/p001.fax" "$KIVO_STATE/jobs/$job/p002.fax"
 grep -q "summary:.*pages=2 .*result=ok" "$tmp/in.log" || fail "the far sender: $(grep summary: "$tmp/in.log")"
-for view in inbox fax-page outbox lines send-preview log; do
+for view in inbox fax-page outbox lines send-preview log book; do
   [ -s "$artifacts/$view.png" ] || fail "no screenshot of $view"
 done
 threads=$(awk '/^Threads:/ {print $2}' "/proc/$kivod_pid/status")

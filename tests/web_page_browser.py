@@ -8,7 +8,9 @@ Arguments: BASE_URL SIGNIN_LINK DOCUMENT NUMBER REMOTE_ID ARTIFACTS JOB_FILE
   ARTIFACTS  folder for a screenshot of each view
   JOB_FILE   the new job's number is written there
 
-Sends DOCUMENT to NUMBER from the page (preview first) and follows the job
+Adds NUMBER to the Address book view under a name holding markup (and
+another entry, removed again), then sends DOCUMENT to that name from the
+page (preview first) and follows the job
 in the Outbox until it is done; meanwhile the far end's fax must appear in
 the Inbox without a reload, its thumbnails real images, and the Lines view
 must follow the call on the line "out" (dialling, then sending page 1) as
@@ -115,15 +117,41 @@ def run(driver):
         note();""")
     wait_for(driver, 10, "the Inbox view is not shown", lambda d: d.find_element(By.ID, "view-inbox").is_displayed())
 
+    # The address book: an entry whose name holds markup shown as text and
+    # offered by the send form's number field; another added and removed.
+    entry = "Far <b>end</b>"
+    driver.get(base + "/#book")
+    wait_for(driver, 10, "the Address book view is not shown",
+             lambda d: d.find_element(By.ID, "view-book").is_displayed())
+
+    def listed(d, name):
+        return name in [r.get_attribute("data-entry") for r in d.find_elements(By.CSS_SELECTOR, "#book-rows tr")]
+    for name, company, dial in ((entry, "Acme & <i>Co</i>", number), ("Spare", "", "5550999")):
+        driver.find_element(By.ID, "book-name").send_keys(name)
+        driver.find_element(By.ID, "book-company").send_keys(company)
+        driver.find_element(By.ID, "book-number").send_keys(dial)
+        driver.find_element(By.ID, "book-add").click()
+        wait_for(driver, 10, "the entry %r is not listed (%s)" % (name, driver.find_element(By.ID, "book-error").text),
+                 lambda d: listed(d, name) and d.find_element(By.ID, "book-name").get_attribute("value") == "")
+    row = driver.find_element(By.CSS_SELECTOR, "#book-rows tr:first-child")
+    check(row.find_element(By.CSS_SELECTOR, 'td[data-label="Name"]').text == entry, "the entry's name shows as %r" %
+          row.find_element(By.CSS_SELECTOR, 'td[data-label="Name"]').text)
+    check(not row.find_elements(By.CSS_SELECTOR, "b, i"), "the entry's name or company became markup")
+    shot(driver, "book")
+    driver.find_element(By.CSS_SELECTOR, '#book-rows tr[data-entry="Spare"] .book-remove').click()
+    wait_for(driver, 10, "the entry Spare was not removed", lambda d: not listed(d, "Spare") and listed(d, entry))
+    check([o.get_attribute("value") for o in driver.find_elements(By.CSS_SELECTOR, "#book-names option")] == [entry],
+          "the send form's number field is not offered the entry")
+
     # Send: the file chosen (its name holds markup), a preview of its two
-    # pages, then the job.
+    # pages, then the job, to the address book's name.
     driver.get(base + "/#send")
     driver.find_element(By.ID, "send-files").send_keys(document)
     chosen = driver.find_element(By.CSS_SELECTOR, "#send-chosen .file-name")
     name = os.path.basename(document)
     check(chosen.text == name, "the chosen file shows as %r, not %r" % (chosen.text, name))
     check(not chosen.find_elements(By.XPATH, ".//*"), "the file name became markup")
-    driver.find_element(By.ID, "send-number").send_keys(number)
+    driver.find_element(By.ID, "send-number").send_keys(entry)
     driver.find_element(By.ID, "send-preview").click()
     wait_for(driver, 60, "no preview (%s)" % driver.find_element(By.ID, "send-error").text,
              lambda d: len(d.find_elements(By.CSS_SELECTOR, "#preview-pages img")) > 0 or
@@ -146,6 +174,8 @@ def run(driver):
     wait_for(driver, 10, "job %s is not in the Outbox" % job, lambda d: d.find_elements(By.CSS_SELECTOR, row_css))
     check(driver.execute_script("return document.querySelector(arguments[0]).classList.contains('highlight')",
                                 row_css), "the new job is not highlighted")
+    check(text_of(driver, row_css + ' td[data-label="Number"] .recipient') == entry,
+          "job %s does not show the name it was sent to" % job)
     states = []
 
     def job_state(d):

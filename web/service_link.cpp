@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "service/address_book_json.h"
 #include "service/job_json.h"
 #include "service/json_fields.h"
 #include "service/messages.h"
@@ -225,6 +226,30 @@ std::optional<Prepared> ServiceLink::preview(const std::string& id, const std::v
     const std::optional<json> a = call(std::move(request));
     if (!a) return std::nullopt;
     return prepared_of(*a);
+}
+
+std::optional<std::vector<BookEntry>> ServiceLink::book(const WebUser& user, std::string& error) {
+    const std::optional<json> a = call(as_user(json{{"op", "book"}}, user));
+    std::string bad;
+    if (!a || !read_string_field(*a, "error", max_name_length, false, error, bad)) return std::nullopt;
+    if (!error.empty()) return std::vector<BookEntry>{};
+    const auto list = a->find("entries");
+    if (list == a->end() || !list->is_array()) return std::nullopt;
+    std::vector<BookEntry> entries;
+    for (const json& j : *list) {
+        BookEntry e;
+        if (!book_entry_from_json(j, e, bad)) return std::nullopt;
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+std::optional<std::string> ServiceLink::change_book(const WebUser& user, const std::string& op, const BookEntry& e) {
+    const std::optional<json> a = call(as_user(
+        json{{"op", op}, {"name", e.name}, {"company", e.company}, {"number", e.number}, {"shared", e.shared}}, user));
+    std::string error, bad;
+    if (!a || !read_string_field(*a, "error", max_name_length, false, error, bad)) return std::nullopt;
+    return error;
 }
 
 }  // namespace kivo

@@ -28,6 +28,7 @@
 #include "platform/confine_writes.h"
 #include "platform/wall_clock.h"
 #include "send/command_line.h"
+#include "service/address_book.h"
 #include "service/prepare_child.h"
 #include "service/protocol.h"
 #include "service/received_fax.h"
@@ -38,6 +39,7 @@
 #include "web/connection_limits.h"
 #include "web/cover_form.h"
 #include "web/deadline_socket.h"
+#include "web/book_routes.h"
 #include "web/form_token.h"
 #include "web/live_events.h"
 #include "web/login_backoff.h"
@@ -820,6 +822,7 @@ struct WebServer::Impl {
         const bool due = j.state == JobState::queued || j.state == JobState::waiting;
         return json{{"id", j.id},
                     {"number", j.number},
+                    {"recipient", printable(j.recipient)},
                     {"state", job_state_name(j.state)},
                     {"pages", j.pages},
                     {"pages_confirmed", j.pages_confirmed},
@@ -916,7 +919,9 @@ struct WebServer::Impl {
 
     void submit(const httplib::Request& req, httplib::Response& res) {
         const std::string number = field(req, "number");
-        if (number.empty() || number.size() > max_number_length || !is_dial_string(number))
+        // A number, or the name of an address book entry that kivod finds.
+        if (number.empty() || number.size() > max_book_text_bytes ||
+            (!is_dial_string(number) && !book_name_error(number).empty()))
             return reply_error(res, 400, bad_number_message());
         Resolution resolution{};
         if (!form_resolution(req, resolution)) return reply_error(res, 400, bad_resolution_message);
@@ -1014,6 +1019,13 @@ struct WebServer::Impl {
         serve_png(req, res, folder + "/" + job_page_name(static_cast<int>(n)), false, 1,
                   read_page_resolution_fine(folder) ? nominal_fine_lines_per_inch : nominal_standard_lines_per_inch,
                   "private, max-age=900");
+    }
+
+    // ---- the address book -------------------------------------------------------------
+
+    static void book_reply(httplib::Response& res, const BookReply& r) { reply_json(res, r.status, r.body); }
+    static BookField form(const httplib::Request& req) {
+        return [&req](const char* name) { return field(req, name); };
     }
 
     // ---- cancel, retry ---------------------------------------------------------------
@@ -1218,6 +1230,11 @@ struct WebServer::Impl {
         post(R"(/api/jobs/([0-9]{1,18})/retry)", [this](Req req, Res res) { retry(req, res); });
         post(R"(/api/jobs/([0-9]{1,18})/resend)", [this](Req req, Res res) { resend(req, res); });
         post("/api/previews", [this](Req req, Res res) { make_preview(req, res); });
+        server.Get("/api/book", [this](Req, Res res) { book_reply(res, book_list_reply(service, user())); });
+        post("/api/book",
+             [this](Req req, Res res) { book_reply(res, book_change_reply(service, user(), true, form(req))); });
+        post("/api/book/remove",
+             [this](Req req, Res res) { book_reply(res, book_change_reply(service, user(), false, form(req))); });
         server.Get(R"(/api/previews/(p[0-9a-f]{32})/pages/([0-9]{1,6})\.png)",
                    [this](Req req, Res res) { preview_page(req, res); });
         server.Get("/api/log", [this](Req req, Res res) { log(req, res); });

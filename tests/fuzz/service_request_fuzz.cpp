@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "service/address_book_json.h"
 #include "service/child_report.h"
 #include "service/json_fields.h"
 #include "service/line_status.h"
@@ -65,6 +66,14 @@ void fuzz(const std::string& bytes) {
     read_int_field(j, "job", 0, INT64_MAX, false, n, error);
     read_bool_field(j, "prepared", false, flag, error);
     read_strings_field(j, "names", 99, 4096, false, list, error);
+    // An address book entry, as kivoq and the web page read kivod's list.
+    BookEntry entry;
+    if (book_entry_from_json(j, entry, error)) {
+        BookEntry back;
+        check(book_entry_from_json(book_entry_json(entry), back, error) && back.name == entry.name &&
+                  back.number == entry.number && back.company == entry.company && back.shared == entry.shared,
+              "an entry written back is the same entry");
+    }
     const AnswerStatus status = answer_status(j);
     check(status.ok || !status.error.empty(), "a failed answer says why");
 

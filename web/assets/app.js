@@ -180,7 +180,7 @@ function connect() {
 
 // ---- views and routing ----
 
-const views = is_admin ? ["inbox", "fax", "outbox", "lines", "send", "log"] : ["outbox", "lines", "send"];
+const views = is_admin ? ["inbox", "fax", "outbox", "lines", "send", "book", "log"] : ["outbox", "lines", "send", "book"];
 
 // Hashes: #inbox, #fax/ID/PAGE, #outbox, #outbox/JOB (the job highlighted),
 // #send, #log.
@@ -188,14 +188,14 @@ function route() {
     const parts = location.hash.replace(/^#/, "").split("/");
     let view = views.includes(parts[0]) ? parts[0] : views[0];
     if (view === "fax" && !parts[1]) view = "inbox";
-    for (const v of ["inbox", "fax", "outbox", "lines", "send", "log"]) $("view-" + v).hidden = v !== view;
+    for (const v of ["inbox", "fax", "outbox", "lines", "send", "book", "log"]) $("view-" + v).hidden = v !== view;
     const tab_view = view === "fax" ? "inbox" : view;
     for (const a of document.querySelectorAll(".tabs a")) {
         if (a.dataset.view === tab_view) a.setAttribute("aria-current", "page");
         else a.removeAttribute("aria-current");
     }
     highlight_job = view === "outbox" && /^\d+$/.test(parts[1] || "") ? Number(parts[1]) : null;
-    const titles = { inbox: "Inbox", fax: "Fax", outbox: "Outbox", lines: "Lines", send: "Send a fax", log: "Call log" };
+    const titles = { inbox: "Inbox", fax: "Fax", outbox: "Outbox", lines: "Lines", send: "Send a fax", book: "Address book", log: "Call log" };
     document.title = titles[view] + " · kivo fax";
     if (view === "fax") render_fax_view();
     if (view === "outbox") render_outbox();
@@ -405,7 +405,8 @@ function render_outbox() {
         const due = window.kivo_due_note ? window.kivo_due_note(job) : null;
         const tr = el("tr", { "data-job": job.id },
             cell("Job", el("span", { class: "num", text: String(job.id) })),
-            cell("Number", el("span", { class: "num", text: printable(job.number) })),
+            cell("Number", el("span", { class: "num", text: printable(job.number) }),
+                job.recipient ? el("span", { class: "sub recipient", text: printable(job.recipient) }) : null),
             cell("State", state, when, due, job.phase
                 ? el("span", { class: "sub phase", text: printable(job.phase) + (job.line ? " on " + printable(job.line) : "") })
                 : null),

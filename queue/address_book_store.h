@@ -1,0 +1,43 @@
+// The address book as kivod keeps it: entries of a name, a company and a
+// fax number, each either one user's own or shared by everyone. Nothing
+// here knows how it is stored; SqliteQueue keeps it beside the jobs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kivo {
+
+struct BookEntry {
+    bool shared = false;      // everyone's; added and removed by the kivo group
+    std::uint32_t owner = 0;  // a personal entry's user (unused when shared)
+    std::string name;         // unique in its scope, whatever the case of its letters
+    std::string company;
+    std::string number;  // a dial string kivod dials
+};
+
+// The key a name is unique by within its scope: its ASCII letters in
+// lower case (other characters as they are).
+std::string book_name_key(const std::string& name);
+
+// " (NAME)" to follow a job's number where it was chosen by an entry's
+// name, every control character a '?'; empty for none.
+std::string recipient_suffix(const std::string& recipient);
+
+// Every call may throw StoreError.
+class AddressBookStore {
+public:
+    virtual ~AddressBookStore() = default;
+    // False when its scope holds that name already (nothing changed).
+    virtual bool add_entry(const BookEntry& entry) = 0;
+    // False when its scope holds no such name.
+    virtual bool remove_entry(bool shared, std::uint32_t owner, const std::string& name) = 0;
+    // The entry of that name in one scope.
+    virtual std::optional<BookEntry> find_entry(bool shared, std::uint32_t owner, const std::string& name) = 0;
+    // `owner`'s personal entries and the shared ones, by name.
+    virtual std::vector<BookEntry> entries(std::uint32_t owner) = 0;
+};
+
+}  // namespace kivo

@@ -1,0 +1,54 @@
+// The address book's rules, whoever asks: what a name may be, who may add
+// and remove which entries, and a name given where a number is expected,
+// found for the asker (their own entries first, then the shared ones).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "queue/address_book_store.h"
+#include "service/peer.h"
+
+namespace kivo {
+
+// A name or a company is 1 to 64 characters of printable UTF-8.
+inline constexpr std::size_t max_book_text_chars = 64;
+// Its bytes at most (four per character).
+inline constexpr std::size_t max_book_text_bytes = 4 * max_book_text_chars;
+
+// Why `name` can not name an entry (empty when it can): not printable
+// text of 1 to 64 characters, blanks at its ends, or a name that would be
+// dialled as a number ("5551234" stays a number).
+std::string book_name_error(const std::string& name);
+// The same for a company (which may be empty and may look like anything).
+std::string book_company_error(const std::string& company);
+
+// A number or a name as the asker gave it, made the number to dial.
+struct Recipient {
+    std::string number;  // what is dialled
+    std::string name;    // the entry's name, empty when a number was given
+    std::string error;   // why neither (one line), empty when found
+};
+
+class AddressBook {
+public:
+    explicit AddressBook(AddressBookStore& store) : store_(store) {}
+
+    // Each returns why it was refused (one line), empty when done. A
+    // shared entry is added and removed by the kivo group only.
+    std::string add(const Peer& asker, BookEntry entry);
+    std::string remove(const Peer& asker, bool shared, const std::string& name);
+    // The asker's own entries and the shared ones.
+    std::vector<BookEntry> list(const Peer& asker);
+
+    // `given` as a number when it dials one, else as the name of one of
+    // the asker's entries, else of a shared one. A name found in neither
+    // is told as unknown, or as a bad number when it holds a digit.
+    Recipient resolve(const Peer& asker, const std::string& given);
+
+private:
+    AddressBookStore& store_;
+};
+
+}  // namespace kivo

@@ -1,0 +1,46 @@
+#include "web/book_routes.h"
+
+#include "service/address_book.h"
+#include "service/address_book_json.h"
+#include "service/messages.h"
+
+namespace kivo {
+
+using nlohmann::json;
+
+namespace {
+
+BookReply error_reply(int status, const std::string& message) { return BookReply{status, json{{"error", message}}}; }
+
+const std::string stopping = "kivod is stopping";
+
+}  // namespace
+
+BookReply book_list_reply(ServiceLink& service, const WebUser& user) {
+    std::string error;
+    const std::optional<std::vector<BookEntry>> entries = service.book(user, error);
+    if (!entries) return error_reply(503, stopping);
+    if (!error.empty()) return error_reply(503, error);
+    return BookReply{200, json{{"entries", book_entries_json(*entries)}, {"may_share", user.admin}}};
+}
+
+BookReply book_change_reply(ServiceLink& service, const WebUser& user, bool adding, const BookField& field) {
+    BookEntry e;
+    e.name = field("name");
+    e.company = field("company");
+    e.number = field("number");
+    const std::string shared = field("shared");
+    e.shared = shared == "1" || shared == "true" || shared == "on";
+    // Checked again by kivod; too long is refused here before it is sent on.
+    if (e.name.size() > max_book_text_bytes || e.company.size() > max_book_text_bytes ||
+        e.number.size() > max_number_length)
+        return error_reply(400, "a field is too long");
+    if (e.name.empty()) return error_reply(400, "an entry needs a name");
+    if (e.shared && !user.admin) return error_reply(403, "only the kivo group changes shared entries");
+    const std::optional<std::string> refused = service.change_book(user, adding ? "book_add" : "book_remove", e);
+    if (!refused) return error_reply(503, stopping);
+    if (!refused->empty()) return error_reply(400, *refused);
+    return BookReply{adding ? 201 : 200, book_entry_json(e)};
+}
+
+}  // namespace kivo
