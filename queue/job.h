@@ -51,6 +51,7 @@ struct Job {
     bool one_dimensional_only = false;  // MH on the line only
     bool cancel_requested = false;      // cancelled while a call was under way
     int attempt = 0;                    // the number of its latest attempt (0: none)
+    bool mail_proof = false;            // its report mail carries the proof of sending
 };
 
 struct Attempt {
@@ -65,6 +66,9 @@ struct Attempt {
     bool ended = false;
     CallOutcome outcome = CallOutcome::failed;
     std::string reason;
+    std::string remote{};  // the far end's identifier as it gave it (empty: none)
+    int rate = 0;          // bit/s of its last training (0: it never trained)
+    bool ecm = false;      // error correction agreed in its last training
 };
 
 // What a submission brings to the store.
@@ -77,6 +81,7 @@ struct NewJob {
     std::int64_t kill_time = 0;
     bool fine = false;
     bool one_dimensional_only = false;
+    bool mail_proof = false;
     // The client's own id of the submission (empty: none): a job is made
     // once per id and owner, whatever is sent again.
     std::string submission;

@@ -35,7 +35,8 @@ const char* const schema[] = {
     " fine INTEGER NOT NULL DEFAULT 0,"
     " one_d INTEGER NOT NULL DEFAULT 0,"
     " report_to TEXT NOT NULL DEFAULT '',"
-    " submission TEXT)",
+    " submission TEXT,"
+    " mail_proof INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS attempts ("
     " job INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,"
     " n INTEGER NOT NULL,"
@@ -47,6 +48,9 @@ const char* const schema[] = {
     " connected INTEGER NOT NULL DEFAULT 0,"
     " outcome TEXT NOT NULL DEFAULT '',"
     " reason TEXT NOT NULL DEFAULT '',"
+    " remote TEXT NOT NULL DEFAULT '',"
+    " rate INTEGER NOT NULL DEFAULT 0,"
+    " ecm INTEGER NOT NULL DEFAULT 0,"
     " PRIMARY KEY (job, n))",
     "CREATE INDEX IF NOT EXISTS jobs_due ON jobs (state, next_try)",
 };
@@ -56,7 +60,7 @@ const char* const submission_index = "CREATE UNIQUE INDEX IF NOT EXISTS jobs_sub
 
 constexpr const char* job_columns =
     "id, number, owner, state, pages, pages_confirmed, tries, dials, submitted, next_try, kill_time, reason,"
-    " notify, cancel_requested, attempt, fine, one_d, report_to";
+    " notify, cancel_requested, attempt, fine, one_d, report_to, mail_proof";
 
 // The reason of a failed call, in words for the log, and whether the same
 // change will likely work later by itself.
@@ -281,6 +285,14 @@ void SqliteQueue::migrate() {
         if (found < 2) SqliteStatement(db_, "ALTER TABLE jobs ADD COLUMN report_to TEXT NOT NULL DEFAULT ''").run();
         // Version 3 keeps the client's id of each submission.
         if (found < 3) SqliteStatement(db_, "ALTER TABLE jobs ADD COLUMN submission TEXT").run();
+        // Version 7 keeps what each call learnt of the far end, and whether
+        // a job's report mail carries its proof of sending.
+        if (found < 7)
+            for (const char* sql : {"ALTER TABLE attempts ADD COLUMN remote TEXT NOT NULL DEFAULT ''",
+                                    "ALTER TABLE attempts ADD COLUMN rate INTEGER NOT NULL DEFAULT 0",
+                                    "ALTER TABLE attempts ADD COLUMN ecm INTEGER NOT NULL DEFAULT 0",
+                                    "ALTER TABLE jobs ADD COLUMN mail_proof INTEGER NOT NULL DEFAULT 0"})
+                SqliteStatement(db_, sql).run();
         SqliteStatement(db_, "UPDATE schema_version SET version = ?1").bind(1, schema_version).run();
     }
     SqliteStatement(db_, submission_index).run();
@@ -309,6 +321,7 @@ Job read_job(const SqliteStatement& s) {
     j.fine = s.integer(15) != 0;
     j.one_dimensional_only = s.integer(16) != 0;
     j.report_to = s.text(17);
+    j.mail_proof = s.integer(18) != 0;
     return j;
 }
 
@@ -343,8 +356,8 @@ void SqliteQueue::submit(std::int64_t id, const NewJob& job, std::int64_t now) {
     Transaction t(db_);
     prepared(
         "UPDATE jobs SET number = ?2, owner = ?3, pages = ?4, notify = ?5, kill_time = ?6, state = 'queued',"
-        " submitted = ?7, next_try = ?7, fine = ?8, one_d = ?9, report_to = ?10, submission = NULLIF(?11, '')"
-        " WHERE id = ?1 AND state = 'preparing'")
+        " submitted = ?7, next_try = ?7, fine = ?8, one_d = ?9, report_to = ?10, submission = NULLIF(?11, ''),"
+        " mail_proof = ?12 WHERE id = ?1 AND state = 'preparing'")
         .bind(1, id)
         .bind(2, job.number)
         .bind(3, job.owner)
@@ -356,6 +369,7 @@ void SqliteQueue::submit(std::int64_t id, const NewJob& job, std::int64_t now) {
         .bind(9, job.one_dimensional_only ? 1 : 0)
         .bind(10, job.report_to)
         .bind(11, job.submission)
+        .bind(12, job.mail_proof ? 1 : 0)
         .run();
     t.commit();
 }
@@ -438,6 +452,22 @@ void SqliteQueue::record_page(std::int64_t job, int attempt, int page) {
         .run();
     if (sqlite3_changes(db_) == 1)
         prepared("UPDATE attempts SET pages = pages + 1 WHERE job = ?1 AND n = ?2").bind(1, job).bind(2, attempt).run();
+    t.commit();
+}
+
+void SqliteQueue::record_training(std::int64_t job, int attempt, const std::string& remote, int rate, bool ecm) {
+    Transaction t(db_);
+    // The first identifier the far end gave is kept: a fallback's training
+    // changes the rate and ECM only.
+    prepared(
+        "UPDATE attempts SET remote = CASE WHEN remote = '' THEN ?3 ELSE remote END, rate = ?4, ecm = ?5"
+        " WHERE job = ?1 AND n = ?2 AND end = 0")
+        .bind(1, job)
+        .bind(2, attempt)
+        .bind(3, remote)
+        .bind(4, rate)
+        .bind(5, ecm ? 1 : 0)
+        .run();
     t.commit();
 }
 
@@ -573,7 +603,7 @@ std::vector<Job> SqliteQueue::jobs(std::optional<std::uint32_t> owner) {
 std::vector<Attempt> SqliteQueue::attempts(std::int64_t job) {
     std::vector<Attempt> out;
     Use s(
-        prepared("SELECT job, n, start, end, port, first_page, pages, connected, outcome, reason"
+        prepared("SELECT job, n, start, end, port, first_page, pages, connected, outcome, reason, remote, rate, ecm"
                  " FROM attempts WHERE job = ?1 ORDER BY n"));
     s->bind(1, job);
     while (s->step()) {
@@ -589,6 +619,9 @@ std::vector<Attempt> SqliteQueue::attempts(std::int64_t job) {
         a.ended = a.end != 0;
         call_outcome_from_name(s->text(8), a.outcome);
         a.reason = s->text(9);
+        a.remote = s->text(10);
+        a.rate = static_cast<int>(s->integer(11));
+        a.ecm = s->integer(12) != 0;
         out.push_back(a);
     }
     return out;
