@@ -13,6 +13,7 @@
 //   preparations    submissions' pages made in children, admission
 //   scheduler       ports, their children and reports -> the store
 //   mail_out        received faxes and job reports by mail
+//   proof_of_sending  an ended job's transmission report and pages, made in a child
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +29,7 @@
 #include "queue/store_alarm.h"
 #include "service/control_socket.h"
 #include "service/event_loop.h"
+#include "service/proof_of_sending.h"
 #include "service/mail_out.h"
 #include "service/preparations.h"
 #include "service/report_address.h"
@@ -79,6 +81,8 @@ private:
     void begin_stop();
     void attempt_ended(const Job& job);
     void job_ended(const Job& job);
+    void prove_and_report(const Job& job);
+    void report_job(const Job& job);
     void push_web_marks();
 
     DaemonOptions options_;
@@ -88,6 +92,7 @@ private:
     CallRecords records_;
     EventLoop loop_;
     MailOut mail_;
+    ProofMaker proofs_;
     Preparations preparations_;
     Scheduler scheduler_;
     Requests requests_;

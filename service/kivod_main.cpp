@@ -230,6 +230,7 @@ int main(int argc, char** argv) {
     mail_config_parse(mail, text);
     if (!mail_settings(mail.to, mail.from, mail.command, options.mail, mail_error))
         return fail(search.found + ": " + mail_error);
+    if (!mail_proof_setting(mail.proof, options.mail.proof, mail_error)) return fail(search.found + ": " + mail_error);
     options.report_senders.allow = mail.allow;
     options.report_senders.service = geteuid();
     if (const passwd* gateway = getpwnam(service.mail_gateway_user.c_str()))

@@ -25,6 +25,7 @@
 #include "service/job_json.h"
 #include "service/json_fields.h"
 #include "service/line_status.h"
+#include "service/log_line.h"
 #include "service/messages.h"
 #include "service/state_layout.h"
 #include "service/protocol.h"
@@ -42,7 +43,7 @@ constexpr int status_no_daemon = 3;
 constexpr int status_kept = 4;  // kivod is down: the fax waits for its start
 
 constexpr const char* usage =
-    "Usage: kivoq send [-e PROGRAM] [-f] [-g] [-1|-2] [-m] FILE... NUMBER\n"
+    "Usage: kivoq send [-e PROGRAM] [--proof] [-f] [-g] [-1|-2] [-m] FILE... NUMBER\n"
     "       kivoq list\n"
     "       kivoq status\n"
     "       kivoq show JOB\n"
@@ -52,6 +53,7 @@ constexpr const char* usage =
     "send prints the job's number; the page options are kivosend's.\n"
     "web prints a link that signs you in to kivod's web page (once, within ten minutes).\n"
     "  -e PROGRAM  run PROGRAM (as you) when the job ends\n"
+    "  --proof     attach the proof of sending to the job's report mail\n"
     "The manual page tells more: man kivoq\n";
 
 int usage_error() {
@@ -254,14 +256,20 @@ void warn_without_lines() {
 }
 
 int do_send(int argc, char** argv) {
-    // -e PROGRAM is kivoq's; every other word is read as kivosend reads it.
+    // -e PROGRAM and --proof are kivoq's; every other word is read as
+    // kivosend reads it.
     std::string notify;
+    bool proof = false;
     std::vector<const char*> words = {"kivoq send"};
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "-e") == 0 && i + 1 < argc && notify.empty()) {
             const std::optional<std::string> path = program_path(argv[++i]);
             if (!path) return refused(std::string("kivoq: ") + argv[i] + ": no such program");
             notify = *path;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--proof") == 0) {
+            proof = true;
             continue;
         }
         words.push_back(argv[i]);
@@ -285,6 +293,7 @@ int do_send(int argc, char** argv) {
     request.number = cl.number;
     request.files = cl.files;
     request.notify = notify;
+    request.proof = proof;
     // -1 and -2 choose the resolution; without either kivod's preparation
     // chooses it from what the documents are.
     const Resolution resolution =
@@ -375,6 +384,8 @@ int do_job_request(const std::string& op, const char* id_text) {
                     at.ended ? call_outcome_name(at.outcome) : "under way", at.reason.empty() ? "" : ": ",
                     at.reason.c_str());
     }
+    if (const auto proof = reply->find("proof"); proof != reply->end() && proof->is_string())
+        std::printf("  proof of sending: %s\n", printable(proof->get<std::string>()).c_str());
     return status_ok;
 }
 

@@ -61,6 +61,7 @@ bool read_send(const json& j, Request& r, std::string& error) {
     if (!read_string_field(j, "notify", max_name_length, false, r.notify, error)) return false;
     if (!read_string_field(j, "report_to", max_name_length, false, r.report_to, error)) return false;
     if (!read_submission_id(j, false, r.submission, error)) return false;
+    if (!read_bool_field(j, "proof", false, r.proof, error)) return false;
     if (j.contains("options")) {
         const json& o = j["options"];
         if (!o.is_object()) {
@@ -105,6 +106,7 @@ json request_json(const Request& r) {
                             {"dither", r.options.dither},
                             {"one_d", r.options.one_d}};
         if (!r.submission.empty()) j["submission"] = r.submission;
+        if (r.proof) j["proof"] = true;
     } else if (r.op == "find") {
         j["submission"] = r.submission;
     } else if (r.op != "list" && r.op != "web" && r.op != "status") {

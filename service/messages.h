@@ -49,6 +49,7 @@ struct Request {
     std::string report_to;           // send: the report's address or empty
     SendOptions options;
     std::string submission;  // send (optional), find: the client's id of the submission
+    bool proof = false;      // send: the report mail carries the proof of sending
 };
 
 nlohmann::json request_json(const Request& request);

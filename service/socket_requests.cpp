@@ -7,6 +7,7 @@
 #include "service/job_json.h"
 #include "service/log_line.h"
 #include "service/messages.h"
+#include "service/proof_of_sending.h"
 #include "service/state_layout.h"
 
 namespace kivo {
@@ -50,7 +51,9 @@ std::string socket_answer(const Answered& a) {
     case Ask::show: {
         json attempts = json::array();
         for (const Attempt& at : a.attempts) attempts.push_back(attempt_json(at));
-        return answer_text(json{{"ok", true}, {"job", job_json(*a.job, a.lines)}, {"attempts", attempts}});
+        json shown{{"ok", true}, {"job", job_json(*a.job, a.lines)}, {"attempts", attempts}};
+        if (!a.proof.empty()) shown["proof"] = a.proof;
+        return answer_text(shown);
     }
     case Ask::wait: return answer_text(json{{"ok", true}, {"job", job_json(*a.job)}});
     case Ask::web_link: return answer_text(json{{"ok", true}, {"link", a.link}});
@@ -162,11 +165,20 @@ void SocketRequests::dispatch(Client& c, Asking a) {
     ControlSocket& socket = socket_;
     requests_.dispatch(
         std::move(a),
-        [&socket, serial](const Answered& answer) {
+        [&socket, serial, state = state_](const Answered& answer) {
             Client* client = socket.find(serial);
             if (client == nullptr) return;
             client->preparing = client->waiting = false;
-            socket.reply(*client, socket_answer(answer));
+            if (answer.what == Ask::show && answer.job) {
+                // A shown job lists its proof of sending once it is made.
+                Answered shown = answer;
+                const std::string proof = proof_path(job_folder(state, answer.job->id));
+                std::error_code ec;
+                if (std::filesystem::is_regular_file(proof, ec)) shown.proof = proof;
+                socket.reply(*client, socket_answer(shown));
+            } else {
+                socket.reply(*client, socket_answer(answer));
+            }
             client->close_when_sent = true;
         },
         [&socket, serial] {

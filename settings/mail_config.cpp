@@ -22,11 +22,13 @@ constexpr TextKey text_keys[] = {
     {"MailCommand", &MailConfig::command},
 };
 constexpr const char* allow_key = "MailAllow";
+// yes or no, kept as written; mail_proof_setting reads it.
+constexpr TextKey proof_key{"MailProof", &MailConfig::proof};
 
 }  // namespace
 
 bool is_mail_key(std::string_view keyword) {
-    if (same_setting_name(keyword, allow_key)) return true;
+    if (same_setting_name(keyword, allow_key) || same_setting_name(keyword, proof_key.name)) return true;
     return std::any_of(std::begin(text_keys), std::end(text_keys),
                        [&](const TextKey& k) { return same_setting_name(keyword, k.name); });
 }
@@ -42,7 +44,17 @@ void mail_config_parse(MailConfig& cfg, std::string_view text) {
         }
         for (const TextKey& k : text_keys)
             if (same_setting_name(key, k.name)) cfg.*k.field = std::string(rest);
+        if (same_setting_name(key, proof_key.name)) cfg.*proof_key.field = std::string(rest);
     });
+}
+
+bool mail_proof_setting(const std::string& value, bool& proof, std::string& error) {
+    if (same_setting_name(value, "yes") || same_setting_name(value, "no")) {
+        proof = same_setting_name(value, "yes");
+        return true;
+    }
+    error = "MailProof: not yes or no";
+    return false;
 }
 
 }  // namespace kivo

@@ -19,6 +19,7 @@ struct MailConfig {
     std::string to;                                    // MailTo: where received faxes are mailed
     std::string from;                                  // MailFrom: the sender of the mails kivo writes
     std::string command = "/usr/sbin/sendmail -t -i";  // MailCommand: hands a mail to the mail server
+    std::string proof = "no";                          // MailProof: every job report carries its proof of sending
 };
 
 // True for a mail keyword (its whole name, any case).
@@ -27,5 +28,9 @@ bool is_mail_key(std::string_view keyword);
 // Applies the mail lines of a kivo.cfg text to `cfg`; other lines leave it
 // as it was. A value is the rest of the line, spaces around it removed.
 void mail_config_parse(MailConfig& cfg, std::string_view text);
+
+// MailProof's value: true for yes, false for no (any case); false with a
+// one-line reason in `error` for anything else.
+bool mail_proof_setting(const std::string& value, bool& proof, std::string& error);
 
 }  // namespace kivo
