@@ -400,6 +400,7 @@ function render_outbox() {
         const actions = el("td", { class: "actions" });
         if (live_states.has(job.state)) actions.append(job_action(job, "cancel"));
         if (ended_states.has(job.state)) actions.append(job_action(job, "retry"));
+        if (job.proof_url && typeof proof_link === "function") actions.append(proof_link(job) ?? "");
         const tr = el("tr", { "data-job": job.id },
             cell("Job", el("span", { class: "num", text: String(job.id) })),
             cell("Number", el("span", { class: "num", text: printable(job.number) })),
