@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -220,8 +221,11 @@ TEST(ProofSetting, MailProofIsYesOrNo) {
         bool proof = !c.proof;
         std::string error;
         EXPECT_EQ(mail_proof_setting(cfg.proof, proof, error), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(proof, c.proof) << c.text;
-        if (!c.ok) EXPECT_EQ(error, "MailProof: not yes or no");
+        if (c.ok) {
+            EXPECT_EQ(proof, c.proof) << c.text;
+        } else {
+            EXPECT_EQ(error, "MailProof: not yes or no");
+        }
     }
     EXPECT_TRUE(is_mail_key("MailProof"));
 }
