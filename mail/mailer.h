@@ -25,6 +25,7 @@ struct MailSettings {
     std::string from;                  // MailFrom, or the default
     std::vector<std::string> command;  // MailCommand's words
     bool on = false;                   // MailTo or MailFrom was set
+    bool proof = false;                // MailProof: every job report carries its proof of sending
 };
 
 // How long the mail command may take before it is given up.

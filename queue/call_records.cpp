@@ -17,6 +17,14 @@ void CallRecords::page(std::int64_t job, int attempt, int page) {
     add(std::move(r));
 }
 
+void CallRecords::trained(std::int64_t job, int attempt, const std::string& remote, int rate, bool ecm) {
+    Report r{Report::Kind::trained, job, attempt};
+    r.remote = remote;
+    r.rate = rate;
+    r.ecm = ecm;
+    add(std::move(r));
+}
+
 void CallRecords::finish(std::int64_t job, int attempt, CallOutcome outcome, const std::string& reason,
                          const RetryPolicy& policy, std::int64_t now) {
     Report r{Report::Kind::end, job, attempt};
@@ -59,6 +67,7 @@ std::optional<Job> CallRecords::apply(const Report& r) {
     switch (r.kind) {
     case Report::Kind::connected: queue_.record_connected(r.job, r.attempt); break;
     case Report::Kind::page: queue_.record_page(r.job, r.attempt, r.page); break;
+    case Report::Kind::trained: queue_.record_training(r.job, r.attempt, r.remote, r.rate, r.ecm); break;
     case Report::Kind::end: return queue_.finish_attempt(r.job, r.attempt, r.outcome, r.reason, r.policy, r.now);
     }
     return std::nullopt;

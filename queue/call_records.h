@@ -29,6 +29,7 @@ public:
 
     void connected(std::int64_t job, int attempt);
     void page(std::int64_t job, int attempt, int page);
+    void trained(std::int64_t job, int attempt, const std::string& remote, int rate, bool ecm);
     void finish(std::int64_t job, int attempt, CallOutcome outcome, const std::string& reason,
                 const RetryPolicy& policy, std::int64_t now);
 
@@ -41,7 +42,7 @@ public:
 
 private:
     struct Report {
-        enum class Kind { connected, page, end } kind;
+        enum class Kind { connected, page, end, trained } kind;
         std::int64_t job;
         int attempt;
         int page = 0;
@@ -49,6 +50,9 @@ private:
         std::string reason{};
         RetryPolicy policy{};
         std::int64_t now = 0;
+        std::string remote{};  // trained: the far end, its rate and ECM
+        int rate = 0;
+        bool ecm = false;
     };
     void add(Report r);
     std::optional<Job> apply(const Report& r);  // the job after its end

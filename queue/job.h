@@ -59,6 +59,7 @@ struct Job {
     int priority = default_priority;    // 1..9, 9 the most urgent: among due jobs the first taken
     int max_tries = 0;                  // its own bound on tries (0: the retry policy's)
     std::string recipient;              // the address book's name the number was chosen by (empty: none)
+    bool mail_proof = false;            // its report mail carries the proof of sending
 };
 
 struct Attempt {
@@ -73,6 +74,9 @@ struct Attempt {
     bool ended = false;
     CallOutcome outcome = CallOutcome::failed;
     std::string reason;
+    std::string remote{};  // the far end's identifier as it gave it (empty: none)
+    int rate = 0;          // bit/s of its last training (0: it never trained)
+    bool ecm = false;      // error correction agreed in its last training
 };
 
 // What a submission brings to the store.
@@ -88,6 +92,7 @@ struct NewJob {
     int max_tries = 0;  // 0: the retry policy's
     bool fine = false;
     bool one_dimensional_only = false;
+    bool mail_proof = false;
     // The client's own id of the submission (empty: none): a job is made
     // once per id and owner, whatever is sent again.
     std::string submission;

@@ -77,6 +77,9 @@ public:
     // The far end confirmed page `page` (of the whole job). A page is
     // counted once: the same report again, or one out of order, is ignored.
     virtual void record_page(std::int64_t job, int attempt, int page) = 0;
+    // The call trained with the far end `remote` at `rate` bit/s, with
+    // or without ECM; a later training (a fallback) replaces the rate.
+    virtual void record_training(std::int64_t job, int attempt, const std::string& remote, int rate, bool ecm) = 0;
     // The call ended: the attempt closed and the job's next state chosen
     // by the policy. Returns the job as it is now.
     virtual Job finish_attempt(std::int64_t job, int attempt, CallOutcome outcome, const std::string& reason,

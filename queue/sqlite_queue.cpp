@@ -38,7 +38,8 @@ const char* const schema[] = {
     " submission TEXT,"
     " priority INTEGER NOT NULL DEFAULT 5,"
     " max_tries INTEGER NOT NULL DEFAULT 0,"
-    " recipient TEXT NOT NULL DEFAULT '')",
+    " recipient TEXT NOT NULL DEFAULT '',"
+    " mail_proof INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS attempts ("
     " job INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,"
     " n INTEGER NOT NULL,"
@@ -50,6 +51,9 @@ const char* const schema[] = {
     " connected INTEGER NOT NULL DEFAULT 0,"
     " outcome TEXT NOT NULL DEFAULT '',"
     " reason TEXT NOT NULL DEFAULT '',"
+    " remote TEXT NOT NULL DEFAULT '',"
+    " rate INTEGER NOT NULL DEFAULT 0,"
+    " ecm INTEGER NOT NULL DEFAULT 0,"
     " PRIMARY KEY (job, n))",
     "CREATE INDEX IF NOT EXISTS jobs_due ON jobs (state, next_try)",
     // The address book: owner -1 holds the shared entries; a name is
@@ -68,7 +72,7 @@ const char* const submission_index = "CREATE UNIQUE INDEX IF NOT EXISTS jobs_sub
 
 constexpr const char* job_columns =
     "id, number, owner, state, pages, pages_confirmed, tries, dials, submitted, next_try, kill_time, reason,"
-    " notify, cancel_requested, attempt, fine, one_d, report_to, priority, max_tries, recipient";
+    " notify, cancel_requested, attempt, fine, one_d, report_to, priority, max_tries, recipient, mail_proof";
 
 // The reason of a failed call, in words for the log, and whether the same
 // change will likely work later by itself.
@@ -300,6 +304,14 @@ void SqliteQueue::migrate() {
         }
         // Version 5 keeps the address book's name a job's number came from.
         if (found < 5) SqliteStatement(db_, "ALTER TABLE jobs ADD COLUMN recipient TEXT NOT NULL DEFAULT ''").run();
+        // Version 7 keeps what each call learnt of the far end, and whether
+        // a job's report mail carries its proof of sending.
+        if (found < 7)
+            for (const char* sql : {"ALTER TABLE attempts ADD COLUMN remote TEXT NOT NULL DEFAULT ''",
+                                    "ALTER TABLE attempts ADD COLUMN rate INTEGER NOT NULL DEFAULT 0",
+                                    "ALTER TABLE attempts ADD COLUMN ecm INTEGER NOT NULL DEFAULT 0",
+                                    "ALTER TABLE jobs ADD COLUMN mail_proof INTEGER NOT NULL DEFAULT 0"})
+                SqliteStatement(db_, sql).run();
         SqliteStatement(db_, "UPDATE schema_version SET version = ?1").bind(1, schema_version).run();
     }
     SqliteStatement(db_, submission_index).run();
@@ -331,6 +343,7 @@ Job read_job(const SqliteStatement& s) {
     j.priority = static_cast<int>(s.integer(18));
     j.max_tries = static_cast<int>(s.integer(19));
     j.recipient = s.text(20);
+    j.mail_proof = s.integer(21) != 0;
     return j;
 }
 
@@ -366,7 +379,7 @@ void SqliteQueue::submit(std::int64_t id, const NewJob& job, std::int64_t now) {
     prepared(
         "UPDATE jobs SET number = ?2, owner = ?3, pages = ?4, notify = ?5, kill_time = ?6, state = 'queued',"
         " submitted = ?7, next_try = MAX(?7, ?12), fine = ?8, one_d = ?9, report_to = ?10,"
-        " submission = NULLIF(?11, ''), priority = ?13, max_tries = ?14, recipient = ?15 WHERE id = ?1 AND state = 'preparing'")
+        " submission = NULLIF(?11, ''), priority = ?13, max_tries = ?14, recipient = ?15, mail_proof = ?16 WHERE id = ?1 AND state = 'preparing'")
         .bind(1, id)
         .bind(2, job.number)
         .bind(3, job.owner)
@@ -382,6 +395,7 @@ void SqliteQueue::submit(std::int64_t id, const NewJob& job, std::int64_t now) {
         .bind(13, job.priority)
         .bind(14, job.max_tries)
         .bind(15, job.recipient)
+        .bind(16, job.mail_proof ? 1 : 0)
         .run();
     t.commit();
 }
@@ -464,6 +478,22 @@ void SqliteQueue::record_page(std::int64_t job, int attempt, int page) {
         .run();
     if (sqlite3_changes(db_) == 1)
         prepared("UPDATE attempts SET pages = pages + 1 WHERE job = ?1 AND n = ?2").bind(1, job).bind(2, attempt).run();
+    t.commit();
+}
+
+void SqliteQueue::record_training(std::int64_t job, int attempt, const std::string& remote, int rate, bool ecm) {
+    Transaction t(db_);
+    // The first identifier the far end gave is kept: a fallback's training
+    // changes the rate and ECM only.
+    prepared(
+        "UPDATE attempts SET remote = CASE WHEN remote = '' THEN ?3 ELSE remote END, rate = ?4, ecm = ?5"
+        " WHERE job = ?1 AND n = ?2 AND end = 0")
+        .bind(1, job)
+        .bind(2, attempt)
+        .bind(3, remote)
+        .bind(4, rate)
+        .bind(5, ecm ? 1 : 0)
+        .run();
     t.commit();
 }
 
@@ -636,7 +666,7 @@ std::vector<Job> SqliteQueue::jobs(std::optional<std::uint32_t> owner) {
 std::vector<Attempt> SqliteQueue::attempts(std::int64_t job) {
     std::vector<Attempt> out;
     Use s(
-        prepared("SELECT job, n, start, end, port, first_page, pages, connected, outcome, reason"
+        prepared("SELECT job, n, start, end, port, first_page, pages, connected, outcome, reason, remote, rate, ecm"
                  " FROM attempts WHERE job = ?1 ORDER BY n"));
     s->bind(1, job);
     while (s->step()) {
@@ -652,6 +682,9 @@ std::vector<Attempt> SqliteQueue::attempts(std::int64_t job) {
         a.ended = a.end != 0;
         call_outcome_from_name(s->text(8), a.outcome);
         a.reason = s->text(9);
+        a.remote = s->text(10);
+        a.rate = static_cast<int>(s->integer(11));
+        a.ecm = s->integer(12) != 0;
         out.push_back(a);
     }
     return out;

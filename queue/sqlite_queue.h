@@ -41,6 +41,7 @@ public:
     int due_count(std::int64_t now) override;
     void record_connected(std::int64_t job, int attempt) override;
     void record_page(std::int64_t job, int attempt, int page) override;
+    void record_training(std::int64_t job, int attempt, const std::string& remote, int rate, bool ecm) override;
     Job finish_attempt(std::int64_t job, int attempt, CallOutcome outcome, const std::string& reason,
                        const RetryPolicy& policy, std::int64_t now) override;
     CancelResult cancel(std::int64_t id, std::int64_t now) override;
@@ -59,8 +60,8 @@ public:
     // The schema version this build writes; an older database is brought
     // up to it when opened (2: a job's report address; 4: its priority
     // and own bound on tries; 5: the address book, and the name a job's
-    // number was chosen by).
-    static constexpr int schema_version = 5;
+    // number was chosen by; 7: what each call learnt of the far end).
+    static constexpr int schema_version = 7;
     // How long one attempt at the write lock waits, and how many attempts
     // a change makes before it fails as temporary.
     static constexpr int busy_wait_ms = 250;

@@ -55,6 +55,34 @@ void add_page(PdfBuilder& b, const PdfPage& page, int first_object) {
              image_data(page));
 }
 
+// A text line as a PDF string: printable ASCII, with the three bytes the
+// string syntax gives a meaning escaped.
+std::string pdf_string(const std::string& text) {
+    std::string out = "(";
+    for (const char c : text) {
+        if (c == '(' || c == ')' || c == '\\') out += '\\';
+        out += c >= ' ' && c <= '~' ? c : '?';
+    }
+    return out + ")";
+}
+
+// An A4 page (297 mm, 842 points) with the text lines from the top left,
+// 12 points apart; lines past the foot of the page are not drawn.
+void add_text_page(PdfBuilder& b, const PdfPage& page, int first_object) {
+    constexpr int height = 842, top = 790, margin = 56, leading = 12, bottom = 40;
+    const std::string width = pdf_points(scan_line_dots, nominal_dots_per_inch);
+    b.object(first_object, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + width + " " + std::to_string(height) +
+                               "] /Resources << /Font << /F1 " + std::to_string(first_object + 2) +
+                               " 0 R >> >> /Contents " + std::to_string(first_object + 1) + " 0 R >>");
+    std::string content =
+        "BT /F1 10 Tf " + std::to_string(leading) + " TL " + std::to_string(margin) + " " + std::to_string(top) + " Td";
+    const std::size_t fit = static_cast<std::size_t>((top - bottom) / leading + 1);
+    for (std::size_t i = 0; i < page.text.size() && i < fit; ++i)
+        content += (i == 0 ? " " : " T* ") + pdf_string(page.text[i]) + " Tj";
+    b.stream(first_object + 1, "", content + " ET");
+    b.object(first_object + 2, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>");
+}
+
 std::string cross_reference(const PdfBuilder& b) {
     const std::string at = std::to_string(b.out.size());
     std::string xref = "xref\n0 " + std::to_string(b.offsets.size() + 1) + "\n0000000000 65535 f \n";
@@ -83,6 +111,13 @@ void pdf_add_line(PdfDocument& pdf, const MhDecoder& decoder) {
     ++page.lines;
 }
 
+void pdf_add_text_page(PdfDocument& pdf, std::vector<std::string> lines) {
+    pdf.pages.emplace_back();
+    // An empty page still has one (empty) line, so it stays a text page.
+    if (lines.empty()) lines.emplace_back();
+    pdf.pages.back().text = std::move(lines);
+}
+
 void pdf_drop_page(PdfDocument& pdf) {
     if (!pdf.pages.empty()) pdf.pages.pop_back();
 }
@@ -106,7 +141,13 @@ std::string pdf_file_bytes(const PdfDocument& pdf) {
     }
     b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>");
-    for (int i = 0; i < count; ++i) add_page(b, pdf.pages[static_cast<std::size_t>(i)], 3 + 3 * i);
+    for (int i = 0; i < count; ++i) {
+        const PdfPage& page = pdf.pages[static_cast<std::size_t>(i)];
+        if (page.text.empty())
+            add_page(b, page, 3 + 3 * i);
+        else
+            add_text_page(b, page, 3 + 3 * i);
+    }
     return b.out + cross_reference(b);
 }
 

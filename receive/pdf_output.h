@@ -18,6 +18,10 @@ struct PdfPage {
     BitWriter bits;  // the coded lines, in memory, first bit in bit 0
     int lines = 0;
     bool fine = false;  // fine resolution (196 lines per inch), else normal (98)
+    // A page of text instead of an image: these lines, top down, in a
+    // fixed-width font on an A4 page the fax's width across (printable
+    // ASCII; any other byte is drawn as '?').
+    std::vector<std::string> text{};
 };
 
 struct PdfDocument {
@@ -29,6 +33,8 @@ struct PdfDocument {
 void pdf_begin_page(PdfDocument& pdf, bool fine);
 // Codes the decoder's current line onto the last page.
 void pdf_add_line(PdfDocument& pdf, const MhDecoder& decoder);
+// Adds a page of text lines (see PdfPage::text).
+void pdf_add_text_page(PdfDocument& pdf, std::vector<std::string> lines);
 // Drops the last page (one that decoded to no image).
 void pdf_drop_page(PdfDocument& pdf);
 

@@ -29,6 +29,7 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
           [this](const StoreError& e) { store_alarm_.refused(e.what()); }, [this] { store_alarm_.taken(); }),
       mail_(options_.mail, options_.state, queue_),
       router_(options_.routes, options_.state, mail_),
+      proofs_(options_.state),
       preparations_(loop_, queue_, store_alarm_,
                     PreparationSettings{options_.state, options_.max_pages, options_.config, options_.cover_template}),
       scheduler_(loop_, queue_, records_, store_alarm_,
@@ -101,7 +102,8 @@ int Daemon::run() {
         options_.state.c_str());
     spool_.scan();
     scheduler_.schedule();
-    while (!stopping_ || scheduler_.busy() || preparations_.busy() || mail_.busy() || router_.busy()) {
+    while (!stopping_ || scheduler_.busy() || preparations_.busy() || mail_.busy() || router_.busy() ||
+           proofs_.busy()) {
         if (!loop_.run_once()) {
             say("kivod: poll: %s", std::strerror(errno));
             return 1;
@@ -177,7 +179,7 @@ void Daemon::reap_children() {
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
         if (web_.child_ended(pid, status, stopping_) || mail_.child_ended(pid) || scheduler_.child_ended(pid, status) ||
-            router_.child_ended(pid, status))
+            router_.child_ended(pid, status) || proofs_.child_ended(pid))
             continue;
         preparations_.child_ended(pid, status);
     }
@@ -196,8 +198,37 @@ void Daemon::attempt_ended(const Job& job) {
 void Daemon::job_ended(const Job& job) {
     jobs_changed_ = true;
     requests_.job_ended(job);
-    mail_.report_job(job);
+    prove_and_report(job);
     run_notify_command(job);
+}
+
+// The proof of sending is made in a child; the report mail that carries
+// it waits for that child, any other goes now.
+void Daemon::prove_and_report(const Job& job) {
+    if (!proof_wanted(job)) return report_job(job);
+    std::vector<Attempt> attempts;
+    try {
+        attempts = queue_.attempts(job.id);
+    } catch (const StoreError& e) {
+        say_event("", job.id, "no proof of sending: the store: %s", e.what());
+        return report_job(job);
+    }
+    const bool mail_waits = job.mail_proof || options_.mail.proof;
+    proofs_.make(job, attempts, [this, job, mail_waits] {
+        jobs_changed_ = true;  // the web page shows the proof's link
+        if (mail_waits) report_job(job);
+    });
+    if (!mail_waits) report_job(job);
+}
+
+// The job's report mail; a store that refuses to tell its calls is told
+// to the alarm (the report is not mailed).
+void Daemon::report_job(const Job& job) {
+    try {
+        mail_.report_job(job);
+    } catch (const StoreError& e) {
+        store_alarm_.refused(e.what());
+    }
 }
 
 // What changed in this round, told to the web page's process: every

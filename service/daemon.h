@@ -14,6 +14,7 @@
 //   scheduler       ports, their children and reports -> the store
 //   mail_out        received faxes and job reports by mail
 //   fax_routing     received faxes where the Route rules send them
+//   proof_of_sending  an ended job's transmission report and pages, made in a child
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +31,7 @@
 #include "service/control_socket.h"
 #include "service/event_loop.h"
 #include "service/fax_routing.h"
+#include "service/proof_of_sending.h"
 #include "service/mail_out.h"
 #include "service/preparations.h"
 #include "service/report_address.h"
@@ -85,6 +87,8 @@ private:
     void begin_stop();
     void attempt_ended(const Job& job);
     void job_ended(const Job& job);
+    void prove_and_report(const Job& job);
+    void report_job(const Job& job);
     void push_web_marks();
 
     DaemonOptions options_;
@@ -95,6 +99,7 @@ private:
     EventLoop loop_;
     MailOut mail_;
     FaxRouter router_;
+    ProofMaker proofs_;
     Preparations preparations_;
     Scheduler scheduler_;
     Requests requests_;

@@ -235,6 +235,7 @@ int main(int argc, char** argv) {
     mail_config_parse(mail, text);
     if (!mail_settings(mail.to, mail.from, mail.command, options.mail, mail_error))
         return fail(search.found + ": " + mail_error);
+    if (!mail_proof_setting(mail.proof, options.mail.proof, mail_error)) return fail(search.found + ": " + mail_error);
     options.report_senders.allow = mail.allow;
     std::vector<std::string> route_errors;
     options.routes = route_rules_parse(text, route_errors);

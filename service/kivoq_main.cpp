@@ -48,8 +48,8 @@ constexpr int status_no_daemon = 3;
 constexpr int status_kept = 4;  // kivod is down: the fax waits for its start
 
 constexpr const char* usage =
-    "Usage: kivoq send [-e PROGRAM] [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-f] [-g] [-1|-2] [-m] [COVER...] "
-    "FILE... NUMBER|NAME\n"
+    "Usage: kivoq send [-e PROGRAM] [--proof] [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-f] [-g] [-1|-2] [-m]\n"
+    "                  [COVER...] FILE... NUMBER|NAME\n"
     "       kivoq list\n"
     "       kivoq status\n"
     "       kivoq show JOB\n"
@@ -64,6 +64,7 @@ constexpr const char* usage =
     "send prints the job's number; the page options are kivosend's.\n"
     "web prints a link that signs you in to kivod's web page (once, within ten minutes).\n"
     "  -e PROGRAM  run PROGRAM (as you) when the job ends\n"
+    "  --proof     attach the proof of sending to the job's report mail\n"
     "  -a TIME     send at TIME: HH:MM (today, or tomorrow once passed) or 2026-12-15T10:00\n"
     "  -P PRIORITY 1 to 9, 9 the most urgent (default 5)\n"
     "  -t TRIES    calls that reach a fax machine before the job is given up\n"
@@ -280,9 +281,10 @@ int schedule_error(const std::string& error) {
 }
 
 int do_send(int argc, char** argv) {
-    // -e PROGRAM and the schedule's options are kivoq's; every other word
-    // is read as kivosend reads it.
+    // -e PROGRAM, --proof, the schedule's and the cover's options are
+    // kivoq's; every other word is read as kivosend reads it.
     std::string notify;
+    bool proof = false;
     std::vector<const char*> words = {"kivoq send"};
     ScheduleWords schedule_words;
     CoverOptions cover;
@@ -307,6 +309,10 @@ int do_send(int argc, char** argv) {
             const std::optional<std::string> path = program_path(argv[++i]);
             if (!path) return refused(std::string("kivoq: ") + argv[i] + ": no such program");
             notify = *path;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--proof") == 0) {
+            proof = true;
             continue;
         }
         words.push_back(argv[i]);
@@ -338,6 +344,7 @@ int do_send(int argc, char** argv) {
         return schedule_error(schedule_error_text);
     request.cover = cover.wanted;
     request.cover_fields = cover.fields;
+    request.proof = proof;
     // -1 and -2 choose the resolution; without either kivod's preparation
     // chooses it from what the documents are.
     const Resolution resolution =
@@ -434,6 +441,8 @@ int do_job_request(const std::string& op, const char* id_text) {
                     at.ended ? call_outcome_name(at.outcome) : "under way", at.reason.empty() ? "" : ": ",
                     at.reason.c_str());
     }
+    if (const auto proof = reply->find("proof"); proof != reply->end() && proof->is_string())
+        std::printf("  proof of sending: %s\n", printable(proof->get<std::string>()).c_str());
     return status_ok;
 }
 

@@ -8,6 +8,7 @@
 #include "mail/job_report.h"
 #include "platform/child_process.h"
 #include "service/log_line.h"
+#include "service/proof_of_sending.h"
 #include "service/received_fax.h"
 #include "service/send_child.h"
 #include "service/service_clock.h"
@@ -71,9 +72,14 @@ void MailOut::report_job(const Job& job) {
     }
     const std::vector<Attempt> attempts = queue_.attempts(job.id);
     const std::string first_page = job_folder(state_, job.id) + "/" + job_page_name(1);
+    // The proof when the job or MailProof asks for it, and one was made.
+    const std::string proof =
+        (job.mail_proof || settings_.proof) && proof_wanted(job) ? proof_path(job_folder(state_, job.id)) : "";
     start("job " + std::to_string(job.id) + " report to " + to,
-          [this, job, attempts, first_page, to](std::string& error) {
-              return send_mail(settings_, job_report(job, attempts, first_page, settings_.from, to), error);
+          [this, job, attempts, first_page, to, proof](std::string& error) {
+              OutgoingMail mail = job_report(job, attempts, first_page, settings_.from, to);
+              if (!proof.empty()) attach_proof(mail, job, proof);
+              return send_mail(settings_, mail, error);
           });
 }
 

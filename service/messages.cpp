@@ -89,6 +89,7 @@ bool read_send(const json& j, Request& r, std::string& error) {
     if (!read_submission_id(j, false, r.submission, error)) return false;
     if (!read_schedule(j, r.schedule, error)) return false;
     if (!read_cover(j, r.cover, r.cover_fields, error)) return false;
+    if (!read_bool_field(j, "proof", false, r.proof, error)) return false;
     if (j.contains("options")) {
         const json& o = j["options"];
         if (!o.is_object()) {
@@ -158,6 +159,7 @@ json request_json(const Request& r) {
         j["job"] = r.job;
         if (r.op == "alter") j["schedule"] = schedule_json(r.schedule);
         if (!r.new_number.empty()) j["number"] = r.new_number;
+        if (r.proof) j["proof"] = true;
     } else if (r.op == "find") {
         j["submission"] = r.submission;
     } else if (r.op == "book_add" || r.op == "book_remove") {

@@ -76,6 +76,7 @@ struct Request {
     std::string name{};
     std::string company{};
     bool shared = false;
+    bool proof = false;      // send: the report mail carries the proof of sending
 };
 
 nlohmann::json request_json(const Request& request);

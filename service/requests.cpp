@@ -34,6 +34,7 @@ Submitting submitting_from(const Request& r, std::vector<std::string> documents)
     s.job.report_to = r.report_to;
     s.job.submission = r.submission;
     s.job.one_dimensional_only = r.options.one_d;
+    s.job.mail_proof = r.proof;
     s.fax_file = r.options.fax_file;
     s.dither = r.options.dither;
     s.resolution = r.options.resolution;

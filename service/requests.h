@@ -65,6 +65,7 @@ struct Answered {
     std::vector<Job> jobs;          // list
     std::optional<Job> job;         // find, show, job, wait (the ended job)
     std::vector<Attempt> attempts;  // show
+    std::string proof;              // show: the path of its proof of sending, when one was made
     CancelResult cancelled = CancelResult::not_found;
     RetryResult retried = RetryResult::not_found;
     std::int64_t resent = 0;         // resend: the new job

@@ -142,6 +142,7 @@ void Scheduler::take_report(Port& p, const std::string& line) {
         else
             say_event(p.device, job, "training again at %d bit/s %s%s", report->rate, ecm, coding.c_str());
         p.trained = true;
+        records_.trained(p.job.id, p.job.attempt, printable(report->remote), report->rate, report->ecm);
     } else if (report->kind == ChildReport::Kind::page) {
         say_event(p.device, job, "page %d confirmed", report->page);
         records_.page(p.job.id, p.job.attempt, report->page);

@@ -10,6 +10,7 @@
 #include "service/log_line.h"
 #include "service/messages.h"
 #include "service/service_clock.h"
+#include "service/proof_of_sending.h"
 #include "service/state_layout.h"
 
 namespace kivo {
@@ -57,7 +58,9 @@ std::string socket_answer(const Answered& a) {
     case Ask::show: {
         json attempts = json::array();
         for (const Attempt& at : a.attempts) attempts.push_back(attempt_json(at));
-        return answer_text(json{{"ok", true}, {"job", job_json(*a.job, a.lines)}, {"attempts", attempts}});
+        json shown{{"ok", true}, {"job", job_json(*a.job, a.lines)}, {"attempts", attempts}};
+        if (!a.proof.empty()) shown["proof"] = a.proof;
+        return answer_text(shown);
     }
     case Ask::wait: return answer_text(json{{"ok", true}, {"job", job_json(*a.job)}});
     case Ask::alter: return answer_text(json{{"ok", true}});
@@ -182,11 +185,20 @@ void SocketRequests::dispatch(Client& c, Asking a) {
     ControlSocket& socket = socket_;
     requests_.dispatch(
         std::move(a),
-        [&socket, serial](const Answered& answer) {
+        [&socket, serial, state = state_](const Answered& answer) {
             Client* client = socket.find(serial);
             if (client == nullptr) return;
             client->preparing = client->waiting = false;
-            socket.reply(*client, socket_answer(answer));
+            if (answer.what == Ask::show && answer.job) {
+                // A shown job lists its proof of sending once it is made.
+                Answered shown = answer;
+                const std::string proof = proof_path(job_folder(state, answer.job->id));
+                std::error_code ec;
+                if (std::filesystem::is_regular_file(proof, ec)) shown.proof = proof;
+                socket.reply(*client, socket_answer(shown));
+            } else {
+                socket.reply(*client, socket_answer(answer));
+            }
             client->close_when_sent = true;
         },
         [&socket, serial] {

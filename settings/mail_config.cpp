@@ -30,11 +30,13 @@ bool says_yes(std::string_view value) {
         if (same_setting_name(value, word)) return true;
     return false;
 }
+// yes or no, kept as written; mail_proof_setting reads it.
+constexpr TextKey proof_key{"MailProof", &MailConfig::proof};
 
 }  // namespace
 
 bool is_mail_key(std::string_view keyword) {
-    if (same_setting_name(keyword, allow_key)) return true;
+    if (same_setting_name(keyword, allow_key) || same_setting_name(keyword, proof_key.name)) return true;
     if (same_setting_name(keyword, cover_key)) return true;
     return std::any_of(std::begin(text_keys), std::end(text_keys),
                        [&](const TextKey& k) { return same_setting_name(keyword, k.name); });
@@ -55,7 +57,17 @@ void mail_config_parse(MailConfig& cfg, std::string_view text) {
         }
         for (const TextKey& k : text_keys)
             if (same_setting_name(key, k.name)) cfg.*k.field = std::string(rest);
+        if (same_setting_name(key, proof_key.name)) cfg.*proof_key.field = std::string(rest);
     });
+}
+
+bool mail_proof_setting(const std::string& value, bool& proof, std::string& error) {
+    if (same_setting_name(value, "yes") || same_setting_name(value, "no")) {
+        proof = same_setting_name(value, "yes");
+        return true;
+    }
+    error = "MailProof: not yes or no";
+    return false;
 }
 
 }  // namespace kivo

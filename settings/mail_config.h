@@ -22,6 +22,7 @@ struct MailConfig {
     // MailCover: yes puts a cover page before every fax sent by mail, filled
     // from the mail's From, Subject and text.
     bool cover = false;
+    std::string proof = "no";                          // MailProof: every job report carries its proof of sending
 };
 
 // True for a mail keyword (its whole name, any case).
@@ -30,5 +31,9 @@ bool is_mail_key(std::string_view keyword);
 // Applies the mail lines of a kivo.cfg text to `cfg`; other lines leave it
 // as it was. A value is the rest of the line, spaces around it removed.
 void mail_config_parse(MailConfig& cfg, std::string_view text);
+
+// MailProof's value: true for yes, false for no (any case); false with a
+// one-line reason in `error` for anything else.
+bool mail_proof_setting(const std::string& value, bool& proof, std::string& error);
 
 }  // namespace kivo

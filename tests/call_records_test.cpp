@@ -45,6 +45,10 @@ public:
         check();
         store.record_page(job, attempt, page);
     }
+    void record_training(std::int64_t job, int attempt, const std::string& remote, int rate, bool ecm) override {
+        check();
+        store.record_training(job, attempt, remote, rate, ecm);
+    }
     Job finish_attempt(std::int64_t job, int attempt, CallOutcome outcome, const std::string& reason,
                        const RetryPolicy& p, std::int64_t now) override {
         check();

@@ -6,11 +6,19 @@
 # of kivo.log. The job is sent at a set time a few seconds ahead: its first
 # call is not made before it. Delivered, it is resent as a new job with the
 # same pages.
+# The job's proof of sending is a valid PDF, its report page
+# telling the job, the far end and the pages, then the pages; sent with
+# --proof, the report mail carries it.
 . "$2/tests/fixtures/kivoline/common.sh"
 . "$2/tests/fixtures/kivod/common.sh"
 make_kivosend_job
-make_config "RetryBusy 2"
-start_line modem --receive "$tmp/rx-%d.tif" --outcome busy,answer
+cat > "$tmp/sendmail" <<'SH'
+#!/bin/sh
+cat > "${0%/*}/report.eml"
+SH
+chmod +x "$tmp/sendmail"
+make_config "RetryBusy 2" "MailFrom fax@localhost" "MailCommand $tmp/sendmail"
+start_line modem --receive "$tmp/rx-%d.tif" --outcome busy,answer --ident "PROOF (42)"
 start_kivod -l "$tmp/modem"
 
 printf '%%PDF-1.4 not really\n' > "$tmp/broken.pdf"
@@ -29,7 +37,7 @@ echo "$@" > "${0%/*}/notified"
 SH
 chmod +x "$tmp/notify"
 at=$(date -d '+12 seconds' +%Y-%m-%dT%H:%M:%S)
-job=$("$kivoq" send -a "$at" -e "$tmp/notify" "$tmp/letter.txt" 5551234) || fail "kivoq send"
+job=$("$kivoq" send -a "$at" -e "$tmp/notify" --proof "$tmp/letter.txt" 5551234) || fail "kivoq send"
 [[ $job =~ ^[0-9]+$ ]] || fail "not a job number: $job"
 due=${at/T/ }
 "$kivoq" list | grep -q "^$job 5551234 queued .*, next try $due" || fail "not waiting: $("$kivoq" list)"
@@ -45,6 +53,25 @@ for _ in $(seq 50); do [ -s "$tmp/notified" ] && break; sleep 0.1; done
 [ "$(cat "$tmp/notified")" = "$job done 5551234 3 3 delivered" ] || fail "command: $(cat "$tmp/notified" 2>&1)"
 [ "$(cut -f 2,4,9,10 "$tmp/kivo.log")" = "$(printf 'send\t5551234\t11\tline busy\nsend\t5551234\t0\ttransmission complete')" ] ||
   fail "kivo.log: $(cat "$tmp/kivo.log")"
+
+proof=$KIVO_STATE/jobs/$job/proof.pdf
+for _ in $(seq 100); do grep -q "job $job report to .*: mailed" "$tmp/kivod.log" && break; sleep 0.1; done
+"$kivoq" show "$job" | grep -qxF "  proof of sending: $proof" || fail "show lists no proof: $("$kivoq" show "$job")"
+qpdf --check "$proof" > "$tmp/qpdf.out" 2>&1 || fail "qpdf: $(cat "$tmp/qpdf.out")"
+[ "$(pdfinfo "$proof" | sed -n 's/^Pages: *//p')" = 4 ] || fail "not the report and three pages: $(pdfinfo "$proof")"
+pdftotext -layout -l 1 "$proof" "$tmp/report.txt"
+for text in "Job:          $job" "Number:       5551234" "Remote ID:    PROOF (42)" "Pages:        3 of 3 confirmed" \
+            "Outcome:      delivered"; do
+  grep -qF "$text" "$tmp/report.txt" || fail "the report page lacks '$text': $(cat "$tmp/report.txt")"
+done
+[ "$(grep -c "job $job: proof of sending in $proof\$" "$tmp/kivod.log")" = 1 ] || fail "log: $(cat "$tmp/kivod.log")"
+python3 - "$tmp/report.eml" "$proof" "fax-$job-proof.pdf" <<'PY' || fail "the report mail does not carry the proof"
+import email, sys
+message = email.message_from_binary_file(open(sys.argv[1], "rb"))
+parts = [p for p in message.walk() if p.get_filename() == sys.argv[3]]
+sys.exit(not (len(parts) == 1 and parts[0].get_content_type() == "application/pdf"
+              and parts[0].get_payload(decode=True) == open(sys.argv[2], "rb").read()))
+PY
 stop_kivod
 
 # Delivered, sent again (kivod now without a line, so no call is made).

@@ -3,7 +3,8 @@
 # the page to an address book entry's name added there and followed in the Outbox until done, the far end receiving
 # exactly its two pages; at the same time a far fax machine, its identifier
 # holding markup, sends two pages to kivod, and they appear in the open
-# page's Inbox as thumbnails. The page's Lines view, and kivoq status and
+# page's Inbox as thumbnails; the sent job's row links to its proof of
+# sending once it is made. The page's Lines view, and kivoq status and
 # list asked again and again meanwhile, follow the call as it happens:
 # dialling, then page 1 at 14400 bps with ECM. A screenshot of each view is kept in
 # BUILD/test-artifacts/web/. The page is served by a process of its own:

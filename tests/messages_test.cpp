@@ -21,6 +21,7 @@ TEST(Messages, ARequestComesBackAsItWasWritten) {
     r.report_to = "ann@example.org";
     r.options = SendOptions{Resolution::standard, false, true, false};
     r.submission = new_submission_id();
+    r.proof = true;
     ASSERT_TRUE(valid_submission_id(r.submission));
     EXPECT_NE(new_submission_id(), r.submission);
     Request back;
@@ -34,6 +35,7 @@ TEST(Messages, ARequestComesBackAsItWasWritten) {
     EXPECT_TRUE(back.options.dither);
     EXPECT_FALSE(back.options.fax_file);
     EXPECT_EQ(back.submission, r.submission);
+    EXPECT_TRUE(back.proof);
 
     Request find{"find", 0, {}, {}, {}, {}, {}, {}, {}, {}};
     find.submission = r.submission;
@@ -101,6 +103,7 @@ TEST(Messages, HostileRequestsAreRefusedNeverThrown) {
         {"{" + send + R"(,"number":")" + long_name + R"("})", "number: longer than"},
         {"{" + send + R"(,"number":"1","notify":["x"]})", "notify: not text"},
         {"{" + send + R"(,"number":"1","report_to":{}})", "report_to: not text"},
+        {"{" + send + R"(,"number":"1","proof":"yes"})", "proof: not true or false"},
         {"{" + send + R"(,"number":"1","options":5})", "options: not a JSON object"},
         {"{" + send + R"(,"number":"1","submission":7})", "submission: not text"},
         {"{" + send + R"(,"number":"1","submission":"0123456789ABCDEF0123456789abcdef"})", "submission: not 32"},

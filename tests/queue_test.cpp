@@ -386,12 +386,19 @@ TEST_F(QueueTest, AStoreOfTheFirstSchemaIsMigratedWithItsJobsKept) {
     j.pages = 1;
     j.report_to = "ann@example.org";
     j.submission = std::string(32, 'c');
+    j.mail_proof = true;
     q->submit(id, j, t0);
     reopen();  // opened again: already the new schema
     EXPECT_EQ(q->job(id)->report_to, "ann@example.org");
+    EXPECT_TRUE(q->job(id)->mail_proof);
+    EXPECT_FALSE(q->job(1)->mail_proof);
     EXPECT_EQ(q->submitted_job(1000, j.submission)->id, id);
     EXPECT_EQ(q->claim("/dev/ttyS0", t0 + 60)->id, id);
     EXPECT_EQ(q->claim("/dev/ttyS1", t0 + 60)->id, 1) << "the old job is sent too";
+    // The old job's call keeps what it learnt of the far end.
+    q->record_training(1, 1, "OLD STORE", 9600, true);
+    EXPECT_EQ(q->attempts(1).at(0).remote, "OLD STORE");
+    EXPECT_EQ(q->attempts(1).at(0).rate, 9600);
 
     q.reset();
     ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);

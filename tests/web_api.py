@@ -752,6 +752,20 @@ def two_users(pdf):
     status, _ = alice.json("POST", f"/api/jobs/{job}/cancel", b"", {"X-CSRF-Token": alice.token})
     check(status == 200, f"alice cancels her job: {status}")
 
+    # Her ended job's proof of sending, as kivod leaves it in the job's
+    # folder: hers and an admin's to fetch, not bob's.
+    with open(os.path.join(state, "jobs", str(job), "proof.pdf"), "wb") as f:
+        f.write(document)
+    _, body = alice.json("GET", "/api/jobs")
+    check(body["jobs"][0].get("proof_url") == f"/api/jobs/{job}/proof.pdf", f"the proof's link: {body}")
+    r, data = alice.request("GET", f"/api/jobs/{job}/proof.pdf")
+    check(r.status == 200 and data == document and r.getheader("Content-Type") == "application/pdf",
+          f"alice's proof: {r.status} {r.getheader('Content-Type')}")
+    for who, path, want in ((bob, f"/api/jobs/{job}/proof.pdf", 404), (admin, f"/api/jobs/{job}/proof.pdf", 200),
+                            (alice, f"/api/jobs/{job + 1000}/proof.pdf", 404)):
+        status = who.request("GET", path)[0].status
+        check(status == want, f"GET {path}: {status}, not {want}")
+
 
 try:
     pdf = received_pdf()

@@ -188,6 +188,14 @@ def run(driver):
     check(len(states) > 1, "job %s was never seen before it was done" % job)
     pages = text_of(driver, row_css + ' td[data-label="Pages sent"]')
     check(pages == "2/2", "job %s: pages sent %s" % (job, pages))
+    # Once kivod made the job's proof of sending, its row links to it.
+    wait_for(driver, 30, "job %s has no Proof link" % job,
+             lambda d: d.find_elements(By.CSS_SELECTOR, row_css + " a.proof"))
+    href = driver.find_element(By.CSS_SELECTOR, row_css + " a.proof").get_attribute("href")
+    check(href == "%s/api/jobs/%s/proof.pdf" % (base, job), "the Proof link goes to %s" % href)
+    got = driver.execute_script(
+        "return fetch(arguments[0]).then((r) => r.status + ' ' + r.headers.get('Content-Type'))", href)
+    check(got == "200 application/pdf", "the proof came as %s" % got)
     shot(driver, "outbox")
 
     # The Lines view followed the call as it went, without a reload.

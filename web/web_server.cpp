@@ -30,6 +30,7 @@
 #include "send/command_line.h"
 #include "service/address_book.h"
 #include "service/prepare_child.h"
+#include "service/proof_of_sending.h"
 #include "service/protocol.h"
 #include "service/received_fax.h"
 #include "service/send_child.h"
@@ -813,7 +814,16 @@ struct WebServer::Impl {
 
     // ---- jobs ---------------------------------------------------------------------
 
-    static json job_json_web(const LiveJob& live) {
+    // The proof's address once kivod made it, else null.
+    json proof_url(const Job& j) const {
+        std::error_code ec;
+        if (!job_state_final(j.state) ||
+            !std::filesystem::is_regular_file(proof_path(job_folder(settings.state, j.id)), ec))
+            return nullptr;
+        return "/api/jobs/" + std::to_string(j.id) + "/proof.pdf";
+    }
+
+    json job_json_web(const LiveJob& live) const {
         const Job& j = live.job;
         json urls = json::array();
         if (j.state != JobState::preparing)
@@ -837,7 +847,8 @@ struct WebServer::Impl {
                     {"next_try", due ? json(iso_time(j.next_try)) : json(nullptr)},
                     {"owner", user_name(j.owner)},
                     {"priority", j.priority},
-                    {"page_urls", urls}};
+                    {"page_urls", urls},
+                    {"proof_url", proof_url(j)}};
     }
 
     // The signed-in user (before_routing has let only signed-in requests
@@ -862,6 +873,21 @@ struct WebServer::Impl {
         const double lpi = (*job)->fine ? nominal_fine_lines_per_inch : nominal_standard_lines_per_inch;
         serve_png(req, res, settings.state + "/jobs/" + std::to_string(id) + "/" + job_page_name(static_cast<int>(n)),
                   false, 1, lpi, "private, max-age=86400");
+    }
+
+    // The job's proof of sending, to its owner (or an admin) only: another
+    // user's job is not found, as with its pages.
+    void job_proof(const httplib::Request& req, httplib::Response& res) {
+        std::int64_t id = 0;
+        if (!parse_number(req.matches[1].str(), id)) return reply_error(res, 404, "no such proof");
+        const std::optional<std::optional<Job>> job = service.job(user(), id);
+        if (!job) return reply_error(res, 503, "kivod is stopping");
+        std::ifstream in(*job ? proof_path(job_folder(settings.state, id)) : std::string(), std::ios::binary);
+        if (!*job || !in) return reply_error(res, 404, "no such proof");
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        res.set_header("Content-Disposition", "inline; filename=\"fax-" + std::to_string(id) + "-proof.pdf\"");
+        res.set_header("Cache-Control", "private, no-cache");
+        res.set_content(std::move(bytes), "application/pdf");
     }
 
     // The upload's files stored as d01.. in a new folder `folder`, their
@@ -1226,6 +1252,7 @@ struct WebServer::Impl {
         post("/api/jobs", [this](Req req, Res res) { submit(req, res); });
         server.Get(R"(/api/jobs/([0-9]{1,18})/pages/([0-9]{1,6})\.png)",
                    [this](Req req, Res res) { job_page(req, res); });
+        server.Get(R"(/api/jobs/([0-9]{1,18})/proof\.pdf)", [this](Req req, Res res) { job_proof(req, res); });
         post(R"(/api/jobs/([0-9]{1,18})/cancel)", [this](Req req, Res res) { cancel(req, res); });
         post(R"(/api/jobs/([0-9]{1,18})/retry)", [this](Req req, Res res) { retry(req, res); });
         post(R"(/api/jobs/([0-9]{1,18})/resend)", [this](Req req, Res res) { resend(req, res); });

@@ -403,6 +403,7 @@ function render_outbox() {
         const resend = window.kivo_resend_action ? window.kivo_resend_action(job) : null;
         if (resend) actions.append(resend);
         const due = window.kivo_due_note ? window.kivo_due_note(job) : null;
+        if (job.proof_url && typeof proof_link === "function") actions.append(proof_link(job) ?? "");
         const tr = el("tr", { "data-job": job.id },
             cell("Job", el("span", { class: "num", text: String(job.id) })),
             cell("Number", el("span", { class: "num", text: printable(job.number) }),
