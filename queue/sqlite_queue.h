@@ -48,10 +48,12 @@ public:
     std::optional<Job> job(std::int64_t id) override;
     std::vector<Job> jobs(std::optional<std::uint32_t> owner) override;
     std::vector<Attempt> attempts(std::int64_t job) override;
+    std::vector<std::int64_t> ended_before(std::int64_t before, int limit) override;
+    RemoveResult remove(std::int64_t id) override;
 
     // The schema version this build writes; an older database is brought
-    // up to it when opened (2: a job's report address).
-    static constexpr int schema_version = 3;
+    // up to it when opened (2: a job's report address; 6: when a job ended).
+    static constexpr int schema_version = 6;
     // How long one attempt at the write lock waits, and how many attempts
     // a change makes before it fails as temporary.
     static constexpr int busy_wait_ms = 250;

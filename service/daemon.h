@@ -32,6 +32,7 @@
 #include "service/preparations.h"
 #include "service/report_address.h"
 #include "service/requests.h"
+#include "service/retention.h"
 #include "service/scheduler.h"
 #include "service/socket_requests.h"
 #include "service/spool_intake.h"
@@ -59,6 +60,10 @@ struct DaemonOptions {
     pid_t web_pid = -1;    // that process, ended with the loop
     std::string web_host;  // where the page listens, for its sign-in links
     int web_port = 0;
+    // KeepReceivedDays, KeepJobsDays: how long received faxes and ended
+    // jobs are kept (0: for ever).
+    int keep_received_days = 90;
+    int keep_jobs_days = 90;
 };
 
 class Daemon {
@@ -95,6 +100,7 @@ private:
     SocketRequests socket_requests_;
     SpoolIntake spool_;
     WebLink web_;
+    Retention retention_;
     int signal_fd_ = -1;
     bool stopping_ = false;
     // Changes the web page's process has not been told of yet (the lines'

@@ -28,6 +28,7 @@
 #include "service/messages.h"
 #include "service/state_layout.h"
 #include "service/protocol.h"
+#include "service/received_fax.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ constexpr const char* usage =
     "       kivoq show JOB\n"
     "       kivoq cancel JOB\n"
     "       kivoq wait JOB\n"
+    "       kivoq delete JOB\n"
+    "       kivoq delete-fax FAX\n"
     "       kivoq web\n"
     "send prints the job's number; the page options are kivosend's.\n"
     "web prints a link that signs you in to kivod's web page (once, within ten minutes).\n"
@@ -227,7 +230,7 @@ int after_lost_answer(const std::string& submission) {
 // message unless `quiet`) when kivod could not be asked or answered
 // something else.
 std::optional<std::vector<LineStatus>> ask_lines(bool quiet) {
-    const std::optional<json> reply = ask(request_json(Request{"status", 0, {}, {}, {}, {}, {}, {}}), {}, quiet);
+    const std::optional<json> reply = ask(request_json(Request{"status", 0, {}, {}, {}, {}, {}, {}, {}}), {}, quiet);
     if (!reply) return std::nullopt;
     if (const AnswerStatus status = answer_status(*reply); !status.ok) {
         if (!quiet) refused("kivoq: " + status.error);
@@ -359,7 +362,7 @@ int do_job_request(const std::string& op, const char* id_text) {
     const std::optional<json> reply = ask(request_json(request));
     if (!reply) return status_no_daemon;
     if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
-    if (op == "cancel") {
+    if (op == "cancel" || op == "delete") {
         std::printf("job %lld: %s\n", static_cast<long long>(*id), reply->value("result", "").c_str());
         return status_ok;
     }
@@ -378,9 +381,22 @@ int do_job_request(const std::string& op, const char* id_text) {
     return status_ok;
 }
 
+// A received fax deleted, named by its folder (the kivo group only).
+int do_delete_fax(const char* name) {
+    Request request;
+    request.op = "delete-fax";
+    request.fax = name;
+    if (!is_call_folder_name(request.fax) || request.fax.size() > max_fax_name_length) return usage_error();
+    const std::optional<json> reply = ask(request_json(request));
+    if (!reply) return status_no_daemon;
+    if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
+    std::printf("received fax %s: deleted\n", request.fax.c_str());
+    return status_ok;
+}
+
 // A sign-in link to the web page, for the user running kivoq.
 int do_web() {
-    const std::optional<json> reply = ask(request_json(Request{"web", 0, {}, {}, {}, {}, {}, {}}));
+    const std::optional<json> reply = ask(request_json(Request{"web", 0, {}, {}, {}, {}, {}, {}, {}}));
     if (!reply) return status_no_daemon;
     if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
     std::string link, error;
@@ -393,7 +409,7 @@ int do_web() {
 }
 
 int do_list() {
-    const std::optional<json> reply = ask(request_json(Request{"list", 0, {}, {}, {}, {}, {}, {}}));
+    const std::optional<json> reply = ask(request_json(Request{"list", 0, {}, {}, {}, {}, {}, {}, {}}));
     if (!reply) return status_no_daemon;
     if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
     for (const json& j : reply->value("jobs", json::array())) print_job(job_from_json(j), job_phase(j));
@@ -422,8 +438,9 @@ int run(int argc, char** argv) {
     if (command == "list" && argc == 2) return do_list();
     if (command == "status" && argc == 2) return do_status();
     if (command == "web" && argc == 2) return do_web();
-    if ((command == "show" || command == "cancel" || command == "wait") && argc == 3)
+    if ((command == "show" || command == "cancel" || command == "wait" || command == "delete") && argc == 3)
         return do_job_request(command, argv[2]);
+    if (command == "delete-fax" && argc == 3) return do_delete_fax(argv[2]);
     if (command == "-h" || command == "--help") {
         std::fputs(usage, stdout);
         return status_ok;

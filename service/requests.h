@@ -34,6 +34,8 @@ enum class Ask {
     web_link,  // a sign-in link to the web page
     signin,    // a sign-in link's token redeemed by the web page
     status,    // what each line does now
+    remove_job,  // an ended job deleted with its folder
+    remove_fax,  // a received fax deleted (the kivo group only)
 };
 
 struct Asking {
@@ -43,12 +45,14 @@ struct Asking {
     std::string submission;      // find
     std::string token;           // signin
     std::string preview_folder;  // preview: the upload's folder
+    std::string fax;             // remove_fax: the received fax's folder name
     Submitting submit;           // send; preview: the names
 };
 
 struct Answered {
     Ask what = Ask::list;
     std::int64_t asked_job = 0;     // the job named in the request
+    std::string asked_fax;          // the received fax named in the request
     std::string error;              // refused, in one line; empty when done
     bool again = false;             // the trouble is kivod's own and passes
     std::vector<Job> jobs;          // list
@@ -56,6 +60,7 @@ struct Answered {
     std::vector<Attempt> attempts;  // show
     CancelResult cancelled = CancelResult::not_found;
     RetryResult retried = RetryResult::not_found;
+    RemoveResult removed = RemoveResult::not_found;  // remove_job, remove_fax
     Prepared prepared;               // send, preview
     std::string link;                // web_link
     std::optional<SigninUser> user;  // signin
@@ -71,6 +76,7 @@ struct RequestsSettings {
     ReportSenders report_senders;  // who may name a job's report address
     std::string web_host;          // where the web page listens, for its links
     int web_port = 0;
+    std::string state;  // the state folder, for what a removal takes away
 };
 
 class Requests {
@@ -99,6 +105,8 @@ public:
     // request changed the jobs (a submission, a cancel, a retry).
     std::function<std::vector<LineStatus>()> line_status;
     std::function<void()> on_jobs_changed;
+    // What is told when a request removed a received fax.
+    std::function<void()> on_faxes_changed;
 
 private:
     struct Waiter {
@@ -110,6 +118,8 @@ private:
     void submit(Asking& asking, const Reply& reply);
     CancelResult cancel(const Peer& asker, std::int64_t id);
     RetryResult retry(const Peer& asker, std::int64_t id);
+    RemoveResult remove_job(const Peer& asker, std::int64_t id);
+    RemoveResult remove_fax(const Peer& asker, const std::string& name);
 
     Queue& queue_;
     Preparations& preparations_;

@@ -20,6 +20,7 @@ const std::map<std::string, Ask>& socket_asks() {
     static const std::map<std::string, Ask> asks{
         {"send", Ask::send},     {"find", Ask::find}, {"list", Ask::list},    {"show", Ask::show},
         {"cancel", Ask::cancel}, {"wait", Ask::wait}, {"web", Ask::web_link}, {"status", Ask::status},
+        {"delete", Ask::remove_job}, {"delete-fax", Ask::remove_fax},
     };
     return asks;
 }
@@ -54,6 +55,16 @@ std::string socket_answer(const Answered& a) {
     }
     case Ask::wait: return answer_text(json{{"ok", true}, {"job", job_json(*a.job)}});
     case Ask::web_link: return answer_text(json{{"ok", true}, {"link", a.link}});
+    case Ask::remove_job:
+        switch (a.removed) {
+        case RemoveResult::removed: return answer_text(json{{"ok", true}, {"result", "deleted"}});
+        case RemoveResult::not_ended: return error_text("job " + id + " has not ended: cancel it first");
+        case RemoveResult::not_found: break;
+        }
+        return error_text("no job " + id);
+    case Ask::remove_fax:
+        if (a.removed == RemoveResult::removed) return answer_text(json{{"ok", true}, {"result", "deleted"}});
+        return error_text("no received fax " + a.asked_fax);
     case Ask::status: {
         json lines = json::array();
         for (const LineStatus& s : a.lines) lines.push_back(line_status_json(s));
@@ -150,6 +161,7 @@ void SocketRequests::request(Client& c, const std::string& payload) {
     a.asker = c.peer;
     a.job = request.job;
     a.submission = request.submission;
+    a.fax = request.fax;
     dispatch(c, std::move(a));
 }
 

@@ -16,6 +16,7 @@
 #include "service/log_line.h"
 #include "service/messages.h"
 #include "service/protocol.h"
+#include "service/received_fax.h"
 #include "service/web_uploads.h"
 
 namespace kivo {
@@ -32,6 +33,7 @@ const std::map<std::string, Ask>& web_asks() {
     static const std::map<std::string, Ask> asks{
         {"signin", Ask::signin}, {"jobs", Ask::list},   {"job", Ask::job},         {"cancel", Ask::cancel},
         {"retry", Ask::retry},   {"submit", Ask::send}, {"preview", Ask::preview},
+        {"delete", Ask::remove_job}, {"delete_fax", Ask::remove_fax},
     };
     return asks;
 }
@@ -52,6 +54,9 @@ json web_answer(const json& id, const Answered& a) {
     case Ask::job: return json{{"id", id}, {"job", a.job ? job_json(*a.job, a.lines) : json(nullptr)}};
     case Ask::cancel: return json{{"id", id}, {"result", cancel_result_name(a.cancelled)}};
     case Ask::retry: return json{{"id", id}, {"result", retry_result_name(a.retried)}};
+    case Ask::remove_job:
+    case Ask::remove_fax:
+        return json{{"id", id}, {"result", remove_result_name(a.removed)}, {"error", a.error}};
     case Ask::send:
     case Ask::preview:
         return json{{"id", id}, {"job", a.prepared.job}, {"pages", a.prepared.pages}, {"error", a.prepared.error}};
@@ -136,6 +141,10 @@ void WebLink::request(const std::string& line) {
         if (a.what == Ask::signin &&
             !read_string_field(r, "token", 2 * SigninTokens::token_bytes, true, a.token, error))
             return send(json{{"id", id}, {"error", error}});
+        // A received fax by its folder's name, never a path.
+        if (a.what == Ask::remove_fax &&
+            (!read_string_field(r, "fax", max_fax_name_length, true, a.fax, error) || !is_call_folder_name(a.fax)))
+            return send(json{{"id", id}, {"error", error.empty() ? "fax: not the name of a received fax" : error}});
         if (a.what == Ask::send || a.what == Ask::preview) {
             std::string upload, number, resolution;
             std::vector<std::string> names;
