@@ -75,32 +75,68 @@ bool inbox_match(const ReceivedFax& fax, const std::string& q) {
 
 InboxIndex::InboxIndex(std::string received_dir) : dir_(std::move(received_dir)) {}
 
-void InboxIndex::refresh() {
+namespace {
+
+// "2026-12-13_074905-2": the time, then the serial of a second call in
+// that second, then the name.
+std::tuple<std::string, long, std::string> folder_key(const std::string& name) {
+    const std::size_t underscore = name.find('_');
+    const std::size_t dash = underscore == std::string::npos ? underscore : name.find('-', underscore);
+    if (dash == std::string::npos) return {name, 1, name};
+    return {name.substr(0, dash), std::strtol(name.c_str() + dash + 1, nullptr, 10), name};
+}
+
+// A folder's change time as a key; empty when it is missing.
+std::string folder_stamp(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// How long a record rewritten in place may go unseen.
+constexpr std::chrono::seconds full_pass_every{5};
+
+}  // namespace
+
+bool InboxIndex::take(const std::string& name, std::set<Key, std::greater<>>* present) {
+    std::string stamp;
+    if (!record_stamp(dir_ + "/" + name + "/" + received_fax_file, stamp)) return false;
+    const Key key = folder_key(name);
+    if (present != nullptr) present->insert(key);
+    Entry& entry = entries_[key];
+    if (entry.stamp == stamp) return true;
+    entry.stamp = stamp;
+    const std::optional<ReceivedFax> fax = read_received_fax(dir_ + "/" + name);
+    entry.readable = fax.has_value();
+    entry.fax = fax.value_or(ReceivedFax{});
+    entry.fax.folder = name;
+    return true;
+}
+
+void InboxIndex::full_pass() {
     std::set<Key, std::greater<>> present;
+    pending_.clear();
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(dir_, ec)) {
         const std::string name = e.path().filename().string();
-        if (!is_call_folder_name(name)) continue;
-        std::string stamp;
-        if (!record_stamp(dir_ + "/" + name + "/" + received_fax_file, stamp)) continue;
-        // "2026-12-13_074905-2": the time, then the serial of a second call in that second.
-        const std::size_t underscore = name.find('_');
-        const std::size_t dash = underscore == std::string::npos ? underscore : name.find('-', underscore);
-        const Key key = dash == std::string::npos
-                            ? Key{name, 1, name}
-                            : Key{name.substr(0, dash), std::strtol(name.c_str() + dash + 1, nullptr, 10), name};
-        present.insert(key);
-        Entry& entry = entries_[key];
-        if (entry.stamp == stamp) continue;
-        entry.stamp = stamp;
-        const std::optional<ReceivedFax> fax = read_received_fax(dir_ + "/" + name);
-        entry.readable = fax.has_value();
-        entry.fax = fax.value_or(ReceivedFax{});
-        entry.fax.folder = name;
+        if (is_call_folder_name(name) && !take(name, &present) && e.is_directory(ec)) pending_.insert(name);
     }
     // Faxes deleted since are forgotten.
     for (auto it = entries_.begin(); it != entries_.end();)
         it = present.count(it->first) != 0 ? std::next(it) : entries_.erase(it);
+}
+
+void InboxIndex::refresh() {
+    const std::string stamp = folder_stamp(dir_);
+    const auto now = std::chrono::steady_clock::now();
+    if (stamp.empty() || stamp != dir_stamp_ || now - full_at_ >= full_pass_every) {
+        full_pass();
+        dir_stamp_ = stamp;
+        full_at_ = now;
+        return;
+    }
+    for (auto it = pending_.begin(); it != pending_.end();)
+        it = take(*it, nullptr) ? pending_.erase(it) : std::next(it);
 }
 
 InboxPage InboxIndex::page(const InboxQuery& query) {

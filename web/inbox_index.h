@@ -1,14 +1,15 @@
 // The received faxes as the inbox shows them, a page at a time and by a
 // search. The records are kept in memory, newest first, and brought up to
-// date at each request by one pass over the folder's names and their
-// records' stamps: only a record that is new or changed is read again, so
-// that thousands of faxes cost one stat each rather than a read and a
-// parse each.
+// date at each request: a pass over the folder's names and their records'
+// stamps when the folder changed (only a record that is new or changed is
+// read again), else a look at the folders still waiting for their record.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -63,10 +64,22 @@ private:
         ReceivedFax fax;
     };
     void refresh();
+    void full_pass();
+    // The folder `name`'s record read again when its stamp changed; false
+    // when it has none (yet).
+    bool take(const std::string& name, std::set<Key, std::greater<>>* present);
 
     std::string dir_;
     std::mutex mutex_;
     std::map<Key, Entry, std::greater<>> entries_;
+    // A fax folder is made when its call begins and its record written at
+    // the end: folders seen without a record are looked at on each request.
+    std::set<std::string> pending_;
+    // The folder's own stamp at the last full pass, and when that was: a
+    // folder added or removed changes it; a record rewritten in place is
+    // seen at the next full pass, a few seconds later at most.
+    std::string dir_stamp_;
+    std::chrono::steady_clock::time_point full_at_{};
 };
 
 }  // namespace kivo

@@ -423,6 +423,7 @@ struct WebServer::Impl {
     std::map<std::string, WebAsset, std::less<>> assets;
     PngCache pngs;
     InboxIndex inbox{settings.state + "/received"};
+    std::thread inbox_warmup;  // reads the inbox's records once at the start
 
     // Signed-in sessions by id, each with its user.
     struct Session {
@@ -1280,6 +1281,9 @@ bool WebServer::bind(std::string& error) {
 void WebServer::serve() {
     Impl& w = *impl_;
     w.thread = std::thread([&w] { w.server.listen_after_bind(); });
+    // The first load of the inbox need not wait for thousands of records
+    // to be read: they are read while the page is not yet asked for.
+    w.inbox_warmup = std::thread([&w] { w.inbox.page(InboxQuery{0, 1, ""}); });
 }
 
 int WebServer::port() const { return impl_->bound_port; }
@@ -1289,6 +1293,7 @@ void WebServer::stop() {
     impl_->live.close();
     impl_->server.stop();
     impl_->thread.join();
+    if (impl_->inbox_warmup.joinable()) impl_->inbox_warmup.join();
 }
 
 }  // namespace kivo
