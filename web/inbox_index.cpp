@@ -94,7 +94,7 @@ std::string folder_stamp(const std::string& path) {
 }
 
 // How long a record rewritten in place may go unseen.
-constexpr std::chrono::seconds full_pass_every{5};
+constexpr std::chrono::seconds full_pass_every{60};
 
 }  // namespace
 

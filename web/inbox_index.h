@@ -77,7 +77,7 @@ private:
     std::set<std::string> pending_;
     // The folder's own stamp at the last full pass, and when that was: a
     // folder added or removed changes it; a record rewritten in place is
-    // seen at the next full pass, a few seconds later at most.
+    // seen at the next full pass, a minute later at most.
     std::string dir_stamp_;
     std::chrono::steady_clock::time_point full_at_{};
 };
