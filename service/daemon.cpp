@@ -39,7 +39,8 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
                      mail_.fax_received(name);
                  }),
       requests_(
-          queue_, preparations_, RequestsSettings{options_.report_senders, options_.web_host, options_.web_port, options_.state},
+          queue_, preparations_,
+          RequestsSettings{options_.report_senders, options_.web_host, options_.web_port, options_.state},
           [this](const Job& job) { job_ended(job); }, [this](std::int64_t id) { scheduler_.end_call(id); },
           [this] { return web_.open(); }),
       socket_(
