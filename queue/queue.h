@@ -30,6 +30,12 @@ enum class RetryResult {
     not_found,
 };
 
+enum class RemoveResult {
+    removed,    // it had ended: its row and its calls are gone
+    not_ended,  // it is still queued, waiting or in a call
+    not_found,
+};
+
 // A store that can not be opened, or a change it could not make (its write
 // lock held by another program, a full disk, a read-only file, an I/O
 // error). The change is not made and the store stays usable: the caller
@@ -103,6 +109,12 @@ public:
     // Every job, or only `owner`'s, newest last; reservations left out.
     virtual std::vector<Job> jobs(std::optional<std::uint32_t> owner) = 0;
     virtual std::vector<Attempt> attempts(std::int64_t job) = 0;
+    // Jobs that ended before `before` (done, failed or cancelled then, and
+    // not queued again since), oldest first, at most `limit` of them.
+    virtual std::vector<std::int64_t> ended_before(std::int64_t before, int limit) = 0;
+    // An ended job and its calls taken out of the store; a job that has not
+    // ended is left as it is.
+    virtual RemoveResult remove(std::int64_t id) = 0;
 };
 
 }  // namespace kivo

@@ -39,7 +39,8 @@ const char* const schema[] = {
     " priority INTEGER NOT NULL DEFAULT 5,"
     " max_tries INTEGER NOT NULL DEFAULT 0,"
     " recipient TEXT NOT NULL DEFAULT '',"
-    " mail_proof INTEGER NOT NULL DEFAULT 0)",
+    " mail_proof INTEGER NOT NULL DEFAULT 0,"
+    " ended INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS attempts ("
     " job INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,"
     " n INTEGER NOT NULL,"
@@ -69,6 +70,8 @@ const char* const schema[] = {
 
 // After the columns a version adds: one job per submission id and owner.
 const char* const submission_index = "CREATE UNIQUE INDEX IF NOT EXISTS jobs_submission ON jobs (owner, submission)";
+// After the column version 6 adds: the ended jobs by age, for their cleanup.
+const char* const ended_index = "CREATE INDEX IF NOT EXISTS jobs_ended ON jobs (ended) WHERE ended > 0";
 
 constexpr const char* job_columns =
     "id, number, owner, state, pages, pages_confirmed, tries, dials, submitted, next_try, kill_time, reason,"
@@ -304,6 +307,15 @@ void SqliteQueue::migrate() {
         }
         // Version 5 keeps the address book's name a job's number came from.
         if (found < 5) SqliteStatement(db_, "ALTER TABLE jobs ADD COLUMN recipient TEXT NOT NULL DEFAULT ''").run();
+        // Version 6 keeps when a job ended; one that ended before is taken
+        // to have ended at the latest time it holds.
+        if (found < 6) {
+            SqliteStatement(db_, "ALTER TABLE jobs ADD COLUMN ended INTEGER NOT NULL DEFAULT 0").run();
+            SqliteStatement(db_,
+                            "UPDATE jobs SET ended = MAX(submitted, next_try, COALESCE((SELECT MAX(a.end) FROM"
+                            " attempts a WHERE a.job = jobs.id), 0)) WHERE state IN ('done', 'failed', 'cancelled')")
+                .run();
+        }
         // Version 7 keeps what each call learnt of the far end, and whether
         // a job's report mail carries its proof of sending.
         if (found < 7)
@@ -315,6 +327,7 @@ void SqliteQueue::migrate() {
         SqliteStatement(db_, "UPDATE schema_version SET version = ?1").bind(1, schema_version).run();
     }
     SqliteStatement(db_, submission_index).run();
+    SqliteStatement(db_, ended_index).run();
     t.commit();
 }
 
@@ -531,12 +544,13 @@ Job SqliteQueue::finish_attempt(std::int64_t id, int attempt, CallOutcome outcom
         .bind(4, std::string(call_outcome_name(outcome)))
         .bind(5, reason)
         .run();
-    prepared("UPDATE jobs SET state = ?2, next_try = ?3, dials = ?4, reason = ?5 WHERE id = ?1")
+    prepared("UPDATE jobs SET state = ?2, next_try = ?3, dials = ?4, reason = ?5, ended = ?6 WHERE id = ?1")
         .bind(1, id)
         .bind(2, std::string(job_state_name(j.state)))
         .bind(3, j.next_try)
         .bind(4, j.dials)
         .bind(5, j.reason)
+        .bind(6, job_state_final(j.state) ? now : 0)
         .run();
     t.commit();
     return j;
@@ -557,7 +571,7 @@ CancelResult SqliteQueue::cancel(std::int64_t id, std::int64_t now) {
         t.commit();
         return CancelResult::in_call;
     }
-    prepared("UPDATE jobs SET state = 'cancelled', reason = 'cancelled', next_try = ?2 WHERE id = ?1")
+    prepared("UPDATE jobs SET state = 'cancelled', reason = 'cancelled', next_try = ?2, ended = ?2 WHERE id = ?1")
         .bind(1, id)
         .bind(2, now)
         .run();
@@ -578,7 +592,7 @@ RetryResult SqliteQueue::retry(std::int64_t id, std::int64_t now, std::int64_t k
     if (!job_state_final(state)) return RetryResult::not_ended;
     prepared(
         "UPDATE jobs SET state = 'queued', next_try = ?2, kill_time = ?3, tries = 0, dials = 0,"
-        " cancel_requested = 0, reason = 'queued again' WHERE id = ?1")
+        " cancel_requested = 0, reason = 'queued again', ended = 0 WHERE id = ?1")
         .bind(1, id)
         .bind(2, now)
         .bind(3, kill_time)
@@ -637,7 +651,9 @@ std::vector<std::int64_t> SqliteQueue::recover(std::int64_t now) {
         .run();
     // A job cancelled during the call that was cut stays cancelled.
     prepared(
-        "UPDATE jobs SET state = 'cancelled', reason = 'cancelled' WHERE state = 'sending' AND cancel_requested = 1")
+        "UPDATE jobs SET state = 'cancelled', reason = 'cancelled', ended = ?1 WHERE state = 'sending'"
+        " AND cancel_requested = 1")
+        .bind(1, now)
         .run();
     prepared("UPDATE jobs SET state = 'queued', next_try = ?1, reason = 'interrupted' WHERE state = 'sending'")
         .bind(1, now)
@@ -748,6 +764,30 @@ std::vector<BookEntry> SqliteQueue::entries(std::uint32_t owner) {
     s->bind(1, owner);
     while (s->step()) out.push_back(read_entry(s.stmt));
     return out;
+}
+
+std::vector<std::int64_t> SqliteQueue::ended_before(std::int64_t before, int limit) {
+    std::vector<std::int64_t> out;
+    Use s(prepared("SELECT id FROM jobs WHERE ended > 0 AND ended < ?1 ORDER BY ended, id LIMIT ?2"));
+    s->bind(1, before).bind(2, limit);
+    while (s->step()) out.push_back(s->integer(0));
+    return out;
+}
+
+RemoveResult SqliteQueue::remove(std::int64_t id) {
+    Transaction t(db_);
+    JobState state;
+    {
+        Use s(prepared("SELECT state FROM jobs WHERE id = ?1 AND state <> 'preparing'"));
+        s->bind(1, id);
+        if (!s->step()) return RemoveResult::not_found;
+        job_state_from_name(s->text(0), state);
+    }
+    if (!job_state_final(state)) return RemoveResult::not_ended;
+    // Its calls go with it (the attempts' foreign key cascades).
+    prepared("DELETE FROM jobs WHERE id = ?1").bind(1, id).run();
+    t.commit();
+    return RemoveResult::removed;
 }
 
 }  // namespace kivo

@@ -51,6 +51,8 @@ public:
     std::optional<Job> job(std::int64_t id) override;
     std::vector<Job> jobs(std::optional<std::uint32_t> owner) override;
     std::vector<Attempt> attempts(std::int64_t job) override;
+    std::vector<std::int64_t> ended_before(std::int64_t before, int limit) override;
+    RemoveResult remove(std::int64_t id) override;
 
     bool add_entry(const BookEntry& entry) override;
     bool remove_entry(bool shared, std::uint32_t owner, const std::string& name) override;
@@ -60,7 +62,8 @@ public:
     // The schema version this build writes; an older database is brought
     // up to it when opened (2: a job's report address; 4: its priority
     // and own bound on tries; 5: the address book, and the name a job's
-    // number was chosen by; 7: what each call learnt of the far end).
+    // number was chosen by; 6: when a job ended; 7: what each call learnt
+    // of the far end).
     static constexpr int schema_version = 7;
     // How long one attempt at the write lock waits, and how many attempts
     // a change makes before it fails as temporary.

@@ -53,11 +53,17 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
           [this](Client& c) { socket_requests_.documents(c); }),
       socket_requests_(socket_, requests_, preparations_, store_alarm_, options_.state),
       spool_(options_.state, queue_, store_alarm_, requests_, preparations_),
-      web_(loop_, options_.web_fd, options_.web_pid, requests_, store_alarm_, options_.state) {
+      web_(loop_, options_.web_fd, options_.web_pid, requests_, store_alarm_, options_.state),
+      retention_(queue_, RetentionSettings{options_.state, options_.keep_received_days, options_.keep_jobs_days},
+                 now_ms, [this](bool jobs, bool faxes) {
+                     jobs_changed_ = jobs_changed_ || jobs;
+                     received_changed_ = received_changed_ || faxes;
+                 }) {
     scheduler_.on_lines_changed = [this] { lines_changed_ = jobs_changed_ = true; };
     requests_.line_status = [this] { return scheduler_.lines(); };
     requests_.on_jobs_changed = [this] { jobs_changed_ = true; };
     requests_.address_book = options_.address_book;
+    requests_.on_faxes_changed = [this] { received_changed_ = true; };
 }
 
 Daemon::~Daemon() {
@@ -85,6 +91,7 @@ int Daemon::run() {
     loop_.add_deadline([this] { return socket_.next_ms(); });
     loop_.add_deadline([this] { return stopping_ ? -1 : scheduler_.next_ms(); });
     loop_.add_deadline([this] { return mail_.next_ms(); });
+    loop_.add_deadline([this] { return stopping_ ? -1 : retention_.next_ms(); });
 
     // Documents left on their way in by the last run are nobody's now.
     const std::string incoming = incoming_folder(options_.state);
@@ -115,6 +122,7 @@ int Daemon::run() {
         preparations_.start_admitted();
         spool_.take_more();
         scheduler_.schedule();
+        if (!stopping_) retention_.run();
         push_web_marks();
     }
     if (!records_.apply_waiting())

@@ -36,6 +36,7 @@
 #include "service/preparations.h"
 #include "service/report_address.h"
 #include "service/requests.h"
+#include "service/retention.h"
 #include "service/scheduler.h"
 #include "service/socket_requests.h"
 #include "service/spool_intake.h"
@@ -67,6 +68,10 @@ struct DaemonOptions {
     int web_port = 0;
     std::string cover_template;  // cover.txt beside kivo.cfg, or the default
     AddressBookStore* address_book = nullptr;  // where the address book is kept (none: no book)
+    // KeepReceivedDays, KeepJobsDays: how long received faxes and ended
+    // jobs are kept (0: for ever).
+    int keep_received_days = 90;
+    int keep_jobs_days = 90;
 };
 
 class Daemon {
@@ -107,6 +112,7 @@ private:
     SocketRequests socket_requests_;
     SpoolIntake spool_;
     WebLink web_;
+    Retention retention_;
     int signal_fd_ = -1;
     bool stopping_ = false;
     // Changes the web page's process has not been told of yet (the lines'

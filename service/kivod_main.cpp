@@ -210,6 +210,8 @@ int main(int argc, char** argv) {
                                  service.max_dials};
     options.ports = ports.empty() ? service.fax_ports : ports;
     options.max_pages = service.max_pages;
+    options.keep_received_days = service.keep_received_days;
+    options.keep_jobs_days = service.keep_jobs_days;
     // The web page: on loopback without a login; anywhere else only with a
     // password, else kivod does not start.
     if (web_listen.empty()) web_listen = service.web_listen;

@@ -34,6 +34,7 @@
 #include "service/protocol.h"
 #include "service/requests.h"
 #include "service/schedule_words.h"
+#include "service/received_fax.h"
 
 namespace {
 
@@ -57,6 +58,8 @@ constexpr const char* usage =
     "       kivoq wait JOB\n"
     "       kivoq alter JOB [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-n NUMBER]\n"
     "       kivoq resend JOB [NUMBER]\n"
+    "       kivoq delete JOB\n"
+    "       kivoq delete-fax FAX\n"
     "       kivoq web\n"
     "       kivoq book list\n"
     "       kivoq book add [--shared] NAME NUMBER [--company COMPANY]\n"
@@ -422,7 +425,7 @@ int do_job_request(const std::string& op, const char* id_text) {
     const std::optional<json> reply = ask(request_json(request));
     if (!reply) return status_no_daemon;
     if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
-    if (op == "cancel") {
+    if (op == "cancel" || op == "delete") {
         std::printf("job %lld: %s\n", static_cast<long long>(*id), reply->value("result", "").c_str());
         return status_ok;
     }
@@ -486,6 +489,19 @@ int do_resend(int argc, char** argv) {
     if (!reply) return status_no_daemon;
     if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
     std::printf("%lld\n", static_cast<long long>(reply->value("job", std::int64_t{0})));
+    return status_ok;
+}
+
+// A received fax deleted, named by its folder (the kivo group only).
+int do_delete_fax(const char* name) {
+    Request request;
+    request.op = "delete-fax";
+    request.fax = name;
+    if (!is_call_folder_name(request.fax) || request.fax.size() > max_fax_name_length) return usage_error();
+    const std::optional<json> reply = ask(request_json(request));
+    if (!reply) return status_no_daemon;
+    if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
+    std::printf("received fax %s: deleted\n", request.fax.c_str());
     return status_ok;
 }
 
@@ -553,8 +569,9 @@ int run(int argc, char** argv) {
     if (command == "alter") return do_alter(argc - 2, argv + 2);
     if (command == "resend") return do_resend(argc - 2, argv + 2);
     if (command == "book") return do_book(argc - 2, argv + 2);
-    if ((command == "show" || command == "cancel" || command == "wait") && argc == 3)
+    if ((command == "show" || command == "cancel" || command == "wait" || command == "delete") && argc == 3)
         return do_job_request(command, argv[2]);
+    if (command == "delete-fax" && argc == 3) return do_delete_fax(argv[2]);
     if (command == "-h" || command == "--help") {
         std::fputs(usage, stdout);
         return status_ok;

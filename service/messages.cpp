@@ -9,6 +9,7 @@
 #include "service/address_book.h"
 #include "service/json_fields.h"
 #include "service/protocol.h"
+#include "service/received_fax.h"
 
 namespace kivo {
 
@@ -139,6 +140,12 @@ constexpr std::array<std::pair<RetryResult, const char*>, 4> retry_names{{
     {RetryResult::not_found, "not_found"},
 }};
 
+constexpr std::array<std::pair<RemoveResult, const char*>, 3> remove_names{{
+    {RemoveResult::removed, "removed"},
+    {RemoveResult::not_ended, "not_ended"},
+    {RemoveResult::not_found, "not_found"},
+}};
+
 }  // namespace
 
 json request_json(const Request& r) {
@@ -155,15 +162,17 @@ json request_json(const Request& r) {
         if (!r.submission.empty()) j["submission"] = r.submission;
         if (!r.schedule.empty()) j["schedule"] = schedule_json(r.schedule);
         if (r.cover) j["cover"] = cover_json(r.cover_fields);
+        if (r.proof) j["proof"] = true;
     } else if (r.op == "alter" || r.op == "resend") {
         j["job"] = r.job;
         if (r.op == "alter") j["schedule"] = schedule_json(r.schedule);
         if (!r.new_number.empty()) j["number"] = r.new_number;
-        if (r.proof) j["proof"] = true;
     } else if (r.op == "find") {
         j["submission"] = r.submission;
     } else if (r.op == "book_add" || r.op == "book_remove") {
         book_request_json(r, j);
+    } else if (r.op == "delete-fax") {
+        j["fax"] = r.fax;
     } else if (r.op != "list" && r.op != "web" && r.op != "status" && r.op != "book_list") {
         j["job"] = r.job;
     }
@@ -206,7 +215,7 @@ bool read_request(const std::string& payload, Request& request, std::string& err
     if (!read_string_field(j, "op", 16, true, r.op, error)) return false;
     if (r.op == "send") {
         if (!read_send(j, r, error)) return false;
-    } else if (r.op == "show" || r.op == "cancel" || r.op == "wait") {
+    } else if (r.op == "show" || r.op == "cancel" || r.op == "wait" || r.op == "delete") {
         if (!read_int_field(j, "job", 1, INT64_MAX, true, r.job, error)) return false;
     } else if (r.op == "find") {
         if (!read_submission_id(j, true, r.submission, error)) return false;
@@ -217,6 +226,12 @@ bool read_request(const std::string& payload, Request& request, std::string& err
             return false;
     } else if (r.op == "book_add" || r.op == "book_remove") {
         if (!read_book_request(j, r, error)) return false;
+    } else if (r.op == "delete-fax") {
+        if (!read_string_field(j, "fax", max_fax_name_length, true, r.fax, error)) return false;
+        if (!is_call_folder_name(r.fax)) {
+            error = "fax: not the name of a received fax";
+            return false;
+        }
     } else if (r.op != "list" && r.op != "web" && r.op != "status" && r.op != "book_list") {
         error = "unknown request " + shown(r.op);
         return false;
@@ -360,6 +375,21 @@ const char* retry_result_name(RetryResult result) {
 
 bool retry_result_from_name(const std::string& name, RetryResult& result) {
     for (const auto& [r, n] : retry_names)
+        if (name == n) {
+            result = r;
+            return true;
+        }
+    return false;
+}
+
+const char* remove_result_name(RemoveResult result) {
+    for (const auto& [r, name] : remove_names)
+        if (r == result) return name;
+    return "not_found";
+}
+
+bool remove_result_from_name(const std::string& name, RemoveResult& result) {
+    for (const auto& [r, n] : remove_names)
         if (name == n) {
             result = r;
             return true;

@@ -77,6 +77,7 @@ struct Request {
     std::string company{};
     bool shared = false;
     bool proof = false;      // send: the report mail carries the proof of sending
+    std::string fax{};       // delete-fax: the received fax's folder name
 };
 
 nlohmann::json request_json(const Request& request);
@@ -140,6 +141,10 @@ const char* cancel_result_name(CancelResult result);
 bool cancel_result_from_name(const std::string& name, CancelResult& result);
 const char* retry_result_name(RetryResult result);
 bool retry_result_from_name(const std::string& name, RetryResult& result);
+const char* remove_result_name(RemoveResult result);
+bool remove_result_from_name(const std::string& name, RemoveResult& result);
+// The longest name of a received fax's folder taken in a request.
+inline constexpr std::size_t max_fax_name_length = 64;
 
 // The session's user, which each job request on the web link carries as
 // {"as": {"uid": N, "admin": B}}: kivod answers as it would that user.

@@ -11,6 +11,7 @@
 #include "service/address_book.h"
 #include "service/log_line.h"
 #include "service/messages.h"
+#include "service/retention.h"
 #include "service/service_clock.h"
 
 namespace kivo {
@@ -80,6 +81,7 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
     Answered out;
     out.what = a.what;
     out.asked_job = a.job;
+    out.asked_fax = a.fax;
     std::vector<LineStatus> lines = line_status ? line_status() : std::vector<LineStatus>{};
     const auto prepared = [this, what = a.what, reply](const Prepared& p) {
         if (what == Ask::send && on_jobs_changed) on_jobs_changed();
@@ -130,6 +132,14 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
     case Ask::retry: out.retried = retry(a.asker, a.job); break;
     case Ask::alter: out.error = alter(a.asker, a.job, a.schedule, a.new_number); break;
     case Ask::resend: out.resent = resend(a.asker, a.job, a.new_number, out.error); break;
+    case Ask::remove_job: out.removed = remove_job(a.asker, a.job); break;
+    case Ask::remove_fax:
+        // Received faxes are the kivo group's, as they see them.
+        if (!a.asker.admin)
+            out.error = "only the kivo group deletes received faxes";
+        else
+            out.removed = remove_fax(a.asker, a.fax);
+        break;
     case Ask::wait:
         out.job = visible(a.asker, a.job);
         if (!out.job) {
@@ -225,6 +235,24 @@ void Requests::book(const Asking& a, Answered& out) {
         break;
     default: break;
     }
+}
+
+RemoveResult Requests::remove_job(const Peer& asker, std::int64_t id) {
+    if (!visible(asker, id)) return RemoveResult::not_found;
+    const RemoveResult r = remove_ended_job(queue_, settings_.state, id);
+    if (r == RemoveResult::removed) {
+        if (on_jobs_changed) on_jobs_changed();
+        say("kivod: job %lld deleted by uid %u", static_cast<long long>(id), asker.uid);
+    }
+    return r;
+}
+
+RemoveResult Requests::remove_fax(const Peer& asker, const std::string& name) {
+    if (!remove_received_fax(settings_.state, name)) return RemoveResult::not_found;
+    if (on_faxes_changed) on_faxes_changed();
+    // A name that was removed is a call folder's: digits, '_' and '-'.
+    say("kivod: received fax %s deleted by uid %u", name.c_str(), asker.uid);
+    return RemoveResult::removed;
 }
 
 void Requests::job_ended(const Job& job) {

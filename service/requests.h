@@ -42,6 +42,8 @@ enum class Ask {
     book_list,
     book_add,
     book_remove,
+    remove_job,  // an ended job deleted with its folder
+    remove_fax,  // a received fax deleted (the kivo group only)
 };
 
 struct Asking {
@@ -51,6 +53,7 @@ struct Asking {
     std::string submission;      // find
     std::string token;           // signin
     std::string preview_folder;  // preview: the upload's folder
+    std::string fax;             // remove_fax: the received fax's folder name
     Submitting submit;           // send; preview: the names
     JobSchedule schedule;        // send, alter
     std::string new_number;      // alter, resend: the number instead (empty: the same)
@@ -60,6 +63,7 @@ struct Asking {
 struct Answered {
     Ask what = Ask::list;
     std::int64_t asked_job = 0;     // the job named in the request
+    std::string asked_fax;          // the received fax named in the request
     std::string error;              // refused, in one line; empty when done
     bool again = false;             // the trouble is kivod's own and passes
     std::vector<Job> jobs;          // list
@@ -69,6 +73,7 @@ struct Answered {
     CancelResult cancelled = CancelResult::not_found;
     RetryResult retried = RetryResult::not_found;
     std::int64_t resent = 0;         // resend: the new job
+    RemoveResult removed = RemoveResult::not_found;  // remove_job, remove_fax
     Prepared prepared;               // send, preview
     std::string link;                // web_link
     std::optional<SigninUser> user;  // signin
@@ -85,7 +90,7 @@ struct RequestsSettings {
     ReportSenders report_senders;  // who may name a job's report address
     std::string web_host;          // where the web page listens, for its links
     int web_port = 0;
-    std::string state;  // the state folder, for a job's pages sent again
+    std::string state;  // the state folder, for a job's pages sent again and what a removal takes away
 };
 
 class Requests {
@@ -121,6 +126,8 @@ public:
     std::function<void()> on_jobs_changed;
     // Where the address book is kept (none: every book request is refused).
     AddressBookStore* address_book = nullptr;
+    // What is told when a request removed a received fax.
+    std::function<void()> on_faxes_changed;
 
 private:
     struct Waiter {
@@ -136,6 +143,8 @@ private:
     std::string alter(const Peer& asker, std::int64_t id, const JobSchedule& schedule, const std::string& number);
     std::int64_t resend(const Peer& asker, std::int64_t id, const std::string& number, std::string& error);
     void book(const Asking& asking, Answered& out);
+    RemoveResult remove_job(const Peer& asker, std::int64_t id);
+    RemoveResult remove_fax(const Peer& asker, const std::string& name);
 
     Queue& queue_;
     Preparations& preparations_;

@@ -27,6 +27,7 @@ const std::map<std::string, Ask>& socket_asks() {
         {"cancel", Ask::cancel}, {"wait", Ask::wait}, {"web", Ask::web_link}, {"status", Ask::status},
         {"alter", Ask::alter},   {"resend", Ask::resend},
         {"book_list", Ask::book_list}, {"book_add", Ask::book_add}, {"book_remove", Ask::book_remove},
+        {"delete", Ask::remove_job}, {"delete-fax", Ask::remove_fax},
     };
     // clang-format on
     return asks;
@@ -66,6 +67,16 @@ std::string socket_answer(const Answered& a) {
     case Ask::alter: return answer_text(json{{"ok", true}});
     case Ask::resend: return answer_text(json{{"ok", true}, {"job", a.resent}});
     case Ask::web_link: return answer_text(json{{"ok", true}, {"link", a.link}});
+    case Ask::remove_job:
+        switch (a.removed) {
+        case RemoveResult::removed: return answer_text(json{{"ok", true}, {"result", "deleted"}});
+        case RemoveResult::not_ended: return error_text("job " + id + " has not ended: cancel it first");
+        case RemoveResult::not_found: break;
+        }
+        return error_text("no job " + id);
+    case Ask::remove_fax:
+        if (a.removed == RemoveResult::removed) return answer_text(json{{"ok", true}, {"result", "deleted"}});
+        return error_text("no received fax " + a.asked_fax);
     case Ask::status: {
         json lines = json::array();
         for (const LineStatus& s : a.lines) lines.push_back(line_status_json(s));
@@ -173,6 +184,7 @@ void SocketRequests::request(Client& c, const std::string& payload) {
     a.schedule = request.schedule;
     a.new_number = request.new_number;
     a.entry = BookEntry{request.shared, c.peer.uid, request.name, request.company, request.number};
+    a.fax = request.fax;
     dispatch(c, std::move(a));
 }
 

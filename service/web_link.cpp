@@ -19,6 +19,7 @@
 #include "service/log_line.h"
 #include "service/messages.h"
 #include "service/protocol.h"
+#include "service/received_fax.h"
 #include "service/web_uploads.h"
 
 namespace kivo {
@@ -38,6 +39,7 @@ const std::map<std::string, Ask>& web_asks() {
         {"retry", Ask::retry},   {"submit", Ask::send}, {"preview", Ask::preview},
         {"resend", Ask::resend}, {"alter", Ask::alter},
         {"book", Ask::book_list}, {"book_add", Ask::book_add}, {"book_remove", Ask::book_remove},
+        {"delete", Ask::remove_job}, {"delete_fax", Ask::remove_fax},
     };
     // clang-format on
     return asks;
@@ -61,6 +63,9 @@ json web_answer(const json& id, const Answered& a) {
     case Ask::retry: return json{{"id", id}, {"result", retry_result_name(a.retried)}};
     case Ask::alter: return json{{"id", id}, {"error", a.error}};
     case Ask::resend: return json{{"id", id}, {"job", a.resent}, {"error", a.error}};
+    case Ask::remove_job:
+    case Ask::remove_fax:
+        return json{{"id", id}, {"result", remove_result_name(a.removed)}, {"error", a.error}};
     case Ask::send:
     case Ask::preview:
         return json{{"id", id}, {"job", a.prepared.job}, {"pages", a.prepared.pages}, {"error", a.prepared.error}};
@@ -154,6 +159,10 @@ void WebLink::request(const std::string& line) {
              !read_string_field(r, "company", max_book_text_bytes, false, a.entry.company, error) ||
              !read_string_field(r, "number", max_number_length, a.what == Ask::book_add, a.entry.number, error)))
             return send(json{{"id", id}, {"error", error}});
+        // A received fax by its folder's name, never a path.
+        if (a.what == Ask::remove_fax &&
+            (!read_string_field(r, "fax", max_fax_name_length, true, a.fax, error) || !is_call_folder_name(a.fax)))
+            return send(json{{"id", id}, {"error", error.empty() ? "fax: not the name of a received fax" : error}});
         if (a.what == Ask::send || a.what == Ask::preview) {
             std::string upload, number, resolution;
             std::vector<std::string> names;

@@ -22,6 +22,8 @@ constexpr NumberKey number_keys[] = {
     {"RetryBusy", &ServiceConfig::retry_busy, 0},     {"RetryNoAnswer", &ServiceConfig::retry_no_answer, 0},
     {"RetryFailed", &ServiceConfig::retry_failed, 0}, {"MaxTries", &ServiceConfig::max_tries, 1},
     {"MaxDials", &ServiceConfig::max_dials, 1},       {"MaxPages", &ServiceConfig::max_pages, 1},
+    {"KeepReceivedDays", &ServiceConfig::keep_received_days, 0},
+    {"KeepJobsDays", &ServiceConfig::keep_jobs_days, 0},
 };
 constexpr const char* ports_key = "FaxPorts";
 // The web page's settings: one word each.

@@ -19,6 +19,8 @@ struct ServiceConfig {
     int max_tries = 3;                          // MaxTries: calls that reached a fax machine
     int max_dials = 12;                         // MaxDials: calls placed, whatever became of them
     int max_pages = 500;                        // MaxPages: the most pages a submitted fax may have
+    int keep_received_days = 90;                // KeepReceivedDays: days a received fax is kept (0: for ever)
+    int keep_jobs_days = 90;                    // KeepJobsDays: days an ended job is kept (0: for ever)
     std::vector<std::string> fax_ports;         // FaxPorts: the devices kivod serves
     std::string web_listen = "127.0.0.1:8460";  // WebListen: ADDRESS:PORT of the web page, or "off"
     std::string web_password;                   // WebPassword: a hash from kivod --hash-password

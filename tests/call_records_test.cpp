@@ -63,6 +63,10 @@ public:
     std::optional<Job> job(std::int64_t id) override { return store.job(id); }
     std::vector<Job> jobs(std::optional<std::uint32_t> owner) override { return store.jobs(owner); }
     std::vector<Attempt> attempts(std::int64_t job) override { return store.attempts(job); }
+    std::vector<std::int64_t> ended_before(std::int64_t before, int limit) override {
+        return store.ended_before(before, limit);
+    }
+    RemoveResult remove(std::int64_t id) override { return store.remove(id); }
 
 private:
     void check() const {

@@ -43,7 +43,7 @@ TEST(Messages, ARequestComesBackAsItWasWritten) {
     EXPECT_EQ(back.op, "find");
     EXPECT_EQ(back.submission, r.submission);
 
-    for (const char* op : {"show", "cancel", "wait"}) {
+    for (const char* op : {"show", "cancel", "wait", "delete"}) {
         ASSERT_TRUE(read_request(request_json(Request{op, 42, {}, {}, {}, {}, {}, {}, {}, {}}).dump(), back, error)) << op;
         EXPECT_EQ(back.op, op);
         EXPECT_EQ(back.job, 42);
@@ -63,6 +63,11 @@ TEST(Messages, ARequestComesBackAsItWasWritten) {
         EXPECT_EQ(back.new_number, "5550100");
         EXPECT_EQ(back.schedule.priority, change.op == "alter" ? 9 : 0) << op;
     }
+    Request fax;
+    fax.op = "delete-fax";
+    fax.fax = "2026-12-13_074905-2";
+    ASSERT_TRUE(read_request(request_json(fax).dump(), back, error)) << error;
+    EXPECT_EQ(back.fax, fax.fax);
     for (const char* op : {"list", "web", "status"}) {
         ASSERT_TRUE(read_request(request_json(Request{op, 0, {}, {}, {}, {}, {}, {}, {}, {}}).dump(), back, error)) << op;
         EXPECT_EQ(back.op, op);
@@ -124,6 +129,12 @@ TEST(Messages, HostileRequestsAreRefusedNeverThrown) {
         {"{" + send + R"(,"number":"1","options":{"one_d":1}})", "options: one_d: not true or false"},
         {"{" + send + R"(,"number":"1","options":{"resolution":"high"}})", "options: resolution: not auto"},
         {"{" + send + R"(,"number":"1","options":{"resolution":true}})", "options: resolution: not text"},
+        {R"({"op":"delete"})", "job: missing"},
+        {R"({"op":"delete-fax"})", "fax: missing"},
+        {R"({"op":"delete-fax","fax":7})", "fax: not text"},
+        {R"({"op":"delete-fax","fax":"../jobs/1"})", "fax: not the name of a received fax"},
+        {R"({"op":"delete-fax","fax":""})", "fax: not the name of a received fax"},
+        {R"({"op":"delete-fax","fax":")" + std::string(65, '1') + R"("})", "fax: longer than"},
     };
     for (const auto& c : cases) {
         Request r;

@@ -9,7 +9,9 @@ fuzz_target service_request_fuzz "$src/tests/fuzz/service_request_fuzz.cpp" "$sr
   "$src/service/json_fields.cpp" "$src/service/protocol.cpp" "$src/service/web_uploads.cpp" \
   "$src/service/state_layout.cpp" "$src/service/page_resolution.cpp" "$src/service/child_report.cpp" \
   "$src/service/line_status.cpp" "$src/queue/job.cpp" "$src/service/address_book_json.cpp" \
+  "$src/service/received_fax.cpp" "$src/platform/output_file.cpp" \
   -- "$src"/service/messages.h "$src"/document/cover_page.h "$src"/service/page_resolution.h "$src"/service/json_fields.h \
   "$src"/service/protocol.h "$src"/service/web_uploads.h "$src"/service/child_report.h "$src"/service/line_status.h \
-  "$src"/service/address_book_json.h "$src"/service/address_book.h "$src"/queue/address_book_store.h
+  "$src"/service/address_book_json.h "$src"/service/address_book.h "$src"/queue/address_book_store.h \
+  "$src"/service/received_fax.h "$src"/platform/output_file.h
 fuzz_run service_request_fuzz 20 4096 "$src/tests/fixtures/service/fuzz"

@@ -489,6 +489,48 @@ def without_password(pdf):
         status, body = c.post("/api/jobs", [("number", "5550100")] + fields, [("a.txt", b"x\n")])
         check(status == 400 and body.get("error"), f"{what}: {status} {body}")
 
+    # Delete: an ended job only, with the token; it is gone from the list.
+    status, _ = c.json("POST", f"/api/jobs/{second}/delete", b"", {"X-CSRF-Token": c.token})
+    check(status == 409, f"a queued job is not deleted: {status}")
+    c.json("POST", f"/api/jobs/{first}/cancel", b"", {"X-CSRF-Token": c.token})
+    status, _ = c.json("POST", f"/api/jobs/{first}/delete", b"", {"Content-Length": "0"})
+    check(status == 403, f"delete without a token: {status}")
+    status, body = c.json("POST", f"/api/jobs/{first}/delete", b"", {"X-CSRF-Token": c.token})
+    check(status == 200 and body == {"id": first, "deleted": True}, f"delete: {status} {body}")
+    _, body = c.json("GET", "/api/jobs")
+    check(first not in [j["id"] for j in body["jobs"]], "a deleted job is gone from the list")
+    check(not os.path.exists(os.path.join(state, "jobs", str(first))), "a deleted job's folder is gone")
+    for job in (first, 999):
+        status, _ = c.json("POST", f"/api/jobs/{job}/delete", b"", {"X-CSRF-Token": c.token})
+        check(status == 404, f"delete of no job {job}: {status}")
+
+    # The inbox a page at a time and by a search; bad parameters refused.
+    for query in ("offset=-1", "offset=x", "limit=0", "limit=", "limit=1.5", "offset=99999999999999999999",
+                  "q=" + "a" * 201, "q=a%0Ab"):
+        status, body = c.json("GET", "/api/faxes?" + query)
+        check(status == 400 and "error" in body, f"/api/faxes?{query}: {status}")
+    status, body = c.json("GET", "/api/faxes?offset=1&limit=1")
+    check(status == 200 and [f["id"] for f in body["faxes"]] == ["2026-12-12_080000"] and body["total"] == 2,
+          f"the second page of one: {body}")
+    _, body = c.json("GET", "/api/faxes?limit=1000")
+    check(body["limit"] == 100 and len(body["faxes"]) == 2, f"the limit is capped: {body.get('limit')}")
+    _, body = c.json("GET", "/api/faxes?q=NO%20FAX")
+    check([f["id"] for f in body["faxes"]] == ["2026-12-12_080000"] and body["total"] == 1, f"search: {body}")
+    _, body = c.json("GET", "/api/faxes?q=2026-12-13")
+    check([f["id"] for f in body["faxes"]] == ["2026-12-13_074905"], f"search by date: {body}")
+
+    # Delete a received fax: with the token, then gone.
+    status, _ = c.json("POST", "/api/faxes/2026-12-12_080000/delete", b"", {"Content-Length": "0"})
+    check(status == 403, f"fax delete without a token: {status}")
+    status, body = c.json("POST", "/api/faxes/2026-12-12_080000/delete", b"", {"X-CSRF-Token": c.token})
+    check(status == 200 and body == {"id": "2026-12-12_080000", "deleted": True}, f"fax delete: {status} {body}")
+    _, body = c.json("GET", "/api/faxes")
+    check([f["id"] for f in body["faxes"]] == ["2026-12-13_074905"], f"the deleted fax is gone: {body}")
+    for fax in ("2026-12-12_080000", "..evil", "%2e%2e"):
+        status, _ = c.json("POST", f"/api/faxes/{fax}/delete", b"", {"X-CSRF-Token": c.token})
+        check(status == 404, f"delete of no fax {fax}: {status}")
+    check(os.path.isdir(os.path.join(state, "received", "..evil")), "no other folder is deleted")
+
     # The call log, newest first, control characters as escapes, the tabs
     # between fields kept.
     status, body = c.json("GET", "/api/log?limit=5")
@@ -728,6 +770,8 @@ def two_users(pdf):
     _, body = bob.json("GET", "/api/jobs")
     check(body["jobs"] == [], f"bob sees none of alice's jobs: {body}")
     for method, path, want in (("POST", f"/api/jobs/{job}/cancel", 404), ("POST", f"/api/jobs/{job}/retry", 404),
+                               ("POST", f"/api/jobs/{job}/delete", 404),
+                               ("POST", "/api/faxes/2026-12-13_074905/delete", 403),
                                ("GET", f"/api/jobs/{job}/pages/1.png", 404),
                                ("GET", f"/api/previews/{preview}/pages/1.png", 404),
                                ("GET", "/api/faxes", 403), ("GET", "/faxes/2026-12-13_074905/fax.pdf", 403),
@@ -751,6 +795,12 @@ def two_users(pdf):
     check(len(body.get("faxes", [])) == 1, "the admin sees the inbox")
     status, _ = alice.json("POST", f"/api/jobs/{job}/cancel", b"", {"X-CSRF-Token": alice.token})
     check(status == 200, f"alice cancels her job: {status}")
+    status, _ = bob.json("POST", f"/api/jobs/{job}/delete", b"", {"X-CSRF-Token": bob.token})
+    check(status == 404, f"bob can not delete alice's ended job: {status}")
+    status, _ = alice.json("POST", f"/api/jobs/{job}/delete", b"", {"X-CSRF-Token": alice.token})
+    check(status == 200, f"alice deletes her ended job: {status}")
+    status, _ = admin.json("POST", "/api/faxes/2026-12-13_074905/delete", b"", {"X-CSRF-Token": admin.token})
+    check(status == 200, f"the admin deletes a received fax: {status}")
 
     # Her ended job's proof of sending, as kivod leaves it in the job's
     # folder: hers and an admin's to fetch, not bob's.

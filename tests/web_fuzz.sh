@@ -8,7 +8,9 @@
 . "$2/tests/fixtures/fuzz/common.sh"
 fuzz_target web_input_fuzz "$src/tests/fuzz/web_input_fuzz.cpp" "$src/web/form_token.cpp" "$src/web/password.cpp" \
   "$src/service/signin_tokens.cpp" "$src/web/connection_limits.cpp" "$src/web/login_backoff.cpp" \
-  "$src/web/schedule_routes.cpp" "$src/send/command_line.cpp" -lcrypto -lcrypt \
+  "$src/web/schedule_routes.cpp" "$src/send/command_line.cpp" \
+  "$src/web/inbox_index.cpp" "$src/service/received_fax.cpp" "$src/platform/output_file.cpp" -lcrypto -lcrypt \
   -- "$src"/web/form_token.h "$src"/web/password.h "$src"/service/signin_tokens.h "$src"/web/connection_limits.h \
-  "$src"/web/login_backoff.h "$src"/web/schedule_routes.h
+  "$src"/web/login_backoff.h "$src"/web/schedule_routes.h "$src"/web/inbox_index.h "$src"/service/received_fax.h \
+  "$src"/platform/output_file.h
 fuzz_run web_input_fuzz 10 512

@@ -185,6 +185,26 @@ std::optional<RetryResult> ServiceLink::retry(const WebUser& user, std::int64_t 
     return result;
 }
 
+namespace {
+
+std::optional<RemoveResult> remove_result_of(const std::optional<json>& a) {
+    std::string name, error;
+    RemoveResult result{};
+    if (!a || !read_string_field(*a, "result", 16, true, name, error) || !remove_result_from_name(name, result))
+        return std::nullopt;
+    return result;
+}
+
+}  // namespace
+
+std::optional<RemoveResult> ServiceLink::remove_job(const WebUser& user, std::int64_t id) {
+    return remove_result_of(call(as_user(json{{"op", "delete"}, {"job", id}}, user)));
+}
+
+std::optional<RemoveResult> ServiceLink::remove_fax(const WebUser& user, const std::string& name) {
+    return remove_result_of(call(as_user(json{{"op", "delete_fax"}, {"fax", name}}, user)));
+}
+
 std::optional<Prepared> ServiceLink::submit(const WebUser& user, const std::string& id,
                                             const std::vector<std::string>& names, const std::string& number,
                                             bool prepared, Resolution resolution, const FormSchedule& schedule,

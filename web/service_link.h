@@ -79,6 +79,9 @@ public:
     std::optional<std::optional<Job>> job(const WebUser& user, std::int64_t id);
     std::optional<CancelResult> cancel(const WebUser& user, std::int64_t id);
     std::optional<RetryResult> retry(const WebUser& user, std::int64_t id);
+    // An ended job, or a received fax (by its folder's name), deleted.
+    std::optional<RemoveResult> remove_job(const WebUser& user, std::int64_t id);
+    std::optional<RemoveResult> remove_fax(const WebUser& user, const std::string& name);
     // A job of `user` to `number` from the documents d01.. of the upload
     // `id`, or from the preview `id` (`prepared`). Ids, not paths: kivod
     // finds them in the page's own folder. A preview's pages keep the

@@ -16,6 +16,7 @@ struct Rule {
 constexpr Rule rules[] = {
     {"/signin", false, WebNeed::anyone}, {"/login", false, WebNeed::anyone},  {"/api/faxes", false, WebNeed::admin},
     {"/faxes/", true, WebNeed::admin},   {"/api/log", false, WebNeed::admin},
+    {"/api/faxes/", true, WebNeed::admin},
 };
 
 // A static file of the page: one plain name with an extension ("app.js");

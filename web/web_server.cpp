@@ -42,6 +42,7 @@
 #include "web/deadline_socket.h"
 #include "web/book_routes.h"
 #include "web/form_token.h"
+#include "web/inbox_index.h"
 #include "web/live_events.h"
 #include "web/login_backoff.h"
 #include "web/password.h"
@@ -426,6 +427,8 @@ struct WebServer::Impl {
     int bound_port = 0;
     std::map<std::string, WebAsset, std::less<>> assets;
     PngCache pngs;
+    InboxIndex inbox{settings.state + "/received"};
+    std::thread inbox_warmup;  // reads the inbox's records once at the start
 
     // Signed-in sessions by id, each with its user.
     struct Session {
@@ -718,9 +721,21 @@ struct WebServer::Impl {
         return n;
     }
 
-    void faxes(httplib::Response& res) {
+    // GET /api/faxes?offset=&limit=&q=: a page of the inbox (50 faxes
+    // unless asked for up to 100), newest first, with the number that match.
+    void faxes(const httplib::Request& req, httplib::Response& res) {
+        const auto param = [&req](const char* name, std::string& value) {
+            if (!req.has_param(name)) return static_cast<const std::string*>(nullptr);
+            value = req.get_param_value(name);
+            return static_cast<const std::string*>(&value);
+        };
+        std::string offset, limit, q, error;
+        InboxQuery query;
+        if (!read_inbox_query(param("offset", offset), param("limit", limit), param("q", q), query, error))
+            return reply_error(res, 400, error);
+        const InboxPage found = inbox.page(query);
         json list = json::array();
-        for (const ReceivedFax& f : list_received_faxes(received_dir())) {
+        for (const ReceivedFax& f : found.faxes) {
             const std::string pdf = pdf_path(f);
             const int pages = pdf.empty() ? -1 : page_count(pdf);
             json urls = json::array();
@@ -736,7 +751,18 @@ struct WebServer::Impl {
                                 {"pdf", pages >= 0 ? json("/faxes/" + f.folder + "/fax.pdf") : json(nullptr)},
                                 {"page_urls", urls}});
         }
-        reply_json(res, 200, json{{"faxes", list}});
+        reply_json(res, 200,
+                   json{{"faxes", list}, {"total", found.total}, {"offset", query.offset}, {"limit", query.limit}});
+    }
+
+    // POST /api/faxes/ID/delete: kivod removes the fax (the kivo group's).
+    void delete_fax(const httplib::Request& req, httplib::Response& res) {
+        const std::string id = req.matches[1].str();
+        if (!is_call_folder_name(id)) return reply_error(res, 404, "no such fax");
+        const std::optional<RemoveResult> r = service.remove_fax(user(), id);
+        if (!r) return reply_error(res, 503, "kivod is stopping");
+        if (*r != RemoveResult::removed) return reply_error(res, 404, "no such fax");
+        reply_json(res, 200, json{{"id", id}, {"deleted", true}});
     }
 
     std::optional<ReceivedFax> fax_of(const std::string& id) const {
@@ -1097,6 +1123,20 @@ struct WebServer::Impl {
         reply_json(res, 201, json{{"id", r->first}, {"from", id}});
     }
 
+    // POST /api/jobs/N/delete: an ended job and its pages removed by kivod.
+    void delete_job(const httplib::Request& req, httplib::Response& res) {
+        std::int64_t id = 0;
+        if (!parse_number(req.matches[1].str(), id)) return reply_error(res, 404, "no such job");
+        const std::optional<RemoveResult> r = service.remove_job(user(), id);
+        if (!r) return reply_error(res, 503, "kivod is stopping");
+        const std::string name = "job " + std::to_string(id);
+        switch (*r) {
+        case RemoveResult::removed: return reply_json(res, 200, json{{"id", id}, {"deleted", true}});
+        case RemoveResult::not_ended: return reply_error(res, 409, name + " has not ended: cancel it first");
+        case RemoveResult::not_found: return reply_error(res, 404, "no " + name);
+        }
+    }
+
     // ---- the call log, the state ----------------------------------------------------------
 
     // A log line in printable form with the tabs between its fields kept as
@@ -1245,7 +1285,8 @@ struct WebServer::Impl {
         server.Get("/login", [this](Req req, Res res) { signin_form(req, res, ""); });
         server.Get("/signin", [this](Req req, Res res) { signin(req, res); });
         post("/login", [this](Req req, Res res) { login(req, res); });
-        server.Get("/api/faxes", [this](Req, Res res) { faxes(res); });
+        server.Get("/api/faxes", [this](Req req, Res res) { faxes(req, res); });
+        post(R"(/api/faxes/([0-9_-]{1,64})/delete)", [this](Req req, Res res) { delete_fax(req, res); });
         server.Get(R"(/faxes/([0-9_-]+)/fax\.pdf)", [this](Req req, Res res) { fax_pdf(req, res); });
         server.Get(R"(/faxes/([0-9_-]+)/pages/([0-9]{1,6})\.png)", [this](Req req, Res res) { fax_page(req, res); });
         server.Get("/api/jobs", [this](Req, Res res) { jobs(res); });
@@ -1256,6 +1297,7 @@ struct WebServer::Impl {
         post(R"(/api/jobs/([0-9]{1,18})/cancel)", [this](Req req, Res res) { cancel(req, res); });
         post(R"(/api/jobs/([0-9]{1,18})/retry)", [this](Req req, Res res) { retry(req, res); });
         post(R"(/api/jobs/([0-9]{1,18})/resend)", [this](Req req, Res res) { resend(req, res); });
+        post(R"(/api/jobs/([0-9]{1,18})/delete)", [this](Req req, Res res) { delete_job(req, res); });
         post("/api/previews", [this](Req req, Res res) { make_preview(req, res); });
         server.Get("/api/book", [this](Req, Res res) { book_reply(res, book_list_reply(service, user())); });
         post("/api/book",
@@ -1310,6 +1352,9 @@ bool WebServer::bind(std::string& error) {
 void WebServer::serve() {
     Impl& w = *impl_;
     w.thread = std::thread([&w] { w.server.listen_after_bind(); });
+    // The first load of the inbox need not wait for thousands of records
+    // to be read: they are read while the page is not yet asked for.
+    w.inbox_warmup = std::thread([&w] { w.inbox.page(InboxQuery{0, 1, ""}); });
 }
 
 int WebServer::port() const { return impl_->bound_port; }
@@ -1319,6 +1364,7 @@ void WebServer::stop() {
     impl_->live.close();
     impl_->server.stop();
     impl_->thread.join();
+    if (impl_->inbox_warmup.joinable()) impl_->inbox_warmup.join();
 }
 
 }  // namespace kivo

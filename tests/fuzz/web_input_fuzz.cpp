@@ -12,6 +12,7 @@
 #include "service/signin_tokens.h"
 #include "web/connection_limits.h"
 #include "web/form_token.h"
+#include "web/inbox_index.h"
 #include "web/login_backoff.h"
 #include "web/schedule_routes.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -69,6 +70,23 @@ void check_schedule_form(const std::string& at, const std::string& priority) {
         check(at.size() <= 64 && at.find_first_of(";\n\r\"'$`") == std::string::npos, "a dial string only");
 }
 
+// The inbox's ?offset=&limit=&q= from three parts of the bytes.
+void check_inbox_query(std::string_view bytes) {
+    const std::size_t third = bytes.size() / 3;
+    const std::string offset(bytes.substr(0, third)), limit(bytes.substr(third, third)), q(bytes.substr(2 * third));
+    InboxQuery query;
+    std::string error;
+    if (read_inbox_query(&offset, &limit, &q, query, error)) {
+        check(query.limit >= 1 && query.limit <= inbox_max_limit, "the limit within its bounds");
+        check(query.q.size() <= inbox_max_query, "the search within its length");
+        ReceivedFax fax;
+        fax.remote_id = q;
+        check(query.q.empty() || inbox_match(fax, query.q), "a fax matches its own remote ID");
+    } else {
+        check(!error.empty(), "a refusal says why");
+    }
+}
+
 }  // namespace
 }  // namespace kivo
 
@@ -79,5 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kivo::check_signin(std::string(bytes));
     kivo::check_addresses(bytes);
     kivo::check_schedule_form(std::string(bytes.substr(0, half)), std::string(bytes.substr(half)));
+    kivo::check_inbox_query(bytes);
     return 0;
 }

@@ -114,7 +114,12 @@ function show_link(ok, text) {
 }
 
 const loaders = {
-    faxes: async () => { model.faxes = (await get_json("/api/faxes")).faxes || []; render_inbox(); render_fax_view(); },
+    faxes: async () => {
+        const data = await get_json("/api/faxes?" + inbox_query());
+        model.faxes = data.faxes || [];
+        model.faxes_total = data.total ?? model.faxes.length;
+        render_inbox(); render_fax_view(); render_inbox_pager();
+    },
     jobs: async () => { model.jobs = (await get_json("/api/jobs")).jobs || []; render_outbox(); },
     log: async () => { model.log = (await get_json("/api/log?limit=200")).lines || []; render_log(); },
 };
@@ -241,6 +246,8 @@ function fax_row(fax, eager) {
     if (fax.page_urls && fax.page_urls.length)
         links.append(el("a", { href: "#fax/" + encodeURIComponent(fax.id) + "/1", text: "View pages" }));
     if (fax.pdf) links.append(el("a", { href: fax.pdf, text: "PDF", type: "application/pdf" }));
+    links.append(delete_button("Delete", "fax " + fax.id, "/api/faxes/" + encodeURIComponent(fax.id) + "/delete",
+        "faxes", "inbox-message"));
     info.append(links);
 
     const thumbs = el("ol", { class: "thumbs", "aria-label": "Pages" });
@@ -278,7 +285,7 @@ function render_inbox() {
         if (!seen.has(id)) { row.node.remove(); fax_rows.delete(id); }
     }
     $("inbox-empty").hidden = model.faxes.length > 0;
-    $("count-inbox").textContent = model.faxes.length ? String(model.faxes.length) : "";
+    $("count-inbox").textContent = model.faxes_total ? String(model.faxes_total) : "";
 }
 
 // ---- one fax, page by page ----
@@ -404,6 +411,9 @@ function render_outbox() {
         if (resend) actions.append(resend);
         const due = window.kivo_due_note ? window.kivo_due_note(job) : null;
         if (job.proof_url && typeof proof_link === "function") actions.append(proof_link(job) ?? "");
+        if (ended_states.has(job.state))
+            actions.append(delete_button("Delete", "job " + job.id, "/api/jobs/" + encodeURIComponent(job.id) + "/delete",
+                "jobs", "outbox-message"));
         const tr = el("tr", { "data-job": job.id },
             cell("Job", el("span", { class: "num", text: String(job.id) })),
             cell("Number", el("span", { class: "num", text: printable(job.number) }),

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The inbox with many received faxes and ended jobs, made quickly (small
+# fax folders with their records, store rows; no calls): the web API's
+# first load of the inbox, a page further on, a search, the outbox's list,
+# and kivod's memory (RSS, with its web page's process). Goal: under
+# 300 ms for the inbox's loads and the search.
+#
+#   bench/inbox_10000.sh [BUILD_DIR] [COUNT]     (default build-release, 10000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/lib.sh
+build=$(realpath "${1:-build-release}")
+count=${2:-10000}
+work=$(mktemp -d)
+kivod=
+trap '[ -n "$kivod" ] && kill "$kivod" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+state=$work/state
+export KIVO_STATE=$state KIVO_LOG=$work/kivo.log
+cp "$build/kivod" "$build/kivoq" "$work/"
+{ cat kivo.cfg; echo "WebListen 127.0.0.1:0"; } > "$work/kivo.cfg"
+
+# COUNT faxes of the last 60 days, one a few minutes apart, every tenth
+# from one sender to search for.
+python3 - "$state/received" "$count" <<'PY'
+import json, os, sys, time
+base, n = sys.argv[1], int(sys.argv[2])
+now = int(time.time())
+for i in range(n):
+    t = time.localtime(now - i * 60 * 60 * 24 * 60 // n)
+    name = time.strftime("%Y-%m-%d_%H%M%S", t)
+    folder = os.path.join(base, name)
+    if os.path.exists(folder):
+        continue
+    os.makedirs(folder)
+    with open(os.path.join(folder, "fax.json"), "w") as f:
+        json.dump({"time": time.strftime("%Y-%m-%dT%H:%M:%S", t),
+                   "remote_id": "ACME Sales" if i % 10 == 0 else "+1 555 %04d" % (i % 10000), "pages": 2,
+                   "refused": 0, "status": "received", "reason": "fax received", "pdf": None,
+                   "port": "/dev/ttyS0"}, f)
+PY
+
+# The store made by kivod, then COUNT jobs ended in the last 30 days.
+start_kivod() {
+  "$work/kivod" > "$work/kivod.out" 2>&1 &
+  kivod=$!
+  for _ in $(seq 300); do
+    port=$(sed -n 's|.*web page on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/kivod.out")
+    [ -n "$port" ] && "$work/kivoq" list > /dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  cat "$work/kivod.out" >&2
+  exit 1
+}
+start_kivod
+kill "$kivod"; wait "$kivod" || true; kivod=
+now=$(date +%s)
+sqlite3 "$state/queue.db" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $count)
+  INSERT INTO jobs (number, owner, state, pages, pages_confirmed, tries, dials, submitted, next_try, reason, ended)
+  SELECT '555' || i, $(id -u), 'done', 1, 1, 1, 1, $now - i * 259, $now - i * 259, 'delivered', $now - i * 259
+  FROM n;"
+start_kivod
+sleep 6  # the cleanup shortly after the start has looked at everything
+
+jar=$work/cookies
+link=$("$work/kivoq" web)
+curl -s -o /dev/null -c "$jar" "$link"
+timed() {
+  curl -s -o "$work/body" -b "$jar" -w '%{time_total}' "http://127.0.0.1:$port$2" |
+    awk -v n="$1" '{ printf "  %-28s %6.0f ms\n", n, $1 * 1000 }'
+}
+echo "$count received faxes, $count ended jobs ($build)"
+timed "inbox, first load" "/api/faxes?offset=0&limit=50"
+timed "inbox, again" "/api/faxes?offset=0&limit=50"
+timed "inbox, page 100" "/api/faxes?offset=4950&limit=50"
+timed "search 'acme'" "/api/faxes?q=acme&limit=50"
+grep -q '"total":' "$work/body" || { echo "the search answered no page" >&2; exit 1; }
+timed "outbox (every job)" "/api/jobs"
+rss=0
+for pid in $kivod $(pgrep -P "$kivod"); do
+  rss=$((rss + $(awk '/VmRSS/ { print $2 }' "/proc/$pid/status")))
+done
+awk -v k="$rss" 'BEGIN { printf "  %-28s %6.1f MB\n", "kivod RSS (with its children)", k / 1024 }'
