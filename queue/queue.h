@@ -115,6 +115,12 @@ public:
     // An ended job and its calls taken out of the store; a job that has not
     // ended is left as it is.
     virtual RemoveResult remove(std::int64_t id) = 0;
+    // Jobs still waiting for a call when their kill time passed (no line
+    // was free for them, or none is served), ended as failed; at most
+    // `limit` of them, as they are now.
+    virtual std::vector<Job> expire(std::int64_t now, int limit) = 0;
+    // The earliest kill time of a job waiting for a call, if any.
+    virtual std::optional<std::int64_t> next_kill_time() = 0;
 };
 
 }  // namespace kivo

@@ -392,7 +392,8 @@ void SqliteQueue::submit(std::int64_t id, const NewJob& job, std::int64_t now) {
     prepared(
         "UPDATE jobs SET number = ?2, owner = ?3, pages = ?4, notify = ?5, kill_time = ?6, state = 'queued',"
         " submitted = ?7, next_try = MAX(?7, ?12), fine = ?8, one_d = ?9, report_to = ?10,"
-        " submission = NULLIF(?11, ''), priority = ?13, max_tries = ?14, recipient = ?15, mail_proof = ?16 WHERE id = ?1 AND state = 'preparing'")
+        " submission = NULLIF(?11, ''), priority = ?13, max_tries = ?14, recipient = ?15, mail_proof = ?16 WHERE id = "
+        "?1 AND state = 'preparing'")
         .bind(1, id)
         .bind(2, job.number)
         .bind(3, job.owner)
@@ -764,6 +765,37 @@ std::vector<BookEntry> SqliteQueue::entries(std::uint32_t owner) {
     s->bind(1, owner);
     while (s->step()) out.push_back(read_entry(s.stmt));
     return out;
+}
+
+std::vector<Job> SqliteQueue::expire(std::int64_t now, int limit) {
+    std::vector<std::int64_t> ids;
+    {
+        Use s(
+            prepared("SELECT id FROM jobs WHERE state IN ('queued', 'waiting') AND kill_time > 0 AND kill_time <= ?1"
+                     " ORDER BY kill_time, id LIMIT ?2"));
+        s->bind(1, now).bind(2, limit);
+        while (s->step()) ids.push_back(s->integer(0));
+    }
+    if (ids.empty()) return {};
+    Transaction t(db_);
+    for (const std::int64_t id : ids)
+        prepared(
+            "UPDATE jobs SET state = 'failed', reason = 'not sent before its kill time', ended = ?2"
+            " WHERE id = ?1 AND state IN ('queued', 'waiting')")
+            .bind(1, id)
+            .bind(2, now)
+            .run();
+    t.commit();
+    std::vector<Job> out;
+    for (const std::int64_t id : ids)
+        if (std::optional<Job> j = job(id); j && j->state == JobState::failed) out.push_back(std::move(*j));
+    return out;
+}
+
+std::optional<std::int64_t> SqliteQueue::next_kill_time() {
+    Use s(prepared("SELECT MIN(kill_time) FROM jobs WHERE state IN ('queued', 'waiting') AND kill_time > 0"));
+    if (!s->step() || s->is_null(0)) return std::nullopt;
+    return s->integer(0);
 }
 
 std::vector<std::int64_t> SqliteQueue::ended_before(std::int64_t before, int limit) {

@@ -53,6 +53,8 @@ public:
     std::vector<Attempt> attempts(std::int64_t job) override;
     std::vector<std::int64_t> ended_before(std::int64_t before, int limit) override;
     RemoveResult remove(std::int64_t id) override;
+    std::vector<Job> expire(std::int64_t now, int limit) override;
+    std::optional<std::int64_t> next_kill_time() override;
 
     bool add_entry(const BookEntry& entry) override;
     bool remove_entry(bool shared, std::uint32_t owner, const std::string& name) override;

@@ -122,6 +122,7 @@ int Daemon::run() {
         preparations_.start_admitted();
         spool_.take_more();
         scheduler_.schedule();
+        end_expired_jobs();
         if (!stopping_) retention_.run();
         push_web_marks();
     }
@@ -190,6 +191,17 @@ void Daemon::reap_children() {
             router_.child_ended(pid, status) || proofs_.child_ended(pid))
             continue;
         preparations_.child_ended(pid, status);
+    }
+}
+
+// Jobs whose kill time passed while they waited for a line end as failed,
+// as a job whose last try failed does: reported, and its command run.
+void Daemon::end_expired_jobs() {
+    if (stopping_) return;
+    try {
+        for (const Job& job : queue_.expire(now_seconds(), 100)) attempt_ended(job);
+    } catch (const StoreError& e) {
+        store_alarm_.refused(e.what());
     }
 }
 

@@ -91,6 +91,7 @@ private:
     void reap_children();
     void begin_stop();
     void attempt_ended(const Job& job);
+    void end_expired_jobs();
     void job_ended(const Job& job);
     void prove_and_report(const Job& job);
     void report_job(const Job& job);

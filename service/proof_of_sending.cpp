@@ -117,7 +117,7 @@ std::vector<std::string> transmission_report_lines(const Job& job, const std::ve
 bool write_proof(const Job& job, const std::vector<Attempt>& attempts, const std::string& job_folder,
                  std::string& error) {
     PdfDocument pdf;
-    pdf_add_text_page(pdf, transmission_report_lines(job, attempts, ""));
+    pdf_add_text_page(pdf, transmission_report_lines(job, attempts, job.recipient));
     for (int n = 1; n <= job.pages; ++n) {
         std::string why;
         if (!add_fax_page(pdf, job_folder + "/" + job_page_name(n), job.fine, why)) {

@@ -73,11 +73,27 @@ int Scheduler::due_ms() {
         store_alarm_.refused(e.what());
         return 1000;
     }
-    if (!due) return -1;
-    const std::int64_t wait = *due * 1000 - now_ms();
-    // Due now but no port free: a port that frees itself wakes the loop.
-    if (wait <= 0) return -1;
-    return static_cast<int>(std::min<std::int64_t>(wait + 1, 24 * 3600 * 1000));
+    std::optional<std::int64_t> kill;
+    try {
+        kill = queue_.next_kill_time();
+    } catch (const StoreError& e) {
+        store_alarm_.refused(e.what());
+        return 1000;
+    }
+    int wake = -1;
+    if (due) {
+        const std::int64_t wait = *due * 1000 - now_ms();
+        // Due now but no port free: a port that frees itself wakes the loop.
+        if (wait > 0) wake = static_cast<int>(std::min<std::int64_t>(wait + 1, 24 * 3600 * 1000));
+    }
+    // A job's kill time wakes the loop even when no port frees, so that
+    // the job is ended then (a second after, as kill times are seconds).
+    if (kill) {
+        const int wait =
+            static_cast<int>(std::clamp<std::int64_t>(*kill * 1000 + 1000 - now_ms(), 0, 24 * 3600 * 1000));
+        wake = wake < 0 ? wait : std::min(wake, wait);
+    }
+    return wake;
 }
 
 void Scheduler::watch_report(Port& p) {

@@ -67,6 +67,8 @@ public:
         return store.ended_before(before, limit);
     }
     RemoveResult remove(std::int64_t id) override { return store.remove(id); }
+    std::vector<Job> expire(std::int64_t now, int limit) override { return store.expire(now, limit); }
+    std::optional<std::int64_t> next_kill_time() override { return store.next_kill_time(); }
 
 private:
     void check() const {

@@ -67,6 +67,35 @@ TEST_F(ScheduleQueueTest, AJobForLaterWaitsForItsTimeAndTheMostUrgentDueJobGoesF
     EXPECT_EQ(claimed(t0 + 3600), later);
 }
 
+TEST_F(ScheduleQueueTest, AJobStillWaitingAtItsKillTimeEndsAsFailed) {
+    auto with_kill = [&](const std::string& number, std::int64_t kill) {
+        const std::int64_t id = q->reserve(1000, t0);
+        NewJob j;
+        j.number = number;
+        j.owner = 1000;
+        j.pages = 1;
+        j.kill_time = kill;
+        q->submit(id, j, t0);
+        return id;
+    };
+    const std::int64_t in_call = with_kill("5550002", t0 + 30);
+    const std::int64_t waiting = with_kill("5550001", t0 + 60);
+    const std::int64_t later = with_kill("5550003", t0 + 600);
+    ASSERT_EQ(claimed(t0), in_call);
+    EXPECT_EQ(q->next_kill_time(), t0 + 60) << "a job in a call is not waiting";
+    EXPECT_TRUE(q->expire(t0 + 59, 100).empty());
+    const std::vector<Job> ended = q->expire(t0 + 60, 100);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].id, waiting);
+    EXPECT_EQ(ended[0].state, JobState::failed);
+    EXPECT_EQ(ended[0].reason, "not sent before its kill time");
+    EXPECT_EQ(q->ended_before(t0 + 61, 10), std::vector<std::int64_t>{waiting}) << "its end is kept for the cleanup";
+    EXPECT_EQ(q->job(in_call)->state, JobState::sending) << "a call under way ends by itself";
+    EXPECT_EQ(q->job(later)->state, JobState::queued);
+    EXPECT_EQ(q->next_kill_time(), t0 + 600);
+    EXPECT_TRUE(q->expire(t0 + 60, 100).empty()) << "ended once";
+}
+
 TEST_F(ScheduleQueueTest, AJobsOwnTriesBoundItsRetries) {
     const std::int64_t id = q->reserve(1000, t0);
     NewJob j;

@@ -68,6 +68,17 @@ status=0
 "$kivoq" resend 999 2> "$tmp/err" || status=$?
 [ "$status" -eq 1 ] && grep -qx "kivoq: no job 999" "$tmp/err" || fail "resend of no job: $(cat "$tmp/err")"
 
+# A job no line takes before its kill time ends then as failed, reported.
+soon=$(date -d '+3 seconds' +%Y-%m-%dT%H:%M:%S)
+expiring=$("$kivoq" send -k "$soon" -f "$tmp/page.fax" 5551234 2> /dev/null) || fail "send -k"
+for _ in $(seq 100); do
+  [ "$(job_state "$expiring")" = failed ] && break
+  sleep 0.1
+done
+"$kivoq" show "$expiring" | grep -q "^$expiring 5551234 failed .*not sent before its kill time" ||
+  fail "past its kill time: $("$kivoq" show "$expiring")"
+grep -q "kivod: job $expiring: failed (not sent before its kill time)" "$tmp/kivod.log" || fail "not logged"
+
 # Another user sees no such job to change or resend.
 if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null; then
   chmod 755 "$tmp"
