@@ -77,7 +77,7 @@ awk -F'\t' '$2 == "receive" && $6 > 0 { ok = 1 } END { exit !ok }' "$tmp/kivo.lo
 # kivod's output is one line per event, each with its port or job; the
 # calls' own messages are in their files.
 bad=$(grep -Ev '^kivod: (port [^ :]+( job [0-9]+)?|job [0-9]+)[: ]' "$tmp/kivod.log" |
-  grep -Ev '^kivod: (serving [0-9]+ ports?, state in .*|stopped|.*, ending)$' || true)
+  grep -Ev '^kivod: (serving [0-9]+ ports?, state in .*|stopped|.*, ending|cleanup: .* removed)$' || true)
 [ -z "$bad" ] || fail "lines without a port or job in kivod's output: $bad"
 for event in "port $tmp/a job $job: calling 5551234" "port $tmp/a job $job: connected to \".*\" at [0-9]+ bit/s" \
   "port $tmp/a job $job: page 3 confirmed" "port $tmp/a job $job: call ended: delivered" \

@@ -24,7 +24,7 @@ import sys
 import time
 
 from selenium import webdriver
-from selenium.common.exceptions import TimeoutException, WebDriverException
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException, WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
@@ -57,7 +57,10 @@ def browser():
 
 def wait_for(driver, seconds, what, condition):
     try:
-        return WebDriverWait(driver, seconds, poll_frequency=0.1).until(lambda d: condition(d))
+        # The page re-renders a list when kivod marks it changed: an element
+        # read as it is replaced is read again on the next poll.
+        return WebDriverWait(driver, seconds, poll_frequency=0.1,
+                             ignored_exceptions=(StaleElementReferenceException,)).until(lambda d: condition(d))
     except TimeoutException:
         raise Failure("after %d s: %s" % (seconds, what)) from None
 
@@ -133,12 +136,15 @@ def run(driver):
         driver.find_element(By.ID, "book-add").click()
         wait_for(driver, 10, "the entry %r is not listed (%s)" % (name, driver.find_element(By.ID, "book-error").text),
                  lambda d: listed(d, name) and d.find_element(By.ID, "book-name").get_attribute("value") == "")
-    row = driver.find_element(By.CSS_SELECTOR, "#book-rows tr:first-child")
-    check(row.find_element(By.CSS_SELECTOR, 'td[data-label="Name"]').text == entry, "the entry's name shows as %r" %
-          row.find_element(By.CSS_SELECTOR, 'td[data-label="Name"]').text)
-    check(not row.find_elements(By.CSS_SELECTOR, "b, i"), "the entry's name or company became markup")
+    def first_row(d):
+        row = d.find_element(By.CSS_SELECTOR, "#book-rows tr:first-child")
+        return row.find_element(By.CSS_SELECTOR, 'td[data-label="Name"]').text, bool(row.find_elements(By.CSS_SELECTOR, "b, i"))
+    shown, markup = wait_for(driver, 10, "the address book's first row", first_row)
+    check(shown == entry, "the entry's name shows as %r" % shown)
+    check(not markup, "the entry's name or company became markup")
     shot(driver, "book")
-    driver.find_element(By.CSS_SELECTOR, '#book-rows tr[data-entry="Spare"] .book-remove').click()
+    wait_for(driver, 10, "no Remove on the entry Spare",
+             lambda d: d.find_element(By.CSS_SELECTOR, '#book-rows tr[data-entry="Spare"] .book-remove').click() or True)
     wait_for(driver, 10, "the entry Spare was not removed", lambda d: not listed(d, "Spare") and listed(d, entry))
     check([o.get_attribute("value") for o in driver.find_elements(By.CSS_SELECTOR, "#book-names option")] == [entry],
           "the send form's number field is not offered the entry")
