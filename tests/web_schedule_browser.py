@@ -11,16 +11,18 @@ Arguments: BASE_URL SIGNIN_LINK DOCUMENT AT_LOCAL OUT_FILE
             fax deleted: "SENT RESENT FAX"
 
 The inbox holds 60 received faxes made by the shell, three of them from
-"ACME Sales": Older and Newer page through them 50 at a time, a search for
+"ACME Sales": it is listed by a page whose event stream kivod refuses; Older and Newer page through them 50 at a time, a search for
 "acme" shows those three only, and the newest fax is deleted through the
 page's confirmation. Then the page sends DOCUMENT at AT_LOCAL with priority 8; the Outbox must say when the job
 is due. Once the job has ended (the shell cancels it), "Resend" sends it again to
 5550100 through the page's prompt, and the ended job is deleted.
 Ends with status 0, or 1 and one line saying what failed.
 """
+import http.client
 import os
 import sys
 import time
+import urllib.parse
 
 from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException, TimeoutException, WebDriverException
@@ -59,8 +61,8 @@ def inbox_state(driver):
         " [...document.querySelectorAll('#fax-list .fax')].map((e) => e.dataset.fax)];")
 
 
-def wait_inbox(driver, what, page, count):
-    return wait_for(driver, 20, "%s: the inbox shows %s" % (what, inbox_state(driver)),
+def wait_inbox(driver, what, page, count, seconds=20):
+    return wait_for(driver, seconds, "%s: the inbox shows %s" % (what, inbox_state(driver)),
                     lambda d: (lambda s: s[0] == page and len(s[1]) == count and s)(inbox_state(d)))[1]
 
 
@@ -87,10 +89,39 @@ def delete_confirmed(driver, button):
     confirm.accept()
 
 
+def streams_taken(driver):
+    """Event streams of this session opened until kivod refuses one: the
+    open connections, to be closed."""
+    cookie = "; ".join("%s=%s" % (c["name"], c["value"]) for c in driver.get_cookies())
+    where = urllib.parse.urlsplit(base)
+    held = []
+    for _ in range(8):
+        c = http.client.HTTPConnection(where.hostname, where.port, timeout=10)
+        c.request("GET", "/api/events", headers={"Cookie": cookie})
+        status = c.getresponse().status
+        if status != 200:
+            c.close()
+            check(status == 503, "a stream too many answered %d" % status)
+            return held
+        held.append(c)
+    raise Failure("kivod admits every event stream")
+
+
 def check_inbox(driver):
     """Pages, searches and deletes in the inbox; returns the fax deleted."""
-    driver.get(base + "/#inbox")
-    first = wait_inbox(driver, "first load", "1–50 of 60", 50)
+    # A page loaded while kivod refuses it an event stream (the streams
+    # one address may open are taken) still lists the inbox, at once.
+    held = streams_taken(driver)
+    try:
+        driver.get(base + "/#inbox")
+        driver.refresh()
+        first = wait_inbox(driver, "first load, its stream refused", "1–50 of 60", 50, seconds=4)
+        others = [e["message"] for e in driver.get_log("browser")
+                  if e["level"] == "SEVERE" and "/api/events" not in e["message"]]
+        check(not others, "browser console: " + "; ".join(others))
+    finally:
+        for c in held:
+            c.close()
     driver.find_element(By.ID, "inbox-older").click()
     older = wait_inbox(driver, "Older", "51–60 of 60", 10)
     check(not set(first) & set(older), "Older shows faxes of the first page again")
