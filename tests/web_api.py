@@ -795,12 +795,6 @@ def two_users(pdf):
     check(len(body.get("faxes", [])) == 1, "the admin sees the inbox")
     status, _ = alice.json("POST", f"/api/jobs/{job}/cancel", b"", {"X-CSRF-Token": alice.token})
     check(status == 200, f"alice cancels her job: {status}")
-    status, _ = bob.json("POST", f"/api/jobs/{job}/delete", b"", {"X-CSRF-Token": bob.token})
-    check(status == 404, f"bob can not delete alice's ended job: {status}")
-    status, _ = alice.json("POST", f"/api/jobs/{job}/delete", b"", {"X-CSRF-Token": alice.token})
-    check(status == 200, f"alice deletes her ended job: {status}")
-    status, _ = admin.json("POST", "/api/faxes/2026-12-13_074905/delete", b"", {"X-CSRF-Token": admin.token})
-    check(status == 200, f"the admin deletes a received fax: {status}")
 
     # Her ended job's proof of sending, as kivod leaves it in the job's
     # folder: hers and an admin's to fetch, not bob's.
@@ -815,6 +809,14 @@ def two_users(pdf):
                             (alice, f"/api/jobs/{job + 1000}/proof.pdf", 404)):
         status = who.request("GET", path)[0].status
         check(status == want, f"GET {path}: {status}, not {want}")
+
+    # Then her ended job deleted: by her, not by bob.
+    status, _ = bob.json("POST", f"/api/jobs/{job}/delete", b"", {"X-CSRF-Token": bob.token})
+    check(status == 404, f"bob can not delete alice's ended job: {status}")
+    status, _ = alice.json("POST", f"/api/jobs/{job}/delete", b"", {"X-CSRF-Token": alice.token})
+    check(status == 200, f"alice deletes her ended job: {status}")
+    status, _ = admin.json("POST", "/api/faxes/2026-12-13_074905/delete", b"", {"X-CSRF-Token": admin.token})
+    check(status == 200, f"the admin deletes a received fax: {status}")
 
 
 try:
