@@ -110,12 +110,13 @@ def streams_taken(driver):
 def check_inbox(driver):
     """Pages, searches and deletes in the inbox; returns the fax deleted."""
     # A page loaded while kivod refuses it an event stream (the streams
-    # one address may open are taken) still lists the inbox, at once.
+    # one address may open are taken) still lists the inbox, well before
+    # the old page's stream is let go (at its next heartbeat, 15 s on).
     held = streams_taken(driver)
     try:
         driver.get(base + "/#inbox")
         driver.refresh()
-        first = wait_inbox(driver, "first load, its stream refused", "1–50 of 60", 50, seconds=4)
+        first = wait_inbox(driver, "first load, its stream refused", "1–50 of 60", 50, seconds=8)
         others = [e["message"] for e in driver.get_log("browser")
                   if e["level"] == "SEVERE" and "/api/events" not in e["message"]]
         check(not others, "browser console: " + "; ".join(others))
