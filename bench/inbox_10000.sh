@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The inbox with many received faxes and ended jobs, made quickly (small
 # fax folders with their records, store rows; no calls): the web API's
-# first load of the inbox, a page further on, a search, the outbox's list,
-# and kivod's memory (RSS, with its web page's process). Goal: under
-# 300 ms for the inbox's loads and the search.
+# first load of the inbox, a page further on, a search, the outbox's list;
+# then the page in headless Chromium (bench/inbox_10000_browser.py): its
+# first load to the inbox's rows and a search typed into the box; and the
+# memory (RSS) of kivod and of its web page's process, before and after
+# the browser. Goal: under 300 ms
+# for the inbox's loads and the search.
 #
 #   bench/inbox_10000.sh [BUILD_DIR] [COUNT]     (default build-release, 10000)
 set -euo pipefail
@@ -65,8 +68,8 @@ jar=$work/cookies
 link=$("$work/kivoq" web)
 curl -s -o /dev/null -c "$jar" "$link"
 timed() {
-  curl -s -o "$work/body" -b "$jar" -w '%{time_total}' "http://127.0.0.1:$port$2" |
-    awk -v n="$1" '{ printf "  %-28s %6.0f ms\n", n, $1 * 1000 }'
+  curl -s -o "$work/body" -b "$jar" -w '%{time_total} %{size_download}' "http://127.0.0.1:$port$2" |
+    awk -v n="$1" '{ printf "  %-28s %6.0f ms  %7.1f KB\n", n, $1 * 1000, $2 / 1024 }'
 }
 echo "$count received faxes, $count ended jobs ($build)"
 timed "inbox, first load" "/api/faxes?offset=0&limit=50"
@@ -75,8 +78,14 @@ timed "inbox, page 100" "/api/faxes?offset=4950&limit=50"
 timed "search 'acme'" "/api/faxes?q=acme&limit=50"
 grep -q '"total":' "$work/body" || { echo "the search answered no page" >&2; exit 1; }
 timed "outbox (every job)" "/api/jobs"
-rss=0
-for pid in $kivod $(pgrep -P "$kivod"); do
-  rss=$((rss + $(awk '/VmRSS/ { print $2 }' "/proc/$pid/status")))
-done
-awk -v k="$rss" 'BEGIN { printf "  %-28s %6.1f MB\n", "kivod RSS (with its children)", k / 1024 }'
+# kivod and its web page's process (its child) apart.
+memory() {
+  local rss='/VmRSS/ { printf "%.1f MB", $2 / 1024 }'
+  printf '  %-28s kivod %s' "RSS, $1" "$(awk "$rss" "/proc/$kivod/status")"
+  for pid in $(pgrep -P "$kivod"); do printf ', web process %s' "$(awk "$rss" "/proc/$pid/status")"; done
+  echo
+}
+memory "before the browser"
+echo "the page in Chromium (cache off)"
+/usr/bin/python3 bench/inbox_10000_browser.py "http://127.0.0.1:$port" "$("$work/kivoq" web)" acme "ACME Sales"
+memory "after the browser"

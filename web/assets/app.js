@@ -175,9 +175,11 @@ function connect() {
         show_link(false, "kivod cannot be reached — trying again");
         // A refused stream (too many open, or the session ended) is not
         // tried again by the browser itself; a list fetched first goes to
-        // the sign-in page when the session has ended.
+        // the sign-in page when the session has ended. Lists not loaded yet
+        // (a page opened while its stream is refused) are fetched now, not
+        // only once a stream is admitted.
         if (stream.readyState === EventSource.CLOSED) {
-            load("jobs");
+            for (const name of Object.keys(loaders)) if (name === "jobs" || !model.loaded[name]) load(name);
             setTimeout(connect, reconnect_ms);
         }
     });
