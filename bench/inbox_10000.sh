@@ -86,6 +86,18 @@ memory() {
   echo
 }
 memory "before the browser"
+# Twenty outbox loads, four at a time, as a few open pages make them: the
+# web process keeps no more than the answers under way need.
+for _ in 1 2 3 4 5; do
+  loads=()
+  for _ in 1 2 3 4; do
+    curl -s -o /dev/null -b "$jar" "http://127.0.0.1:$port/api/jobs" &
+    loads+=($!)
+  done
+  wait "${loads[@]}"
+done
+memory "after 20 outbox loads"
+[ "${KIVO_BENCH_BROWSER:-1}" = 1 ] || exit 0
 echo "the page in Chromium (cache off)"
 /usr/bin/python3 bench/inbox_10000_browser.py "http://127.0.0.1:$port" "$("$work/kivoq" web)" acme "ACME Sales"
 memory "after the browser"

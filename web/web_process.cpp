@@ -1,6 +1,7 @@
 #include "web/web_process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -38,6 +39,12 @@ constexpr std::size_t max_streams = 8;
 
 // The web process: serves until kivod ends it or closes the link.
 int run_web_process(const WebSettings& settings, int fd) {
+    // The server answers on many threads, and the C library gives each its
+    // own heap that keeps what its largest answer took: with every job as
+    // one JSON answer, the process grew by that answer's size per thread.
+    // Two heaps keep it to what the answers under way need. Set before the
+    // first thread starts.
+    mallopt(M_ARENA_MAX, 2);
     sigset_t stop;
     sigemptyset(&stop);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, sig);
