@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/wall_clock.h"
 #include "service/log_line.h"
 #include "service/received_fax.h"
 #include "service/state_layout.h"
@@ -59,18 +60,7 @@ std::optional<std::int64_t> received_fax_time(const std::string& name) {
     if (!digits(name, 0, 4, year) || !digits(name, 5, 2, month) || !digits(name, 8, 2, day) ||
         !digits(name, 11, 2, hour) || !digits(name, 13, 2, minute) || !digits(name, 15, 2, second))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    const std::time_t seconds = std::mktime(&t);
-    if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
-    return static_cast<std::int64_t>(seconds);
+    return local_time_seconds(year, month, day, hour, minute, second);
 }
 
 bool remove_received_fax(const std::string& state, const std::string& name) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/wall_clock.h"
 #include "service/job_control.h"
 
 namespace kivo {
@@ -22,21 +23,8 @@ int number_at(const std::string& s, std::size_t from, std::size_t count) {
     return n;
 }
 
-// The local time of that day, hour and minute; nullopt for a date the
-// calendar does not have (the 30th of February).
 std::optional<std::int64_t> local_time(int year, int month, int day, int hour, int minute, int second) {
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1) || tm.tm_mday != day || tm.tm_mon != month - 1) return std::nullopt;
-    return static_cast<std::int64_t>(t);
+    return local_time_seconds(year, month, day, hour, minute, second);
 }
 
 // 30m, 3h, 2d: seconds, at most a year.
