@@ -349,6 +349,8 @@ AnswerStatus answer_status(const json& answer) {
     if (!read_string_field(answer, "error", max_name_length, false, s.error, error) ||
         !read_bool_field(answer, "again", false, s.again, error))
         s.error = "kivod's answer is not understood";
+    // A refusal with an empty reason still says it was refused.
+    if (s.error.empty()) s.error = "refused";
     return s;
 }
 

@@ -212,6 +212,7 @@ TEST(Messages, AnAnswerTellsATemporaryFailureByItsFlag) {
         {error_answer("the number is bad"), false, false, "the number is bad"},
         {error_answer("the documents could not be stored", true), false, true, "the documents could not be stored"},
         {json{{"ok", false}}, false, false, "refused"},
+        {json{{"ok", false}, {"error", ""}, {"again", true}}, false, true, "refused"},
         {json{{"ok", "yes"}}, false, false, "kivod's answer is not understood"},
         {json{{"ok", false}, {"error", 5}}, false, false, "kivod's answer is not understood"},
         {json{{"ok", false}, {"error", "x"}, {"again", "true"}}, false, false, "kivod's answer is not understood"},
