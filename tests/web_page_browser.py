@@ -197,6 +197,7 @@ def run(driver):
     # Once kivod made the job's proof of sending, its row links to it.
     wait_for(driver, 30, "job %s has no Proof link" % job,
              lambda d: d.find_elements(By.CSS_SELECTOR, row_css + " a.proof"))
+    check(driver.find_elements(By.CSS_SELECTOR, row_css + " button.danger"), "the delivered job has no Delete")
     href = driver.find_element(By.CSS_SELECTOR, row_css + " a.proof").get_attribute("href")
     check(href == "%s/api/jobs/%s/proof.pdf" % (base, job), "the Proof link goes to %s" % href)
     got = driver.execute_script(

@@ -413,7 +413,8 @@ function render_outbox() {
         if (resend) actions.append(resend);
         const due = window.kivo_due_note ? window.kivo_due_note(job) : null;
         if (job.proof_url && typeof proof_link === "function") actions.append(proof_link(job) ?? "");
-        if (ended_states.has(job.state))
+        // Any ended job may be deleted, a delivered one too.
+        if (ended_states.has(job.state) || job.state === "done")
             actions.append(delete_button("Delete", "job " + job.id, "/api/jobs/" + encodeURIComponent(job.id) + "/delete",
                 "jobs", "outbox-message"));
         const tr = el("tr", { "data-job": job.id },
