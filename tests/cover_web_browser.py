@@ -8,31 +8,18 @@ has one page more than the document; a changed field drops the preview;
 the fax is sent and its number written to JOB_FILE; the form's reset hides
 the fields again. Ends with status 0, or 1 and one line saying what failed.
 """
+import os
 import sys
 
-from selenium import webdriver
-from selenium.common.exceptions import TimeoutException
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+from browser import Failure, browser, check, wait_for  # noqa: E402
 
 base, signin_link, document, number, job_file = sys.argv[1:6]
 
 
-class Failure(Exception):
-    pass
 
-
-def check(ok, message):
-    if not ok:
-        raise Failure(message)
-
-
-def wait_for(driver, seconds, what, condition):
-    try:
-        return WebDriverWait(driver, seconds, poll_frequency=0.1).until(lambda d: condition(d))
-    except TimeoutException:
-        raise Failure("after %d s: %s" % (seconds, what)) from None
 
 
 def preview_pages(driver):
@@ -76,11 +63,7 @@ def run(driver):
     check(not driver.find_element(By.ID, "send-cover-fields").is_displayed(), "the fields show after the send")
 
 
-options = webdriver.ChromeOptions()
-options.binary_location = "/usr/bin/chromium"
-for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--window-size=1280,1000"):
-    options.add_argument(arg)
-driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+driver = browser()
 try:
     run(driver)
 except Failure as e:

@@ -23,46 +23,20 @@ import os
 import sys
 import time
 
-from selenium import webdriver
-from selenium.common.exceptions import StaleElementReferenceException, TimeoutException, WebDriverException
-from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+from browser import Failure, browser, check, wait_for  # noqa: E402
 
 base, signin_link, document, number, remote_id, artifacts, job_file = sys.argv[1:8]
 os.makedirs(artifacts, exist_ok=True)
 
 
-class Failure(Exception):
-    pass
 
 
-def check(ok, message):
-    if not ok:
-        raise Failure(message)
-
-
-def browser():
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    # CI runs as root, where Chromium's sandbox can not start.
-    for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                "--window-size=1280,1000", "--lang=en"):
-        options.add_argument(arg)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-
-
-def wait_for(driver, seconds, what, condition):
-    try:
-        # The page re-renders a list when kivod marks it changed: an element
-        # read as it is replaced is read again on the next poll.
-        return WebDriverWait(driver, seconds, poll_frequency=0.1,
-                             ignored_exceptions=(StaleElementReferenceException,)).until(lambda d: condition(d))
-    except TimeoutException:
-        raise Failure("after %d s: %s" % (seconds, what)) from None
 
 
 def shot(driver, name):

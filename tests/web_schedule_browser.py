@@ -24,29 +24,17 @@ import sys
 import time
 import urllib.parse
 
-from selenium import webdriver
-from selenium.common.exceptions import StaleElementReferenceException, TimeoutException, WebDriverException
-from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import Select, WebDriverWait
+from selenium.webdriver.support.ui import Select
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+from browser import Failure, browser, check, wait_for  # noqa: E402
 
 base, signin_link, document, at_local, out_file = sys.argv[1:6]
 
 
-class Failure(Exception):
-    pass
 
-
-def check(ok, message):
-    if not ok:
-        raise Failure(message)
-
-
-def wait_for(driver, seconds, what, condition):
-    try:
-        return WebDriverWait(driver, seconds, poll_frequency=0.1).until(lambda d: condition(d))
-    except TimeoutException:
-        raise Failure("after %d s: %s" % (seconds, what)) from None
 
 
 def text_of(driver, selector):
@@ -199,13 +187,7 @@ def run(driver):
 
 
 def main():
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                "--window-size=1280,1000", "--lang=en"):
-        options.add_argument(arg)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver = browser()
     try:
         run(driver)
     except (Failure, WebDriverException) as e:
