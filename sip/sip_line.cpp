@@ -19,7 +19,7 @@ constexpr long ticks_per_second = 1000 / line::block_ms;
 constexpr long ring_every = 5 * ticks_per_second;
 // A T.38 offer not answered by then (refused, or lost) leaves the call on
 // G.711. It covers a far end's 491 and our offer's repetition after it.
-constexpr long t38_answer_wait = 8 * ticks_per_second;
+constexpr long t38_answer_wait = 6 * ticks_per_second;
 enum class State { idle, ringing, dialing, call };
 
 const char* state_name(State s) {
@@ -205,10 +205,10 @@ struct SipLine::Impl {
             if (last_registration != 200)
                 line::log_line(line::log_error, "registered at %s as %s", config.server.c_str(), config.user.c_str());
         } else {
-            line::log_line(line::log_error, "registration at %s as %s failed: %s%s%s (tried again later)",
-                           config.server.c_str(), config.user.c_str(),
-                           status == 0 ? "no answer" : std::to_string(status).c_str(), shown.empty() ? "" : " ",
-                           shown.c_str());
+            const std::string what =
+                status == 0 ? "no answer (" + shown + ")" : std::to_string(status) + (shown.empty() ? "" : " ") + shown;
+            line::log_line(line::log_error, "registration at %s as %s failed: %s; tried again later",
+                           config.server.c_str(), config.user.c_str(), what.c_str());
         }
         // Reported on a change and on every failure.
         if (events.registration && (status != 200 || last_registration != 200)) events.registration(status, shown);
@@ -482,8 +482,10 @@ SipLine::SipLine(SipConfig config, LineEvents events) : impl_(std::make_unique<I
 }
 
 SipLine::~SipLine() {
-    // The calls and the registration go first, while the channels they
-    // report to still exist.
+    // The channels and their sockets go before the SIP stack, which closes
+    // libre with the last of its users: a call the stack still holds finds
+    // no channel to report to.
+    impl_->slots.clear();
     impl_->stack.reset();
 }
 

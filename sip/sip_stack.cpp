@@ -152,7 +152,9 @@ int on_auth(char** user, char** password, const char*, void* arg) {
 void on_register(int err, const sip_msg* msg, void* arg) {
     auto* impl = static_cast<SipStack::Impl*>(arg);
     if (!impl->handlers.registration) return;
-    if (err != 0)
+    if (err == EACCES && impl->password.empty())
+        impl->handlers.registration(401, "Unauthorized (no password for the server's challenge)");
+    else if (err != 0)
         impl->handlers.registration(0, std::strerror(err));
     else
         impl->handlers.registration(msg->scode, reason_of(msg));
