@@ -42,7 +42,7 @@ const char* media_word(Media m) {
 }
 
 // How a call that ends is reported to the program that placed it.
-enum class Ending { far_end, by_program, no_answer };
+enum class Ending { far_end, by_program, no_answer, failed };
 
 // host and port of "address[:port]" or "[v6]:port"; port -1 when none.
 bool split_address(const std::string& text, std::string& host, int& port) {
@@ -101,6 +101,9 @@ struct SipLine::Slot {
     // Requests the modem made from inside its engine, carried out at the
     // next tick.
     bool want_dial = false, want_answer = false, want_hang_up = false;
+    // The call cannot go on (no media agreed): ended at the next tick, as
+    // libre's handlers must not free the call they report on.
+    bool end_pending = false;
     std::string number;
     // What was last reported, so that only changes are.
     State shown_state = State::idle;
@@ -171,6 +174,7 @@ struct SipLine::Impl {
         s.caller.clear();
         s.called.clear();
         s.have_agreed = false;
+        s.end_pending = false;
         s.rings = 0;
         s.t38_deadline = 0;
         s.answer_held = false;
@@ -243,6 +247,12 @@ struct SipLine::Impl {
     std::string on_offer(SipCall& call, const std::string& sdp) {
         Slot* s = slot_of(call);
         if (s == nullptr) return {};
+        if (sdp.empty() && s->state == State::call) {
+            // A re-INVITE with no offer (a session refresh): ours is the
+            // media as they are, and the far end answers it in the ACK.
+            s->sdp = std::make_unique<SdpNegotiation>(local(*s));
+            return s->sdp->offer(s->channel->media() == Media::t38 ? MediaKind::t38 : MediaKind::audio);
+        }
         SdpNegotiation n(local(*s));
         std::string answer, error;
         NegotiatedMedia m;
@@ -278,9 +288,14 @@ struct SipLine::Impl {
                 s->t38_settled = true;
                 s->channel->listen_for_fax_tones(false);
                 release_answer(*s);
+            } else if (s->state == State::call) {
+                // An answer to our offer in a session refresh: the media
+                // stay as they are.
+                line::log_line(line::log_call, "%s: %s; the media stay as they are", s->channel->name().c_str(),
+                               error.c_str());
             } else {
                 line::log_line(line::log_call, "%s: %s", s->channel->name().c_str(), error.c_str());
-                end(*s, Ending::by_program);
+                s->end_pending = true;
             }
             return;
         }
@@ -299,8 +314,7 @@ struct SipLine::Impl {
         if (s == nullptr) return;
         if (!s->have_agreed) {
             line::log_line(line::log_call, "%s: the call is up with no media agreed", s->channel->name().c_str());
-            end(*s, Ending::by_program);
-            if (s->incoming) s->channel->modem().no_carrier();
+            s->end_pending = true;
             return;
         }
         s->state = State::call;
@@ -335,6 +349,9 @@ struct SipLine::Impl {
             // The program asked for it and knows.
         } else if (ending == Ending::no_answer) {
             modem.no_answer();
+        } else if (ending == Ending::failed) {
+            // Our side could not go on with the call (no media agreed).
+            modem.no_carrier();
         } else if (was == State::dialing) {
             if (status == 486 || status == 600)
                 modem.busy();
@@ -359,6 +376,10 @@ struct SipLine::Impl {
     }
 
     void take_requests(Slot& s) {
+        if (s.end_pending) {
+            s.end_pending = false;
+            end(s, Ending::failed);
+        }
         if (s.want_hang_up) {
             s.want_hang_up = false;
             s.want_dial = false;
