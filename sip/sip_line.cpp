@@ -204,7 +204,9 @@ struct SipLine::Impl {
 
     // SIP events.
     void on_registration(int status, const std::string& reason) {
-        const std::string shown = line::printable(reason.substr(0, 200));
+        // Printable and at most 200 bytes, as kivod takes it.
+        std::string shown = line::printable(reason);
+        if (shown.size() > 200) shown.resize(200);
         if (status == 200) {
             if (last_registration != 200)
                 line::log_line(line::log_error, "registered at %s as %s", config.server.c_str(), config.user.c_str());
@@ -519,11 +521,15 @@ bool SipLine::open(const std::string& links_dir, std::string& error) {
         return false;
     }
     if (port < 0) port = 5060;
+    // libre's SIP names its own address in Via and Contact, so it is bound
+    // to one: for "all addresses", the one this machine reaches others
+    // from. The media go to the same address.
+    if (host == "0.0.0.0" || host == "::") {
+        host = SipStack::source_address(host == "::");
+        line::log_line(line::log_call, "SIP and media on %s", host.c_str());
+    }
     if (!impl.stack->start(host, port, error)) return false;
-    // Media go to the address SIP listens on; on all addresses, to the
-    // one the machine reaches others from.
     impl.media_address = host;
-    if (host == "0.0.0.0" || host == "::") impl.media_address = SipStack::source_address(host == "::");
     line::CallControl& calls = *this;
     for (int i = 0; i < impl.config.channels; ++i) {
         auto slot = std::make_unique<Slot>();
