@@ -479,7 +479,7 @@ struct SipLine::Impl {
             s.channel->media() == Media::audio && s.channel->fax_tone_heard())
             offer_t38(s);
         if (s.t38_deadline != 0 && tick >= s.t38_deadline) {
-            line::log_line(line::log_call, "%s: no answer to the T.38 offer; the fax goes on as G.711",
+            line::log_line(line::log_call, "%s: the T.38 offer was refused or not answered; the fax goes on as G.711",
                            s.channel->name().c_str());
             s.t38_deadline = 0;
             s.t38_settled = true;
