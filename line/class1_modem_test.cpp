@@ -149,6 +149,31 @@ TEST_F(Class1ModemTest, DialsThroughTheExchangeAndAKeyAbandonsTheCall) {
     EXPECT_NE(command("AT\r").find("OK"), std::string::npos);
 }
 
+// A ring with caller ID shows the numbers after RING, each on its line; a
+// plain ring and empty numbers show none; a dial nobody answers ends in
+// NO ANSWER.
+TEST_F(Class1ModemTest, RingsWithCallerIdAndReportsNoAnswer) {
+    command("ATE0\r");
+    output_.clear();
+    modem_->ring("5551234", "100");
+    block();
+    EXPECT_NE(output_.find("RING\r\nNMBR = 5551234\r\nDDI = 100\r\n"), std::string::npos) << output_;
+    output_.clear();
+    modem_->ring("", "");
+    modem_->ring();
+    block();
+    EXPECT_EQ(output_.find("NMBR"), std::string::npos) << output_;
+    EXPECT_EQ(output_.find("DDI"), std::string::npos) << output_;
+    command("ATH\r");
+    ASSERT_EQ(::write(program_, "ATD1\r", 5), 5);
+    block();
+    output_.clear();
+    modem_->no_answer();
+    block();
+    EXPECT_NE(output_.find("NO ANSWER"), std::string::npos) << output_;
+    EXPECT_NE(command("AT\r").find("OK"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kivo::line
 
