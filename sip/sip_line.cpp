@@ -1,6 +1,7 @@
 #include "sip/sip_line.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -111,7 +112,6 @@ struct SipLine::Slot {
 };
 
 struct SipLine::Impl {
-    SipLine* owner = nullptr;
     SipConfig config;
     LineEvents events;
     std::unique_ptr<SipStack> stack;
@@ -490,7 +490,6 @@ struct SipLine::Impl {
 };
 
 SipLine::SipLine(SipConfig config, LineEvents events) : impl_(std::make_unique<Impl>()) {
-    impl_->owner = this;
     impl_->config = std::move(config);
     impl_->events = std::move(events);
     Impl* impl = impl_.get();
