@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "service/event_loop.h"
+#include "service/line_reader.h"
 #include "service/scheduler.h"
 #include "service/sip_events.h"
 
@@ -30,25 +31,6 @@ struct SipLineSettings {
 
 // The links a SIP line of `channels` channels makes in `links`: links/sip0 ...
 std::vector<std::string> sip_channel_links(const std::string& links, std::size_t channels);
-
-// Reads a pipe's bytes as lines of at most `max_bytes`: a longer line is
-// dropped whole (told once by `dropped`), never kept beyond that size.
-class LineReader {
-public:
-    explicit LineReader(std::size_t max_bytes) : max_bytes_(max_bytes) {}
-    // Takes `bytes`, calling `line` for each whole line and `too_long` for
-    // each line dropped.
-    template <typename Line, typename TooLong>
-    void take(const char* bytes, std::size_t n, Line&& line, TooLong&& too_long);
-    // The end of the stream: what is left is a last line.
-    template <typename Line>
-    void finish(Line&& line);
-
-private:
-    std::size_t max_bytes_;
-    std::string buffer_;
-    bool skipping_ = false;  // inside a line too long, up to its end
-};
 
 class SipLine {
 public:
@@ -96,32 +78,5 @@ private:
     std::string registration_;           // the registrar's answer, or why there is none
     std::vector<SipEvent> channel_states_;
 };
-
-template <typename Line, typename TooLong>
-void LineReader::take(const char* bytes, std::size_t n, Line&& line, TooLong&& too_long) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = bytes[i];
-        if (c == '\n') {
-            if (!skipping_) line(buffer_);
-            buffer_.clear();
-            skipping_ = false;
-        } else if (!skipping_) {
-            if (buffer_.size() == max_bytes_) {
-                buffer_.clear();
-                skipping_ = true;
-                too_long();
-            } else {
-                buffer_ += c;
-            }
-        }
-    }
-}
-
-template <typename Line>
-void LineReader::finish(Line&& line) {
-    if (!skipping_ && !buffer_.empty()) line(buffer_);
-    buffer_.clear();
-    skipping_ = false;
-}
 
 }  // namespace kivo

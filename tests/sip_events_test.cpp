@@ -6,7 +6,7 @@
 // across its calls and read back from its JSON.
 #include "service/line_status.h"
 #include "service/sip_events.h"
-#include "service/sip_line.h"
+#include "service/line_reader.h"
 
 #include <gtest/gtest.h>
 
