@@ -234,7 +234,14 @@ int main(int argc, char** argv) {
     std::string sip_error;
     if (!read_sip_config(search.found, sip, sip_error)) return fail(sip_error);
     if (sip.enabled()) {
-        options.sip.program = program_dir + "kivosip";
+        // Installed, kivosip is beside kivod; in the build tree, in sip/.
+        for (const std::string& candidate : {program_dir + "kivosip", program_dir + "sip/kivosip"})
+            if (access(candidate.c_str(), X_OK) == 0) {
+                options.sip.program = candidate;
+                break;
+            }
+        if (options.sip.program.empty())
+            return fail("SipServer is set, but there is no " + program_dir + "kivosip to run the SIP line");
         options.sip.config_path = search.found;
     }
     if (options.ports.empty() && !web_on && !sip.enabled())

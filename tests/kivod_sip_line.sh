@@ -8,10 +8,15 @@
 # and ends it with SIGTERM on its own stop.
 . "$2/tests/fixtures/kivoline/common.sh"
 . "$2/tests/fixtures/kivod/common.sh"
-cp "$source_dir/tests/fixtures/kivod/fake_kivosip.sh" "$tmp/kivosip"
 make_config
 printf '%s\n' "SipServer 127.0.0.1:5060" "SipChannels 2" > "$tmp/sip.cfg"
 chmod 600 "$tmp/sip.cfg"
+# Without kivosip beside it, kivod says so and does not start.
+status=0
+"$tmp/kivod" > "$tmp/no-kivosip.out" 2>&1 || status=$?
+[ "$status" -eq 1 ] && grep -q "^kivod: SipServer is set, but there is no $tmp/kivosip" "$tmp/no-kivosip.out" ||
+  fail "kivod without kivosip: status $status, $(cat "$tmp/no-kivosip.out")"
+cp "$source_dir/tests/fixtures/kivod/fake_kivosip.sh" "$tmp/kivosip"
 links=$KIVO_STATE/sip
 forbidden='{"event":"registration","registered":false,"status":403,"reason":"Forbidden"}'
 long=$(printf '%5000s' x)
