@@ -234,13 +234,9 @@ int main(int argc, char** argv) {
     std::string sip_error;
     if (!read_sip_config(search.found, sip, sip_error)) return fail(sip_error);
     if (sip.enabled()) {
-        // Installed, kivosip is beside kivod; in the build tree, in sip/.
-        for (const std::string& candidate : {program_dir + "kivosip", program_dir + "sip/kivosip"})
-            if (access(candidate.c_str(), X_OK) == 0) {
-                options.sip.program = candidate;
-                break;
-            }
-        if (options.sip.program.empty())
+        if (const std::string program = program_dir + "kivosip"; access(program.c_str(), X_OK) == 0)
+            options.sip.program = program;
+        else
             return fail("SipServer is set, but there is no " + program_dir + "kivosip to run the SIP line");
         options.sip.config_path = search.found;
     }

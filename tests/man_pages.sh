@@ -65,8 +65,10 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES EXIT.STATUS EXAMPLES SEE.
   grep -q "^$section\$" "$tmp/sip.txt" || fail "kivosip: no section ${section/./ }"
 done
 options="-c --links"
-[ -x "$build/sip/kivosip" ] &&
-  options=$("$build/sip/kivosip" --help 2>&1 | grep -oE '(^|[][ |(])--?[a-z0-9][a-z0-9-]*' | tr -d '[]|( ' | sort -u)
+if [ -x "$build/kivosip" ]; then
+  options=$({ "$build/kivosip" --help 2>&1 || true; } | grep -oE '(^|[][ |(])--?[a-z0-9][a-z0-9-]*' |
+    tr -d '[]|( ' | sort -u)
+fi
 for option in $options; do
   grep -qF -- "$option" "$tmp/sip.txt" || fail "kivosip: option $option is missing from the manual"
 done
