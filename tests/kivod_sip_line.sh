@@ -5,7 +5,8 @@
 # channel's call in kivoq status, logs a failed registration once however
 # often it is told, drops hostile event lines with one log line each
 # (never their control characters), starts kivosip again after it ends,
-# and ends it with SIGTERM on its own stop.
+# and ends it with SIGTERM on its own stop (SIGKILL 10 s later when it
+# does not end).
 . "$2/tests/fixtures/kivoline/common.sh"
 . "$2/tests/fixtures/kivod/common.sh"
 make_config
@@ -98,6 +99,18 @@ stop_kivod
 ! kill -0 "$second_pid" 2>/dev/null || fail "kivosip outlived kivod"
 [ ! -e "$links/sip0" ] || fail "the links were left"
 grep -q "port sip: kivosip ended (exit status 0)$" "$tmp/kivod.log" || fail "the stop's end is not told"
+# A kivosip that does not end on SIGTERM is killed 10 s later: kivod's
+# stop never hangs on it.
+start_kivod
+for _ in $(seq 50); do [ "$(wc -l < "$tmp/sip-starts")" -ge 3 ] && break; sleep 0.1; done
+echo stubborn > "$tmp/sip-command"
+for _ in $(seq 50); do [ ! -e "$tmp/sip-command" ] && break; sleep 0.1; done
+began=$(date +%s)
+stop_kivod
+took=$(($(date +%s) - began))
+[ "$took" -ge 9 ] && [ "$took" -le 20 ] || fail "the stop took $took s"
+grep -q "port sip: kivosip has not ended 10 s after SIGTERM; killing it" "$tmp/kivod.log" || fail "no line for the kill"
+grep -q "port sip: kivosip ended (killed by signal 9 (Killed))$" "$tmp/kivod.log" || fail "the kill's end is not told"
 # Every line of kivod's names its port or job.
 bad=$(grep -Ev '^kivod: (port [^ :]+( job [0-9]+)?|job [0-9]+)[: ]' "$tmp/kivod.log" |
   grep -Ev '^kivod: (serving [0-9]+ ports?, state in .*|stopped|.*, ending|cleanup: .* removed)$' || true)
