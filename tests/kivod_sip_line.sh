@@ -99,10 +99,30 @@ stop_kivod
 ! kill -0 "$second_pid" 2>/dev/null || fail "kivosip outlived kivod"
 [ ! -e "$links/sip0" ] || fail "the links were left"
 grep -q "port sip: kivosip ended (exit status 0)$" "$tmp/kivod.log" || fail "the stop's end is not told"
+# A kivosip that keeps ending waits twice as long each time; a stop while
+# it waits is at once.
+starts() { wc -l < "$tmp/sip-starts"; }
+wait_starts() {
+  for _ in $(seq 100); do [ "$(starts)" -ge "$1" ] && return 0; sleep 0.1; done
+  fail "kivosip was not started a ${1}th time"
+}
+start_kivod
+wait_starts 3
+echo "exit 4" > "$tmp/sip-command"
+wait_starts 4
+echo "exit 5" > "$tmp/sip-command"
+for _ in $(seq 50); do grep -q "exit status 5" "$tmp/kivod.log" && break; sleep 0.1; done
+grep -q "port sip: kivosip ended (exit status 4); started again in 5 s" "$tmp/kivod.log" || fail "no first wait"
+grep -q "port sip: kivosip ended (exit status 5); started again in 10 s" "$tmp/kivod.log" || fail "no doubled wait"
+began=$(date +%s)
+stop_kivod
+[ $(($(date +%s) - began)) -le 3 ] || fail "the stop waited for kivosip's next start"
+[ "$(starts)" -eq 4 ] || fail "kivosip was started while kivod stopped"
+
 # A kivosip that does not end on SIGTERM is killed 10 s later: kivod's
 # stop never hangs on it.
 start_kivod
-for _ in $(seq 50); do [ "$(wc -l < "$tmp/sip-starts")" -ge 3 ] && break; sleep 0.1; done
+wait_starts 5
 echo stubborn > "$tmp/sip-command"
 for _ in $(seq 50); do [ ! -e "$tmp/sip-command" ] && break; sleep 0.1; done
 began=$(date +%s)
