@@ -32,6 +32,8 @@ bool fax_mail(const ReceivedFax& fax, const std::string& folder, const std::stri
     std::ostringstream text;
     text << "A fax came in" << (caller.empty() ? "" : " from " + caller) << ".\n\n";
     text << "Caller:    " << (caller.empty() ? "(no identifier sent)" : caller) << "\n";
+    if (!fax.caller.empty()) text << "Number:    " << mail_printable(fax.caller) << "\n";
+    if (!fax.called.empty()) text << "Dialled:   " << mail_printable(fax.called) << "\n";
     text << "Received:  " << mail_printable(when) << "\n";
     text << "Pages:     " << fax.pages << "\n";
     if (fax.refused > 0)

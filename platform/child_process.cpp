@@ -43,6 +43,8 @@ pid_t start_child_process(const ChildSetup& setup, const std::function<int()>& b
     sigprocmask(SIG_SETMASK, &none, nullptr);
     // Nothing of the parent's but the given descriptor: no client's socket,
     // no other child's pipe, no database.
+    if (setup.stdout_fd >= 0 && dup2(setup.stdout_fd, STDOUT_FILENO) != STDOUT_FILENO) _exit(127);
+    if (setup.stderr_fd >= 0 && dup2(setup.stderr_fd, STDERR_FILENO) != STDERR_FILENO) _exit(127);
     if (setup.keep_fd >= 0 && setup.keep_fd != 3 && dup2(setup.keep_fd, 3) != 3) _exit(127);
     if (setup.keep_fd >= 0) fcntl(3, F_SETFD, 0);
     close_range(setup.keep_fd >= 0 ? 4 : 3, ~0U, 0);

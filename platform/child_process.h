@@ -19,6 +19,10 @@ struct ChildSetup {
     int keep_fd = -1;                   // given to the child as descriptor 3
     std::optional<std::uint32_t> user;  // its uid, primary gid and groups (needs root)
     bool ends_with_parent = true;       // SIGTERM when the parent dies
+    // Given to the child as its standard output and error instead of the
+    // parent's (-1: the parent's own).
+    int stdout_fd = -1;
+    int stderr_fd = -1;
 };
 
 // Forks; the child runs `body` and then _exit()s with what it returns (127

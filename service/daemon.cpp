@@ -60,6 +60,7 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
                      received_changed_ = received_changed_ || faxes;
                  }) {
     scheduler_.on_lines_changed = [this] { lines_changed_ = jobs_changed_ = true; };
+    if (!options_.sip.program.empty()) sip_ = std::make_unique<SipLine>(loop_, scheduler_, options_.sip);
     requests_.line_status = [this] { return scheduler_.lines(); };
     requests_.on_jobs_changed = [this] { jobs_changed_ = true; };
     requests_.address_book = options_.address_book;
@@ -92,6 +93,7 @@ int Daemon::run() {
     loop_.add_deadline([this] { return stopping_ ? -1 : scheduler_.next_ms(); });
     loop_.add_deadline([this] { return mail_.next_ms(); });
     loop_.add_deadline([this] { return stopping_ ? -1 : retention_.next_ms(); });
+    loop_.add_deadline([this] { return sip_ ? sip_->next_ms() : -1; });
 
     // Documents left on their way in by the last run are nobody's now.
     const std::string incoming = incoming_folder(options_.state);
@@ -107,15 +109,17 @@ int Daemon::run() {
     }
     say("kivod: serving %zu port%s, state in %s", scheduler_.ports(), scheduler_.ports() == 1 ? "" : "s",
         options_.state.c_str());
+    if (sip_) sip_->start();
     spool_.scan();
     scheduler_.schedule();
     while (!stopping_ || scheduler_.busy() || preparations_.busy() || mail_.busy() || router_.busy() ||
-           proofs_.busy()) {
+           proofs_.busy() || (sip_ && sip_->busy())) {
         if (!loop_.run_once()) {
             say("kivod: poll: %s", std::strerror(errno));
             return 1;
         }
         records_.apply_waiting();
+        if (sip_) sip_->tick();
         scheduler_.check_watchdogs();
         mail_.retry();
         socket_.close_idle();
@@ -180,6 +184,7 @@ void Daemon::begin_stop() {
     spool_.stop();
     mail_.begin_stop();
     scheduler_.begin_stop();
+    if (sip_) sip_->begin_stop();
     preparations_.begin_stop();
 }
 
@@ -188,7 +193,7 @@ void Daemon::reap_children() {
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
         if (web_.child_ended(pid, status, stopping_) || mail_.child_ended(pid) || scheduler_.child_ended(pid, status) ||
-            router_.child_ended(pid, status) || proofs_.child_ended(pid))
+            (sip_ && sip_->child_ended(pid, status)) || router_.child_ended(pid, status) || proofs_.child_ended(pid))
             continue;
         preparations_.child_ended(pid, status);
     }

@@ -12,6 +12,7 @@
 //   requests        one dispatch over what is asked -> preparations
 //   preparations    submissions' pages made in children, admission
 //   scheduler       ports, their children and reports -> the store
+//   sip_line        kivosip, whose channels become the scheduler's ports
 //   mail_out        received faxes and job reports by mail
 //   fax_routing     received faxes where the Route rules send them
 //   proof_of_sending  an ended job's transmission report and pages, made in a child
@@ -38,6 +39,7 @@
 #include "service/requests.h"
 #include "service/retention.h"
 #include "service/scheduler.h"
+#include "service/sip_line.h"
 #include "service/socket_requests.h"
 #include "service/spool_intake.h"
 #include "service/web_link.h"
@@ -66,12 +68,15 @@ struct DaemonOptions {
     pid_t web_pid = -1;    // that process, ended with the loop
     std::string web_host;  // where the page listens, for its sign-in links
     int web_port = 0;
-    std::string cover_template;  // cover.txt beside kivo.cfg, or the default
+    std::string cover_template;                // cover.txt beside kivo.cfg, or the default
     AddressBookStore* address_book = nullptr;  // where the address book is kept (none: no book)
     // KeepReceivedDays, KeepJobsDays: how long received faxes and ended
     // jobs are kept (0: for ever).
     int keep_received_days = 90;
     int keep_jobs_days = 90;
+    // The SIP line: kivosip run as a child, its channels served as ports
+    // (off when sip.program is empty).
+    SipLineSettings sip;
 };
 
 class Daemon {
@@ -108,6 +113,7 @@ private:
     ProofMaker proofs_;
     Preparations preparations_;
     Scheduler scheduler_;
+    std::unique_ptr<SipLine> sip_;
     Requests requests_;
     ControlSocket socket_;
     SocketRequests socket_requests_;

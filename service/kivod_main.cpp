@@ -36,6 +36,7 @@
 #include "settings/mail_config.h"
 #include "settings/route_rules.h"
 #include "settings/service_config.h"
+#include "settings/sip_config.h"
 #include "web/password.h"
 #include "web/web_process.h"
 #include "web/web_server.h"
@@ -227,7 +228,20 @@ int main(int argc, char** argv) {
         if (!web.password_hash.empty() && web.password_hash[0] != '$')
             return fail("WebPassword is not a hash: make one with kivod --hash-password");
     }
-    if (options.ports.empty() && !web_on) return fail("no fax port: give -l DEVICE or set FaxPorts in " + search.found);
+    // The SIP line runs when the settings name a SIP server: kivosip,
+    // found beside kivod as kivod's other programs are.
+    SipConfig sip;
+    std::string sip_error;
+    if (!read_sip_config(search.found, sip, sip_error)) return fail(sip_error);
+    if (sip.enabled()) {
+        if (const std::string program = program_dir + "kivosip"; access(program.c_str(), X_OK) == 0)
+            options.sip.program = program;
+        else
+            return fail("SipServer is set, but there is no " + program_dir + "kivosip to run the SIP line");
+        options.sip.config_path = search.found;
+    }
+    if (options.ports.empty() && !web_on && !sip.enabled())
+        return fail("no fax port: give -l DEVICE, set FaxPorts or SipServer in " + search.found);
     options.log_path = call_log_path(std::getenv("KIVO_LOG"), directory_of(search.found));
     // The cover page's template beside kivo.cfg, read once at start.
     std::string cover_error;
@@ -257,8 +271,9 @@ int main(int argc, char** argv) {
         setrlimit(RLIMIT_NOFILE, &files);
     }
     std::error_code ec;
-    for (const std::string& folder :
-         {options.state, jobs_folder(options.state), received_folder(options.state), spool_path(options.state)}) {
+    if (sip.enabled()) options.sip.links = sip_links_folder(options.state);
+    for (const std::string& folder : {options.state, jobs_folder(options.state), received_folder(options.state),
+                                      spool_path(options.state), sip.enabled() ? options.sip.links : options.state}) {
         std::filesystem::create_directories(folder, ec);
         if (ec) return fail(folder + ": " + ec.message());
     }
@@ -303,7 +318,8 @@ int main(int argc, char** argv) {
         SqliteQueue& queue = *opened;
         options.address_book = &queue;
         Daemon daemon(options, queue);
-        if (options.ports.empty()) std::printf("kivod: no fax port: jobs wait until kivod serves one\n");
+        if (options.ports.empty() && !sip.enabled())
+            std::printf("kivod: no fax port: jobs wait until kivod serves one\n");
         const int status = daemon.run();
         unlink(socket_path_in(options.state).c_str());
         return status;

@@ -30,6 +30,20 @@ constexpr std::size_t max_line_length = 4096;
 constexpr std::size_t max_number_length = 64;
 constexpr std::size_t max_error_length = 1024;
 
+// What a line keeps across its calls: its name, its last error and, for a
+// SIP channel, the SIP line's state.
+LineStatus kept_across_calls(const LineStatus& s) {
+    LineStatus kept;
+    kept.line = s.line;
+    kept.last_error = s.last_error;
+    kept.sip = s.sip;
+    kept.registered = s.registered;
+    kept.registration = s.registration;
+    kept.sip_state = s.sip_state;
+    kept.media = s.media;
+    return kept;
+}
+
 void enter(LineStatus& s, Phase phase, std::int64_t now) {
     if (s.phase != phase) s.since = now / 1000;
     s.phase = phase;
@@ -65,10 +79,7 @@ const char* line_phase_name(Phase phase) {
 
 void line_call_started(LineStatus& s, std::int64_t job, std::uint32_t owner, const std::string& number,
                        std::int64_t now) {
-    const std::string line = s.line, error = s.last_error;
-    s = LineStatus{};
-    s.line = line;
-    s.last_error = error;
+    s = kept_across_calls(s);
     s.job = job;
     s.owner = owner;
     s.number = number;
@@ -127,11 +138,9 @@ bool line_take_report(LineStatus& s, const ChildReport& r, std::int64_t now) {
 }
 
 void line_ended(LineStatus& s, const std::string& error, bool resting, std::int64_t now) {
-    const std::string line = s.line;
     std::string last = error.empty() ? s.last_error : error;
     if (last.size() > max_error_length) last.resize(max_error_length);
-    s = LineStatus{};
-    s.line = line;
+    s = kept_across_calls(s);
     s.last_error = last;
     s.phase = resting ? Phase::resting : Phase::idle;
     s.since = now / 1000;
@@ -172,8 +181,25 @@ std::string line_phase_text(const LineStatus& s) {
     return "idle";
 }
 
+std::string line_sip_text(const LineStatus& s) {
+    if (!s.sip) return {};
+    std::string text = s.registered ? "SIP registered" : "SIP not registered";
+    if (!s.registered && !s.registration.empty()) text += " (" + s.registration + ")";
+    text += "; channel ";
+    switch (s.sip_state) {
+    case SipChannelState::idle: text += "idle"; break;
+    case SipChannelState::ringing: text += "ringing"; break;
+    case SipChannelState::dialing: text += "dialing"; break;
+    case SipChannelState::call: text += "in a call"; break;
+    }
+    if (s.media == SipMedia::t38) text += " over T.38";
+    if (s.media == SipMedia::audio) text += " over G.711";
+    return without_controls(text);
+}
+
 std::string line_status_text(const LineStatus& s, std::int64_t now) {
     std::string text = s.line + ": " + line_phase_text(s);
+    if (s.sip) text += " (" + line_sip_text(s) + ")";
     if (!s.remote.empty()) text += ", remote \"" + s.remote + "\"";
     if (s.job != 0) text += ", job " + std::to_string(s.job);
     text += ", for " + duration_text(now - s.since);
@@ -182,20 +208,28 @@ std::string line_status_text(const LineStatus& s, std::int64_t now) {
 }
 
 json line_status_json(const LineStatus& s) {
-    return json{{"line", s.line},
-                {"phase", line_phase_name(s.phase)},
-                {"job", s.job},
-                {"owner", s.owner},
-                {"number", s.number},
-                {"rate", s.rate},
-                {"ecm", s.ecm},
-                {"page", s.page},
-                {"pages", s.pages},
-                {"remote", s.remote},
-                {"since", s.since},
-                {"changed_ms", s.changed_ms},
-                {"last_error", s.last_error},
-                {"text", line_phase_text(s)}};
+    json j{{"line", s.line},
+           {"phase", line_phase_name(s.phase)},
+           {"job", s.job},
+           {"owner", s.owner},
+           {"number", s.number},
+           {"rate", s.rate},
+           {"ecm", s.ecm},
+           {"page", s.page},
+           {"pages", s.pages},
+           {"remote", s.remote},
+           {"since", s.since},
+           {"changed_ms", s.changed_ms},
+           {"last_error", s.last_error},
+           {"text", line_phase_text(s)}};
+    if (s.sip) {
+        j["sip"] = json{{"registered", s.registered},
+                        {"registration", s.registration},
+                        {"state", sip_channel_state_name(s.sip_state)},
+                        {"media", sip_media_name(s.media)}};
+        j["sip_text"] = line_sip_text(s);
+    }
+    return j;
 }
 
 std::optional<LineStatus> line_status_from_json(const json& j) {
@@ -219,6 +253,16 @@ std::optional<LineStatus> line_status_from_json(const json& j) {
     for (const auto& [p, name] : phase_names)
         if (phase == name) s.phase = p, known = true;
     if (!known) return std::nullopt;
+    if (const auto sip = j.find("sip"); sip != j.end() && !sip->is_null()) {
+        std::string state, media;
+        if (!sip->is_object() || !read_bool_field(*sip, "registered", true, s.registered, error) ||
+            !read_string_field(*sip, "registration", max_sip_reason_bytes + 64, true, s.registration, error) ||
+            !read_string_field(*sip, "state", 16, true, state, error) ||
+            !read_string_field(*sip, "media", 16, true, media, error) || !sip_state_from_name(state, s.sip_state) ||
+            !sip_media_from_name(media, s.media))
+            return std::nullopt;
+        s.sip = true;
+    }
     s.job = job;
     s.owner = static_cast<std::uint32_t>(owner);
     s.rate = static_cast<int>(rate);

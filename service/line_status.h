@@ -12,6 +12,7 @@
 
 #include "queue/job.h"
 #include "service/child_report.h"
+#include "service/sip_events.h"
 
 namespace kivo {
 
@@ -39,6 +40,14 @@ struct LineStatus {
     std::int64_t since = 0;       // when the phase began (seconds since the epoch)
     std::int64_t changed_ms = 0;  // when anything shown last changed (milliseconds since the epoch)
     std::string last_error;       // the last failure on this line, kept across calls
+    // A channel of the SIP line (sip true) tells its own state besides:
+    // whether the line is registered (and the registrar's answer or why
+    // not), and the channel's call and media. Kept across calls.
+    bool sip = false;
+    bool registered = false;
+    std::string registration;
+    SipChannelState sip_state = SipChannelState::idle;
+    SipMedia media = SipMedia::none;
 };
 
 const char* line_phase_name(LineStatus::Phase phase);
@@ -65,7 +74,10 @@ LineStatus line_status_seen_by(const LineStatus& s, std::uint32_t uid, bool admi
 // The phase alone ("dialling 5551234", "sending page 2 of 3 at 14400 bps
 // with ECM"), as a job in a call shows it.
 std::string line_phase_text(const LineStatus& s);
-// One line: the device, the phase, the remote, the job, the time in the
+// A SIP channel's own state ("SIP registered; channel in a call over
+// T.38"), empty for a modem's port.
+std::string line_sip_text(const LineStatus& s);
+// One line: the device, the phase, a SIP channel's state, the remote, the job, the time in the
 // phase, the last error.
 std::string line_status_text(const LineStatus& s, std::int64_t now);
 

@@ -42,8 +42,12 @@ void MailOut::fax_received(const std::string& name, bool to_mail_to) {
     const std::string place = event_place(fax->port, 0);
     const std::string what = (place.empty() ? "" : place + ": ") + "received/" + name;
     const std::string refused = fax->refused > 0 ? ", " + std::to_string(fax->refused) + " refused" : "";
-    say("kivod: %s: %d page%s%s, %s", what.c_str(), fax->pages, fax->pages == 1 ? "" : "s", refused.c_str(),
-        printable(fax->status).c_str());
+    // The numbers the line gave (a SIP call's always, a modem's with caller
+    // information), as routing sees them.
+    const std::string numbers = (fax->caller.empty() ? "" : ", caller " + printable(fax->caller)) +
+                                (fax->called.empty() ? "" : ", called " + printable(fax->called));
+    say("kivod: %s: %d page%s%s, %s%s", what.c_str(), fax->pages, fax->pages == 1 ? "" : "s", refused.c_str(),
+        printable(fax->status).c_str(), numbers.c_str());
     if (settings_.to.empty() || !to_mail_to) return;
     start(what, [this, fax = *fax, folder](std::string& error) {
         OutgoingMail mail;

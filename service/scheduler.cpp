@@ -194,7 +194,7 @@ void Scheduler::port_child_ended(Port& p, int status) {
     p.watchdog = CallWatchdog{};
     if (kind != Port::Kind::sender) {
         // A receiver ends only when asked: on its own, its port failed.
-        const bool failed = !stopping_ && !yielding && !timed_out;
+        const bool failed = !stopping_ && !yielding && !timed_out && !p.offline;
         if (failed) rest_port(p, "its receiver ended");
         line_ended(p.status,
                    failed      ? "its receiver ended"
@@ -233,6 +233,45 @@ void Scheduler::port_child_ended(Port& p, int status) {
     line_ended(p.status, line_error(outcome, reason), p.rest.resting(now_ms()), now_ms());
     lines_changed();
     records_.finish(p.job.id, p.job.attempt, outcome, reason, settings_.policy, now_seconds());
+}
+
+void Scheduler::add_ports(const std::vector<std::string>& devices, bool sip) {
+    for (const std::string& device : devices) {
+        const auto known =
+            std::find_if(ports_.begin(), ports_.end(), [&](const auto& p) { return p->device == device; });
+        if (known != ports_.end()) {
+            (*known)->offline = false;
+            continue;
+        }
+        auto p = std::make_unique<Port>();
+        p->device = device;
+        p->status.line = device;
+        p->status.sip = sip;
+        p->status.since = now_seconds();
+        p->status.changed_ms = now_ms();
+        ports_.push_back(std::move(p));
+    }
+    lines_changed();
+}
+
+void Scheduler::set_offline(const std::string& device, bool offline) {
+    for (auto& p : ports_) {
+        if (p->device != device) continue;
+        p->offline = offline;
+        if (offline && p->kind == Port::Kind::receiver && !p->yielding) {
+            kill(p->child.pid, SIGTERM);
+            p->yielding = true;
+            p->watchdog.arm(now_ms(), limit_yield_ms);
+        }
+    }
+}
+
+void Scheduler::change_line(const std::string& device, const std::function<bool(LineStatus&)>& change) {
+    for (auto& p : ports_)
+        if (p->device == device && change(p->status)) {
+            p->status.changed_ms = now_ms();
+            lines_changed();
+        }
 }
 
 std::vector<LineStatus> Scheduler::lines() const {
@@ -295,7 +334,7 @@ void Scheduler::claim_ports() {
     const std::int64_t now = now_seconds();
     const std::int64_t now_precise = now_ms();
     for (auto& p : ports_) {
-        if (p->kind != Port::Kind::none || p->rest.resting(now_precise)) continue;
+        if (p->kind != Port::Kind::none || p->offline || p->rest.resting(now_precise)) continue;
         if (p->rest.back(now_precise)) say_event(p->device, 0, "in use again");
         if (std::optional<Job> job = queue_.claim(p->device, now))
             start_sender(*p, *job);

@@ -54,6 +54,7 @@ struct Port {
     CallWatchdog watchdog;           // a child that reports nothing is ended
     std::int64_t page_limit_ms = 0;  // the sender's limit once connected
     LineStatus status;               // what the line does now, as its child reports it
+    bool offline = false;            // a SIP channel whose line is down: nothing starts on it
 };
 
 class Scheduler {
@@ -84,6 +85,16 @@ public:
     std::size_t ports() const { return ports_.size(); }
     // Each port's live status, in the order of the ports.
     std::vector<LineStatus> lines() const;
+
+    // Ports that come and go (the SIP line's channels): each device not
+    // served yet becomes a port, and each is online again.
+    void add_ports(const std::vector<std::string>& devices, bool sip);
+    // The port of `device` (if any) takes no new child while offline; its
+    // receiver is ended then, as one that is asked to yield.
+    void set_offline(const std::string& device, bool offline);
+    // Changes the status of `device`'s line; `change` says whether it
+    // changed what is shown.
+    void change_line(const std::string& device, const std::function<bool(LineStatus&)>& change);
 
     // Told when a line's status changed (and with it, for a sender, its job).
     std::function<void()> on_lines_changed;

@@ -15,6 +15,7 @@ std::string received_fax_folder(const std::string& state, const std::string& nam
 }
 std::string spool_path(const std::string& state) { return state + "/spool"; }
 std::string rejected_spool_path(const std::string& state) { return spool_path(state) + "/rejected"; }
+std::string sip_links_folder(const std::string& state) { return state + "/sip"; }
 std::string web_folder(const std::string& state) { return state + "/web"; }
 std::string uploads_folder(const std::string& state) { return web_folder(state) + "/uploads"; }
 std::string previews_folder(const std::string& state) { return web_folder(state) + "/previews"; }

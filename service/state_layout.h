@@ -16,6 +16,7 @@ std::string received_folder(const std::string& state);  // received faxes, a fol
 std::string received_fax_folder(const std::string& state, const std::string& name);
 std::string spool_path(const std::string& state);           // submissions kept while kivod is down
 std::string rejected_spool_path(const std::string& state);  // kept ones that were no whole submission
+std::string sip_links_folder(const std::string& state);     // the SIP line's channels, linked as sip0, sip1 ...
 std::string web_folder(const std::string& state);           // the web page's own, the only one it writes in
 std::string uploads_folder(const std::string& state);       // the web page's documents on their way
 std::string previews_folder(const std::string& state);

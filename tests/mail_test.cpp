@@ -131,7 +131,10 @@ TEST(FaxMail, ThePdfArrivesByteForByteAndTheLineAddsNoHeaderNorRecipient) {
     const std::string hostile = "+1 555\r\nBcc: someone@x\r\nTo: more@x\x1b[2J";
     OutgoingMail mail;
     std::string error;
-    ASSERT_TRUE(fax_mail(received(hostile), fax_dir.path(), settings.from, settings.to, mail, error)) << error;
+    ReceivedFax fax = received(hostile);
+    fax.caller = "5551234\r\nCc: x@y";  // the numbers a SIP call or the modem gave
+    fax.called = "100";
+    ASSERT_TRUE(fax_mail(fax, fax_dir.path(), settings.from, settings.to, mail, error)) << error;
     ASSERT_TRUE(send_mail(settings, mail, error)) << error;
     EXPECT_EQ(read_text(cmd.script + ".args"), "-t -i\n");
 
@@ -148,6 +151,8 @@ TEST(FaxMail, ThePdfArrivesByteForByteAndTheLineAddsNoHeaderNorRecipient) {
     EXPECT_NE(p.text.find("Caller:    +1 555??Bcc: someone@x??To: more@x?[2J\n"), std::string::npos) << p.text;
     EXPECT_EQ(message.find("\nBcc:"), std::string::npos);
     EXPECT_EQ(message.find('\x1b'), std::string::npos);
+    EXPECT_NE(p.text.find("Number:    5551234??Cc: x@y\nDialled:   100\n"), std::string::npos) << p.text;
+    EXPECT_TRUE(p.cc.empty());
     EXPECT_NE(p.text.find("Pages:     3\n"), std::string::npos);
     EXPECT_NE(p.text.find("Received:  2026-12-13 07:49:05\n"), std::string::npos);
     EXPECT_NE(p.text.find("Refused:   1 page was refused"), std::string::npos);

@@ -49,8 +49,27 @@ for section in NAME SYNOPSIS DESCRIPTION FILES EXAMPLES SEE.ALSO; do
 done
 for key in CommPort InitString PhoneNumber TelephoneLine DialRepeatTimes NoDelay Font LineSpace AsciiSpace Size \
            Margin TopLine WaitTime BadLinesPercent RunOfBadLines FaxPorts RetryBusy RetryNoAnswer RetryFailed \
-           MaxTries MaxDials MaxPages MailTo MailFrom MailCommand MailGatewayUser WebListen WebPassword MailAllow MailUser MailProof; do
+           MaxTries MaxDials MaxPages MailTo MailFrom MailCommand MailGatewayUser WebListen WebPassword MailAllow MailUser MailProof \
+           SipServer SipUser SipPassword SipChannels SipListen SipT38 SipRedundancy SipPlayout; do
   grep -qE "^       $key( |\$)" "$tmp/cfg.txt" || fail "kivo.cfg: key $key is not described"
 done
 grep -qE "^       MailCover( |\$)" "$tmp/cfg.txt" || fail "kivo.cfg: key MailCover is not described"
+
+# kivosip(8): the sections, and its options (from its usage text where the
+# program is built).
+src=$build/man/kivosip.8.gz
+[ -f "$src" ] || fail "$src was not built"
+man --warnings -l "$src" > "$tmp/sip.txt" 2> "$tmp/sip.err" || fail "man -l $src failed"
+[ ! -s "$tmp/sip.err" ] || fail "kivosip: $(cat "$tmp/sip.err")"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES EXIT.STATUS EXAMPLES SEE.ALSO; do
+  grep -q "^$section\$" "$tmp/sip.txt" || fail "kivosip: no section ${section/./ }"
+done
+options="-c --links"
+if [ -x "$build/kivosip" ]; then
+  options=$({ "$build/kivosip" --help 2>&1 || true; } | grep -oE '(^|[][ |(])--?[a-z0-9][a-z0-9-]*' |
+    tr -d '[]|( ' | sort -u)
+fi
+for option in $options; do
+  grep -qF -- "$option" "$tmp/sip.txt" || fail "kivosip: option $option is missing from the manual"
+done
 echo PASS

@@ -253,7 +253,8 @@ def without_password(pdf):
     state = os.path.join(folder, "state")
     fax_folder(state, "2026-12-13_074905",
                {"time": "2026-12-13T07:49:05", "remote_id": "<img src=x onerror=alert(1)>\u001b[31m", "pages": 2,
-                "refused": 0, "status": "received", "reason": "fax received", "pdf": "fax.pdf", "port": "/dev/x"},
+                "refused": 0, "status": "received", "reason": "fax received", "pdf": "fax.pdf", "port": "/dev/x",
+                "caller": "5551234\u001b[2J", "called": "100"},
                pdf)
     fax_folder(state, "2026-12-12_080000",
                {"time": "2026-12-12T08:00:00", "remote_id": "", "pages": 0, "refused": 0, "status": "failed",
@@ -309,6 +310,8 @@ def without_password(pdf):
           f"faxes newest first, only call folders: {faxes}")
     f = faxes[0]
     check(f["remote_id"] == "<img src=x onerror=alert(1)>\\x1b[31m", "the remote ID as text: " + f["remote_id"])
+    check(f["caller"] == "5551234\\x1b[2J" and f["called"] == "100" and faxes[1]["caller"] == "",
+          f"the caller's number and the DID as text: {f}")
     check(f["pages"] == 2 and f["pdf"] == "/faxes/2026-12-13_074905/fax.pdf" and len(f["page_urls"]) == 2,
           f"pages and links from the PDF: {f}")
     check(faxes[1]["pdf"] is None and faxes[1]["page_urls"] == [] and faxes[1]["status"] == "failed",
@@ -518,6 +521,8 @@ def without_password(pdf):
     check([f["id"] for f in body["faxes"]] == ["2026-12-12_080000"] and body["total"] == 1, f"search: {body}")
     _, body = c.json("GET", "/api/faxes?q=2026-12-13")
     check([f["id"] for f in body["faxes"]] == ["2026-12-13_074905"], f"search by date: {body}")
+    _, body = c.json("GET", "/api/faxes?q=5551234")
+    check([f["id"] for f in body["faxes"]] == ["2026-12-13_074905"], f"search by the caller's number: {body}")
 
     # Delete a received fax: with the token, then gone.
     status, _ = c.json("POST", "/api/faxes/2026-12-12_080000/delete", b"", {"Content-Length": "0"})

@@ -68,7 +68,8 @@ bool read_inbox_query(const std::string* offset, const std::string* limit, const
 bool inbox_match(const ReceivedFax& fax, const std::string& q) {
     std::string lower_q = q;
     for (char& c : lower_q) c = lower(c);
-    for (const std::string* field : {&fax.time, &fax.folder, &fax.remote_id, &fax.status, &fax.reason, &fax.port})
+    for (const std::string* field :
+         {&fax.time, &fax.folder, &fax.remote_id, &fax.status, &fax.reason, &fax.port, &fax.caller, &fax.called})
         if (holds(*field, lower_q)) return true;
     return false;
 }

@@ -744,6 +744,8 @@ struct WebServer::Impl {
             list.push_back(json{{"id", f.folder},
                                 {"time", printable(f.time)},
                                 {"remote_id", printable(f.remote_id)},
+                                {"caller", printable(f.caller)},
+                                {"called", printable(f.called)},
                                 {"pages", pages >= 0 ? pages : f.pages},
                                 {"refused", f.refused},
                                 {"status", printable(f.status)},
@@ -987,7 +989,8 @@ struct WebServer::Impl {
             if (!is_preview_id(preview) || !own_preview(preview) ||
                 !std::filesystem::is_directory(previews_dir() + "/" + preview))
                 return reply_error(res, 404, "no such preview (a preview lasts 15 minutes)");
-            const std::optional<Prepared> p = service.submit(user(), preview, {}, number, true, resolution, schedule, cover);
+            const std::optional<Prepared> p =
+                service.submit(user(), preview, {}, number, true, resolution, schedule, cover);
             if (p && p->pages > 0) forget_preview(preview);
             return answer_prepared(res, p);
         }
@@ -995,7 +998,8 @@ struct WebServer::Impl {
         const std::string folder = uploads_dir() + "/" + upload;
         std::vector<std::string> names;
         if (!store_upload(req, res, folder, names)) return;
-        const std::optional<Prepared> p = service.submit(user(), upload, names, number, false, resolution, schedule, cover);
+        const std::optional<Prepared> p =
+            service.submit(user(), upload, names, number, false, resolution, schedule, cover);
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);  // left only when it never became the job's
         answer_prepared(res, p);

@@ -1,6 +1,6 @@
 // Any bytes as a request on the control socket, as a web link line's
 // fields, as a kept submission in the spool, as a call child's report and
-// as a line's status in kivod's answer: the readers must neither
+// as a line's status in kivod's answer, as kivosip's event lines: the readers must neither
 // crash nor throw, and what they accept must hold: a request read back
 // from its own JSON is the same request, and a submission brings exactly
 // one document per name.
@@ -15,6 +15,8 @@
 #include "service/line_status.h"
 #include "service/messages.h"
 #include "service/protocol.h"
+#include "service/sip_events.h"
+#include "service/line_reader.h"
 #include "service/web_uploads.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -95,6 +97,33 @@ void fuzz(const std::string& bytes) {
             check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "no control character in a line's status");
         check(line_status_from_json(line_status_json(*line)).has_value(), "a status written back is read");
     }
+
+    // kivosip's events: what is read comes back the same, its numbers hold
+    // dial characters only and its reason no control character; split
+    // into lines as the pipe's reader splits them, none is over the limit.
+    if (const std::optional<SipEvent> e = read_sip_event(bytes, error)) {
+        const std::optional<SipEvent> back = read_sip_event(sip_event_json(*e).dump(), error);
+        check(back && sip_event_json(*back) == sip_event_json(*e), "an event written back is the same event");
+        for (const std::string* number : {&e->caller, &e->called})
+            check(number->size() <= max_sip_number_bytes &&
+                      number->find_first_not_of(
+                          "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+*#._-,") == std::string::npos,
+                  "dial characters only");
+        for (const char c : e->reason) check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "a printable reason");
+    } else {
+        check(!error.empty(), "a dropped event says why");
+    }
+    LineReader reader(64);
+    std::size_t taken = 0;
+    reader.take(
+        bytes.data(), bytes.size(),
+        [&](const std::string& l) {
+            check(l.size() <= 64 && l.find('\n') == std::string::npos, "a line within the limit");
+            taken += l.size();
+        },
+        [] {});
+    reader.finish([&](const std::string& l) { check(l.size() <= 64, "a last line within the limit"); });
+    check(taken <= bytes.size(), "no line made up");
 }
 
 }  // namespace

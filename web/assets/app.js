@@ -240,6 +240,8 @@ function fax_row(fax, eager) {
     const heading = el("h2", { class: "fax-from" }, remote_name(fax));
     const meta = el("p", { class: "fax-meta" },
         time_el(fax.time), " · ", plural(fax.pages, "page", "pages"),
+        fax.caller ? " · from " + printable(fax.caller) : null,
+        fax.called ? " · to " + printable(fax.called) : null,
         fax.refused ? " · " + plural(fax.refused, "page", "pages") + " refused" : null,
         " ", status_badge(fax.status));
     const info = el("div", { class: "fax-info" }, heading, meta);
@@ -469,7 +471,7 @@ function render_lines() {
     const rows = model.lines.map((l) => el("tr", { "data-line": printable(l.line), "data-changed": Number(l.changed_ms) || 0 },
         cell("Line", el("span", { class: "num", text: printable(l.line) })),
         cell("State", el("span", { class: "badge ph-" + (/^[a-z]+$/.test(l.phase) ? l.phase : "other"),
-            text: printable(l.text) })),
+            text: printable(l.text) + (l.sip_text ? " (" + printable(l.sip_text) + ")" : "") })),
         cell("Remote", el("span", { text: printable(l.remote || "") })),
         cell("Job", l.job ? el("a", { href: "#outbox/" + Number(l.job), text: String(Number(l.job)) }) : ""),
         cell("For", el("span", { class: "num since", "data-since": Number(l.since) || 0,

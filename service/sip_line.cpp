@@ -1,0 +1,299 @@
+#include "service/sip_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/child_process.h"
+#include "service/log_line.h"
+#include "service/service_clock.h"
+
+namespace kivo {
+
+namespace {
+
+// The SIP line's own events (not one channel's) are told as the port "sip".
+const std::string line_name = "sip";
+constexpr std::int64_t first_backoff_ms = 5000;
+constexpr std::int64_t last_backoff_ms = 5 * 60 * 1000;
+// A kivosip that ran this long had no trouble starting: its next wait
+// starts again from the first.
+constexpr std::int64_t steady_ms = last_backoff_ms;
+constexpr std::int64_t stop_limit_ms = 10000;
+// A log line of kivosip's is cut here.
+constexpr std::size_t max_log_bytes = 1024;
+
+std::string exit_text(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    return "status " + std::to_string(status);
+}
+
+std::string registration_text(const SipEvent& e) {
+    if (e.status == 0) return e.reason.empty() ? "no answer" : "no answer: " + e.reason;
+    return std::to_string(e.status) + (e.reason.empty() ? "" : " " + e.reason);
+}
+
+std::string channel_text(const SipEvent& e) {
+    switch (e.state) {
+    case SipChannelState::idle: return "SIP channel idle";
+    case SipChannelState::ringing: break;
+    case SipChannelState::dialing: return "SIP channel dialing" + (e.called.empty() ? "" : " " + e.called);
+    case SipChannelState::call:
+        return std::string("SIP channel in a call") + (e.media == SipMedia::t38     ? " over T.38"
+                                                       : e.media == SipMedia::audio ? " over G.711"
+                                                                                    : "");
+    }
+    std::string text = "SIP channel ringing";
+    if (!e.caller.empty()) text += " from " + e.caller;
+    if (!e.called.empty()) text += " for " + e.called;
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> sip_channel_links(const std::string& links, std::size_t channels) {
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < channels; ++i) paths.push_back(links + "/sip" + std::to_string(i));
+    return paths;
+}
+
+SipLine::SipLine(EventLoop& loop, Scheduler& scheduler, SipLineSettings settings)
+    : loop_(loop), scheduler_(scheduler), settings_(std::move(settings)) {}
+
+SipLine::~SipLine() {
+    close_stream(out_fd_);
+    close_stream(err_fd_);
+}
+
+void SipLine::start() {
+    if (pid_ > 0 || stopping_) return;
+    if (restart_at_ms_ >= 0 && now_ms() < restart_at_ms_) return;
+    restart_at_ms_ = -1;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        say_event(line_name, 0, "kivosip can not be started: %s", std::strerror(errno));
+        restart_at_ms_ = now_ms() + backoff_ms_;
+        return;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        say_event(line_name, 0, "kivosip can not be started: %s", std::strerror(errno));
+        close(out[0]);
+        close(out[1]);
+        restart_at_ms_ = now_ms() + backoff_ms_;
+        return;
+    }
+    ChildSetup setup;
+    setup.stdout_fd = out[1];
+    setup.stderr_fd = err[1];
+    const SipLineSettings s = settings_;
+    const pid_t pid = start_child_process(setup, [&s] {
+        // A process group of its own: a terminal's Ctrl-C is kivod's to
+        // take, and kivod ends kivosip in order.
+        setpgid(0, 0);
+        const int null = open("/dev/null", O_RDONLY);
+        if (null >= 0 && null != STDIN_FILENO) {
+            dup2(null, STDIN_FILENO);
+            close(null);
+        }
+        execl(s.program.c_str(), s.program.c_str(), "-c", s.config_path.c_str(), "--links", s.links.c_str(),
+              static_cast<char*>(nullptr));
+        std::fprintf(stderr, "kivosip: %s can not be run: %s\n", s.program.c_str(), std::strerror(errno));
+        return 127;
+    });
+    close(out[1]);
+    close(err[1]);
+    if (pid < 0) {
+        close(out[0]);
+        close(err[0]);
+        say_event(line_name, 0, "kivosip can not be started: no process");
+        restart_at_ms_ = now_ms() + backoff_ms_;
+        return;
+    }
+    setpgid(pid, pid);
+    pid_ = pid;
+    started_ms_ = now_ms();
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    for (const int fd : {out_fd_, err_fd_}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    loop_.watch(
+        out_fd_, [] { return static_cast<short>(POLLIN); }, [this](short) { read_stream(out_fd_, out_, true); });
+    loop_.watch(
+        err_fd_, [] { return static_cast<short>(POLLIN); }, [this](short) { read_stream(err_fd_, err_, false); });
+    say_event(line_name, 0, "kivosip started (process %d)", static_cast<int>(pid));
+}
+
+int SipLine::next_ms() const {
+    const std::int64_t at = stopping_ ? (pid_ > 0 ? kill_at_ms_ : -1) : (pid_ > 0 ? -1 : restart_at_ms_);
+    if (at < 0) return -1;
+    return static_cast<int>(std::clamp<std::int64_t>(at - now_ms() + 1, 0, last_backoff_ms));
+}
+
+// What the pipe holds now, a bounded amount per round, so that kivosip
+// never holds the loop up.
+void SipLine::read_stream(int& fd, LineReader& reader, bool events) {
+    char chunk[4096];
+    for (int round = 0; round < 16 && fd >= 0; ++round) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) {
+            reader.finish([&](const std::string& line) { events ? take_event(line) : take_log(line); });
+            close_stream(fd);
+            return;
+        }
+        reader.take(
+            chunk, static_cast<std::size_t>(n),
+            [&](const std::string& line) { events ? take_event(line) : take_log(line); },
+            [&] {
+                say_event(line_name, 0, "a line of kivosip's %s longer than %zu bytes dropped",
+                          events ? "events" : "log", max_sip_event_bytes);
+            });
+    }
+}
+
+void SipLine::close_stream(int& fd) {
+    if (fd < 0) return;
+    loop_.forget(fd);
+    close(fd);
+    fd = -1;
+}
+
+void SipLine::take_log(const std::string& line) {
+    std::string text = printable(line);
+    if (text.size() > max_log_bytes) text.resize(max_log_bytes);
+    if (!text.empty()) say_event(line_name, 0, "%s", text.c_str());
+}
+
+void SipLine::take_event(const std::string& line) {
+    std::string error;
+    const std::optional<SipEvent> e = read_sip_event(line, error);
+    if (!e) {
+        say_event(line_name, 0, "an event of kivosip's dropped: %s", printable(error).c_str());
+        return;
+    }
+    switch (e->kind) {
+    case SipEvent::Kind::ready: {
+        // Only the links kivod asked for are ever opened: DIR/sip0, DIR/sip1 ...
+        if (e->channels != sip_channel_links(settings_.links, e->channels.size())) {
+            say_event(line_name, 0, "an event of kivosip's dropped: channels other than %s/sip0 ...",
+                      printable(settings_.links).c_str());
+            return;
+        }
+        for (const std::string& gone : channels_)
+            if (std::find(e->channels.begin(), e->channels.end(), gone) == e->channels.end())
+                scheduler_.set_offline(gone, true);
+        channels_ = e->channels;
+        channel_states_.assign(channels_.size(), SipEvent{});
+        scheduler_.add_ports(channels_, true);
+        set_registration(registered_.value_or(false), registered_ ? registration_ : "not registered yet");
+        say_event(line_name, 0, "%zu channel%s ready", channels_.size(), channels_.size() == 1 ? "" : "s");
+        return;
+    }
+    case SipEvent::Kind::registration: {
+        const std::string text = registration_text(*e);
+        const bool changed = !registered_ || *registered_ != e->registered || text != registration_;
+        registered_ = e->registered;
+        registration_ = text;
+        if (!changed) return;
+        if (e->registered)
+            say_event(line_name, 0, "registered (%s)", printable(text).c_str());
+        else
+            say_event(line_name, 0, "not registered: %s; trying again", printable(text).c_str());
+        set_registration(e->registered, text);
+        return;
+    }
+    case SipEvent::Kind::channel: break;
+    }
+    if (static_cast<std::size_t>(e->channel) >= channels_.size()) {
+        say_event(line_name, 0, "an event of kivosip's dropped: channel %d is none of its %zu", e->channel,
+                  channels_.size());
+        return;
+    }
+    SipEvent& was = channel_states_[static_cast<std::size_t>(e->channel)];
+    if (was.state == e->state && was.media == e->media && was.caller == e->caller && was.called == e->called) return;
+    was = *e;
+    const std::string& link = channels_[static_cast<std::size_t>(e->channel)];
+    say_event(link, 0, "%s", channel_text(*e).c_str());
+    scheduler_.change_line(link, [&](LineStatus& s) {
+        const bool changed = s.sip_state != e->state || s.media != e->media;
+        s.sip_state = e->state;
+        s.media = e->media;
+        return changed;
+    });
+}
+
+void SipLine::set_registration(bool registered, const std::string& text) {
+    for (const std::string& link : channels_)
+        scheduler_.change_line(link, [&](LineStatus& s) {
+            const bool changed = s.registered != registered || s.registration != text;
+            s.registered = registered;
+            s.registration = text;
+            return changed;
+        });
+}
+
+bool SipLine::child_ended(pid_t pid, int status) {
+    if (pid_ <= 0 || pid != pid_) return false;
+    // Its last words first.
+    read_stream(out_fd_, out_, true);
+    read_stream(err_fd_, err_, false);
+    close_stream(out_fd_);
+    close_stream(err_fd_);
+    out_.finish([](const std::string&) {});
+    err_.finish([](const std::string&) {});
+    pid_ = -1;
+    went_down(status);
+    return true;
+}
+
+void SipLine::went_down(int status) {
+    for (const std::string& link : channels_) scheduler_.set_offline(link, true);
+    for (SipEvent& c : channel_states_) c = SipEvent{};
+    for (const std::string& link : channels_)
+        scheduler_.change_line(link, [](LineStatus& s) {
+            s.sip_state = SipChannelState::idle;
+            s.media = SipMedia::none;
+            return true;
+        });
+    registered_.reset();
+    if (stopping_) {
+        say_event(line_name, 0, "kivosip ended (%s)", exit_text(status).c_str());
+        set_registration(false, "the SIP line has stopped");
+        return;
+    }
+    if (now_ms() - started_ms_ >= steady_ms) backoff_ms_ = first_backoff_ms;
+    restart_at_ms_ = now_ms() + backoff_ms_;
+    say_event(line_name, 0, "kivosip ended (%s); started again in %lld s", exit_text(status).c_str(),
+              static_cast<long long>(backoff_ms_ / 1000));
+    set_registration(false, "the SIP line is not running");
+    backoff_ms_ = std::min(backoff_ms_ * 2, last_backoff_ms);
+}
+
+void SipLine::tick() {
+    if (!stopping_) return start();
+    if (pid_ > 0 && kill_at_ms_ >= 0 && now_ms() >= kill_at_ms_) {
+        say_event(line_name, 0, "kivosip has not ended %lld s after SIGTERM; killing it",
+                  static_cast<long long>(stop_limit_ms / 1000));
+        if (kill(-pid_, SIGKILL) != 0) kill(pid_, SIGKILL);
+        kill_at_ms_ = -1;
+    }
+}
+
+void SipLine::begin_stop() {
+    if (stopping_) return;
+    stopping_ = true;
+    restart_at_ms_ = -1;
+    if (pid_ <= 0) return;
+    if (kill(-pid_, SIGTERM) != 0) kill(pid_, SIGTERM);
+    kill_at_ms_ = now_ms() + stop_limit_ms;
+}
+
+}  // namespace kivo

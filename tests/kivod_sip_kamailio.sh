@@ -1,0 +1,72 @@
+# kivod's SIP line against kamailio on loopback, with the real kivosip:
+# a wrong password is one log line and shows in kivoq status; with the
+# right one the line registers, a job to the line's own number goes out on
+# one channel, comes back in through kamailio and is answered on the other,
+# over T.38; the job is delivered and the received fax keeps the caller's
+# number and the number called. kivod's stop ends kivosip.
+. "$2/tests/fixtures/kivoline/common.sh"
+. "$2/tests/fixtures/kivod/common.sh"
+[ -x "$build/kivosip" ] || { echo "SKIP: $build/kivosip not built (no libre)"; exit 77; }
+command -v kamailio >/dev/null || { echo "missing: kamailio (run tools/setup-debian)"; exit 1; }
+cp "$build/kivosip" "$tmp/"
+kamailio_pid=
+# kamailio first: cleanup_kivod waits for every job of the test's own.
+stop_kamailio() {
+  [ -n "$kamailio_pid" ] || return 0
+  kill "$kamailio_pid" 2>/dev/null || true
+  wait "$kamailio_pid" 2>/dev/null || true
+  kamailio_pid=
+}
+trap 'stop_kamailio; cleanup_kivod' EXIT
+port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+sed "s/@PORT@/$port/" "$source_dir/tests/fixtures/sip/kamailio.cfg" > "$tmp/kamailio.cfg"
+mkdir "$tmp/run"
+kamailio -f "$tmp/kamailio.cfg" -DD -E -Y "$tmp/run" > "$tmp/kamailio.out" 2>&1 &
+kamailio_pid=$!
+for _ in $(seq 50); do
+  grep -q "probe_max_receive_buffer" "$tmp/kamailio.out" 2>/dev/null && break
+  kill -0 "$kamailio_pid" 2>/dev/null || fail "kamailio did not start"
+  sleep 0.1
+done
+sleep 0.3
+make_config "SipServer 127.0.0.1:$port" "SipUser 100" "SipChannels 2" "SipListen 127.0.0.1:0"
+links=$KIVO_STATE/sip
+
+# A wrong password: one line, and kivoq status says why.
+printf 'SipPassword wrong\n' > "$tmp/sip.cfg"
+chmod 640 "$tmp/sip.cfg"
+start_kivod
+for _ in $(seq 100); do grep -q "port sip: not registered" "$tmp/kivod.log" && break; sleep 0.1; done
+grep -q "^kivod: port sip: not registered: 401 .*; trying again$" "$tmp/kivod.log" ||
+  fail "no line for the refused registration: $(grep 'port sip' "$tmp/kivod.log")"
+"$kivoq" status > "$tmp/status.out"
+[ "$(grep -c "SIP not registered (401 " "$tmp/status.out")" -eq 2 ] || fail "status: $(cat "$tmp/status.out")"
+stop_kivod
+grep -q "port sip: kivosip ended (exit status 0)$" "$tmp/kivod.log" || fail "kivosip did not end with kivod"
+[ ! -e "$links/sip0" ] || fail "kivosip left its links"
+
+# The right one: registered, a fax to the line's own number.
+printf 'SipPassword secret\n' > "$tmp/sip.cfg"
+: > "$tmp/kivod.log"
+start_kivod
+for _ in $(seq 100); do grep -q "port sip: registered" "$tmp/kivod.log" && break; sleep 0.1; done
+grep -q "port sip: registered (200 OK)" "$tmp/kivod.log" || fail "not registered: $(grep 'port sip' "$tmp/kivod.log")"
+[ "$(grep -c "SIP registered; channel idle" <("$kivoq" status))" -eq 2 ] || fail "status: $("$kivoq" status)"
+job=$("$kivoq" send "$source_dir/tests/fixtures/kivoline/page.txt" 100) || fail "kivoq send"
+timeout 200 "$kivoq" wait "$job" > /dev/null || fail "the job: $("$kivoq" show "$job")"
+"$kivoq" show "$job" | grep -Eq "on $links/sip[01], from page 1, 1 pages? confirmed, delivered" ||
+  fail "not sent on a channel: $("$kivoq" show "$job")"
+for _ in $(seq 100); do grep -q "received/[^:]*: 1 page, received" "$tmp/kivod.log" && break; sleep 0.1; done
+grep -Eq "^kivod: port $links/sip[01]: received/[^:]+: 1 page, received, caller 100, called 100$" "$tmp/kivod.log" ||
+  fail "the received fax's line: $(grep 'received/' "$tmp/kivod.log")"
+record=$(ls "$KIVO_STATE"/received/*/fax.json)
+python3 -c 'import json, sys; f = json.load(open(sys.argv[1])); sys.exit(not (f["caller"] == "100" and f["called"] == "100"))' \
+  "$record" || fail "the fax's record: $(cat "$record")"
+ls "$KIVO_STATE"/received/*/fax.pdf > /dev/null || fail "no PDF of the received fax"
+grep -Eq "^kivod: port $links/sip[01]: SIP channel in a call over T.38$" "$tmp/kivod.log" ||
+  fail "no channel in a call over T.38: $(grep 'SIP channel' "$tmp/kivod.log")"
+grep -Eq "^kivod: port $links/sip[01]: SIP channel ringing from 100 for 100$" "$tmp/kivod.log" ||
+  fail "no ringing channel: $(grep 'SIP channel' "$tmp/kivod.log")"
+stop_kivod
+grep -q "port sip: kivosip ended (exit status 0)$" "$tmp/kivod.log" || fail "kivosip did not end with kivod"
+echo PASS
