@@ -1,0 +1,274 @@
+#include "sippeer/media_path.h"
+
+#include <spandsp.h>
+
+#include <cstring>
+#include <random>
+
+#include "sippeer/peer_options.h"
+
+// libre last: its macros upset the standard headers included after it.
+extern "C" {
+#include <re.h>
+}
+
+namespace kivo::sippeer {
+
+namespace {
+
+constexpr int block_ms = 20;
+constexpr int block_samples = 160;  // 20 ms at 8000 samples a second
+constexpr std::size_t rtp_header_bytes = 12;
+// The largest datagram taken in; the far end should keep to the 400 bytes
+// offered, a little more is no harm.
+constexpr std::size_t max_in_datagram = 1500;
+// T.38 packets waited for behind a missing one.
+constexpr int reorder_window = 4;
+// Blocks run at most in one tick, should the process have been stopped.
+constexpr uint64_t max_catch_up = 50;
+
+// The payload of an RTP packet, after its header, any contributing
+// sources, any extension and before any padding; false when the lengths
+// do not fit the datagram.
+bool rtp_payload(const uint8_t* d, std::size_t size, int& payload_type, uint16_t& seq, std::size_t& start,
+                 std::size_t& length) {
+    if (size < rtp_header_bytes || (d[0] >> 6) != 2) return false;
+    std::size_t head = rtp_header_bytes + 4 * (d[0] & 0x0f);
+    if ((d[0] & 0x10) != 0) {
+        if (head + 4 > size) return false;
+        head += 4 + 4 * static_cast<std::size_t>((d[head + 2] << 8) | d[head + 3]);
+    }
+    std::size_t padding = (d[0] & 0x20) != 0 ? d[size - 1] : 0;
+    if (head + padding > size || ((d[0] & 0x20) != 0 && padding == 0)) return false;
+    payload_type = d[1] & 0x7f;
+    seq = static_cast<uint16_t>((d[2] << 8) | d[3]);
+    start = head;
+    length = size - head - padding;
+    return true;
+}
+
+void on_audio(const sa*, mbuf* mb, void* arg) {
+    static_cast<MediaPath*>(arg)->audio_datagram(mbuf_buf(mb), mbuf_get_left(mb));
+}
+
+void on_t38(const sa*, mbuf* mb, void* arg) {
+    static_cast<MediaPath*>(arg)->t38_datagram(mbuf_buf(mb), mbuf_get_left(mb));
+}
+
+}  // namespace
+
+struct MediaPath::Far {
+    sa address{};
+    udp_sock* sock = nullptr;
+};
+
+MediaPath::MediaPath(const PeerOptions& options, FaxEnd& fax)
+    : options_(options),
+      fax_(fax),
+      far_(std::make_unique<Far>()),
+      playout_(options.playout_ms / block_ms, block_samples),
+      link_(options.loss, options.burst, options.jitter_ms, options.seed,
+            [this](const uint8_t* data, std::size_t size) { send_datagram(data, size); }) {
+    std::mt19937 random(options.seed);
+    ssrc_ = static_cast<uint32_t>(random());
+}
+
+MediaPath::~MediaPath() {
+    stop();
+    mem_deref(audio_sock_);
+    mem_deref(t38_sock_);
+    if (encoder_ != nullptr) g711_free(encoder_);
+    if (decoder_ != nullptr) g711_free(decoder_);
+}
+
+bool MediaPath::open(const std::string& host, std::string& error) {
+    sa local{};
+    int err = sa_set_str(&local, host.c_str(), 0);
+    if (err == 0) err = udp_listen(&audio_sock_, &local, on_audio, this);
+    if (err == 0) err = udp_listen(&t38_sock_, &local, on_t38, this);
+    sa bound{};
+    if (err == 0) err = udp_local_get(audio_sock_, &bound);
+    audio_port_ = sa_port(&bound);
+    if (err == 0) err = udp_local_get(t38_sock_, &bound);
+    t38_port_ = sa_port(&bound);
+    if (err != 0) error = "cannot open the media sockets on " + host + ": " + std::strerror(err);
+    return err == 0;
+}
+
+bool MediaPath::set_far(const std::string& address, int port, std::string& error) {
+    if (sa_set_str(&far_->address, address.c_str(), static_cast<uint16_t>(port)) != 0) {
+        error = "the far end's media address is no IPv4 address";
+        return false;
+    }
+    return true;
+}
+
+void MediaPath::stop() {
+    if (udptl_in_ != nullptr) {
+        const auto& c = udptl_in_->counts();
+        udptl_counts_.datagrams += c.datagrams;
+        udptl_counts_.refused += c.refused;
+        udptl_counts_.recovered += c.recovered;
+        udptl_counts_.skipped += c.skipped;
+    }
+    udptl_in_.reset();
+    udptl_out_.reset();
+    playout_.clear();
+    media_ = Media::none;
+    far_->sock = nullptr;
+    link_.clear();
+}
+
+bool MediaPath::use_audio(const std::string& address, int port, int payload, std::string& error) {
+    if (media_ == Media::audio) {
+        // The same call's media again (a re-INVITE that changes nothing).
+        return set_far(address, port, error);
+    }
+    stop();
+    if (!set_far(address, port, error)) return false;
+    payload_ = payload;
+    if (encoder_ != nullptr) g711_free(encoder_);
+    if (decoder_ != nullptr) g711_free(decoder_);
+    encoder_ = g711_init(nullptr, payload == 8 ? G711_ALAW : G711_ULAW);
+    decoder_ = g711_init(nullptr, payload == 8 ? G711_ALAW : G711_ULAW);
+    media_ = Media::audio;
+    far_->sock = audio_sock_;
+    start_ms_ = now_ms_;
+    blocks_ = 0;
+    fax_.start_audio();
+    return true;
+}
+
+bool MediaPath::use_t38(const std::string& address, int port, int far_max_datagram, int t38_version,
+                        std::string& error) {
+    if (media_ == Media::t38) return set_far(address, port, error);
+    stop();
+    if (!set_far(address, port, error)) return false;
+    std::size_t largest = far_max_datagram > 0 ? static_cast<std::size_t>(far_max_datagram) : 400;
+    udptl_out_ = std::make_unique<sip::UdptlEncoder>(options_.redundancy, largest);
+    udptl_in_ = std::make_unique<sip::UdptlDecoder>(
+        max_in_datagram, reorder_window,
+        [this](uint16_t seq, const uint8_t* ifp, std::size_t size) { fax_.t38_in(seq, ifp, size); });
+    media_ = Media::t38;
+    far_->sock = t38_sock_;
+    start_ms_ = now_ms_;
+    blocks_ = 0;
+    fax_.start_t38(static_cast<int>(largest), t38_version);
+    return true;
+}
+
+const char* MediaPath::media_name() const {
+    switch (media_) {
+    case Media::none: return "none";
+    case Media::audio: return payload_ == 8 ? "G.711 A-law" : "G.711 mu-law";
+    case Media::t38: return "T.38";
+    }
+    return "?";
+}
+
+void MediaPath::audio_datagram(const uint8_t* data, std::size_t size) {
+    if (media_ != Media::audio) return;
+    int type = 0;
+    uint16_t seq = 0;
+    std::size_t start = 0, length = 0;
+    if (!rtp_payload(data, size, type, seq, start, length)) {
+        ++rtp_malformed_;
+        return;
+    }
+    // Other payloads (telephone events, comfort noise) are not fax.
+    if (type != payload_) return;
+    if (playout_.put(seq, data + start, length) != sip::PlayoutBuffer::Put::taken) ++audio_refused_;
+}
+
+void MediaPath::t38_datagram(const uint8_t* data, std::size_t size) {
+    if (media_ != Media::t38) return;
+    udptl_arrived_ = true;
+    udptl_in_->receive(data, size);
+}
+
+void MediaPath::send_ifp(const uint8_t* ifp, std::size_t size, int count) {
+    if (media_ != Media::t38) return;
+    std::vector<uint8_t> datagram = udptl_out_->encode(ifp, size);
+    if (datagram.empty()) return;
+    // Each copy the engine asks for is one more chance against the loss.
+    for (int i = 0; i < std::max(count, 1); ++i) link_.send(datagram.data(), datagram.size(), now_ms_);
+}
+
+void MediaPath::send_datagram(const uint8_t* data, std::size_t size) {
+    if (far_->sock == nullptr) return;
+    mbuf* mb = mbuf_alloc(size);
+    if (mb == nullptr) return;
+    mbuf_write_mem(mb, data, size);
+    mb->pos = 0;
+    udp_send(far_->sock, &far_->address, mb);
+    mem_deref(mb);
+}
+
+void MediaPath::tick(uint64_t now_ms) {
+    now_ms_ = now_ms;
+    if (media_ != Media::none) {
+        uint64_t due = (now_ms - start_ms_) / block_ms;
+        if (due > blocks_ + max_catch_up) blocks_ = due - max_catch_up;
+        while (blocks_ < due && media_ != Media::none) {
+            block();
+            ++blocks_;
+        }
+    }
+    link_.release(now_ms);
+}
+
+void MediaPath::block() {
+    if (media_ == Media::t38) {
+        fax_.t38_elapsed(block_samples);
+        // A quiet block: what waits behind a gap will not be completed.
+        if (!udptl_arrived_ && udptl_in_ != nullptr) udptl_in_->flush();
+        udptl_arrived_ = false;
+        return;
+    }
+    int16_t amp[block_samples];
+    fax_.audio_out(amp, block_samples);
+    uint8_t packet[rtp_header_bytes + block_samples];
+    packet[0] = 0x80;
+    packet[1] = static_cast<uint8_t>(payload_);
+    packet[2] = static_cast<uint8_t>(rtp_seq_ >> 8);
+    packet[3] = static_cast<uint8_t>(rtp_seq_);
+    for (int i = 0; i < 4; ++i) {
+        packet[4 + i] = static_cast<uint8_t>(rtp_time_ >> (24 - 8 * i));
+        packet[8 + i] = static_cast<uint8_t>(ssrc_ >> (24 - 8 * i));
+    }
+    ++rtp_seq_;
+    rtp_time_ += block_samples;
+    g711_encode(encoder_, packet + rtp_header_bytes, amp, block_samples);
+    link_.send(packet, sizeof packet, now_ms_);
+    switch (playout_.take(frame_)) {
+    case sip::PlayoutBuffer::Take::frame:
+        g711_decode(decoder_, amp, frame_.data(), static_cast<int>(frame_.size()));
+        fax_.audio_in(amp, block_samples);
+        break;
+    case sip::PlayoutBuffer::Take::lost:
+        ++audio_lost_;
+        fax_.audio_lost(block_samples);
+        break;
+    case sip::PlayoutBuffer::Take::waiting:
+        std::memset(amp, 0, sizeof amp);
+        fax_.audio_in(amp, block_samples);
+        break;
+    }
+}
+
+std::string MediaPath::counts() const {
+    sip::UdptlDecoder::Counts u = udptl_counts_;
+    if (udptl_in_ != nullptr) {
+        u.datagrams += udptl_in_->counts().datagrams;
+        u.refused += udptl_in_->counts().refused;
+        u.recovered += udptl_in_->counts().recovered;
+        u.skipped += udptl_in_->counts().skipped;
+    }
+    return "sent " + std::to_string(link_.sent()) + " datagrams, dropped " + std::to_string(link_.dropped()) +
+           "; audio: " + std::to_string(audio_lost_) + " frames lost, " + std::to_string(audio_refused_) +
+           " refused, " + std::to_string(rtp_malformed_) + " malformed; T.38: " + std::to_string(u.datagrams) +
+           " datagrams, " + std::to_string(u.refused) + " refused, " + std::to_string(u.recovered) +
+           " packets recovered, " + std::to_string(u.skipped) + " never received";
+}
+
+}  // namespace kivo::sippeer
