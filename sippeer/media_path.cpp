@@ -133,9 +133,7 @@ bool MediaPath::use_audio(const std::string& address, int port, int payload, std
     decoder_ = g711_init(nullptr, payload == 8 ? G711_ALAW : G711_ULAW);
     media_ = Media::audio;
     far_->sock = audio_sock_;
-    start_ms_ = now_ms_;
-    blocks_ = 0;
-    fax_.start_audio();
+    start_fax(false, 0, 0);
     return true;
 }
 
@@ -151,10 +149,21 @@ bool MediaPath::use_t38(const std::string& address, int port, int far_max_datagr
         [this](uint16_t seq, const uint8_t* ifp, std::size_t size) { fax_.t38_in(seq, ifp, size); });
     media_ = Media::t38;
     far_->sock = t38_sock_;
+    start_fax(true, static_cast<int>(largest), t38_version);
+    return true;
+}
+
+// The media's time starts once the fax terminal is ready: setting one up
+// can take a good share of a second in a checked build, and blocks made up
+// in a rush then would reach the far end as a burst.
+void MediaPath::start_fax(bool t38, int far_max_datagram, int t38_version) {
+    if (t38)
+        fax_.start_t38(far_max_datagram, t38_version);
+    else
+        fax_.start_audio();
+    now_ms_ = tmr_jiffies();
     start_ms_ = now_ms_;
     blocks_ = 0;
-    fax_.start_t38(static_cast<int>(largest), t38_version);
-    return true;
 }
 
 const char* MediaPath::media_name() const {

@@ -265,10 +265,11 @@ private:
             p->finish(std::string("cannot take the call: ") + std::strerror(err));
             return;
         }
-        mbuf* desc = buffer_of(p->answer_to(far, t38 ? MediaKind::t38 : MediaKind::audio));
-        err = desc == nullptr ? ENOMEM : sipsess_answer(p->sess_, 200, "OK", desc, nullptr);
+        // The media first: the far end starts sending once it has the answer.
+        if (!p->take_media(far, t38, error)) err = EINVAL;
+        mbuf* desc = err != 0 ? nullptr : buffer_of(p->answer_to(far, t38 ? MediaKind::t38 : MediaKind::audio));
+        if (err == 0) err = desc == nullptr ? ENOMEM : sipsess_answer(p->sess_, 200, "OK", desc, nullptr);
         mem_deref(desc);
-        if (err == 0 && !p->take_media(far, t38, error)) err = EINVAL;
         if (err != 0) p->finish("cannot answer the call: " + (error.empty() ? std::strerror(err) : error));
     }
 
@@ -396,6 +397,18 @@ private:
 
 Peer* running = nullptr;
 
+// A file that starts as a TIFF does: the engine opens it only once the call
+// is up, too late for a clear message.
+bool tiff_file(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    unsigned char head[4] = {};
+    const bool read = std::fread(head, 1, sizeof head, f) == sizeof head;
+    std::fclose(f);
+    return read && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
+                    (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42));
+}
+
 void on_signal(int) {
     if (running != nullptr) running->finish("stopped by a signal");
 }
@@ -409,6 +422,11 @@ int main(int argc, char** argv) {
     std::string error;
     if (!parse_peer_options(argc, argv, options, error)) {
         std::fprintf(stderr, "kivosip-peer: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.sending() && !tiff_file(options.send_file)) {
+        std::fprintf(stderr, "kivosip-peer: cannot read %s as a TIFF file\n",
+                     kivo::line::printable(options.send_file).c_str());
         return 2;
     }
     if (libre_init() != 0) {
