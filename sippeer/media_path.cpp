@@ -6,6 +6,7 @@
 #include <random>
 
 #include "sippeer/peer_options.h"
+#include "sippeer/rtp_payload.h"
 
 // libre last: its macros upset the standard headers included after it.
 extern "C" {
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int block_ms = 20;
 constexpr int block_samples = 160;  // 20 ms at 8000 samples a second
-constexpr std::size_t rtp_header_bytes = 12;
 // The largest datagram taken in; the far end should keep to the 400 bytes
 // offered, a little more is no harm.
 constexpr std::size_t max_in_datagram = 1500;
@@ -26,26 +26,6 @@ constexpr std::size_t max_in_datagram = 1500;
 constexpr int reorder_window = 4;
 // Blocks run at most in one tick, should the process have been stopped.
 constexpr uint64_t max_catch_up = 50;
-
-// The payload of an RTP packet, after its header, any contributing
-// sources, any extension and before any padding; false when the lengths
-// do not fit the datagram.
-bool rtp_payload(const uint8_t* d, std::size_t size, int& payload_type, uint16_t& seq, std::size_t& start,
-                 std::size_t& length) {
-    if (size < rtp_header_bytes || (d[0] >> 6) != 2) return false;
-    std::size_t head = rtp_header_bytes + 4 * (d[0] & 0x0f);
-    if ((d[0] & 0x10) != 0) {
-        if (head + 4 > size) return false;
-        head += 4 + 4 * static_cast<std::size_t>((d[head + 2] << 8) | d[head + 3]);
-    }
-    std::size_t padding = (d[0] & 0x20) != 0 ? d[size - 1] : 0;
-    if (head + padding > size || ((d[0] & 0x20) != 0 && padding == 0)) return false;
-    payload_type = d[1] & 0x7f;
-    seq = static_cast<uint16_t>((d[2] << 8) | d[3]);
-    start = head;
-    length = size - head - padding;
-    return true;
-}
 
 void on_audio(const sa*, mbuf* mb, void* arg) {
     static_cast<MediaPath*>(arg)->audio_datagram(mbuf_buf(mb), mbuf_get_left(mb));
@@ -177,16 +157,14 @@ const char* MediaPath::media_name() const {
 
 void MediaPath::audio_datagram(const uint8_t* data, std::size_t size) {
     if (media_ != Media::audio) return;
-    int type = 0;
-    uint16_t seq = 0;
-    std::size_t start = 0, length = 0;
-    if (!rtp_payload(data, size, type, seq, start, length)) {
+    RtpPayload rtp;
+    if (!read_rtp(data, size, rtp)) {
         ++rtp_malformed_;
         return;
     }
     // Other payloads (telephone events, comfort noise) are not fax.
-    if (type != payload_) return;
-    if (playout_.put(seq, data + start, length) != sip::PlayoutBuffer::Put::taken) ++audio_refused_;
+    if (rtp.type != payload_) return;
+    if (playout_.put(rtp.seq, data + rtp.start, rtp.length) != sip::PlayoutBuffer::Put::taken) ++audio_refused_;
 }
 
 void MediaPath::t38_datagram(const uint8_t* data, std::size_t size) {
@@ -237,14 +215,7 @@ void MediaPath::block() {
     int16_t amp[block_samples];
     fax_.audio_out(amp, block_samples);
     uint8_t packet[rtp_header_bytes + block_samples];
-    packet[0] = 0x80;
-    packet[1] = static_cast<uint8_t>(payload_);
-    packet[2] = static_cast<uint8_t>(rtp_seq_ >> 8);
-    packet[3] = static_cast<uint8_t>(rtp_seq_);
-    for (int i = 0; i < 4; ++i) {
-        packet[4 + i] = static_cast<uint8_t>(rtp_time_ >> (24 - 8 * i));
-        packet[8 + i] = static_cast<uint8_t>(ssrc_ >> (24 - 8 * i));
-    }
+    write_rtp_header(packet, payload_, rtp_seq_, rtp_time_, ssrc_);
     ++rtp_seq_;
     rtp_time_ += block_samples;
     g711_encode(encoder_, packet + rtp_header_bytes, amp, block_samples);

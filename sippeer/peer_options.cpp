@@ -1,5 +1,6 @@
 #include "sippeer/peer_options.h"
 
+#include <arpa/inet.h>
 #include <getopt.h>
 
 #include <cerrno>
@@ -47,6 +48,17 @@ bool dialable(const std::string& number) {
     return true;
 }
 
+// An IPv4 address and a port: 127.0.0.1:5060 (the port may be 0 to listen
+// on any free one).
+bool address_and_port(const std::string& text) {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon + 1 == text.size() || text.size() - colon > 6) return false;
+    in_addr address{};
+    if (inet_pton(AF_INET, text.substr(0, colon).c_str(), &address) != 1) return false;
+    int port = 0;
+    return whole_in(text.c_str() + colon + 1, 0, 65535, port);
+}
+
 bool t38_mode(const char* text, T38Mode& mode) {
     static const struct {
         const char* name;
@@ -65,6 +77,10 @@ bool t38_mode(const char* text, T38Mode& mode) {
 bool check_mix(const PeerOptions& o, std::string& error) {
     if (o.server.empty() || o.user.empty()) {
         error = "--server and --user are needed";
+    } else if (!address_and_port(o.server)) {
+        error = "--server takes an IPv4 address and a port: " + line::printable(o.server);
+    } else if (!address_and_port(o.listen)) {
+        error = "--listen takes an IPv4 address and a port: " + line::printable(o.listen);
     } else if (!dialable(o.user)) {
         error = "--user takes letters, digits and + * # . _ - only";
     } else if (o.sending() == !o.receive_file.empty()) {

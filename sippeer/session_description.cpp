@@ -13,6 +13,16 @@ constexpr std::size_t max_media = 8;
 constexpr std::size_t max_lines = 256;
 constexpr std::size_t max_token = 64;
 
+// A field of a media or connection line: printable, no space, short. The
+// refused lines of an offer go back in the answer as they came, so nothing
+// else may pass.
+bool field(const std::string& token) {
+    if (token.empty() || token.size() > max_token) return false;
+    for (char c : token)
+        if (c < 0x21 || c > 0x7e) return false;
+    return true;
+}
+
 std::vector<std::string> split(const std::string& text, char by) {
     std::vector<std::string> out;
     std::string part;
@@ -36,7 +46,7 @@ bool small_number(const std::string& text, std::size_t digits, long high, int& o
 // c=IN IP4 address
 bool connection(const std::string& value, std::string& address) {
     std::vector<std::string> t = split(value, ' ');
-    if (t.size() != 3 || t[0] != "IN" || t[1] != "IP4" || t[2].size() > max_token) return false;
+    if (t.size() != 3 || t[0] != "IN" || t[1] != "IP4" || !field(t[2])) return false;
     address = t[2];
     return true;
 }
@@ -46,7 +56,7 @@ bool media_line(const std::string& value, MediaLine& m) {
     std::vector<std::string> t = split(value, ' ');
     if (t.size() < 4) return false;
     for (const std::string& token : t)
-        if (token.size() > max_token) return false;
+        if (!field(token)) return false;
     if (!small_number(t[1], 5, 65535, m.port)) return false;
     m.name = t[0];
     m.transport = t[2];
