@@ -363,7 +363,7 @@ private:
         }
         if (hang_up_at_ == 0 && o_.bye_after_pages > 0 && fax_.pages_done() >= o_.bye_after_pages) {
             hang_up_at_ = now + into_next_page_ms;
-            hang_up_why_ = "hung up after " + std::to_string(o_.bye_after_pages) + " pages, as asked";
+            hang_up_why_ = "hung up in page " + std::to_string(o_.bye_after_pages + 1) + ", as asked";
         }
         if (hang_up_at_ == 0 && o_.bye_after_pages == 0 && fax_.negotiated()) {
             hang_up_at_ = now + into_first_page_ms;
