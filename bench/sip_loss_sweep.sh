@@ -12,8 +12,11 @@
 # For each point it prints the calls delivered pel-exact out of N and the
 # median call time of those (the far end's, from its INVITE sent or
 # received to its hang-up).
-# Usage: bench/sip_loss_sweep.sh BUILD_DIR [-n CALLS] [-p PAGES] [-l "LOSSES"] [-m "MEDIA"] [-w "WAYS"] [-e "ECM"]
-#   CALLS per point (default 20), PAGES 1 to 3 (default 3),
+# Usage: bench/sip_loss_sweep.sh BUILD_DIR [-n CALLS] [-j CALLS_AT_ONCE] [-p PAGES] [-l "LOSSES"] [-m "MEDIA"]
+#                                 [-w "WAYS"] [-e "ECM"]
+#   CALLS per point (default 20), CALLS_AT_ONCE (default 1; each call has
+#   its own peers and users, all through the one kamailio), PAGES 1 to 3
+#   (default 3),
 #   LOSSES in percent, NbM for N % in bursts of M (default "0 1 5 10 1b3"),
 #   MEDIA t38 and/or g711, WAYS send and/or receive, ECM yes and/or no
 #   (defaults: all). KIVO_KEEP_WORK=1 keeps the logs.
@@ -21,14 +24,16 @@ set -euo pipefail
 build=$(cd "${1:?usage: sip_loss_sweep.sh BUILD_DIR [-n CALLS] [-p PAGES] [-l LOSSES] [-m MEDIA] [-w WAYS] [-e ECM]}" && pwd)
 shift
 calls=20
+parallel=1
 pages=3
 losses="0 1 5 10 1b3"
 medias="t38 g711"
 ways="send receive"
 ecms="yes no"
-while getopts n:p:l:m:w:e: option; do
+while getopts n:j:p:l:m:w:e: option; do
   case $option in
     n) calls=$OPTARG ;;
+    j) parallel=$OPTARG ;;
     p) pages=$OPTARG ;;
     l) losses=$OPTARG ;;
     m) medias=$OPTARG ;;
@@ -38,6 +43,7 @@ while getopts n:p:l:m:w:e: option; do
   esac
 done
 [[ $calls =~ ^[1-9][0-9]{0,3}$ ]] || { echo "calls must be a number from 1 to 9999"; exit 2; }
+[[ $parallel =~ ^([1-9]|[1-3][0-9])$ ]] || { echo "calls at once must be 1 to 39"; exit 2; }
 [[ $pages =~ ^[1-3]$ ]] || { echo "pages must be 1 to 3"; exit 2; }
 for loss in $losses; do [[ $loss =~ ^[0-9]{1,2}(b[1-9])?$ ]] || { echo "a loss is a percentage, or NbM: $loss"; exit 2; }; done
 for media in $medias; do [[ $media =~ ^(t38|g711)$ ]] || { echo "a medium is t38 or g711: $media"; exit 2; }; done
@@ -59,74 +65,95 @@ make_dense_pages "$pages"
 start_kamailio
 server=127.0.0.1:$kamailio_port
 free_port() { python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-# The two peers keep their SIP ports from call to call, so that each
-# registration takes the place of the one before.
-near_listen=127.0.0.1:$(free_port)
-far_listen=127.0.0.1:$(free_port)
 
-# peer_options MEDIA ECM LOSS SEED ROLE: the options of a peer in a call:
-# ROLE far (making the loss) or near, answering or calling.
+# loss_options LOSS: the far end's options for "5" or "1b3".
 loss_options() {
   local loss=${1%%b*} burst=1
   [[ $1 == *b* ]] && burst=${1##*b}
   echo "--loss $loss --burst $burst"
 }
-# call_pair MEDIA WAY ECM LOSS SEED: one call between two peers; appends
-# the far end's call time to $tmp/times when the pages came pel-exact.
+# call_pair ID MEDIA WAY ECM LOSS SEED: one call between two peers, in
+# its own folder $tmp/ID with its own users; its line in $tmp/ID/result:
+# the point, then the far end's call time when the pages came pel-exact,
+# else "-".
 call_pair() {
-  local media=$1 way=$2 ecm=$3 loss=$4 seed=$5 caller=() answerer=() far_out ecm_option=()
+  local id=$1 media=$2 way=$3 ecm=$4 loss=$5 seed=$6 caller=() answerer=() far_out ecm_option=() lossy
+  local dir=$tmp/$id near=near$1 far=far$1
+  mkdir -p "$dir"
   [ "$ecm" = yes ] && ecm_option=(--ecm)
   if [ "$media" = t38 ]; then answerer=(--t38 switch); else caller=(--t38 refuse); fi
-  # send: the far end answers and receives; receive: it calls and sends.
-  local lossy
   lossy=$(loss_options "$loss")
+  # send: the far end answers and receives; receive: it calls and sends.
   if [ "$way" = send ]; then
-    answerer+=(--listen "$far_listen" --user far $lossy --seed "$seed")
-    caller+=(--listen "$near_listen" --user near)
-    far_out=$tmp/answerer.out
+    answerer+=(--user "$far" $lossy --seed "$seed")
+    caller+=(--user "$near" --to "$far")
+    far_out=$dir/answerer.out
   else
-    answerer+=(--listen "$near_listen" --user near)
-    caller+=(--listen "$far_listen" --user far $lossy --seed "$seed")
-    far_out=$tmp/caller.out
+    answerer+=(--user "$near")
+    caller+=(--user "$far" --to "$near" $lossy --seed "$seed")
+    far_out=$dir/caller.out
   fi
-  rm -f "$tmp/received.tif" "$tmp"/answerer.* "$tmp"/caller.*
-  timeout -k 10 600 "$peer" --server "$server" --receive "$tmp/received.tif" --timeout 590 -v "${ecm_option[@]}" \
-    "${answerer[@]}" > "$tmp/answerer.out" 2> "$tmp/answerer.log" &
+  timeout -k 10 600 "$peer" --server "$server" --listen "127.0.0.1:$(free_port)" --receive "$dir/received.tif" \
+    --timeout 590 -v "${ecm_option[@]}" "${answerer[@]}" > "$dir/answerer.out" 2> "$dir/answerer.log" &
   local answerer_pid=$!
-  for _ in $(seq 100); do grep -q registered "$tmp/answerer.log" 2>/dev/null && break; sleep 0.1; done
-  local to=near
-  [ "$way" = receive ] || to=far
-  timeout -k 10 600 "$peer" --server "$server" --send "$tmp/pages.tif" --to "$to" --timeout 590 -v \
-    "${ecm_option[@]}" "${caller[@]}" > "$tmp/caller.out" 2> "$tmp/caller.log" || true
+  for _ in $(seq 100); do grep -q registered "$dir/answerer.log" 2>/dev/null && break; sleep 0.1; done
+  timeout -k 10 600 "$peer" --server "$server" --listen "127.0.0.1:$(free_port)" --send "$tmp/pages.tif" \
+    --timeout 590 -v "${ecm_option[@]}" "${caller[@]}" > "$dir/caller.out" 2> "$dir/caller.log" || true
   wait "$answerer_pid" || true
-  local verdict="not delivered pel for pel"
-  if grep -q "^result: pages $pages, code 0 " "$tmp/answerer.out" && pel_exact "$tmp/received.tif" > /dev/null; then
-    sed -n 's/.*, call \([0-9.]*\) s$/\1/p' "$far_out" >> "$tmp/times"
-    verdict="delivered in $(tail -1 "$tmp/times") s"
+  local time=-
+  if grep -q "^result: pages $pages, code 0 " "$dir/answerer.out" && pel_exact "$dir/received.tif" > /dev/null; then
+    time=$(sed -n 's/.*, call \([0-9.]*\) s$/\1/p' "$far_out")
   fi
-  if [ -n "${KIVO_KEEP_WORK:-}" ]; then
-    for f in answerer.out answerer.log caller.out caller.log; do cp "$tmp/$f" "$tmp/pair-$media-$way-$ecm-$loss-$seed-$f"; done
-  fi
-  printf '  pair %-4s %-7s ECM %-3s loss %-4s seed %s: %s (%s)\n' "$media" "$way" "$ecm" "$loss" "$seed" "$verdict" \
-    "$(head -c 120 "$far_out")" >&2
+  echo "$loss $media $way $ecm pair $time" > "$dir/result"
+  printf '  pair %-4s %-7s ECM %-3s loss %-4s seed %-3s %s\n' "$media" "$way" "$ecm" "$loss" "$seed" \
+    "$([ "$time" = - ] && echo "not delivered pel for pel:" || echo "delivered:") $(head -c 120 "$far_out")" >&2
+  [ -n "${KIVO_KEEP_WORK:-}" ] || rm -f "$dir/received.tif"
 }
 
-# point: "delivered/N median" of the times the calls left.
+# point LOSS MEDIA WAY ECM WHO: "delivered/N median" of the calls' results.
 point() {
-  sort -n "$tmp/times" | awk -v n="$calls" '{ t[NR] = $1 } END {
+  cat "$tmp"/*/result | awk -v n="$calls" -v key="$1 $2 $3 $4 $5" '$1 " " $2 " " $3 " " $4 " " $5 == key && $6 != "-" { print $6 }' |
+    sort -n | awk -v n="$calls" '{ t[NR] = $1 } END {
     if (NR == 0) { printf "0/%d      -  ", n; exit }
     m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
     printf "%d/%d %7.1f s", NR, n, m }'
 }
 
+# All calls, CALLS_AT_ONCE at a time, then the table. Only the calls are
+# waited for (kamailio runs in the background too).
+running=()
+wait_for_room() {
+  local pid still=()
+  while :; do
+    still=()
+    for pid in "${running[@]}"; do kill -0 "$pid" 2>/dev/null && still+=("$pid"); done
+    running=("${still[@]}")
+    [ "${#running[@]}" -ge "$1" ] || return 0
+    sleep 0.5
+  done
+}
+id=0
+for loss in $losses; do
+  for media in $medias; do
+    for way in $ways; do
+      for ecm in $ecms; do
+        for seed in $(seq "$calls"); do
+          wait_for_room "$parallel"
+          id=$((id + 1))
+          call_pair "$id" "$media" "$way" "$ecm" "$loss" "$seed" &
+          running+=($!)
+        done
+      done
+    done
+  done
+done
+wait_for_room 1
 printf '%-5s %-5s %-8s %-4s %s\n' loss media way ECM pair
 for loss in $losses; do
   for media in $medias; do
     for way in $ways; do
       for ecm in $ecms; do
-        : > "$tmp/times"
-        for seed in $(seq "$calls"); do call_pair "$media" "$way" "$ecm" "$loss" "$seed"; done
-        printf '%-5s %-5s %-8s %-4s %s\n' "$loss" "$media" "$way" "$ecm" "$(point)"
+        printf '%-5s %-5s %-8s %-4s %s\n' "$loss" "$media" "$way" "$ecm" "$(point "$loss" "$media" "$way" "$ecm" pair)"
       done
     done
   done
