@@ -4,7 +4,11 @@
 # terminals, three dense fine pages with error correction: over T.38 with 5 %
 # of the sender's datagrams lost (the first INVITE offers T.38), and over
 # G.711 where the answerer's re-INVITE to T.38 is refused with 488. Every
-# page arrives pel for pel. The two calls run at once.
+# page arrives pel for pel. A third call, at the same time, is hung up by
+# the receiver in page 2 as asked (--bye-after-pages 1): both ends fail,
+# and page 1 is kept whole. Failed calls (a wrong password, a number
+# nobody registered, the peer calling itself: busy) end with one result
+# line and status 1.
 set -euo pipefail
 build=$1
 source_dir=$2
@@ -84,11 +88,33 @@ call() {
     --timeout 240 -v "${caller[@]}" > "$tmp/$name-tx.out" 2> "$tmp/$name-tx.log" &
   pids+=($!)
 }
+
+while IFS='|' read -r args result <&3; do
+  status=0
+  eval "timeout 30 \"\$peer\" --server \"\$server\" $args --timeout 20" > "$tmp/out" 2> "$tmp/err" || status=$?
+  [ "$status" -eq 1 ] || fail "kivosip-peer $args: status $status, not 1"
+  grep -qF "result: pages 0, code -1 ($result)" "$tmp/out" || fail "kivosip-peer $args: $(cat "$tmp/out")"
+done 3<<'CASES'
+--user 100 --password wrong --send "$tmp/pages.tif" --to 300|registration failed: 401 Unauthorized
+--user 100 --password secret --send "$tmp/pages.tif" --to 300|the call failed: 404 Not Found
+--user 300 --send "$tmp/pages.tif" --to 300|the call failed: 486 Busy Here
+CASES
+echo "failed calls: pass"
+
 call t38 --ecm -- --ecm --t38 offer --loss 5 --seed 3
 call g711 --ecm --t38 switch -- --ecm --t38 refuse
+call bye --ecm --bye-after-pages 1 -- --ecm --t38 offer
 status=0
-for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+for pid in "${pids[@]:0:4}"; do wait "$pid" || status=1; done
+bye_status=0
+for pid in "${pids[@]:4}"; do wait "$pid" && bye_status=1; done
 pids=()
+[ "$bye_status" -eq 0 ] || fail "bye: a side of the call hung up in page 2 ended with status 0"
+grep -q "^result: pages 1, code -1 (hung up in page 2, as asked)" "$tmp/bye-rx.out" || fail "bye: $(cat "$tmp/bye-rx.out")"
+grep -q "^result: pages 1, code -1 (the far end hung up)" "$tmp/bye-tx.out" || fail "bye: $(cat "$tmp/bye-tx.out")"
+mkdir "$tmp/bye" && tiffsplit "$tmp/bye.tif" "$tmp/bye/page-"
+[ "$(ls "$tmp/bye" | wc -l)" -eq 1 ] || fail "bye: not one page kept"
+tifftopnm "$tmp/bye/page-aaa.tif" 2>/dev/null | cmp -s - "$tmp/sent1.pbm" || fail "bye: page 1 differs"
 for name in t38 g711; do
   for side in tx rx; do
     grep -q "^result: pages 3, code 0 (OK)" "$tmp/$name-$side.out" ||
