@@ -221,6 +221,15 @@ int Class1Modem::control(int op, const char* number) {
 
 void Class1Modem::ring() { t31_call_event(t31_, AT_CALL_EVENT_ALERTING); }
 
+void Class1Modem::ring(const std::string& caller, const std::string& called) {
+    ring();
+    for (const auto& [label, value] : {std::pair{"NMBR", &caller}, std::pair{"DDI", &called}}) {
+        if (value->empty()) continue;
+        const std::string text = std::string(label) + " = " + *value + "\r\n";
+        from_modem(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    }
+}
+
 void Class1Modem::connected() {
     dialling_ = false;
     t31_call_event(t31_, AT_CALL_EVENT_CONNECTED);
@@ -241,6 +250,11 @@ void Class1Modem::no_dialtone() {
 void Class1Modem::no_carrier() {
     dialling_ = false;
     at_put_response_code(&t31_->at_state, AT_RESPONSE_CODE_NO_CARRIER);
+}
+
+void Class1Modem::no_answer() {
+    dialling_ = false;
+    t31_call_event(t31_, AT_CALL_EVENT_NO_ANSWER);
 }
 
 void Class1Modem::line_dropped() { t31_call_event(t31_, AT_CALL_EVENT_HANGUP); }

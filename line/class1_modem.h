@@ -54,11 +54,16 @@ public:
 
     // Call progress reported by the exchange.
     void ring();
+    // A ring with the caller's number and the number called (either may be
+    // empty), each shown after RING on a line of its own as a modem with
+    // caller ID shows them: "NMBR = 5551234", "DDI = 100".
+    void ring(const std::string& caller, const std::string& called);
     void connected();  // the number dialled answered
     void answered();   // the call this modem answered is up
     void busy();
     void no_dialtone();
     void no_carrier();  // the call attempt or answer failed
+    void no_answer();   // nobody answered the number dialled
     void line_dropped();
 
     // The modem's wait-for-carrier time in seconds (register S7).

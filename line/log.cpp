@@ -7,7 +7,10 @@ namespace kivo::line {
 
 namespace {
 int current_verbosity = 1;
-}
+const char* program = "kivoline";
+}  // namespace
+
+void set_log_program(const char* name) { program = name; }
 
 void set_verbosity(int level) { current_verbosity = level; }
 
@@ -20,7 +23,7 @@ void log_line(int level, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    std::fprintf(stderr, "kivoline: %s\n", text);
+    std::fprintf(stderr, "%s: %s\n", program, text);
 }
 
 std::string printable(std::string_view text) {

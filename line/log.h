@@ -16,9 +16,11 @@ enum LogLevel : int {
 };
 
 void set_verbosity(int level);
+// The program named at the start of each line (default "kivoline").
+void set_log_program(const char* name);
 int verbosity();
 
-// Prints "kivoline: <text>" when level is within the verbosity.
+// Prints "<program>: <text>" when level is within the verbosity.
 void log_line(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Text that came from outside (the remote fax, the program on the pty) made

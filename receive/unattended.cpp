@@ -143,7 +143,15 @@ void serve_once(Receiver& r) {
     std::printf("Waiting for a call\n");
     std::fflush(stdout);
     switch (wait_for_call(r.modem, r.base.answer_rings, &call.caller_id)) {
-    case RingWait::answer: take_call(r, call); break;
+    case RingWait::answer:
+        // The caller ID the modem gave between the rings (printable and
+        // bounded when it was read).
+        if (!call.caller_id.caller.empty() || !call.caller_id.called.empty())
+            std::printf("Caller ID: %s, number called: %s\n",
+                        call.caller_id.caller.empty() ? "none" : call.caller_id.caller.c_str(),
+                        call.caller_id.called.empty() ? "none" : call.caller_id.called.c_str());
+        take_call(r, call);
+        break;
     case RingWait::idle: std::printf("The modem does not answer; resetting it\n"); break;
     case RingWait::gone:  // the next round opens the port again
     case RingWait::stop: break;

@@ -18,6 +18,7 @@
 #include "settings/mail_config.h"
 #include "settings/route_rules.h"
 #include "settings/service_config.h"
+#include "settings/sip_config.h"
 #include "settings/setting_lines.h"
 
 namespace kivo {
@@ -141,7 +142,7 @@ const char* read_as(const std::string& keyword, const ConfigDialect& dialect) {
 // comment's mark).
 std::string keyword_note(const std::string& keyword, const ConfigDialect& dialect) {
     if (!std::isalpha(static_cast<unsigned char>(keyword[0]))) return "";
-    if (is_service_key(keyword) || is_mail_key(keyword) || is_route_key(keyword)) return "";
+    if (is_service_key(keyword) || is_mail_key(keyword) || is_route_key(keyword) || is_sip_key(keyword)) return "";
     for (const char* name : key_names)
         if (same_setting_name(keyword, name)) return "";
     std::string shown;
@@ -186,8 +187,9 @@ void read_t_key(FaxConfig& cfg, const std::string& keyword, Reader& in) {
 void read_key(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& keyword, Reader& in) {
     // The fax service's lines are its own: their first letters belong to
     // other keys here (MaxTries is no Margin, FaxPorts no Font); so are
-    // the mail lines (MailAllow is no Margin).
-    if (is_service_key(keyword) || is_mail_key(keyword) || is_route_key(keyword)) {
+    // the mail lines (MailAllow is no Margin) and the SIP line's (SipServer
+    // is no page Size).
+    if (is_service_key(keyword) || is_mail_key(keyword) || is_route_key(keyword) || is_sip_key(keyword)) {
         in.rest_of_line(0);
         return;
     }

@@ -106,6 +106,8 @@ int run(const std::string& server) {
                              if (status == 200) ++c.registered;
                          },
                      .incoming = [&](SipCall& call) { caller_stack->reject(call, 486, "Busy Here"); },
+                     .offer = {},
+                     .answer = {},
                      .established =
                          [&](SipCall& call) {
                              std::printf("call up; answer of %zu bytes\n", call.remote_sdp.size());
@@ -139,6 +141,8 @@ int run(const std::string& server) {
                                  c.hang_up_at = c.tick + 25;
                              }
                          },
+                     .offer = {},
+                     .answer = {},
                      .established = [&](SipCall&) {},
                      .closed =
                          [&](SipCall&, int status) {
@@ -160,6 +164,8 @@ int run(const std::string& server) {
                                if (status >= 400 || status == 0) c.refused = true;
                            },
                        .incoming = [&](SipCall&) { c.fail("a call for the refused user agent"); },
+                       .offer = {},
+                       .answer = {},
                        .established = [&](SipCall&) {},
                        .closed = [&](SipCall&, int) {}});
     std::string error;

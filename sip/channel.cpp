@@ -42,6 +42,37 @@ Channel::Channel(std::string name, line::CallControl& calls, MediaOut& out, Chan
 Channel::~Channel() {
     g711_free(encoder_);
     g711_free(decoder_);
+    if (tones_ != nullptr) modem_connect_tones_rx_free(tones_);
+}
+
+void Channel::agree(bool alaw, std::size_t far_max_datagram, int t38_version, int redundancy) {
+    if (alaw != settings_.alaw) {
+        settings_.alaw = alaw;
+        g711_free(encoder_);
+        g711_free(decoder_);
+        encoder_ = g711_init(nullptr, alaw ? G711_ALAW : G711_ULAW);
+        decoder_ = g711_init(nullptr, alaw ? G711_ALAW : G711_ULAW);
+    }
+    settings_.far_max_datagram = far_max_datagram;
+    settings_.t38_version = t38_version;
+    settings_.redundancy = redundancy;
+}
+
+void Channel::listen_for_fax_tones(bool on) {
+    fax_tone_heard_ = false;
+    if (tones_ != nullptr) modem_connect_tones_rx_free(tones_);
+    tones_ =
+        on ? modem_connect_tones_rx_init(nullptr, MODEM_CONNECT_TONES_FAX_CED_OR_PREAMBLE, tone_heard, this) : nullptr;
+}
+
+void Channel::tone_heard(void* user, int tone, int, int) {
+    auto* c = static_cast<Channel*>(user);
+    if (tone == MODEM_CONNECT_TONES_FAX_CED || tone == MODEM_CONNECT_TONES_FAX_PREAMBLE) {
+        if (!c->fax_tone_heard_)
+            line::log_line(line::log_call, "%s: the far end's fax %s heard", c->name_.c_str(),
+                           tone == MODEM_CONNECT_TONES_FAX_CED ? "answer tone" : "V.21 flags");
+        c->fax_tone_heard_ = true;
+    }
 }
 
 bool Channel::open(const std::string& link, std::string& error) {
@@ -53,6 +84,7 @@ void Channel::set_media(Media media) {
     line::log_line(line::log_call, "%s: media %s", name_.c_str(), media_name(media));
     media_ = media;
     playout_.clear();
+    if (media != Media::audio) listen_for_fax_tones(false);
     if (udptl_in_ != nullptr) {
         const UdptlDecoder::Counts& c = udptl_in_->counts();
         earlier_udptl_.datagrams += c.datagrams;
@@ -141,6 +173,7 @@ void Channel::audio_tick() {
     PlayoutBuffer::Take take = media_ == Media::audio ? playout_.take(frame_) : PlayoutBuffer::Take::waiting;
     if (take == PlayoutBuffer::Take::frame) {
         g711_decode(decoder_, amp, frame_.data(), static_cast<int>(frame_.size()));
+        if (tones_ != nullptr) modem_connect_tones_rx(tones_, amp, line::block_samples);
         modem_.receive(amp, line::block_samples);
     } else if (take == PlayoutBuffer::Take::lost) {
         ++counts_.audio_lost;

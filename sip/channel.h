@@ -15,6 +15,7 @@
 #include "sip/udptl.h"
 
 struct g711_state_s;
+struct modem_connect_tones_rx_state_s;
 
 namespace kivo::sip {
 
@@ -63,6 +64,17 @@ public:
     void set_media(Media media);
     Media media() const { return media_; }
 
+    // The far end's terms for the call, as agreed: the G.711 law, its
+    // largest datagram, the T.38 version and our redundancy towards it.
+    // Taken at the next set_media; the law at once.
+    void agree(bool alaw, std::size_t far_max_datagram, int t38_version, int redundancy);
+
+    // While on audio, listens to what the far end sends for a fax
+    // machine's answer tone (CED) or V.21 flags; fax_tone_heard() then
+    // stays true until the media change.
+    void listen_for_fax_tones(bool on);
+    bool fax_tone_heard() const { return fax_tone_heard_; }
+
     // Media from the far end.
     void audio_in(uint16_t seq, const uint8_t* frame, std::size_t size);
     void udptl_in(const uint8_t* datagram, std::size_t size);
@@ -84,6 +96,7 @@ private:
     void to_modem(uint16_t seq, const uint8_t* ifp, std::size_t size);
     void audio_tick();
     void t38_tick();
+    static void tone_heard(void* user, int tone, int level, int delay);
 
     std::string name_;
     line::CallControl& calls_;
@@ -94,6 +107,8 @@ private:
     Media media_ = Media::none;
     g711_state_s* encoder_ = nullptr;
     g711_state_s* decoder_ = nullptr;
+    modem_connect_tones_rx_state_s* tones_ = nullptr;
+    bool fax_tone_heard_ = false;
     PlayoutBuffer playout_;
     std::unique_ptr<UdptlEncoder> udptl_out_;
     std::unique_ptr<UdptlDecoder> udptl_in_;

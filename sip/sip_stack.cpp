@@ -1,5 +1,8 @@
 #include "sip/sip_stack.h"
 
+#include <netdb.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -69,6 +72,25 @@ void libre_message(int, const char* text, std::size_t size, void*) {
     line::log_line(line::log_modem, "libre: %s", line::printable(std::string_view(text, size)).c_str());
 }
 
+// The address of host[:port] or [v6]:port, for telling the SIP server's
+// requests from others': resolved once, when the line registers.
+bool resolve_host(const std::string& server, sa& out) {
+    std::string host = server;
+    if (!host.empty() && host.front() == '[') {
+        host = host.substr(1, host.find(']') - 1);
+    } else if (std::count(host.begin(), host.end(), ':') == 1) {
+        host = host.substr(0, host.find(':'));
+    }
+    if (sa_set_str(&out, host.c_str(), 0) == 0) return true;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+    const int err = sa_set_sa(&out, found->ai_addr);
+    ::freeaddrinfo(found);
+    return err == 0;
+}
+
 tmr tick_timer;
 std::function<void()> tick_handler;
 
@@ -91,6 +113,7 @@ struct SipStack::Impl {
     SipStack* owner = nullptr;
     SipHandlers handlers;
     ::sip* stack = nullptr;
+    dnsc* dns = nullptr;  // for a SIP server given by name
     sipsess_sock* sock = nullptr;
     sipreg* reg = nullptr;
     std::string user = "kivo";
@@ -129,23 +152,31 @@ int on_auth(char** user, char** password, const char*, void* arg) {
 void on_register(int err, const sip_msg* msg, void* arg) {
     auto* impl = static_cast<SipStack::Impl*>(arg);
     if (!impl->handlers.registration) return;
-    if (err != 0)
+    if (err == EACCES && impl->password.empty())
+        impl->handlers.registration(401, "Unauthorized (no password for the server's challenge)");
+    else if (err != 0)
         impl->handlers.registration(0, std::strerror(err));
     else
         impl->handlers.registration(msg->scode, reason_of(msg));
 }
 
-// A new offer in a call (a re-INVITE): the far end's description is kept
-// and the call's own offered again, so that the call goes on as it was.
+// A new offer in a call (a re-INVITE): the line answers it, or refuses it
+// (an error here makes libre answer 488).
 int on_offer(mbuf** descp, const sip_msg* msg, void* arg) {
     auto* s = static_cast<SipCall::Session*>(arg);
     s->call.remote_sdp = body_of(msg);
-    *descp = sdp_buffer(s->local_sdp);
+    std::string answer;
+    if (s->impl->handlers.offer) answer = s->impl->handlers.offer(s->call, s->call.remote_sdp);
+    if (answer.empty()) return EPROTO;
+    s->local_sdp = answer;
+    *descp = sdp_buffer(answer);
     return *descp != nullptr ? 0 : ENOMEM;
 }
 
 int on_answer(const sip_msg* msg, void* arg) {
-    static_cast<SipCall::Session*>(arg)->call.remote_sdp = body_of(msg);
+    auto* s = static_cast<SipCall::Session*>(arg);
+    s->call.remote_sdp = body_of(msg);
+    if (s->impl->handlers.answer && !s->call.remote_sdp.empty()) s->impl->handlers.answer(s->call, s->call.remote_sdp);
     return 0;
 }
 
@@ -217,13 +248,20 @@ SipStack::~SipStack() {
     mem_deref(impl_->sock);
     if (impl_->stack != nullptr) sip_close(impl_->stack, true);
     mem_deref(impl_->stack);
+    mem_deref(impl_->dns);
     if (--libre_users == 0) libre_close();
 }
 
 bool SipStack::start(const std::string& host, int port, std::string& error) {
     sa local{};
     int err = sa_set_str(&local, host.c_str(), static_cast<uint16_t>(port));
-    if (err == 0) err = sip_alloc(&impl_->stack, nullptr, 32, 32, 32, "kivo", nullptr, nullptr);
+    // The system's name servers, so that SipServer may be a host name; a
+    // machine without any still runs with a numeric one.
+    sa servers[8];
+    uint32_t count = 8;
+    if (err == 0 && dns_srv_get(nullptr, 0, servers, &count) == 0 && count > 0)
+        (void)dnsc_alloc(&impl_->dns, nullptr, servers, count);
+    if (err == 0) err = sip_alloc(&impl_->stack, impl_->dns, 32, 32, 32, "kivo", nullptr, nullptr);
     if (err == 0) err = sip_transp_add(impl_->stack, SIP_TRANSP_UDP, &local);
     if (err == 0) err = sipsess_listen(&impl_->sock, impl_->stack, 32, on_connect, impl_.get());
     if (err != 0) error = "cannot listen for SIP on " + host + ":" + std::to_string(port) + ": " + std::strerror(err);
@@ -239,7 +277,7 @@ int SipStack::port() const {
 bool SipStack::register_at(const std::string& server, const std::string& user, const std::string& password,
                            std::string& error) {
     impl_->server = server;
-    impl_->server_known = sa_decode(&impl_->server_address, server.c_str(), server.size()) == 0;
+    impl_->server_known = resolve_host(server, impl_->server_address);
     impl_->user = user;
     impl_->password = password;
     const std::string registrar = "sip:" + server;
@@ -251,6 +289,17 @@ bool SipStack::register_at(const std::string& server, const std::string& user, c
                               impl_.get(), nullptr, nullptr);
     if (err != 0) error = "cannot register at " + server + ": " + std::strerror(err);
     return err == 0;
+}
+
+void SipStack::unregister() { impl_->reg = static_cast<sipreg*>(mem_deref(impl_->reg)); }
+
+std::string SipStack::source_address(bool v6) {
+    sa address{};
+    char text[64];
+    if (net_default_source_addr_get(v6 ? AF_INET6 : AF_INET, &address) != 0 ||
+        sa_ntop(&address, text, sizeof text) != 0)
+        return v6 ? "::1" : "127.0.0.1";
+    return text;
 }
 
 SipCall* SipStack::call(const std::string& uri, const std::string& sdp, std::string& error) {
@@ -286,6 +335,15 @@ void SipStack::reject(SipCall& call, int status, const std::string& reason) {
     SipCall::Session* s = call.session;
     if (impl_->handlers.closed) impl_->handlers.closed(call, status);
     impl_->remove(s);
+}
+
+bool SipStack::modify(SipCall& call, const std::string& sdp) {
+    call.session->local_sdp = sdp;
+    mbuf* desc = sdp_buffer(sdp);
+    int err = desc == nullptr ? ENOMEM : sipsess_modify(call.session->sess, desc);
+    mem_deref(desc);
+    if (err != 0) line::log_line(line::log_error, "sip: cannot offer new media in a call: %s", std::strerror(err));
+    return err == 0;
 }
 
 void SipStack::hang_up(SipCall& call) {

@@ -29,6 +29,12 @@ struct SipHandlers {
     // An INVITE for a new call (it has been answered 180 Ringing): answer
     // it with answer() or reject().
     std::function<void(SipCall& call)> incoming;
+    // The far end's offer within a call (a re-INVITE): returns our answer,
+    // or an empty one to refuse it (488).
+    std::function<std::string(SipCall& call, const std::string& sdp)> offer;
+    // The far end's answer to our offer (in the 200 to an INVITE or a
+    // re-INVITE, or in the ACK to our 200 when the INVITE had none).
+    std::function<void(SipCall& call, const std::string& sdp)> answer;
     // The call is up (answered and acknowledged).
     std::function<void(SipCall& call)> established;
     // The call is over: status 0 after a BYE from either side, else the
@@ -54,10 +60,21 @@ public:
     bool register_at(const std::string& server, const std::string& user, const std::string& password,
                      std::string& error);
 
+    // Ends the registration (a REGISTER with expiry 0 goes out while the
+    // loop runs on).
+    void unregister();
+    // The address this machine reaches others from (for media on a line
+    // listening on all addresses); the loopback address when none.
+    static std::string source_address(bool v6);
+
     // Calls uri ("sip:number@server") offering sdp.
     SipCall* call(const std::string& uri, const std::string& sdp, std::string& error);
     void answer(SipCall& call, const std::string& sdp);
     void reject(SipCall& call, int status, const std::string& reason);
+    // Offers new media in a call that is up (a re-INVITE); the answer
+    // comes to the answer handler. A far end that answers 491 (its own
+    // re-INVITE crossed ours) gets ours again a few seconds later.
+    bool modify(SipCall& call, const std::string& sdp);
     // Ends a call: BYE when up, CANCEL while it rings.
     void hang_up(SipCall& call);
 

@@ -1,0 +1,53 @@
+// A channel's media on the network: an RTP socket for G.711 audio and a
+// UDP socket for UDPTL, both on the SIP line's event loop (libre's, in
+// media_socket.cpp). Only datagrams from the far end's negotiated address
+// and port are taken; everything else is dropped and counted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sip/channel.h"
+#include "sip/sdp_offer_answer.h"
+
+namespace kivo::sip {
+
+class MediaSocket : public MediaOut {
+public:
+    // Audio frames (the RTP sequence number and payload) and UDPTL
+    // datagrams from the far end.
+    using AudioIn = std::function<void(uint16_t seq, const uint8_t* payload, std::size_t size)>;
+    using UdptlIn = std::function<void(const uint8_t* datagram, std::size_t size)>;
+
+    MediaSocket(AudioIn audio, UdptlIn udptl);
+    ~MediaSocket() override;
+    MediaSocket(const MediaSocket&) = delete;
+    MediaSocket& operator=(const MediaSocket&) = delete;
+
+    // Binds both sockets on address (numeric) at free ports.
+    bool open(const std::string& address, std::string& error);
+    int audio_port() const;
+    int udptl_port() const;
+
+    // Sends to and takes from the far end of these media; none stops both.
+    void use(const NegotiatedMedia& media);
+
+    void send_audio(const uint8_t* frame, std::size_t size) override;
+    void send_udptl(const uint8_t* datagram, std::size_t size) override;
+
+    // Datagrams dropped: from another address or port, of another
+    // payload type, or for media not in use.
+    long strangers() const { return strangers_; }
+    void count_stranger() { ++strangers_; }
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+    long strangers_ = 0;
+};
+
+}  // namespace kivo::sip
