@@ -26,6 +26,9 @@ constexpr std::size_t max_in_datagram = 1500;
 constexpr int reorder_window = 4;
 // Blocks run at most in one tick, should the process have been stopped.
 constexpr uint64_t max_catch_up = 50;
+// Audio frames late in a row before the playout starts over: 100 ms, more
+// than jitter reorders, too little to lose a fax signal's start.
+constexpr int late_run_restart = 5;
 
 void on_audio(const sa*, mbuf* mb, void* arg) {
     static_cast<MediaPath*>(arg)->audio_datagram(mbuf_buf(mb), mbuf_get_left(mb));
@@ -164,7 +167,20 @@ void MediaPath::audio_datagram(const uint8_t* data, std::size_t size) {
     }
     // Other payloads (telephone events, comfort noise) are not fax.
     if (rtp.type != payload_) return;
-    if (playout_.put(rtp.seq, data + rtp.start, rtp.length) != sip::PlayoutBuffer::Put::taken) ++audio_refused_;
+    ++audio_received_;
+    auto put = playout_.put(rtp.seq, data + rtp.start, rtp.length);
+    // A far end that paused once (its start, a busy moment) and then sends
+    // steadily again has every frame come late from then on: the buffer
+    // would never play one again. After a run of late frames it starts
+    // over on the frames as they come.
+    late_run_ = put == sip::PlayoutBuffer::Put::late ? late_run_ + 1 : 0;
+    if (late_run_ == late_run_restart) {
+        ++audio_restarts_;
+        late_run_ = 0;
+        playout_.clear();
+        put = playout_.put(rtp.seq, data + rtp.start, rtp.length);
+    }
+    if (put != sip::PlayoutBuffer::Put::taken) ++audio_refused_[static_cast<int>(put)];
 }
 
 void MediaPath::t38_datagram(const uint8_t* data, std::size_t size) {
@@ -212,6 +228,7 @@ void MediaPath::block() {
         udptl_arrived_ = false;
         return;
     }
+    ++audio_blocks_;
     int16_t amp[block_samples];
     fax_.audio_out(amp, block_samples);
     uint8_t packet[rtp_header_bytes + block_samples];
@@ -245,10 +262,16 @@ std::string MediaPath::counts() const {
         u.skipped += udptl_in_->counts().skipped;
     }
     return "sent " + std::to_string(link_.sent()) + " datagrams, dropped " + std::to_string(link_.dropped()) +
-           "; audio: " + std::to_string(audio_lost_) + " frames lost, " + std::to_string(audio_refused_) +
-           " refused, " + std::to_string(rtp_malformed_) + " malformed; T.38: " + std::to_string(u.datagrams) +
-           " datagrams, " + std::to_string(u.refused) + " refused, " + std::to_string(u.recovered) +
-           " packets recovered, " + std::to_string(u.skipped) + " never received";
+           "; audio: " + std::to_string(audio_received_) + " frames received in " +
+           std::to_string(audio_blocks_ * 20 / 1000) + " s, " + std::to_string(audio_lost_) +
+           " lost, refused: " + std::to_string(audio_refused_[static_cast<int>(sip::PlayoutBuffer::Put::late)]) +
+           " late, " + std::to_string(audio_refused_[static_cast<int>(sip::PlayoutBuffer::Put::too_early)]) +
+           " early, " + std::to_string(audio_refused_[static_cast<int>(sip::PlayoutBuffer::Put::wrong_size)]) +
+           " of a wrong size, " + std::to_string(audio_refused_[static_cast<int>(sip::PlayoutBuffer::Put::repeat)]) +
+           " repeated, " + std::to_string(rtp_malformed_) + " malformed, " + std::to_string(audio_restarts_) +
+           " playout restarts; T.38: " + std::to_string(u.datagrams) + " datagrams, " + std::to_string(u.refused) +
+           " refused, " + std::to_string(u.recovered) + " packets recovered, " + std::to_string(u.skipped) +
+           " never received";
 }
 
 }  // namespace kivo::sippeer

@@ -84,7 +84,10 @@ private:
     uint32_t rtp_time_ = 0;
     uint32_t ssrc_ = 0;
     std::vector<uint8_t> frame_;
-    long audio_lost_ = 0, audio_refused_ = 0, rtp_malformed_ = 0;
+    long audio_received_ = 0, audio_blocks_ = 0, audio_lost_ = 0, rtp_malformed_ = 0;
+    long audio_refused_[5] = {};  // by the playout buffer's reason
+    long audio_restarts_ = 0;
+    int late_run_ = 0;                        // frames late in a row
     sip::UdptlDecoder::Counts udptl_counts_;  // of T.38 phases ended
 };
 
