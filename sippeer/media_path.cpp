@@ -1,6 +1,7 @@
 #include "sippeer/media_path.h"
 
 #include <spandsp.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <random>
@@ -24,7 +25,7 @@ constexpr int block_samples = 160;  // 20 ms at 8000 samples a second
 constexpr std::size_t max_in_datagram = 1500;
 // T.38 packets waited for behind a missing one.
 constexpr int reorder_window = 4;
-// Blocks run at most in one tick, should the process have been stopped.
+// Blocks made up for at most, should the process have been stopped.
 constexpr uint64_t max_catch_up = 50;
 // Audio frames late in a row before the playout starts over: 100 ms, more
 // than jitter reorders, too little to lose a fax signal's start.
@@ -212,12 +213,32 @@ void MediaPath::tick(uint64_t now_ms) {
     if (media_ != Media::none) {
         uint64_t due = (now_ms - start_ms_) / block_ms;
         if (due > blocks_ + max_catch_up) blocks_ = due - max_catch_up;
+        // After the process was held up several blocks are due: before
+        // each, the datagrams that waited meanwhile are read, so that a
+        // block does not take a frame as lost that sits unread in the
+        // socket (and then comes late).
         while (blocks_ < due && media_ != Media::none) {
+            drain();
             block();
             ++blocks_;
         }
     }
     link_.release(now_ms);
+}
+
+void MediaPath::drain() {
+    udp_sock* sock = media_ == Media::audio ? audio_sock_ : t38_sock_;
+    const int fd = udp_sock_fd(sock, AF_INET);
+    uint8_t datagram[max_in_datagram + 1];
+    // Bounded, so that a flood cannot hold the loop.
+    for (int i = 0; i < 64 && fd >= 0; ++i) {
+        ssize_t n = ::recv(fd, datagram, sizeof datagram, MSG_DONTWAIT);
+        if (n < 0) return;
+        if (media_ == Media::audio)
+            audio_datagram(datagram, static_cast<std::size_t>(n));
+        else
+            t38_datagram(datagram, static_cast<std::size_t>(n));
+    }
 }
 
 void MediaPath::block() {

@@ -58,6 +58,7 @@ private:
     enum class Media { none, audio, t38 };
     bool set_far(const std::string& address, int port, std::string& error);
     void start_fax(bool t38, int far_max_datagram, int t38_version);
+    void drain();
     void block();
     void send_datagram(const uint8_t* data, std::size_t size);
 
