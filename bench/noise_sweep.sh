@@ -15,10 +15,12 @@
 # to the far end's end of the call, as kivoline logs them; the pair: its
 # audio plus kivoline's 1.5 s from the dial to the answer for the sending
 # way), and kivo's median against the pair's.
-# Usage: bench/noise_sweep.sh BUILD_DIR [-n CALLS] [-s SEED] [-p PAGES] [-l "LEVELS"] [-w "WAYS"]
+# Usage: bench/noise_sweep.sh BUILD_DIR [-n CALLS] [-s SEED] [-p PAGES] [-l "LEVELS"] [-w "WAYS"] [-e "MODES"]
 #   CALLS per point (default 5) on the draws SEED, SEED + 1 ... (default 1),
 #   PAGES 1 to 3 (default 3), LEVELS in dBm0 (default "-38 -35 -33 -31"),
-#   WAYS send, receive or both (the default).
+#   WAYS send, receive or both (the default), MODES yes (error correction),
+#   no or both (the default): one run per point, so that several runs
+#   share the points out.
 #   BUILD_DIR: best a Release build with
 #   -DKIVO_BENCH=ON (for bench/send_floor). KIVO_KEEP_WORK=1 keeps the logs.
 set -euo pipefail
@@ -29,13 +31,15 @@ first_seed=1
 pages=3
 levels="-38 -35 -33 -31"
 ways="send receive"
-while getopts n:s:p:l:w: option; do
+modes="yes no"
+while getopts n:s:p:l:w:e: option; do
   case $option in
     n) calls=$OPTARG ;;
     s) first_seed=$OPTARG ;;
     p) pages=$OPTARG ;;
     l) levels=$OPTARG ;;
     w) ways=$OPTARG ;;
+    e) modes=$OPTARG ;;
     *) exit 2 ;;
   esac
 done
@@ -44,6 +48,7 @@ done
 [[ $pages =~ ^[1-3]$ ]] || { echo "pages must be 1 to 3"; exit 2; }
 for level in $levels; do [[ $level =~ ^-[0-9]+$ ]] || { echo "a level is a negative number of dBm0: $level"; exit 2; }; done
 for way in $ways; do [[ $way =~ ^(send|receive)$ ]] || { echo "a way is send or receive: $way"; exit 2; }; done
+for mode in $modes; do [[ $mode =~ ^(yes|no)$ ]] || { echo "error correction is yes or no: $mode"; exit 2; }; done
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 source "$source_dir/bench/lib.sh"
 for tool in efix g3topbm fax2tiff tiffsplit tifftopnm python3; do
@@ -159,7 +164,9 @@ point() {
 printf '%-7s %-8s %-5s  %-16s %-16s %s\n' level way ECM kivo pair "kivo/pair"
 for level in $levels; do
   for way in $ways; do
-    for ecm in 1 0; do
+    for mode in $modes; do
+      ecm=0
+      [ "$mode" = yes ] && ecm=1
       : > "$work/times"
       for seed in $(seq "$first_seed" $((first_seed + calls - 1))); do "call_$way" "$level" "$seed" "$ecm"; done
       kivo=$(point)

@@ -87,7 +87,10 @@ constexpr std::uint16_t closing_receive_ticks = 800;
 // T1: how long a negotiation goes on at most (35 s).
 constexpr std::uint64_t t1_ticks = ticks_in(std::chrono::seconds(35)).count();
 // Pauses in units of 10 ms.
-constexpr std::int16_t before_response_10ms = 40;  // before CFR, FTT, MCF and RTN
+// Before CFR, FTT, MCF and RTN: T.30 has a response begin 75 ms (+-20)
+// after the signal it answers, as the answers within a page under error
+// correction do. A longer pause only adds to every page's time.
+constexpr std::int16_t before_response_10ms = frame_gap_10ms;
 constexpr std::int16_t after_eom_10ms = 200;
 
 // Fax pages received, fine resolution offered.

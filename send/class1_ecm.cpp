@@ -80,9 +80,9 @@ bool transmit_block(Class1Call& c1, const Block& b, const EcmFrameMap& which, bo
 
 // Sends `command` and returns the far end's answer (in frame_rx): sent
 // again when no answer comes or CRP does, RNR answered with RR until the
-// receiver is ready. An answer whose check is wrong counts as none. A DIS
-// sequence (CSI, NSF, DIS) is read to its DIS. 0 when no usable answer
-// came.
+// receiver is ready. An answer whose check is wrong is listened for once
+// more (see receive_answer), then counts as none. A DIS sequence (CSI,
+// NSF, DIS) is read to its DIS. 0 when no usable answer came.
 std::uint8_t exchange(Class1Call& c1, HdlcFrame command, const char* name) {
     ModemSession& m = c1.modem();
     int resends = command_resends;
@@ -95,8 +95,7 @@ std::uint8_t exchange(Class1Call& c1, HdlcFrame command, const char* name) {
             return 0;
         }
         delay_10ms(m, 2);
-        if (!hdlc_receive_frame(c1.link, c1.frame_rx, answer_t4_ticks) ||
-            !receive_to_final_frame(c1, answer_t4_ticks)) {
+        if (!receive_answer(c1, name)) {
             std::printf("%s response not received. ", name);
             cancel_and_settle(m);
             delay_10ms(m, 2);

@@ -348,6 +348,14 @@ bool receive_to_final_frame(Class1Call& c1, std::uint16_t ticks) {
     return true;
 }
 
+bool receive_answer(Class1Call& c1, const char* name) {
+    if (hdlc_receive_frame(c1.link, c1.frame_rx, answer_t4_ticks) && receive_to_final_frame(c1, answer_t4_ticks))
+        return true;
+    if (!c1.link.rx_bad_check || serial_call_over(c1.modem().port)) return false;
+    std::printf("%s response garbled: listening again\n", name);
+    return hdlc_receive_frame(c1.link, c1.frame_rx, answer_t4_ticks) && receive_to_final_frame(c1, answer_t4_ticks);
+}
+
 Next back_to_phase_b(Class1Call& c1, SendCall& call) {
     hdlc_copy_frame(c1.frame_dis, c1.frame_rx);
     std::printf("DIS received: negotiating again\n");

@@ -30,6 +30,14 @@ std::uint64_t data_end_ticks(int bit_rate);
 // of a sequence (CSI or NSF before its DIS): reads on to the sequence's
 // final frame, into frame_rx. False when a frame of it did not come.
 bool receive_to_final_frame(Class1Call& c1, std::uint16_t ticks);
+// The far end's answer to command `name`, read to its final frame into
+// frame_rx, each frame within T4. A frame whose check was wrong means the
+// far end spoke (its answer or a frame of its own ran into noise or into
+// our command): it is listened for once more, for T4, before the command
+// goes again, since a far end gone back to phase B repeats its DIS after
+// T4 and a command sent at once would run into that repeat. False when no
+// whole answer came.
+bool receive_answer(Class1Call& c1, const char* name);
 // The far end answered a command after the training with a DIS (in
 // frame_rx): it went back to phase B, so the call does too. The DIS is
 // taken, the current row kept when it still allows it, and a new DCS and

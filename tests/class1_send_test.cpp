@@ -955,13 +955,14 @@ TEST_F(Class1Send, RecoveryFromLostAndSpoiltFrames) {
          {cfr, mcf},
          Steps{"AT+FRH=3", "AT+FRH=3", "AT+FRH=3"} + training(145) + page(146, "EOP"),
          1000},
-        // A post-page message that gets no answer, or a spoilt one, goes
-        // again after T4 (3 s), not after twice that.
+        // A post-page message that gets no answer goes again after T4
+        // (3 s), not after twice that; a spoilt answer is listened for
+        // once more, T4 long, before it goes again.
         {"EOP unanswered, then its answer spoilt",
          {dis(rate_v17)},
-         {cfr, no_frame, spoilt(mcf), mcf},
-         training(145) + page(146, "EOP") + eop + eop,
-         800},
+         {cfr, no_frame, spoilt(mcf), no_frame, mcf},
+         training(145) + page(146, "EOP") + eop + Steps{"AT+FRH=3"} + eop,
+         1600},
         {"PPS unanswered",
          {dis_ecm(rate_v17)},
          {cfr, no_frame, mcf},
@@ -984,6 +985,14 @@ TEST_F(Class1Send, RecoveryFromLostAndSpoiltFrames) {
         {"CSI and DIS after PPS",
          {dis_ecm(rate_v17)},
          {cfr, csi("x"), dis_ecm(rate_v17), cfr, mcf},
+         training(145) + block + Steps{"AT+FRH=3"} + training(145) + block,
+         1000},
+        // The far end went back to phase B during the block: its DIS ran
+        // into the PPS and came spoilt. Its repeat is waited for, not
+        // sent into with the PPS again.
+        {"spoilt answer, then DIS, after PPS",
+         {dis_ecm(rate_v17)},
+         {cfr, spoilt(dis_ecm(rate_v17)), dis_ecm(rate_v17), cfr, mcf},
          training(145) + block + Steps{"AT+FRH=3"} + training(145) + block,
          1000},
         // A DIS without error correction: the page goes whole without it.
