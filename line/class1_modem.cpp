@@ -126,6 +126,7 @@ void Class1Modem::reset() {
     held_ = false;
     dialling_ = false;
     ecm_offer_noted_ = false;
+    long_frame_noted_ = false;
     unread_.clear();
     unread_pos_ = 0;
     command_line_.clear();
@@ -337,8 +338,10 @@ int Class1Modem::t38_field_in(t38_core_state_s* core, int data_type, int field_t
     std::size_t len = static_cast<std::size_t>(std::max(frame.len, 0));
     std::size_t fit = frame_bytes_that_fit(frame.buf, len, room);
     if (fit < len) {
-        log_line(log_call, "%s: a received frame of %zu bytes is too long for the modem: taken as a bad frame",
-                 name_.c_str(), len);
+        if (!long_frame_noted_)
+            log_line(log_call, "%s: a received frame of %zu bytes is too long for the modem: taken as a bad frame",
+                     name_.c_str(), len);
+        long_frame_noted_ = true;
         frame.len = static_cast<int>(fit);
         field_type = as_bad_frame(field_type);
     } else if (field_type == T38_FIELD_HDLC_FCS_OK || field_type == T38_FIELD_HDLC_FCS_OK_SIG_END) {

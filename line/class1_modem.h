@@ -108,10 +108,11 @@ private:
     // The engine's own handler of received T.38 fields, which ours wraps.
     int (*engine_t38_field_in_)(t38_core_state_s*, void*, int, int, const uint8_t*, int) = nullptr;
     void* engine_t38_field_user_ = nullptr;
-    bool ecm_offer_noted_ = false;  // logged once a call
-    bool held_ = false;             // transmit buffer full: the program was sent XOFF
-    bool dialling_ = false;         // ATD given, no answer yet
-    std::vector<uint8_t> unread_;   // read from the pty, not yet given to the modem
+    bool ecm_offer_noted_ = false;   // logged once a call
+    bool long_frame_noted_ = false;  // the same
+    bool held_ = false;              // transmit buffer full: the program was sent XOFF
+    bool dialling_ = false;          // ATD given, no answer yet
+    std::vector<uint8_t> unread_;    // read from the pty, not yet given to the modem
     std::size_t unread_pos_ = 0;
     std::string command_line_;  // command being typed, fed at its CR
     std::string reply_line_;    // for the log
