@@ -9,6 +9,7 @@
 
 #include "line/log.h"
 #include "line/spandsp_log.h"
+#include "line/t38_frames.h"
 
 namespace kivo::line {
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr uint8_t xon = 0x11;
 constexpr uint8_t xoff = 0x13;
+constexpr uint8_t etx = 0x03;  // after DLE: the end of a frame
 // A command line longer than this is no command; it is passed on as it is.
 constexpr std::size_t max_command_line = 256;
 
@@ -38,6 +40,24 @@ int modem_control(t31_state_t*, void* user, int op, const char* number) {
 int t38_output(t38_core_state_t*, void* user, const uint8_t* packet, int size, int count) {
     if (size > 0) static_cast<Class1Modem*>(user)->to_t38(packet, static_cast<std::size_t>(size), count);
     return 0;
+}
+
+// The engine's T.38 handlers share one user pointer, its own state; the
+// modem is found through the state's reply handler, which is ours.
+int t38_field_in(t38_core_state_t* core, void* user, int data_type, int field_type, const uint8_t* data, int size) {
+    auto* modem = static_cast<Class1Modem*>(static_cast<t31_state_t*>(user)->at_state.at_tx_user_data);
+    return modem->t38_field_in(core, data_type, field_type, data, size);
+}
+
+bool ends_hdlc_frame(int field_type) {
+    return field_type == T38_FIELD_HDLC_FCS_OK || field_type == T38_FIELD_HDLC_FCS_BAD ||
+           field_type == T38_FIELD_HDLC_FCS_OK_SIG_END || field_type == T38_FIELD_HDLC_FCS_BAD_SIG_END;
+}
+
+int as_bad_frame(int field_type) {
+    if (field_type == T38_FIELD_HDLC_FCS_OK) return T38_FIELD_HDLC_FCS_BAD;
+    if (field_type == T38_FIELD_HDLC_FCS_OK_SIG_END) return T38_FIELD_HDLC_FCS_BAD_SIG_END;
+    return field_type;
 }
 
 }  // namespace
@@ -99,11 +119,14 @@ void Class1Modem::reset() {
     if (t38_link_ != nullptr) {
         t31_set_mode(t31_, t38_mode_ ? 1 : 0);
         note_t38_receiver();
+        guard_t38_receiver();
         attach_engine_log(t38_core_get_logging_state(t31_get_t38_core_state(t31_)), name_.c_str());
     }
     attach_engine_log(t31_get_logging_state(t31_), name_.c_str());
     held_ = false;
     dialling_ = false;
+    ecm_offer_noted_ = false;
+    long_frame_noted_ = false;
     unread_.clear();
     unread_pos_ = 0;
     command_line_.clear();
@@ -153,6 +176,14 @@ void Class1Modem::feed(uint8_t byte) {
         return;
     }
     if (!command_line_.empty()) feed_command_line();
+    // Over T.38 the engine sends the program's ECM image data as plain
+    // image data, which a far end expecting ECM frames cannot take: the
+    // program's own DIS or DTC offers no ECM there, so the far end sends
+    // without it (redundancy in the datagrams guards the data instead).
+    // The frame is complete in the engine's buffer when its DLE ETX comes.
+    if (t31_->t38_mode && t31_->at_state.at_rx_mode == AT_MODE_HDLC && t31_->dled && byte == etx &&
+        t31_->hdlc_tx.len > 0 && take_out_ecm_offer(t31_->hdlc_tx.buf, static_cast<std::size_t>(t31_->hdlc_tx.len)))
+        note_ecm_offer_taken_out("our");
     // The interpreter drops the rest of a chunk after a mode switch or DLE
     // ETX, so it is given one byte at a time.
     char c = static_cast<char>(byte);
@@ -279,6 +310,50 @@ void Class1Modem::use_t38(bool on) {
     t38_mode_ = on;
     t31_set_mode(t31_, on ? 1 : 0);
     note_t38_receiver();
+}
+
+// The engine gathers a received HDLC frame (up to 260 bytes) and hands it
+// to the program through buffers of 256 bytes with no check of their ends:
+// an ECM frame of 256 data bytes, or any long frame full of DLE, would be
+// written past them. Each received field passes through here first: a
+// frame that would not fit is cut to what fits and handed on as a bad
+// frame, which the program asks for again or drops, as it does with a
+// frame damaged on a line.
+void Class1Modem::guard_t38_receiver() {
+    t38_core_state_t* core = t31_get_t38_core_state(t31_);
+    engine_t38_field_in_ = core->rx_data_handler;
+    engine_t38_field_user_ = core->rx_user_data;
+    core->rx_data_handler = line::t38_field_in;
+}
+
+int Class1Modem::t38_field_in(t38_core_state_s* core, int data_type, int field_type, const uint8_t* data, int size) {
+    if (!ends_hdlc_frame(field_type))
+        return engine_t38_field_in_(core, engine_t38_field_user_, data_type, field_type, data, size);
+    // Some far ends put the frame's last bytes in the field that ends it;
+    // they join the frame first, so that the whole of it is checked.
+    if (size > 0) engine_t38_field_in_(core, engine_t38_field_user_, data_type, T38_FIELD_HDLC_DATA, data, size);
+    auto& frame = t31_->t38_fe.hdlc_rx;
+    std::size_t room = sizeof t31_->at_state.rx_data -
+                       std::min<std::size_t>(t31_->at_state.rx_data_bytes, sizeof t31_->at_state.rx_data);
+    std::size_t len = static_cast<std::size_t>(std::max(frame.len, 0));
+    std::size_t fit = frame_bytes_that_fit(frame.buf, len, room);
+    if (fit < len) {
+        if (!long_frame_noted_)
+            log_line(log_call, "%s: a received frame of %zu bytes is too long for the modem: taken as a bad frame",
+                     name_.c_str(), len);
+        long_frame_noted_ = true;
+        frame.len = static_cast<int>(fit);
+        field_type = as_bad_frame(field_type);
+    } else if (field_type == T38_FIELD_HDLC_FCS_OK || field_type == T38_FIELD_HDLC_FCS_OK_SIG_END) {
+        if (take_out_ecm_offer(frame.buf, len)) note_ecm_offer_taken_out("the far end's");
+    }
+    return engine_t38_field_in_(core, engine_t38_field_user_, data_type, field_type, data, 0);
+}
+
+void Class1Modem::note_ecm_offer_taken_out(const char* whose) {
+    if (ecm_offer_noted_) return;
+    ecm_offer_noted_ = true;
+    log_line(log_call, "%s: ECM taken out of %s capabilities: over T.38 the fax goes without it", name_.c_str(), whose);
 }
 
 // The engine takes the end of a received V.21 signal (the far end's "no

@@ -88,10 +88,13 @@ public:
     void from_modem(const uint8_t* data, std::size_t size);
     void to_t38(const uint8_t* packet, std::size_t size, int count);
     int control(int op, const char* number);
+    int t38_field_in(t38_core_state_s* core, int data_type, int field_type, const uint8_t* data, int size);
 
 private:
     bool in_command_mode() const;
     void note_t38_receiver();
+    void guard_t38_receiver();
+    void note_ecm_offer_taken_out(const char* whose);
     void feed(uint8_t byte);
     void feed_command_line();
     void note_reply_byte(uint8_t byte);
@@ -102,9 +105,14 @@ private:
     T38Link* t38_link_ = nullptr;
     bool t38_mode_ = false;
     t31_state_s* t31_ = nullptr;
-    bool held_ = false;            // transmit buffer full: the program was sent XOFF
-    bool dialling_ = false;        // ATD given, no answer yet
-    std::vector<uint8_t> unread_;  // read from the pty, not yet given to the modem
+    // The engine's own handler of received T.38 fields, which ours wraps.
+    int (*engine_t38_field_in_)(t38_core_state_s*, void*, int, int, const uint8_t*, int) = nullptr;
+    void* engine_t38_field_user_ = nullptr;
+    bool ecm_offer_noted_ = false;   // logged once a call
+    bool long_frame_noted_ = false;  // the same
+    bool held_ = false;              // transmit buffer full: the program was sent XOFF
+    bool dialling_ = false;          // ATD given, no answer yet
+    std::vector<uint8_t> unread_;    // read from the pty, not yet given to the modem
     std::size_t unread_pos_ = 0;
     std::string command_line_;  // command being typed, fed at its CR
     std::string reply_line_;    // for the log

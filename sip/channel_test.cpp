@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <map>
+#include <spandsp.h>
 
 namespace kivo::sip {
 namespace {
@@ -86,6 +87,90 @@ TEST(Channel, SendsAndPlaysG711FramesEveryTick) {
     f.channel.set_media(Media::none);
     f.channel.tick();
     EXPECT_EQ(f.out.audio.size(), 10u);
+}
+
+// T.38 packets as a far end sends them, made by the engine's own encoder.
+struct FarEnd {
+    t38_core_state_t* core = t38_core_init(nullptr, nullptr, nullptr, nullptr, nullptr, keep, this);
+    std::vector<std::vector<uint8_t>> packets;
+    ~FarEnd() { t38_core_free(core); }
+    static int keep(t38_core_state_t*, void* user, const uint8_t* packet, int size, int) {
+        static_cast<FarEnd*>(user)->packets.emplace_back(packet, packet + size);
+        return 0;
+    }
+    // An HDLC frame (as the program sees it, before its FCS) in fields of
+    // at most 64 bytes, in the order of the wire, then its end.
+    void frame(std::vector<uint8_t> bytes, int end = T38_FIELD_HDLC_FCS_OK) {
+        for (uint8_t& b : bytes) b = bit_reverse8(b);
+        for (std::size_t at = 0; at < bytes.size(); at += 64) {
+            int n = static_cast<int>(std::min<std::size_t>(64, bytes.size() - at));
+            t38_core_send_data(core, T38_DATA_V21, T38_FIELD_HDLC_DATA, bytes.data() + at, n,
+                               T38_PACKET_CATEGORY_CONTROL_DATA);
+        }
+        t38_core_send_data(core, T38_DATA_V21, end, nullptr, 0, T38_PACKET_CATEGORY_CONTROL_DATA);
+    }
+};
+
+std::string read_all(int fd) {
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+}
+
+// The modem receiving over T.38, as a caller waiting for the answerer's
+// first frame: frames too long for the engine's buffers to the program (an
+// ECM frame of 256 bytes; a shorter one of DLEs, doubled on the way) must
+// come as bad frames, not be written past the buffers' ends; a DIS
+// offering ECM comes without it, as the modem cannot carry ECM over T.38.
+TEST(Channel, TakesT38FramesTheModemCanCarry) {
+    std::vector<uint8_t> ecm_frame(4 + 256, 0x5a);
+    ecm_frame[0] = 0xff;
+    ecm_frame[1] = 0x03;
+    ecm_frame[2] = 0x06;  // FCD
+    std::vector<uint8_t> dle_frame(130, 0x10);
+    dle_frame[0] = 0xff;
+    dle_frame[1] = 0x03;
+    const std::vector<uint8_t> dis = {0xff, 0x03, 0x80, 0x00, 0xce, 0xf4, 0x84};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> frame;
+        int end;
+        const char* reply;  // the modem's verdict after the frame
+        uint8_t ecm_byte;   // the DIS's capabilities byte as passed on
+    } cases[] = {
+        {"ECM frame of 256 bytes", ecm_frame, T38_FIELD_HDLC_FCS_OK, "ERROR", 0},
+        {"ECM frame, ending the signal", ecm_frame, T38_FIELD_HDLC_FCS_OK_SIG_END, "ERROR", 0},
+        {"frame of DLEs", dle_frame, T38_FIELD_HDLC_FCS_OK, "ERROR", 0},
+        {"DIS offering ECM", dis, T38_FIELD_HDLC_FCS_OK, "OK", 0x80},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.channel.set_media(Media::t38);
+        int program = ::open(f.channel.port().slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(program, 0);
+        f.channel.tick();
+        for (const char* command : {"AT+FCLASS=1\r", "ATD1\r"}) {
+            ASSERT_EQ(::write(program, command, std::strlen(command)), static_cast<ssize_t>(std::strlen(command)));
+            f.channel.tick();
+        }
+        f.channel.modem().connected();
+        f.channel.tick();
+        read_all(program);
+        FarEnd far;
+        far.frame(c.frame, c.end);
+        uint16_t seq = 0;
+        for (const auto& p : far.packets) f.channel.modem().t38_receive(p.data(), p.size(), seq++);
+        f.channel.tick();
+        std::string got = read_all(program);
+        ::close(program);
+        EXPECT_NE(got.find(c.reply), std::string::npos) << c.what << ": " << got.size() << " bytes";
+        if (c.ecm_byte != 0) {
+            std::size_t at = got.find(std::string("\xff\x03\x80", 3));
+            ASSERT_NE(at, std::string::npos) << c.what;
+            EXPECT_EQ(static_cast<uint8_t>(got[at + 6]), c.ecm_byte) << c.what;
+        }
+    }
 }
 
 }  // namespace
