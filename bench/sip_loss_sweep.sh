@@ -77,7 +77,7 @@ source "$source_dir/tests/fixtures/sip/pages.sh"
 make_dense_pages "$pages"
 start_kamailio
 server=127.0.0.1:$kamailio_port
-free_port() { python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+source "$source_dir/bench/sip_lib.sh"
 
 # loss_options LOSS: the far end's options for "5" or "1b3".
 loss_options() {
@@ -128,59 +128,29 @@ call_pair() {
 # call_pair's.
 call_kivo() {
   local id=$1 media=$2 way=$3 ecm=$4 loss=$5 seed=$6 peer_options=() kivo_options=() t38=yes lossy far_pid
-  local dir=$tmp/$id kivo=$((60000 + $1)) far=$((50000 + $1)) line_pid verdict time=-
-  mkdir -p "$dir/etc" "$dir/in"
-  chmod 755 "$dir/etc"
+  local dir=$tmp/$id kivo=$((60000 + $1)) far=$((50000 + $1)) line_pid kivorec_pid verdict time
   if [ "$ecm" = yes ]; then peer_options=(--ecm); else kivo_options=(-E); fi
   if [ "$media" = t38 ]; then peer_options+=(--t38 accept); else peer_options+=(--t38 refuse) t38=no; fi
   lossy=$(loss_options "$loss")
-  printf 'SipServer %s\nSipUser %s\nSipChannels 1\nSipListen 127.0.0.1:0\nSipT38 %s\n' "$server" "$kivo" "$t38" \
-    > "$dir/etc/kivo.cfg"
-  timeout -k 10 700 "$kivosip" -c "$dir/etc/kivo.cfg" --links "$dir/links" > "$dir/events.out" 2> "$dir/kivosip.log" &
-  line_pid=$!
-  for _ in $(seq 100); do grep -q '"registered":true' "$dir/events.out" 2>/dev/null && break; sleep 0.1; done
-  cp "$build/kivosend" "$build/kivorec" "$source_dir/kivo.cfg" "$tmp/pages/letter.txt" "$dir/"
+  start_kivosip "$dir" "$kivo" 1 "$t38"
+  call_folder "$dir"
   if [ "$way" = send ]; then
-    timeout -k 10 650 "$peer" --server "$server" --listen "127.0.0.1:$(free_port)" --user "$far" \
-      --receive "$dir/received.tif" --timeout 640 -v "${peer_options[@]}" $lossy --seed "$seed" \
-      > "$dir/far.out" 2> "$dir/far.log" &
-    far_pid=$!
-    for _ in $(seq 100); do grep -q registered "$dir/far.log" 2>/dev/null && break; sleep 0.1; done
-    (cd "$dir" && KIVO_COM2="$dir/links/sip0" timeout -k 10 630 ./kivosend -n -2 "${kivo_options[@]}" letter.txt "$far" \
-      < /dev/null > "$dir/kivo.out" 2>&1) || true
+    peer_receives "$dir" "$far"
+    kivosend_calls "$dir" "$dir/links/sip0" "$far"
     wait "$far_pid" || true
-    local i
-    for i in $(seq "$pages"); do g3topbm -reversebits "$dir/lette00$i.fax" > "$dir/page$i.pbm" 2>/dev/null; done
-    if grep -q "^result: pages $pages, code 0 " "$dir/far.out" && pel_exact "$dir/received.tif" "$dir/page" > /dev/null; then
-      time=$(sed -n 's/.*, call \([0-9.]*\) s$/\1/p' "$dir/far.out")
-    fi
+    time=$(sent_time "$dir" "$pages")
   else
-    (cd "$dir/in" && KIVO_COM2="$dir/links/sip0" exec timeout -k 10 650 ../kivorec -w2 -t "${kivo_options[@]}" \
-      < /dev/null > "$dir/kivo.out" 2>&1) &
-    local kivorec_pid=$!
+    kivorec_waits "$dir" "$dir/links/sip0"
     sleep 1
-    timeout -k 10 650 "$peer" --server "$server" --listen "127.0.0.1:$(free_port)" --user "$far" --to "$kivo" \
-      --send "$tmp/pages.tif" --timeout 640 -v "${peer_options[@]}" $lossy --seed "$seed" \
-      > "$dir/far.out" 2> "$dir/far.log" || true
-    sleep 2  # kivorec's last page decoded
-    kill -TERM "$kivorec_pid" 2>/dev/null || true
-    wait "$kivorec_pid" || true
-    local got n=0
-    for got in $(find "$dir/in" -name 'temp0*.tif' | sort); do
-      n=$((n + 1))
-      tifftopnm "$got" 2>/dev/null | cmp -s - "$tmp/sent$n.pbm" || n=-1000
-    done
-    if grep -q "^result: pages $pages, code 0 " "$dir/far.out" && [ "$n" -eq "$pages" ]; then
-      time=$(sed -n 's/.*, call \([0-9.]*\) s$/\1/p' "$dir/far.out")
-    fi
+    peer_sends "$dir" "$far" "$kivo"
+    time=$(received_time "$dir" "$pages" "$kivorec_pid")
   fi
-  kill -TERM "$line_pid" 2>/dev/null || true
-  wait "$line_pid" || true
+  stop_kivosip
   echo "$loss $media $way $ecm kivo $time" > "$dir/result"
   verdict=$([ "$time" = - ] && echo "not delivered pel for pel:" || echo "delivered:")
   printf '  kivo %-4s %-7s ECM %-3s loss %-4s seed %-3s %s %s; kivo: %s\n' "$media" "$way" "$ecm" "$loss" "$seed" \
     "$verdict" "$(head -c 120 "$dir/far.out")" "$(grep -a -v '^ *$' "$dir/kivo.out" | tail -1 | head -c 100)" >&2
-  [ -n "${KIVO_KEEP_WORK:-}" ] || rm -rf "$dir/in" "$dir/received.tif" "$dir"/kivosend "$dir"/kivorec
+  tidy_call_folder "$dir"
 }
 
 # point LOSS MEDIA WAY ECM WHO: "delivered/N median" of the calls' results.
