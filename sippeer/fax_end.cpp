@@ -92,6 +92,16 @@ void FaxEnd::t38_in(uint16_t seq, const uint8_t* ifp, std::size_t size) {
         t38_core_rx_ifp_packet(t38_terminal_get_t38_core_state(t38_), ifp, static_cast<int>(size), seq);
 }
 
+t30_state_t* FaxEnd::t30() const {
+    if (fax_ != nullptr) return fax_get_t30_state(fax_);
+    if (t38_ != nullptr) return t38_terminal_get_t30_state(t38_);
+    return nullptr;
+}
+
+void FaxEnd::call_ended() {
+    if (!finished_ && t30() != nullptr) t30_terminate(t30());
+}
+
 int FaxEnd::on_phase_b(t30_state_t*, void* user, int) {
     static_cast<FaxEnd*>(user)->negotiated_ = true;
     return T30_ERR_OK;

@@ -47,6 +47,10 @@ public:
     void t38_elapsed(int samples);
     void t38_in(uint16_t seq, const uint8_t* ifp, std::size_t size);
 
+    // The call is over: the engine ends the fax and judges it (done when
+    // only its own disconnect was still going out, dropped otherwise).
+    void call_ended();
+
     // The end of the fax (the engine's phase E) and its outcome.
     bool finished() const { return finished_; }
     int result() const { return result_; }
@@ -59,6 +63,7 @@ public:
 
 private:
     void stop();
+    t30_state_s* t30() const;
     void set_up(t30_state_s* t30);
     static int on_phase_b(t30_state_s*, void* user, int);
     static int on_phase_d(t30_state_s*, void* user, int);

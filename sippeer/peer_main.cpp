@@ -129,8 +129,11 @@ public:
     void finish(const std::string& why) {
         if (finishing_) return;
         finishing_ = true;
+        fax_.call_ended();
         const uint64_t now = tmr_jiffies();
         const double call_s = call_start_ms_ != 0 ? static_cast<double>(now - call_start_ms_) / 1000 : 0;
+        // The engine's code when the fax got as far as starting (a call
+        // that ends early ends its fax too), else -1 and why.
         const bool done = fax_.finished();
         std::printf("result: pages %d, code %d (%s), media %s, call %.1f s\n", fax_.pages(), done ? fax_.result() : -1,
                     done ? fax_.result_text().c_str() : why.c_str(), media_.media_name(), call_s);

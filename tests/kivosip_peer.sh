@@ -5,10 +5,10 @@
 # of the sender's datagrams lost (the first INVITE offers T.38), and over
 # G.711 where the answerer's re-INVITE to T.38 is refused with 488. Every
 # page arrives pel for pel. A third call, at the same time, is hung up by
-# the receiver in page 2 as asked (--bye-after-pages 1): both ends fail,
-# and page 1 is kept whole. Failed calls (a wrong password, a number
-# nobody registered, the peer calling itself: busy) end with one result
-# line and status 1.
+# the receiver in page 2 as asked (--bye-after-pages 1): both ends report
+# the call dropped, and page 1 is kept whole. Failed calls (a wrong
+# password, a number nobody registered, the peer calling itself: busy) end
+# with one result line and status 1.
 set -euo pipefail
 build=$1
 source_dir=$2
@@ -110,8 +110,11 @@ bye_status=0
 for pid in "${pids[@]:4}"; do wait "$pid" && bye_status=1; done
 pids=()
 [ "$bye_status" -eq 0 ] || fail "bye: a side of the call hung up in page 2 ended with status 0"
-grep -q "^result: pages 1, code -1 (hung up in page 2, as asked)" "$tmp/bye-rx.out" || fail "bye: $(cat "$tmp/bye-rx.out")"
-grep -q "^result: pages 1, code -1 (the far end hung up)" "$tmp/bye-tx.out" || fail "bye: $(cat "$tmp/bye-tx.out")"
+for side in rx tx; do
+  grep -q "^result: pages 1, code [1-9][0-9]* (The call dropped prematurely)" "$tmp/bye-$side.out" ||
+    fail "bye: the $side side: $(cat "$tmp/bye-$side.out")"
+done
+grep -q "hung up in page 2, as asked" "$tmp/bye-rx.log" || fail "bye: the receiver did not say why it hung up"
 mkdir "$tmp/bye" && tiffsplit "$tmp/bye.tif" "$tmp/bye/page-"
 [ "$(ls "$tmp/bye" | wc -l)" -eq 1 ] || fail "bye: not one page kept"
 tifftopnm "$tmp/bye/page-aaa.tif" 2>/dev/null | cmp -s - "$tmp/sent1.pbm" || fail "bye: page 1 differs"
