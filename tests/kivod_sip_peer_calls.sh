@@ -31,7 +31,8 @@ start_peer caller --user 300 --send "$tmp/pages.tif" --to 100
 caller_pid=$peer_pid
 
 ! wait "$bye_pid" || fail "bye: the peer hung up in page 2 but ended with status 0"
-grep -q "^result: pages 1, code -1 (hung up in page 2, as asked)" "$tmp/bye.out" || fail "bye: $(cat "$tmp/bye.out")"
+grep -q "^result: pages 1, " "$tmp/bye.out" || fail "bye: $(cat "$tmp/bye.out")"
+grep -q "hung up in page 2, as asked" "$tmp/bye.log" || fail "bye: the peer did not hang up in page 2"
 # The same number again, now a peer that takes the rest.
 start_peer rest --user 201 --receive "$tmp/rest.tif"
 rest_pid=$peer_pid
@@ -50,10 +51,8 @@ echo "bye: $(cat "$tmp/bye.out")"
 echo "rest: $(cat "$tmp/rest.out")"
 
 # The fax kivod received.
-# The peer has its three pages confirmed; it may still count the call
-# failed when kivod's hang-up after its DCN comes before its own end.
-wait "$caller_pid" || true
-grep -q "^result: pages 3, " "$tmp/caller.out" || fail "caller: $(cat "$tmp/caller.out")"
+wait "$caller_pid" || fail "caller: $(cat "$tmp/caller.out")"
+grep -q "^result: pages 3, code 0 (OK)" "$tmp/caller.out" || fail "caller: $(cat "$tmp/caller.out")"
 echo "caller: $(cat "$tmp/caller.out")"
 for _ in $(seq 100); do grep -q "received/[^:]*: 3 pages, received" "$tmp/kivod.log" && break; sleep 0.1; done
 grep -Eq "^kivod: port $links/sip1: received/[^:]+: 3 pages, received, caller 300, called 100$" "$tmp/kivod.log" ||
