@@ -222,12 +222,18 @@ struct SipLine::Impl {
     }
 
     void on_incoming(SipCall& call) {
+        // The last free channel rings: kivod sends on the first free port,
+        // so a call coming in while a job starts does not ring the channel
+        // the job is about to dial on (the call would be lost to a 480 and
+        // the job's attempt spent) unless no other channel is free.
         Slot* free = nullptr;
-        for (auto& s : slots)
-            if (s->state == State::idle && s->call == nullptr && s->channel->port().program_present()) {
-                free = s.get();
+        for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
+            Slot& s = **it;
+            if (s.state == State::idle && s.call == nullptr && s.channel->port().program_present()) {
+                free = &s;
                 break;
             }
+        }
         if (free == nullptr || closing) {
             line::log_line(line::log_call, "a call from \"%s\" to \"%s\" refused: no channel free", call.caller.c_str(),
                            call.called.c_str());

@@ -1,9 +1,10 @@
 # kivod's SIP line against kamailio on loopback, with the real kivosip:
-# a wrong password is one log line and shows in kivoq status; with the
-# right one the line registers, a job to the line's own number goes out on
-# one channel, comes back in through kamailio and is answered on the other,
-# over T.38; the job is delivered and the received fax keeps the caller's
-# number and the number called. kivod's stop ends kivosip.
+# a wrong password is one log line, shows in kivoq status and is tried
+# again; with the right one the line registers, a job to the line's own
+# number goes out on one channel, comes back in through kamailio and is
+# answered on the other, over T.38; the job is delivered and the received
+# fax keeps the caller's number and the number called. kivod's stop ends
+# kivosip.
 . "$2/tests/fixtures/kivoline/common.sh"
 . "$2/tests/fixtures/kivod/common.sh"
 [ -x "$build/kivosip" ] || { echo "SKIP: $build/kivosip not built (no libre)"; exit 77; }
@@ -41,6 +42,12 @@ grep -q "^kivod: port sip: not registered: 401 .*; trying again$" "$tmp/kivod.lo
   fail "no line for the refused registration: $(grep 'port sip' "$tmp/kivod.log")"
 "$kivoq" status > "$tmp/status.out"
 [ "$(grep -c "SIP not registered (401 " "$tmp/status.out")" -eq 2 ] || fail "status: $(cat "$tmp/status.out")"
+# ... and tried again: a second REGISTER is refused too (libre waits 30 to
+# 60 s after a first failure).
+refused="port sip: kivosip: registration at 127.0.0.1:$port as 100 failed: 401 "
+for _ in $(seq 900); do [ "$(grep -c "$refused" "$tmp/kivod.log")" -ge 2 ] && break; sleep 0.1; done
+[ "$(grep -c "$refused" "$tmp/kivod.log")" -ge 2 ] || fail "the registration was not tried again: $(grep 'port sip' "$tmp/kivod.log")"
+[ "$(grep -c "port sip: not registered" "$tmp/kivod.log")" -eq 1 ] || fail "a line per failure, not per change: $(grep 'port sip' "$tmp/kivod.log")"
 stop_kivod
 grep -q "port sip: kivosip ended (exit status 0)$" "$tmp/kivod.log" || fail "kivosip did not end with kivod"
 [ ! -e "$links/sip0" ] || fail "kivosip left its links"

@@ -1,0 +1,66 @@
+# kivod's SIP line with both channels busy at once, against kivosip-peer
+# (the fax engine's own T.38 and fax terminals) through kamailio, over T.38
+# without error correction: the peer calls kivod's number and sends three
+# dense fine pages, which kivod keeps as a PDF with the caller's number and
+# the number called; meanwhile a job goes to a peer that hangs up in page 2
+# (BYE): the job is retried, the second call sends from page 2, and the job
+# ends delivered with each page received once. The incoming call rings the
+# channel the job does not take.
+. "$2/tests/fixtures/kivoline/common.sh"
+. "$2/tests/fixtures/kivod/common.sh"
+. "$2/tests/fixtures/sip/kivod.sh"
+. "$source_dir/tests/fixtures/sip/pages.sh"
+make_dense_pages 3
+dense_letter_file
+sip_config "RetryFailed 5"
+start_sip_kivod
+# Calls only once both receivers have their modems ready: a first ring that
+# comes while a receiver still sets its modem up is lost to it, and with it
+# the caller's number and the number called, which follow only that ring.
+for _ in $(seq 200); do
+  [ "$(grep -l "Waiting for a call" "$KIVO_STATE"/receiver-*.txt 2>/dev/null | wc -l)" -ge 2 ] && break
+  sleep 0.1
+done
+
+# The peer that hangs up, and the job to it.
+start_peer bye --user 201 --receive "$tmp/bye.tif" --bye-after-pages 1
+bye_pid=$peer_pid
+job=$("$kivoq" send -2 "$tmp/letter.txt" 201) || fail "kivoq send"
+# The peer calling kivod (user 100).
+start_peer caller --user 300 --send "$tmp/pages.tif" --to 100
+caller_pid=$peer_pid
+
+! wait "$bye_pid" || fail "bye: the peer hung up in page 2 but ended with status 0"
+grep -q "^result: pages 1, " "$tmp/bye.out" || fail "bye: $(cat "$tmp/bye.out")"
+grep -q "hung up in page 2, as asked" "$tmp/bye.log" || fail "bye: the peer did not hang up in page 2"
+# The same number again, now a peer that takes the rest.
+start_peer rest --user 201 --receive "$tmp/rest.tif"
+rest_pid=$peer_pid
+timeout 280 "$kivoq" wait "$job" > /dev/null || fail "the job: $("$kivoq" show "$job")"
+"$kivoq" show "$job" > "$tmp/show.out"
+grep -q "done 3/3 pages, 2 tries" "$tmp/show.out" || fail "show: $(cat "$tmp/show.out")"
+grep -Eq "attempt 1: .* from page 1, 1 page confirmed, failed" "$tmp/show.out" || fail "first call: $(cat "$tmp/show.out")"
+grep -Eq "attempt 2: .* from page 2, 2 pages confirmed, delivered" "$tmp/show.out" ||
+  fail "second call: $(cat "$tmp/show.out")"
+wait "$rest_pid" || fail "rest: $(cat "$tmp/rest.out")"
+grep -q "^result: pages 2, code 0 (OK)" "$tmp/rest.out" || fail "rest: $(cat "$tmp/rest.out")"
+pages=$KIVO_STATE/jobs/$job
+same_pages "$tmp/bye.tif" "$pages/p001.fax"
+same_pages "$tmp/rest.tif" "$pages/p002.fax" "$pages/p003.fax"
+echo "bye: $(cat "$tmp/bye.out")"
+echo "rest: $(cat "$tmp/rest.out")"
+
+# The fax kivod received.
+wait "$caller_pid" || fail "caller: $(cat "$tmp/caller.out")"
+grep -q "^result: pages 3, code 0 (OK)" "$tmp/caller.out" || fail "caller: $(cat "$tmp/caller.out")"
+echo "caller: $(cat "$tmp/caller.out")"
+for _ in $(seq 100); do grep -q "received/[^:]*: 3 pages, received" "$tmp/kivod.log" && break; sleep 0.1; done
+grep -Eq "^kivod: port $links/sip1: received/[^:]+: 3 pages, received, caller 300, called 100$" "$tmp/kivod.log" ||
+  fail "the received fax's line: $(grep 'received/' "$tmp/kivod.log")"
+record=$(ls "$KIVO_STATE"/received/*/fax.json)
+python3 -c 'import json, sys; f = json.load(open(sys.argv[1])); sys.exit(not (f["caller"] == "300" and f["called"] == "100"))' \
+  "$record" || fail "the fax's record: $(cat "$record")"
+pdf=$(ls "$KIVO_STATE"/received/*/fax.pdf) || fail "no PDF of the received fax"
+head -c 5 "$pdf" | grep -q "%PDF-" || fail "$pdf is no PDF"
+stop_kivod
+echo PASS
