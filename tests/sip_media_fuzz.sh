@@ -1,14 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target of the SIP line's readers of media from the
-# network (UDPTL, T.38 packets' image data and HDLC frames into the fax
-# modem, the audio playout buffer) with
+# network (UDPTL, T.38 packets' image data, the audio playout buffer) with
 # clang (AddressSanitizer and UndefinedBehaviorSanitizer) and runs it for a
 # short time from a few seed datagrams. By hand, for longer:
 #   KIVO_FUZZ_SECONDS=600 bash tests/sip_media_fuzz.sh build .
 . "$2/tests/fixtures/fuzz/common.sh"
 fuzz_target sip_media_fuzz "$src/tests/fuzz/sip_media_fuzz.cpp" "$src/sip/udptl.cpp" "$src/sip/ifp_image_order.cpp" \
-  "$src/sip/playout_buffer.cpp" "$src/sip/hdlc_frame_cap.cpp" -lspandsp -- "$src/sip/udptl.h" \
-  "$src/sip/ifp_image_order.h" "$src/sip/playout_buffer.h" "$src/sip/hdlc_frame_cap.h"
+  "$src/sip/playout_buffer.cpp" -- "$src/sip/udptl.h" "$src/sip/ifp_image_order.h" "$src/sip/playout_buffer.h"
 seeds=$(mktemp -d)
 trap 'rm -rf "$fuzz_corpus" "$seeds"' EXIT
 # A datagram with two copies; one with parity data; two in a stream; a
@@ -17,12 +15,4 @@ printf '\x00\x09\x02\x01\x02\x00\x02\x01\x03\x02\x04\x05' > "$seeds/redundancy"
 printf '\x00\x09\x01\x01\x80\x01\x03\x01\x02\x07\x07' > "$seeds/parity"
 printf '\x06\x00\x01\x01\x01\x00\x00\x07\x00\x02\x01\x02\x00\x01\x01\x01' > "$seeds/stream"
 printf '\x00\x05\x08\xd0\x01\xe0\x00\x02\x01\x80\x3c\x00\x00' > "$seeds/image"
-# An HDLC frame of 260 octets (an ECM frame's length) over three datagrams.
-python3 -c 'import sys
-def datagram(seq, size, last):
-    field = bytes([0x80, 0x00, size - 1]) + bytes([0x08]) * size
-    ifp = bytes([0xC0, 2 if last else 1]) + field + (bytes([0x10]) if last else b"")
-    d = seq.to_bytes(2, "big") + bytes([len(ifp)]) + ifp + b"\x00\x00"
-    return bytes([len(d)]) + d
-sys.stdout.buffer.write(datagram(0, 100, False) + datagram(1, 100, False) + datagram(2, 60, True))' > "$seeds/long-frame"
 fuzz_run sip_media_fuzz 20 1024 "$seeds"

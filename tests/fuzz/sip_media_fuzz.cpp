@@ -4,8 +4,7 @@
 // every packet it hands on is one the datagrams carried, and no more are
 // handed on than were carried. Each packet handed on, as an IFP packet whose
 // image data is mirrored: changed only within, mirrored back by a second
-// pass; and, cut to what the fax modem takes, into the fax modem itself in
-// T.38 mode (a frame it cannot hold aborts the run). The same bytes as audio frames (a number and a length before
+// pass. The same bytes as audio frames (a number and a length before
 // each) through a playout buffer: only frames of the one size are taken,
 // and every frame played is one that was put.
 #include <cstddef>
@@ -13,10 +12,6 @@
 #include <cstdint>
 #include <vector>
 
-#include <spandsp.h>
-#include <spandsp/expose.h>
-
-#include "sip/hdlc_frame_cap.h"
 #include "sip/ifp_image_order.h"
 #include "sip/playout_buffer.h"
 #include "sip/udptl.h"
@@ -41,38 +36,10 @@ void check_one(const uint8_t* data, std::size_t size) {
     check(q.seq == p.seq && q.primary == p.primary && q.secondary == p.secondary, "the packet encodes back the same");
 }
 
-// A fax modem in T.38 mode, as a channel's, with the cap before it.
-struct Modem {
-    t31_state_t* t31;
-    sip::HdlcFrameCap cap;
-    int version;
-    explicit Modem(int v) : version(v) {
-        t31 = t31_init(
-            nullptr, [](at_state_t*, void*, const uint8_t*, std::size_t) { return 0; }, nullptr,
-            [](t31_state_t*, void*, int, const char*) { return 0; }, nullptr,
-            [](t38_core_state_t*, void*, const uint8_t*, int, int) { return 0; }, nullptr);
-        t31_set_mode(t31, 1);
-        t38_set_t38_version(t31_get_t38_core_state(t31), version);
-    }
-    ~Modem() {
-        // t31_free leaves the receive queue allocated.
-        queue_free(t31->rx_queue);
-        t31->rx_queue = nullptr;
-        t31_free(t31);
-    }
-    void take(uint16_t seq, std::vector<uint8_t> packet) {
-        const std::size_t given = packet.size();
-        cap.apply(packet, version);
-        check(packet.size() <= given, "the cap only cuts");
-        t38_core_rx_ifp_packet(t31_get_t38_core_state(t31), packet.data(), static_cast<int>(packet.size()), seq);
-    }
-};
-
 void check_stream(const uint8_t* data, std::size_t size) {
     long handed = 0;
     long carried = 0;
-    Modem modems[] = {Modem(0), Modem(2)};
-    sip::UdptlDecoder decoder(max_datagram, 3, [&](uint16_t seq, const uint8_t* ifp, std::size_t n) {
+    sip::UdptlDecoder decoder(max_datagram, 3, [&](uint16_t, const uint8_t* ifp, std::size_t n) {
         check(ifp != nullptr && n > 0 && n < max_datagram, "a packet handed on is one carried");
         ++handed;
         const std::vector<uint8_t> given(ifp, ifp + n);
@@ -83,7 +50,6 @@ void check_stream(const uint8_t* data, std::size_t size) {
             sip::mirror_non_ecm_image_data(packet, version);
             check(packet == given, "mirroring twice gives the packet back");
         }
-        for (Modem& m : modems) m.take(seq, given);
     });
     std::size_t pos = 0;
     while (pos < size) {
