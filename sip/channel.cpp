@@ -94,7 +94,6 @@ void Channel::set_media(Media media) {
     }
     udptl_out_.reset();
     udptl_in_.reset();
-    hdlc_cut_logged_ = false;
     if (media == Media::t38) {
         udptl_out_ = std::make_unique<UdptlEncoder>(settings_.redundancy, settings_.far_max_datagram);
         udptl_in_ = std::make_unique<UdptlDecoder>(
@@ -122,12 +121,6 @@ void Channel::udptl_in(const uint8_t* datagram, std::size_t size) {
 void Channel::to_modem(uint16_t seq, const uint8_t* ifp, std::size_t size) {
     packet_.assign(ifp, ifp + size);
     if (engine_mirrors_image_data) mirror_non_ecm_image_data(packet_, settings_.t38_version);
-    // Logged once per T.38 phase: a far end sending ECM frames has every
-    // one of them cut.
-    if (hdlc_cap_.apply(packet_, settings_.t38_version) && !hdlc_cut_logged_) {
-        line::log_line(line::log_call, "%s: HDLC frames too long for the modem cut and taken as bad", name_.c_str());
-        hdlc_cut_logged_ = true;
-    }
     modem_.t38_receive(packet_.data(), packet_.size(), seq);
 }
 

@@ -11,7 +11,6 @@
 
 #include "line/class1_modem.h"
 #include "line/pty_port.h"
-#include "sip/hdlc_frame_cap.h"
 #include "sip/playout_buffer.h"
 #include "sip/udptl.h"
 
@@ -118,10 +117,6 @@ private:
     UdptlDecoder::Counts earlier_udptl_;  // of the calls' T.38 phases before this one
     std::vector<uint8_t> frame_;
     std::vector<uint8_t> packet_;
-    // Kept over media changes and calls: it follows what the engine holds,
-    // and only a frame's end empties that.
-    HdlcFrameCap hdlc_cap_;
-    bool hdlc_cut_logged_ = false;
 };
 
 }  // namespace kivo::sip
