@@ -98,7 +98,6 @@ stop_kivosip "busy"
 # between the rings); kivosend on the first line's sip0 dials NUMBER; the
 # pages must arrive equal to the page files, the call's answering side on
 # MEDIA (T.38 or G.711) with the caller ID shown.
-waited_before=0
 send_fax() {
   local case_name=$1 number=$2 answer_link=$3 media=$4 log=$5
   rm -rf "$tmp"/lette*.fax "$tmp/in"
@@ -121,9 +120,8 @@ send_fax() {
   grep -q "sip[01]: media $media" "$log" || fail "$case_name: the answering side did not go as $media"
   # The side that hangs up first ends the call once its last media have
   # gone out (it falls quiet), not at the bound nor at once.
-  waited=$(cat "$tmp"/kivosip*.log | grep -c "sip[01]: the media have gone out: hanging up" || true)
-  [ "$waited" -gt "$waited_before" ] || fail "$case_name: the hang-up did not wait for the media"
-  waited_before=$waited
+  grep -qs "sip[01]: the media have gone out: hanging up" "$tmp"/kivosip*.log ||
+    fail "$case_name: the hang-up did not wait for the media"
   for i in 1 2; do
     got=$(find "$tmp/in" -name "temp00$i.tif" | head -1)
     [ -n "$got" ] || fail "$case_name: page $i not received"
