@@ -9,6 +9,11 @@ namespace {
 // A number this far from the one due is no early or late frame but a new
 // numbering (the far end's stream started over): playing starts again.
 constexpr int restart_distance = 256;
+// This many frames in a row too late (or too far ahead) to be played:
+// the far end's clock or the path's delay has moved for good, and playing
+// starts over from the frame that came rather than losing the rest of the
+// call.
+constexpr int restart_after_misses = 5;
 
 }  // namespace
 
@@ -25,11 +30,13 @@ PlayoutBuffer::PlayoutBuffer(int depth, std::size_t frame_bytes)
 void PlayoutBuffer::clear() {
     for (Slot& s : slots_) s.full = false;
     started_ = false;
+    misses_ = 0;
 }
 
 void PlayoutBuffer::start(uint16_t seq) {
     clear();
     started_ = true;
+    misses_ = 0;
     next_ = seq;
     filling_ = depth_;
 }
@@ -38,8 +45,12 @@ PlayoutBuffer::Put PlayoutBuffer::put(uint16_t seq, const uint8_t* frame, std::s
     if (size != frame_bytes_) return Put::wrong_size;
     if (!started_ || ahead(seq) >= restart_distance || ahead(seq) <= -restart_distance) start(seq);
     int distance = ahead(seq);
-    if (distance < 0) return Put::late;
-    if (distance >= static_cast<int>(slots_.size())) return Put::too_early;
+    if (distance < 0 || distance >= static_cast<int>(slots_.size())) {
+        if (++misses_ < restart_after_misses) return distance < 0 ? Put::late : Put::too_early;
+        start(seq);
+        distance = 0;
+    }
+    misses_ = 0;
     Slot& slot = slots_[seq % slots_.size()];
     if (slot.full && slot.seq == seq) return Put::repeat;
     slot.full = true;

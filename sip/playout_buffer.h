@@ -1,7 +1,9 @@
 // A fixed playout buffer for a call's audio: frames are played a set time
 // after the first one arrived, in the order of their numbers, so that
 // network jitter up to that time costs nothing. A frame that has not come
-// when it is due is lost, and the listener fills the gap itself.
+// when it is due is lost, and the listener fills the gap itself. When the
+// frames keep coming too late (or too far ahead) to be played, playing
+// starts over from the one that came.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +47,7 @@ private:
     bool started_ = false;
     int filling_ = 0;    // frame times still to wait before playing
     uint16_t next_ = 0;  // the number of the frame due next
+    int misses_ = 0;     // frames in a row too late or too far ahead
 };
 
 }  // namespace kivo::sip

@@ -42,6 +42,18 @@ TEST(PlayoutBuffer, PlaysEachFrameTheDepthAfterTheFirst) {
          {{10}, {11}, {12}, {13}, {5000}, {5001}, {5002}, {5003}},
          ". . . 10 . . . 5000 "},
         {"through the wrap", {{65534}, {65535}, {0}, {1}, {}}, ". . . 65534 65535 "},
+        // The far end paused for longer than the buffer and went on at its
+        // pace: every frame is late from then on, and after five in a row
+        // playing starts over from the one that came.
+        {"a stream that stays late starts over",
+         {{10}, {11}, {12}, {13}, {}, {}, {}, {}, {}, {}, {14}, {15}, {16}, {17}, {18}, {19}, {20}, {21}, {22}},
+         ". . . 10 11 12 13 x x x x x x x . . . 18 19 "},
+        {"one late frame among others does not",
+         {{10}, {11}, {12}, {13}, {14}, {}, {}, {}, {}, {}, {15, 19}, {20}, {21}},
+         ". . . 10 11 12 13 14 x x x x 19 "},
+        {"a stream that stays too far ahead starts over",
+         {{10}, {11}, {12}, {13}, {40}, {41}, {42}, {43}, {44}, {45}, {46}, {47}, {48}},
+         ". . . 10 11 12 13 x . . . 44 45 "},
     };
     for (const Case& c : cases) {
         PlayoutBuffer buffer(3, 2);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "line/log.h"
 #include "sip/channel.h"
@@ -21,6 +22,13 @@ constexpr long ring_every = 5 * ticks_per_second;
 // A T.38 offer not answered by then (refused, or lost) leaves the call on
 // G.711. It covers a far end's 491 and our offer's repetition after it.
 constexpr long t38_answer_wait = 6 * ticks_per_second;
+// When the program hangs up in a call, the media the modem still has going
+// out (its last T.38 packets, paced; the last audio, which the far end
+// plays out later) are sent before the BYE: the call ends once the channel
+// has sent nothing but silence for this long, or at the latest after the
+// second bound.
+constexpr long hang_up_quiet = 300 / line::block_ms;
+constexpr long hang_up_wait = 2 * ticks_per_second;
 enum class State { idle, ringing, dialing, call };
 
 const char* state_name(State s) {
@@ -65,6 +73,29 @@ bool split_address(const std::string& text, std::string& host, int& port) {
     return !host.empty() && port >= 0 && port <= 65535;
 }
 
+// The channel's media on their way to the socket, noting whether anything
+// but silence went out: a T.38 datagram, or an audio frame that is not the
+// encoding of a silent line (A-law 0xd5 or 0x55, mu-law 0xff or 0x7f).
+class SentWatch : public MediaOut {
+public:
+    void to(MediaOut* out) { out_ = out; }
+    void send_audio(const uint8_t* frame, std::size_t size) override {
+        for (std::size_t i = 0; i < size && !signal_; ++i)
+            signal_ = frame[i] != 0xd5 && frame[i] != 0x55 && frame[i] != 0xff && frame[i] != 0x7f;
+        out_->send_audio(frame, size);
+    }
+    void send_udptl(const uint8_t* datagram, std::size_t size) override {
+        signal_ = true;
+        out_->send_udptl(datagram, size);
+    }
+    // Whether a signal went out since the last call.
+    bool take_signal() { return std::exchange(signal_, false); }
+
+private:
+    MediaOut* out_ = nullptr;
+    bool signal_ = false;
+};
+
 }  // namespace
 
 std::string sip_number(const std::string& dial_string) {
@@ -82,6 +113,9 @@ std::string sip_number(const std::string& dial_string) {
 struct SipLine::Slot {
     int index = 0;
     std::unique_ptr<MediaSocket> socket;
+    SentWatch sent;        // between the channel and the socket
+    long last_signal = 0;  // the tick a signal last went out
+    long hang_up_by = 0;   // the program hung up: the call ends by then
     std::unique_ptr<Channel> channel;
     std::unique_ptr<SdpNegotiation> sdp;  // of the call's last offer
     SipCall* call = nullptr;
@@ -179,6 +213,7 @@ struct SipLine::Impl {
         s.t38_deadline = 0;
         s.answer_held = false;
         s.t38_settled = false;
+        s.hang_up_by = 0;
         s.ending = Ending::far_end;
     }
 
@@ -393,8 +428,16 @@ struct SipLine::Impl {
             s.want_dial = false;
             s.want_answer = false;
             // A modem put on hook while a call rings (a program's reset)
-            // leaves the call ringing: another command may answer it.
-            if (s.call != nullptr && !(s.state == State::ringing && s.incoming)) end(s, Ending::by_program);
+            // leaves the call ringing: another command may answer it. A
+            // call up ends once what the modem still sends has gone out.
+            if (s.call != nullptr && s.state == State::call && s.channel->media() != Media::none) {
+                if (s.hang_up_by == 0) {
+                    s.hang_up_by = tick + hang_up_wait;
+                    s.ending = Ending::by_program;
+                }
+            } else if (s.call != nullptr && !(s.state == State::ringing && s.incoming)) {
+                end(s, Ending::by_program);
+            }
         }
         if (s.want_dial) {
             s.want_dial = false;
@@ -462,7 +505,15 @@ struct SipLine::Impl {
     }
 
     void step(Slot& s) {
+        if (s.sent.take_signal()) s.last_signal = tick;
         take_requests(s);
+        if (s.hang_up_by != 0 && (tick - s.last_signal >= hang_up_quiet || tick >= s.hang_up_by)) {
+            line::log_line(line::log_call, "%s: %s", s.channel->name().c_str(),
+                           tick >= s.hang_up_by ? "the media still going out after the hang-up are cut off"
+                                                : "the media have gone out: hanging up");
+            end(s, Ending::by_program);
+            return;
+        }
         if (s.state == State::ringing && s.call != nullptr && !s.channel->port().program_present()) {
             // The program left the channel: nobody is there to answer.
             stack->reject(*s.call, 480, "Temporarily Unavailable");
@@ -546,7 +597,8 @@ bool SipLine::open(const std::string& links_dir, std::string& error) {
         ChannelSettings settings;
         settings.playout_ms = impl.config.playout_ms;
         settings.redundancy = impl.config.redundancy;
-        s->channel = std::make_unique<Channel>("sip" + std::to_string(i), calls, *s->socket, settings);
+        s->sent.to(s->socket.get());
+        s->channel = std::make_unique<Channel>("sip" + std::to_string(i), calls, s->sent, settings);
         const std::string link = links_dir + "/sip" + std::to_string(i);
         if (!s->socket->open(host, error) || !s->channel->open(link, error)) return false;
         links_.push_back(link);

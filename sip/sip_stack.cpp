@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <list>
 
@@ -17,6 +18,7 @@ extern "C" {
 
 #include "line/log.h"
 #include "line/station.h"
+#include "sip/tick_schedule.h"
 
 namespace kivo::sip {
 
@@ -93,10 +95,21 @@ bool resolve_host(const std::string& server, sa& out) {
 
 tmr tick_timer;
 std::function<void()> tick_handler;
+// At most this many ticks are run at once after the loop was held up.
+constexpr int max_ticks_owed = 10;
+TickSchedule tick_schedule(int64_t{line::block_ms} * 1000, max_ticks_owed);
 
+int64_t monotonic_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The timer is armed for the next fixed deadline: re-arming it for a full
+// period after each tick would add the loop's lateness to every period.
 void on_tick(void*) {
-    tmr_start(&tick_timer, line::block_ms, on_tick, nullptr);
-    if (tick_handler) tick_handler();
+    const int due = tick_schedule.due(monotonic_us());
+    for (int i = 0; i < due && tick_handler; ++i) tick_handler();
+    tmr_start(&tick_timer, tick_schedule.wait_ms(monotonic_us()), on_tick, nullptr);
 }
 
 }  // namespace
@@ -355,7 +368,8 @@ void SipStack::hang_up(SipCall& call) {
 int SipStack::run(std::function<void()> tick) {
     tick_handler = std::move(tick);
     tmr_init(&tick_timer);
-    tmr_start(&tick_timer, line::block_ms, on_tick, nullptr);
+    tick_schedule.start(monotonic_us());
+    tmr_start(&tick_timer, tick_schedule.wait_ms(monotonic_us()), on_tick, nullptr);
     int err = re_main(nullptr);
     tmr_cancel(&tick_timer);
     tick_handler = nullptr;

@@ -122,6 +122,10 @@ send_fax() {
   # Over T.38 the line offers no ECM (and so no T.6): the pages go as
   # plain image data, guarded by the datagrams' redundancy.
   [ "$media" = G.711 ] || grep -q "ECM taken out" "$log" || fail "$case_name: ECM was not taken out over T.38"
+  # The side that hangs up first ends the call once its last media have
+  # gone out (it falls quiet), not at the bound nor at once.
+  grep -qs "sip[01]: the media have gone out: hanging up" "$tmp"/kivosip*.log ||
+    fail "$case_name: the hang-up did not wait for the media"
   for i in 1 2; do
     got=$(find "$tmp/in" -name "temp00$i.tif" | head -1)
     [ -n "$got" ] || fail "$case_name: page $i not received"
