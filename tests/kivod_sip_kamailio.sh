@@ -10,6 +10,7 @@
 [ -x "$build/kivosip" ] || { echo "SKIP: $build/kivosip not built (no libre)"; exit 77; }
 command -v kamailio >/dev/null || { echo "missing: kamailio (run tools/setup-debian)"; exit 1; }
 cp "$build/kivosip" "$tmp/"
+source "$source_dir/tests/fixtures/sip/kamailio.sh"
 kamailio_pid=
 # kamailio first: cleanup_kivod waits for every job of the test's own.
 stop_kamailio() {
@@ -19,17 +20,8 @@ stop_kamailio() {
   kamailio_pid=
 }
 trap 'stop_kamailio; cleanup_kivod' EXIT
-port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-sed "s/@PORT@/$port/" "$source_dir/tests/fixtures/sip/kamailio.cfg" > "$tmp/kamailio.cfg"
-mkdir "$tmp/run"
-kamailio -f "$tmp/kamailio.cfg" -DD -E -Y "$tmp/run" > "$tmp/kamailio.out" 2>&1 &
-kamailio_pid=$!
-for _ in $(seq 50); do
-  grep -q "probe_max_receive_buffer" "$tmp/kamailio.out" 2>/dev/null && break
-  kill -0 "$kamailio_pid" 2>/dev/null || fail "kamailio did not start"
-  sleep 0.1
-done
-sleep 0.3
+start_kamailio
+port=$kamailio_port
 make_config "SipServer 127.0.0.1:$port" "SipUser 100" "SipChannels 2" "SipListen 127.0.0.1:0"
 links=$KIVO_STATE/sip
 

@@ -24,18 +24,9 @@ fail() {
   for log in "$tmp"/*.log; do [ -f "$log" ] && { echo "--- $log"; tail -30 "$log"; }; done
   exit 1
 }
-# A free UDP port for kamailio, which takes no port 0.
-port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-sed "s/@PORT@/$port/" "$source_dir/tests/fixtures/sip/kamailio.cfg" > "$tmp/kamailio.cfg"
-mkdir "$tmp/run"
-kamailio -f "$tmp/kamailio.cfg" -DD -E -Y "$tmp/run" > "$tmp/kamailio.log" 2>&1 &
-kamailio_pid=$!
-for _ in $(seq 50); do
-  grep -q "probe_max_receive_buffer" "$tmp/kamailio.log" 2>/dev/null && break
-  kill -0 "$kamailio_pid" 2>/dev/null || fail "kamailio did not start"
-  sleep 0.1
-done
-sleep 0.3
+source "$source_dir/tests/fixtures/sip/kamailio.sh"
+start_kamailio
+port=$kamailio_port
 timeout 30 "$check" "127.0.0.1:$port" > "$tmp/check.log" 2>&1 || fail "kivosip-callcheck: status $?"
 cat "$tmp/check.log"
 grep -q "^100 with a wrong password: 401 " "$tmp/check.log" || fail "the wrong password was not refused with 401"

@@ -24,17 +24,9 @@ trap '[ -n "${KEEP:-}" ] && cp -r "$tmp" /tmp/sipline-keep; [ -n "$kivorec_pid" 
   [ -n "$kivosip2_pid" ] && kill "$kivosip2_pid" 2>/dev/null;
   [ -n "$kamailio_pid" ] && kill "$kamailio_pid" 2>/dev/null; wait; rm -rf "$tmp"' EXIT
 
-port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-sed "s/@PORT@/$port/" "$source_dir/tests/fixtures/sip/kamailio.cfg" > "$tmp/kamailio.cfg"
-mkdir "$tmp/run"
-kamailio -f "$tmp/kamailio.cfg" -DD -E -Y "$tmp/run" > "$tmp/kamailio.out" 2>&1 &
-kamailio_pid=$!
-for _ in $(seq 50); do
-  grep -q "probe_max_receive_buffer" "$tmp/kamailio.out" 2>/dev/null && break
-  kill -0 "$kamailio_pid" 2>/dev/null || fail "kamailio did not start"
-  sleep 0.1
-done
-sleep 0.3
+source "$source_dir/tests/fixtures/sip/kamailio.sh"
+start_kamailio
+port=$kamailio_port
 
 # The line's settings: kivo.cfg readable by all, the password in sip.cfg.
 mkdir -m 755 "$tmp/etc"
