@@ -520,12 +520,12 @@ struct SipLine::Impl {
             return;
         }
         if (s.state == State::ringing && tick >= s.next_ring) {
-            // The caller's number and the number called after the first
-            // ring only, as a modem shows them.
-            if (s.rings++ == 0)
-                s.channel->modem().ring(s.caller, s.called);
-            else
-                s.channel->modem().ring();
+            // The caller's number and the number called after every ring,
+            // not only the first as a modem on a telephone line shows them,
+            // so that a receiver still setting up its modem at the first
+            // ring learns them from the next.
+            ++s.rings;
+            s.channel->modem().ring(s.caller, s.called);
             s.next_ring = tick + ring_every;
         }
         if (s.state == State::dialing && tick >= s.dial_deadline) {
