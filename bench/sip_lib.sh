@@ -15,13 +15,15 @@ stamp_lines() { while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$
 # start_kivosip DIR USER CHANNELS T38 [STAMP]: kivosip with its settings in
 # DIR/etc, its links in DIR/links, its events in DIR/events.out and its
 # log in DIR/kivosip.log (each line stamped with the time when STAMP is
-# given), until it is registered. Sets line_pid.
+# given), until it is registered; SipRedundancy from $redundancy when the
+# caller sets it. Sets line_pid.
 start_kivosip() {
   local dir=$1 user=$2 channels=$3 t38=$4 stamped=${5:-}
   mkdir -p "$dir/etc"
   chmod 755 "$dir/etc"
   printf 'SipServer %s\nSipUser %s\nSipChannels %s\nSipListen 127.0.0.1:0\nSipT38 %s\n' "$server" "$user" "$channels" \
     "$t38" > "$dir/etc/kivo.cfg"
+  [ -z "${redundancy:-}" ] || echo "SipRedundancy $redundancy" >> "$dir/etc/kivo.cfg"
   if [ -n "$stamped" ]; then
     timeout -k 10 1800 "$kivosip" -c "$dir/etc/kivo.cfg" --links "$dir/links" > "$dir/events.out" \
       2> >(stamp_lines > "$dir/kivosip.log") &

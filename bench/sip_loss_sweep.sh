@@ -19,13 +19,14 @@
 # received to its hang-up), for kivo and for the pair. Pages: kivosend's
 # own page files (sending) or the TIFF the far end sends (receiving).
 # Usage: bench/sip_loss_sweep.sh BUILD_DIR [-n CALLS] [-j CALLS_AT_ONCE] [-p PAGES] [-l "LOSSES"] [-m "MEDIA"]
-#                                 [-w "WAYS"] [-e "ECM"] [-k "WHO"]
+#                                 [-w "WAYS"] [-e "ECM"] [-k "WHO"] [-r DEPTH]
 #   CALLS per point (default 20), CALLS_AT_ONCE (default 1; each call has
 #   its own peers and users, all through the one kamailio), PAGES 1 to 3
 #   (default 3),
 #   LOSSES in percent, NbM for N % in bursts of M (default "0 1 5 10 1b3"),
 #   MEDIA t38 and/or g711, WAYS send and/or receive, ECM yes and/or no,
-#   WHO kivo and/or pair (defaults: all). KIVO_KEEP_WORK=1 keeps the logs.
+#   WHO kivo and/or pair (defaults: all), DEPTH the UDPTL redundancy on
+#   both ends (default: each end's own, 3). KIVO_KEEP_WORK=1 keeps the logs.
 set -euo pipefail
 build=$(cd "${1:?usage: sip_loss_sweep.sh BUILD_DIR [-n CALLS] [-p PAGES] [-l LOSSES] [-m MEDIA] [-w WAYS] [-e ECM]}" && pwd)
 shift
@@ -37,7 +38,8 @@ medias="t38 g711"
 ways="send receive"
 ecms="yes no"
 whos="kivo pair"
-while getopts n:j:p:l:m:w:e:k: option; do
+redundancy=
+while getopts n:j:p:l:m:w:e:k:r: option; do
   case $option in
     n) calls=$OPTARG ;;
     j) parallel=$OPTARG ;;
@@ -47,6 +49,7 @@ while getopts n:j:p:l:m:w:e:k: option; do
     w) ways=$OPTARG ;;
     e) ecms=$OPTARG ;;
     k) whos=$OPTARG ;;
+    r) redundancy=$OPTARG ;;
     *) exit 2 ;;
   esac
 done
@@ -58,6 +61,7 @@ for media in $medias; do [[ $media =~ ^(t38|g711)$ ]] || { echo "a medium is t38
 for way in $ways; do [[ $way =~ ^(send|receive)$ ]] || { echo "a way is send or receive: $way"; exit 2; }; done
 for ecm in $ecms; do [[ $ecm =~ ^(yes|no)$ ]] || { echo "ECM is yes or no: $ecm"; exit 2; }; done
 for who in $whos; do [[ $who =~ ^(kivo|pair)$ ]] || { echo "who is kivo or pair: $who"; exit 2; }; done
+[[ -z $redundancy || $redundancy =~ ^[0-7]$ ]] || { echo "redundancy must be 0 to 7"; exit 2; }
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 peer=$build/sippeer/kivosip-peer
 kivosip=$build/kivosip
@@ -90,10 +94,11 @@ loss_options() {
 # the point, then the far end's call time when the pages came pel-exact,
 # else "-".
 call_pair() {
-  local id=$1 media=$2 way=$3 ecm=$4 loss=$5 seed=$6 caller=() answerer=() far_out ecm_option=() lossy
+  local id=$1 media=$2 way=$3 ecm=$4 loss=$5 seed=$6 caller=() answerer=() far_out both_options=() lossy
   local dir=$tmp/$id near=$((70000 + $1)) far=$((50000 + $1))
   mkdir -p "$dir"
-  [ "$ecm" = yes ] && ecm_option=(--ecm)
+  [ "$ecm" = yes ] && both_options=(--ecm)
+  [ -z "$redundancy" ] || both_options+=(--redundancy "$redundancy")
   if [ "$media" = t38 ]; then answerer=(--t38 switch); else caller=(--t38 refuse); fi
   lossy=$(loss_options "$loss")
   # send: the far end answers and receives; receive: it calls and sends.
@@ -107,11 +112,11 @@ call_pair() {
     far_out=$dir/caller.out
   fi
   timeout -k 10 600 "$peer" --server "$server" --listen "127.0.0.1:$(free_port)" --receive "$dir/received.tif" \
-    --timeout 590 -v "${ecm_option[@]}" "${answerer[@]}" > "$dir/answerer.out" 2> "$dir/answerer.log" &
+    --timeout 590 -v "${both_options[@]}" "${answerer[@]}" > "$dir/answerer.out" 2> "$dir/answerer.log" &
   local answerer_pid=$!
   for _ in $(seq 100); do grep -q registered "$dir/answerer.log" 2>/dev/null && break; sleep 0.1; done
   timeout -k 10 600 "$peer" --server "$server" --listen "127.0.0.1:$(free_port)" --send "$tmp/pages.tif" \
-    --timeout 590 -v "${ecm_option[@]}" "${caller[@]}" > "$dir/caller.out" 2> "$dir/caller.log" || true
+    --timeout 590 -v "${both_options[@]}" "${caller[@]}" > "$dir/caller.out" 2> "$dir/caller.log" || true
   wait "$answerer_pid" || true
   local time=-
   if grep -q "^result: pages $pages, code 0 " "$dir/answerer.out" && pel_exact "$dir/received.tif" > /dev/null; then
@@ -131,6 +136,7 @@ call_kivo() {
   local dir=$tmp/$id kivo=$((60000 + $1)) far=$((50000 + $1)) line_pid kivorec_pid verdict time
   if [ "$ecm" = yes ]; then peer_options=(--ecm); else kivo_options=(-E); fi
   if [ "$media" = t38 ]; then peer_options+=(--t38 accept); else peer_options+=(--t38 refuse) t38=no; fi
+  [ -z "$redundancy" ] || peer_options+=(--redundancy "$redundancy")
   lossy=$(loss_options "$loss")
   start_kivosip "$dir" "$kivo" 1 "$t38"
   call_folder "$dir"
