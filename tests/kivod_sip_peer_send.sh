@@ -1,9 +1,9 @@
 # kivod sends through its SIP line to an independent far end (kivosip-peer,
 # the fax engine's own T.38 and fax terminals) registered at kamailio: three
 # dense fine pages arrive pel for pel over T.38 while the peer loses 5 % of
-# the datagrams it sends. Error correction is left out: the line carries
-# the program's ECM frames over T.38 as plain image data, which a T.38
-# terminal drops (every frame asked for again).
+# the datagrams it sends, and over G.711 when the line has T.38 switched
+# off. Over T.38 the pages go without error correction, which the line
+# takes out of both ends' capabilities; over G.711 with it, and T.6.
 . "$2/tests/fixtures/kivoline/common.sh"
 . "$2/tests/fixtures/kivod/common.sh"
 . "$2/tests/fixtures/sip/kivod.sh"
@@ -41,4 +41,11 @@ grep -q "media T.38" "$tmp/t38.out" || fail "t38: the call did not go as T.38"
 grep -q "dropped [1-9]" "$tmp/t38.log" || fail "t38: the peer dropped no datagram"
 grep -Eq "port $links/sip[01]: SIP channel in a call over T.38$" "$tmp/kivod.log" ||
   fail "t38: no channel over T.38: $(grep 'SIP channel' "$tmp/kivod.log")"
+
+# G.711 both ways: the line offers no T.38 and the peer would refuse it.
+peer_options=(--ecm --t38 refuse)
+send g711 "with ECM, T.6" "SipT38 no"
+grep -q "media G.711" "$tmp/g711.out" || fail "g711: the call did not go as G.711"
+grep -Eq "port $links/sip[01]: SIP channel in a call over G.711$" "$tmp/kivod.log" ||
+  fail "g711: no channel over G.711: $(grep 'SIP channel' "$tmp/kivod.log")"
 echo PASS
