@@ -6,6 +6,7 @@
 
 #include <spandsp.h>
 #include <spandsp/expose.h>
+#include <spandsp/version.h>
 
 #include "line/log.h"
 #include "line/spandsp_log.h"
@@ -20,6 +21,10 @@ constexpr uint8_t xoff = 0x13;
 constexpr uint8_t etx = 0x03;  // after DLE: the end of a frame
 // A command line longer than this is no command; it is passed on as it is.
 constexpr std::size_t max_command_line = 256;
+// The engine releases that carry ECM over T.38 only as plain image data
+// (see t38_ecm.h); a later one that frames it itself must not have it
+// translated twice.
+constexpr bool engine_lacks_ecm_over_t38 = SPANDSP_RELEASE_DATE <= 20110122;
 
 int at_output(at_state_t*, void* user, const uint8_t* data, std::size_t size) {
     static_cast<Class1Modem*>(user)->from_modem(data, size);
@@ -103,7 +108,17 @@ std::string adapt_command_line(const std::string& line) {
 }
 
 Class1Modem::Class1Modem(std::string name, PtyPort& port, CallControl& exchange)
-    : name_(std::move(name)), port_(port), exchange_(exchange) {
+    : name_(std::move(name)),
+      port_(port),
+      exchange_(exchange),
+      ecm_(
+          [this](const uint8_t* packet, std::size_t size, int count) {
+              if (t38_link_ != nullptr) t38_link_->send_ifp(packet, size, count);
+          },
+          [this](int data_type, int field_type, const uint8_t* data, std::size_t size) {
+              engine_t38_field_in_(t38_core(), engine_t38_field_user_, data_type, field_type, data,
+                                   static_cast<int>(size));
+          }) {
     reset();
 }
 
@@ -125,7 +140,8 @@ void Class1Modem::reset() {
     attach_engine_log(t31_get_logging_state(t31_), name_.c_str());
     held_ = false;
     dialling_ = false;
-    ecm_offer_noted_ = false;
+    ecm_.reset();
+    ecm_noted_ = false;
     long_frame_noted_ = false;
     unread_.clear();
     unread_pos_ = 0;
@@ -176,14 +192,12 @@ void Class1Modem::feed(uint8_t byte) {
         return;
     }
     if (!command_line_.empty()) feed_command_line();
-    // Over T.38 the engine sends the program's ECM image data as plain
-    // image data, which a far end expecting ECM frames cannot take: the
-    // program's own DIS or DTC offers no ECM there, so the far end sends
-    // without it (redundancy in the datagrams guards the data instead).
-    // The frame is complete in the engine's buffer when its DLE ETX comes.
+    // Over T.38 the program's control frames are watched for the DCS and
+    // CFR that start error correction. The frame is complete in the
+    // engine's buffer when its DLE ETX comes.
     if (t31_->t38_mode && t31_->at_state.at_rx_mode == AT_MODE_HDLC && t31_->dled && byte == etx &&
-        t31_->hdlc_tx.len > 0 && take_out_ecm_offer(t31_->hdlc_tx.buf, static_cast<std::size_t>(t31_->hdlc_tx.len)))
-        note_ecm_offer_taken_out("our");
+        t31_->hdlc_tx.len > 0)
+        note_control_frame(t31_->hdlc_tx.buf, static_cast<std::size_t>(t31_->hdlc_tx.len));
     // The interpreter drops the rest of a chunk after a mode switch or DLE
     // ETX, so it is given one byte at a time.
     char c = static_cast<char>(byte);
@@ -310,6 +324,7 @@ void Class1Modem::use_t38(bool on) {
     t38_mode_ = on;
     t31_set_mode(t31_, on ? 1 : 0);
     note_t38_receiver();
+    if (on) ecm_.set_t38_version(t38_core()->t38_version);
 }
 
 // The engine gathers a received HDLC frame (up to 260 bytes) and hands it
@@ -327,6 +342,13 @@ void Class1Modem::guard_t38_receiver() {
 }
 
 int Class1Modem::t38_field_in(t38_core_state_s* core, int data_type, int field_type, const uint8_t* data, int size) {
+    // Page data under error correction: the engine's own flag tells of
+    // packets lost on the way, and is cleared once it has been heard.
+    if (ecm_.incoming(data_type, field_type, data, static_cast<std::size_t>(std::max(size, 0)),
+                      t31_->t38_fe.rx_data_missing != 0)) {
+        t31_->t38_fe.rx_data_missing = 0;
+        return 0;
+    }
     if (!ends_hdlc_frame(field_type))
         return engine_t38_field_in_(core, engine_t38_field_user_, data_type, field_type, data, size);
     // Some far ends put the frame's last bytes in the field that ends it;
@@ -345,15 +367,17 @@ int Class1Modem::t38_field_in(t38_core_state_s* core, int data_type, int field_t
         frame.len = static_cast<int>(fit);
         field_type = as_bad_frame(field_type);
     } else if (field_type == T38_FIELD_HDLC_FCS_OK || field_type == T38_FIELD_HDLC_FCS_OK_SIG_END) {
-        if (take_out_ecm_offer(frame.buf, len)) note_ecm_offer_taken_out("the far end's");
+        note_control_frame(frame.buf, len);
     }
     return engine_t38_field_in_(core, engine_t38_field_user_, data_type, field_type, data, 0);
 }
 
-void Class1Modem::note_ecm_offer_taken_out(const char* whose) {
-    if (ecm_offer_noted_) return;
-    ecm_offer_noted_ = true;
-    log_line(log_call, "%s: ECM taken out of %s capabilities: over T.38 the fax goes without it", name_.c_str(), whose);
+void Class1Modem::note_control_frame(const uint8_t* frame, std::size_t len) {
+    if (!engine_lacks_ecm_over_t38) return;
+    ecm_.note_frame(frame, len);
+    if (ecm_.active() && !ecm_noted_)
+        log_line(log_call, "%s: ECM over T.38: the page data goes as HDLC frames", name_.c_str());
+    ecm_noted_ = ecm_noted_ || ecm_.active();
 }
 
 // The engine takes the end of a received V.21 signal (the far end's "no
@@ -378,7 +402,8 @@ void Class1Modem::t38_elapsed(int samples) {
 }
 
 void Class1Modem::to_t38(const uint8_t* packet, std::size_t size, int count) {
-    if (t38_link_ != nullptr) t38_link_->send_ifp(packet, size, count);
+    if (t38_link_ == nullptr || ecm_.outgoing(packet, size)) return;
+    t38_link_->send_ifp(packet, size, count);
 }
 
 }  // namespace kivo::line

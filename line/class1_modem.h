@@ -7,6 +7,7 @@
 
 #include "line/pty_port.h"
 #include "line/station.h"
+#include "line/t38_ecm.h"
 
 struct t31_state_s;
 struct t38_core_state_s;
@@ -94,7 +95,7 @@ private:
     bool in_command_mode() const;
     void note_t38_receiver();
     void guard_t38_receiver();
-    void note_ecm_offer_taken_out(const char* whose);
+    void note_control_frame(const uint8_t* frame, std::size_t len);
     void feed(uint8_t byte);
     void feed_command_line();
     void note_reply_byte(uint8_t byte);
@@ -108,7 +109,8 @@ private:
     // The engine's own handler of received T.38 fields, which ours wraps.
     int (*engine_t38_field_in_)(t38_core_state_s*, void*, int, int, const uint8_t*, int) = nullptr;
     void* engine_t38_field_user_ = nullptr;
-    bool ecm_offer_noted_ = false;   // logged once a call
+    EcmOverT38 ecm_;
+    bool ecm_noted_ = false;         // logged once a call
     bool long_frame_noted_ = false;  // the same
     bool held_ = false;              // transmit buffer full: the program was sent XOFF
     bool dialling_ = false;          // ATD given, no answer yet

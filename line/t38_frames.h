@@ -1,6 +1,5 @@
 // The HDLC frames a Class 1 modem passes between the program and a T.38
-// line side: how much of a received frame the engine can hand on, and the
-// ECM offer taken out of the capabilities a station announces.
+// line side: how much of a received frame the engine can hand on.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +12,5 @@ namespace kivo::line {
 // perhaps doubled) and DLE ETX. Returns how many of the frame's first len
 // bytes fit, len itself when the whole frame does.
 std::size_t frame_bytes_that_fit(const uint8_t* frame, std::size_t len, std::size_t room);
-
-// A DIS or DTC frame (address, control, FCF, then the capabilities) that
-// offers ECM is made to offer none. Tells whether the frame was changed.
-bool take_out_ecm_offer(uint8_t* frame, std::size_t len);
 
 }  // namespace kivo::line

@@ -122,7 +122,7 @@ std::string read_all(int fd) {
 // first frame: frames too long for the engine's buffers to the program (an
 // ECM frame of 256 bytes; a shorter one of DLEs, doubled on the way) must
 // come as bad frames, not be written past the buffers' ends; a DIS
-// offering ECM comes without it, as the modem cannot carry ECM over T.38.
+// offering ECM comes as it is (ECM frames go at high speed, not at V.21).
 TEST(Channel, TakesT38FramesTheModemCanCarry) {
     std::vector<uint8_t> ecm_frame(4 + 256, 0x5a);
     ecm_frame[0] = 0xff;
@@ -142,7 +142,7 @@ TEST(Channel, TakesT38FramesTheModemCanCarry) {
         {"ECM frame of 256 bytes", ecm_frame, T38_FIELD_HDLC_FCS_OK, "ERROR", 0},
         {"ECM frame, ending the signal", ecm_frame, T38_FIELD_HDLC_FCS_OK_SIG_END, "ERROR", 0},
         {"frame of DLEs", dle_frame, T38_FIELD_HDLC_FCS_OK, "ERROR", 0},
-        {"DIS offering ECM", dis, T38_FIELD_HDLC_FCS_OK, "OK", 0x80},
+        {"DIS offering ECM", dis, T38_FIELD_HDLC_FCS_OK, "OK", 0x84},
     };
     for (const Case& c : cases) {
         Fixture f;

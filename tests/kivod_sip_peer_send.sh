@@ -2,8 +2,8 @@
 # the fax engine's own T.38 and fax terminals) registered at kamailio: three
 # dense fine pages arrive pel for pel over T.38 while the peer loses 5 % of
 # the datagrams it sends, and over G.711 when the line has T.38 switched
-# off. Over T.38 the pages go without error correction, which the line
-# takes out of both ends' capabilities; over G.711 with it, and T.6.
+# off. Both ways with error correction and T.6: over T.38 the ECM frames
+# go as T.38's HDLC frames.
 . "$2/tests/fixtures/kivoline/common.sh"
 . "$2/tests/fixtures/kivod/common.sh"
 . "$2/tests/fixtures/sip/kivod.sh"
@@ -35,8 +35,8 @@ send() {
   echo "$name: $(cat "$tmp/$name.out")"
 }
 
-peer_options=(--loss 5 --seed 7)
-send t38 "without ECM, M[HR]"
+peer_options=(--ecm --loss 5 --seed 7)
+send t38 "with ECM, T.6"
 grep -q "media T.38" "$tmp/t38.out" || fail "t38: the call did not go as T.38"
 grep -q "dropped [1-9]" "$tmp/t38.log" || fail "t38: the peer dropped no datagram"
 grep -Eq "port $links/sip[01]: SIP channel in a call over T.38$" "$tmp/kivod.log" ||

@@ -2,8 +2,8 @@
 # channels registers (digest password from sip.cfg), kivosend on sip0 dials
 # the line's own user, the call comes back in through kamailio and rings
 # sip1, where kivorec answers with the caller ID shown. Error correction
-# and T.6 asked for (the line takes ECM out over T.38, so T.6 goes over
-# G.711 only): the pages arrive equal to kivosend's page files, over T.38
+# and T.6 asked for: the pages arrive as T.6 equal to kivosend's page
+# files, over T.38 (its page data as HDLC frames)
 # (switched to by re-INVITE) and over G.711 when a second line with SipT38
 # no answers and refuses the caller's T.38 offer. kivosip
 # reports its state as JSON lines, ends on SIGTERM with status 0 and
@@ -111,9 +111,8 @@ send_fax() {
   grep -q "^Transmission OK.$" "$tmp/kivosend.log" || fail "$case_name: no Transmission OK."
   grep -q "^Caller ID: 100, number called: $number$" "$tmp/kivorec.log" || fail "$case_name: kivorec showed no caller ID"
   grep -q "sip[01]: media $media" "$log" || fail "$case_name: the answering side did not go as $media"
-  # Over T.38 the line offers no ECM (and so no T.6): the pages go as
-  # plain image data, guarded by the datagrams' redundancy.
-  [ "$media" = G.711 ] || grep -q "ECM taken out" "$log" || fail "$case_name: ECM was not taken out over T.38"
+  # Over T.38 the ECM frames go as T.38's HDLC frames, not as image data.
+  [ "$media" = G.711 ] || grep -q "ECM over T.38" "$log" || fail "$case_name: no ECM over T.38"
   # The side that hangs up first ends the call once its last media have
   # gone out (it falls quiet), not at the bound nor at once.
   grep -qs "sip[01]: the media have gone out: hanging up" "$tmp"/kivosip*.log ||
@@ -121,7 +120,7 @@ send_fax() {
   for i in 1 2; do
     got=$(find "$tmp/in" -name "temp00$i.tif" | head -1)
     [ -n "$got" ] || fail "$case_name: page $i not received"
-    [ "$media" != G.711 ] || head -c 8 "${got%.tif}.fxr" | grep -q KIVO-T6 || fail "$case_name: page $i did not go as T.6"
+    head -c 8 "${got%.tif}.fxr" | grep -q KIVO-T6 || fail "$case_name: page $i did not go as T.6"
     g3topbm -reversebits "$tmp/lette00$i.fax" 2>/dev/null > "$tmp/page-$i.pbm"
     tifftopnm "$got" 2>/dev/null | cmp -s - "$tmp/page-$i.pbm" || fail "$case_name: page $i differs"
   done

@@ -2,9 +2,8 @@
 # another, the two channels joined back to back with their media over UDP
 # on loopback: as T.38 with a share of the datagrams lost (the pages come
 # whole through UDPTL's redundancy) and as G.711 audio. Both ask for error
-# correction and T.6: over G.711 the pages go as T.6 in ECM blocks, over
-# T.38 the line takes ECM out and they go as plain image data; each page
-# kivorec decodes equals kivosend's page file.
+# correction and T.6: the pages go as T.6 in ECM blocks, over T.38 as its
+# HDLC frames; each page kivorec decodes equals kivosend's page file.
 . "$2/tests/fixtures/kivoline/common.sh"
 . "$2/tests/fixtures/kivoline/receive.sh"
 pair=$build/sip/kivosip-pair
@@ -38,9 +37,9 @@ while read -r media loss <&3; do
   [ "$kivorec_status" -eq 2 ] || fail "$case_name: kivorec exit status $kivorec_status"
   grep -q "media $([ "$media" = t38 ] && echo T.38 || echo G.711)" "$tmp/pair.log" ||
     fail "$case_name: the call did not go as $media"
-  [ "$media" = g711 ] || grep -q "ECM taken out" "$tmp/pair.log" || fail "$case_name: ECM was not taken out over T.38"
+  [ "$media" = g711 ] || grep -q "ECM over T.38" "$tmp/pair.log" || fail "$case_name: no ECM over T.38"
   for i in 1 2; do
-    [ "$media" = t38 ] || head -c 8 "$tmp/temp00$i.fxr" | grep -q KIVO-T6 || fail "$case_name: page $i did not go as T.6"
+    head -c 8 "$tmp/temp00$i.fxr" | grep -q KIVO-T6 || fail "$case_name: page $i did not go as T.6"
     g3topbm -reversebits "$tmp/lette00$i.fax" 2>/dev/null > "$tmp/page-$i.pbm"
     tifftopnm "$tmp/temp00$i.tif" 2>/dev/null | cmp -s - "$tmp/page-$i.pbm" || fail "$case_name: page $i differs"
   done
