@@ -7,12 +7,8 @@
 # the first idle channel that a program holds open, and the sending
 # channels are busy by then). Dense fine pages (-p, default 1), over T.38
 # (the peers take the line's re-INVITE) and over G.711 (SipT38 no, and
-# the peers refuse T.38). Error correction (with T.6) is on for the
-# sending half and off for the receiving half unless -s and -r say
-# otherwise: a T.38 call receiving with error correction can end kivosip
-# today (an error-corrected frame that reaches the channel's modem before
-# kivorec asks for it overflows the modem's frame queue), and that would
-# end every call on the line.
+# the peers refuse T.38). Error correction (with T.6) is on both ways
+# unless -s (sending half) and -r (receiving half) say otherwise.
 # It prints, for each medium, the calls delivered pel for pel each way,
 # and kivosip's processor time (user + system, from /proc) over the time
 # its channels were in a call: as a share of one core per channel in a
@@ -33,7 +29,7 @@ pages=1
 medias="t38 g711"
 idle_seconds=20
 send_ecm=yes
-receive_ecm=no
+receive_ecm=yes
 while getopts c:p:m:i:s:r: option; do
   case $option in
     c) channels=$OPTARG ;;

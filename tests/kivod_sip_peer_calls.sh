@@ -1,8 +1,9 @@
 # kivod's SIP line with both channels busy at once, against kivosip-peer
-# (the fax engine's own T.38 and fax terminals) through kamailio, over T.38
-# without error correction: the peer calls kivod's number and sends three
-# dense fine pages, which kivod keeps as a PDF with the caller's number and
-# the number called; meanwhile a job goes to a peer that hangs up in page 2
+# (the fax engine's own T.38 and fax terminals) through kamailio, over T.38:
+# the peer calls kivod's number and sends three dense fine pages with error
+# correction, which kivod keeps as a PDF with the caller's number and the
+# number called; meanwhile a job goes (without error correction, which
+# these peers do not offer) to a peer that hangs up in page 2
 # (BYE): the job is retried, the second call sends from page 2, and the job
 # ends delivered with each page received once. The incoming call rings the
 # channel the job does not take.
@@ -27,7 +28,7 @@ start_peer bye --user 201 --receive "$tmp/bye.tif" --bye-after-pages 1
 bye_pid=$peer_pid
 job=$("$kivoq" send -2 "$tmp/letter.txt" 201) || fail "kivoq send"
 # The peer calling kivod (user 100).
-start_peer caller --user 300 --send "$tmp/pages.tif" --to 100
+start_peer caller --user 300 --send "$tmp/pages.tif" --to 100 --ecm
 caller_pid=$peer_pid
 
 ! wait "$bye_pid" || fail "bye: the peer hung up in page 2 but ended with status 0"
@@ -54,6 +55,7 @@ echo "rest: $(cat "$tmp/rest.out")"
 wait "$caller_pid" || fail "caller: $(cat "$tmp/caller.out")"
 grep -q "^result: pages 3, code 0 (OK)" "$tmp/caller.out" || fail "caller: $(cat "$tmp/caller.out")"
 echo "caller: $(cat "$tmp/caller.out")"
+grep -q "sip1: ECM over T.38" "$tmp/kivod.log" || fail "caller: the pages did not come with ECM over T.38"
 for _ in $(seq 100); do grep -q "received/[^:]*: 3 pages, received" "$tmp/kivod.log" && break; sleep 0.1; done
 grep -Eq "^kivod: port $links/sip1: received/[^:]+: 3 pages, received, caller 300, called 100$" "$tmp/kivod.log" ||
   fail "the received fax's line: $(grep 'received/' "$tmp/kivod.log")"
