@@ -52,6 +52,8 @@ public:
     // Takes what the program wrote, one byte at a time, while the modem's
     // transmit buffer has room.
     void service_port();
+    // Bytes read from the port that wait for the modem (it said XOFF).
+    bool has_unread() const { return unread_pos_ < unread_.size(); }
 
     // Call progress reported by the exchange.
     void ring();

@@ -102,6 +102,7 @@ void PtyPort::unlink_link() {
 PortEvent PtyPort::check() {
     pollfd p{master_, POLLIN, 0};
     ::poll(&p, 1, 0);
+    input_waiting_ = (p.revents & POLLIN) != 0;
     // With no slave open the master reports a hang-up.
     bool now_present = (p.revents & POLLHUP) == 0;
     if (now_present != present_) {

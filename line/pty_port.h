@@ -32,6 +32,9 @@ public:
     // slave open, and whether it dropped DTR by setting speed 0.
     PortEvent check();
     bool program_present() const { return present_; }
+    // Whether the program had written something not yet read at the last
+    // check(), so that a caller on a tick can leave an empty port unread.
+    bool input_waiting() const { return input_waiting_; }
 
     // Whether the program set IXON: then the kernel's terminal layer stops
     // its output on XOFF, and the program never sees the byte.
@@ -53,6 +56,7 @@ private:
     std::string link_path_;
     bool present_ = false;
     bool speed_zero_ = false;
+    bool input_waiting_ = false;
     std::vector<uint8_t> pending_;
 };
 

@@ -152,7 +152,9 @@ line::PortEvent Channel::tick() {
         break;
     case line::PortEvent::none: break;
     }
-    modem_.service_port();
+    // An empty port is not read: that would be a system call on every
+    // channel 50 times a second for nothing.
+    if (port_.input_waiting() || modem_.has_unread()) modem_.service_port();
     if (media_ == Media::t38)
         t38_tick();
     else

@@ -1,7 +1,11 @@
 // A channel's media on the network: an RTP socket for G.711 audio and a
-// UDP socket for UDPTL, both on the SIP line's event loop (libre's, in
-// media_socket.cpp). Only datagrams from the far end's negotiated address
-// and port are taken; everything else is dropped and counted.
+// UDP socket for UDPTL (libre's, in media_socket.cpp). The socket of the
+// media in use is read on the line's tick, all datagrams waiting at once,
+// rather than with a wake-up of the event loop for each (audio comes 50
+// times a second on every channel); the other stays on the event loop,
+// which drops what comes to it. Only datagrams from the far end's
+// negotiated address and port are taken; everything else is dropped and
+// counted.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +38,17 @@ public:
 
     // Sends to and takes from the far end of these media; none stops both.
     void use(const NegotiatedMedia& media);
+
+    // Hands on what waits on the socket of the media in use, read before
+    // the channel's tick: a frame there is played at the same tick as if
+    // it had been taken the moment it came. Bounded per call, so that a
+    // far end's flood cannot hold up the other channels' tick.
+    void receive();
+
+    // One datagram that came to the audio (RTP) or the UDPTL socket,
+    // from_far_end when it came from the agreed address and port: handed
+    // on, or dropped.
+    void take(bool audio_socket, bool from_far_end, uint8_t* datagram, std::size_t size);
 
     void send_audio(const uint8_t* frame, std::size_t size) override;
     void send_udptl(const uint8_t* datagram, std::size_t size) override;

@@ -612,6 +612,9 @@ void SipLine::tick() {
     Impl& impl = *impl_;
     ++impl.tick;
     for (auto& s : impl.slots) {
+        // What the far end sent since the last tick, just before the
+        // channel plays it out.
+        s->socket->receive();
         s->channel->tick();
         impl.step(*s);
         impl.report(*s);
