@@ -81,13 +81,14 @@ bool transmit_block(Class1Call& c1, const Block& b, const EcmFrameMap& which, bo
 // Sends `command` and returns the far end's answer (in frame_rx): sent
 // again when no answer comes or CRP does, RNR answered with RR until the
 // receiver is ready. An answer whose check is wrong is listened for once
-// more (see receive_answer), then counts as none. A DIS sequence (CSI,
+// more (see receive_answer), then counts as none; so is one not heard at
+// all after the first PPS of a block (`after_data`). A DIS sequence (CSI,
 // NSF, DIS) is read to its DIS. 0 when no usable answer came.
-std::uint8_t exchange(Class1Call& c1, HdlcFrame command, const char* name) {
+std::uint8_t exchange(Class1Call& c1, HdlcFrame command, const char* name, bool after_data = false) {
     ModemSession& m = c1.modem();
     int resends = command_resends;
     std::uint64_t ready_by = 0;  // set by the first RNR
-    while (true) {
+    for (bool first = true;; first = false) {
         wait_until(m, clock_now() + gap_before_command);
         if (!hdlc_send_frame(c1.link, command, true, 700)) {
             std::printf("Send %s error %d. ", name, c1.link.last_frame_reply);
@@ -95,7 +96,7 @@ std::uint8_t exchange(Class1Call& c1, HdlcFrame command, const char* name) {
             return 0;
         }
         delay_10ms(m, 2);
-        if (!receive_answer(c1, name)) {
+        if (!receive_answer(c1, name, after_data && first)) {
             std::printf("%s response not received. ", name);
             cancel_and_settle(m);
             delay_10ms(m, 2);
@@ -163,7 +164,7 @@ BlockEnd send_block(Class1Call& c1, SendCall& call, const Block& b) {
             hdlc_make_frame({hdlc_address, hdlc_control_final, fcf_octet(fcf_pps), b.ppm,
                              static_cast<std::uint8_t>(c1.ecm_pages & 0xFF), static_cast<std::uint8_t>(b.number & 0xFF),
                              static_cast<std::uint8_t>(b.frames - 1)});
-        const std::uint8_t code = exchange(c1, pps, "PPS");
+        const std::uint8_t code = exchange(c1, pps, "PPS", true);
         if (is(code, fcf_mcf)) return BlockEnd::confirmed;
         if (is(code, fcf_dis)) {
             // The receiver went back to phase B: after a new DCS and

@@ -348,12 +348,31 @@ bool receive_to_final_frame(Class1Call& c1, std::uint16_t ticks) {
     return true;
 }
 
-bool receive_answer(Class1Call& c1, const char* name) {
-    if (hdlc_receive_frame(c1.link, c1.frame_rx, answer_t4_ticks) && receive_to_final_frame(c1, answer_t4_ticks))
-        return true;
-    if (!c1.link.rx_bad_check || serial_call_over(c1.modem().port)) return false;
+namespace {
+
+// One listen for an answer: its first frame within `ticks`, the rest of its
+// sequence each within T4.
+bool listen_for_answer(Class1Call& c1, std::uint16_t ticks) {
+    return hdlc_receive_frame(c1.link, c1.frame_rx, ticks) && receive_to_final_frame(c1, answer_t4_ticks);
+}
+
+}  // namespace
+
+bool receive_answer(Class1Call& c1, const char* name, bool after_data) {
+    ModemSession& m = c1.modem();
+    const std::uint64_t sent_at = clock_now();
+    if (listen_for_answer(c1, answer_t4_ticks)) return true;
+    if (serial_call_over(m.port)) return false;
+    if (!c1.link.rx_bad_check) {
+        const std::uint64_t until = sent_at + collided_repeat_ticks;
+        if (!after_data || clock_now() >= until) return false;
+        std::printf("%s response not heard: listening on\n", name);
+        cancel_and_settle(m);
+        if (listen_for_answer(c1, static_cast<std::uint16_t>(until - std::min(until, clock_now())))) return true;
+        if (!c1.link.rx_bad_check || serial_call_over(m.port)) return false;
+    }
     std::printf("%s response garbled: listening again\n", name);
-    return hdlc_receive_frame(c1.link, c1.frame_rx, answer_t4_ticks) && receive_to_final_frame(c1, answer_t4_ticks);
+    return listen_for_answer(c1, far_repeat_ticks);
 }
 
 Next back_to_phase_b(Class1Call& c1, SendCall& call) {

@@ -2,6 +2,9 @@
 // by the negotiation and the transmission sources only.
 #pragma once
 
+#include <chrono>
+
+#include "platform/clock.h"
 #include "send/class1.h"
 
 namespace kivo::class1 {
@@ -33,11 +36,18 @@ bool receive_to_final_frame(Class1Call& c1, std::uint16_t ticks);
 // The far end's answer to command `name`, read to its final frame into
 // frame_rx, each frame within T4. A frame whose check was wrong means the
 // far end spoke (its answer or a frame of its own ran into noise or into
-// our command): it is listened for once more, for T4, before the command
-// goes again, since a far end gone back to phase B repeats its DIS after
-// T4 and a command sent at once would run into that repeat. False when no
-// whole answer came.
-bool receive_answer(Class1Call& c1, const char* name);
+// our command): it is listened for once more, for far_repeat_ticks, before
+// the command goes again, since a far end gone back to phase B repeats its
+// DIS after its own T4, and a command sent at once would run into that
+// repeat. `after_data`: the command follows page data or a block, the
+// first time. A far end that lost the data's training went back to phase B
+// during it and sends its DIS as the data's carrier ends, into the
+// command; neither side hears the other, and the far end takes the command
+// repeated after our T4 for a wrong one and hangs up. So when nothing at
+// all was heard in T4, the listen goes on until collided_repeat_ticks after
+// the command, for the far end's repeated DIS. False when no whole answer
+// came.
+bool receive_answer(Class1Call& c1, const char* name, bool after_data = false);
 // The far end answered a command after the training with a DIS (in
 // frame_rx): it went back to phase B, so the call does too. The DIS is
 // taken, the current row kept when it still allows it, and a new DCS and
@@ -48,6 +58,16 @@ Next back_to_phase_b(Class1Call& c1, SendCall& call);
 bool train_until_confirmed(Class1Call& c1, SendCall& call);
 // T4, the wait for the far end's answer to a command (3 s).
 inline constexpr std::uint16_t answer_t4_ticks = 438;
+// The listen for a far end's repeat after a garbled frame of it: its own
+// T4 at the top of T.30's tolerance (3 s + 15 %), the first flags of the
+// repeat's preamble, and a margin (4 s).
+inline constexpr auto far_repeat_ticks = static_cast<std::uint16_t>(ticks_in(std::chrono::seconds(4)).count());
+// The listen, from the end of a command sent after data, for the repeat of
+// a DIS that ran into it: that DIS (with CSI before it) ends up to about 1 s
+// after the command, then far_repeat_ticks (5 s in all). Within the 4.5 s
+// + 15 % that T.30 allows for T4 of manual units, which every receiver's
+// T2 (6 s +- 1 s) is made to outlast.
+inline constexpr auto collided_repeat_ticks = static_cast<std::uint16_t>(ticks_in(std::chrono::seconds(5)).count());
 
 // Whether the page in the store is the document's last.
 bool last_page(const SendCall& call);

@@ -92,9 +92,9 @@ Next on_rtn(Class1Call& c1, SendCall& call) {
 
 // Phase D: the post-page message and the receiver's answer to it. A
 // message that gets no answer, or a spoilt one and nothing after it, is
-// sent again (T4 apart, three times); a DIS means the receiver went back
-// to phase B, and so the call does: a new DCS and training, then the page
-// again.
+// sent again (three times; the first listened for longer, see
+// receive_answer); a DIS means the receiver went back to phase B, and so
+// the call does: a new DCS and training, then the page again.
 Next phase_d(Class1Call& c1, SendCall& call) {
     ModemSession& m = call.modem;
     const bool last = last_page(call);
@@ -104,7 +104,7 @@ Next phase_d(Class1Call& c1, SendCall& call) {
         wait_until(m, start + (last ? gap_before_eop : gap_before_mps));
         if (!send_post_message(c1, last)) return Next::orderly;
         delay_10ms(m, 2);
-        if (!receive_answer(c1, "PPM")) {
+        if (!receive_answer(c1, "PPM", resends_left == post_message_resends)) {
             std::printf("PPM response not received. ");
             cancel_and_settle(m);
             delay_10ms(m, 2);

@@ -126,6 +126,14 @@ std::vector<std::string> conversation(const std::string& sent) {
 
 using Steps = std::vector<std::string>;
 
+// The far end's answer to one "AT+FRH=3": a frame as far_end takes it, and
+// the ticks after the command that it comes.
+struct Answer {
+    Answer(std::string f, std::uint32_t ticks = 1) : frame(std::move(f)), after(ticks) {}
+    std::string frame;
+    std::uint32_t after;
+};
+
 // The exchange of one training: TSI and DCS, the check, the far end's answer.
 Steps training(int code) { return {"AT+FTH=3", "TSI", "DCS", "AT+FTM=" + std::to_string(code), "TCF", "AT+FRH=3"}; }
 // One page and its post-page message.
@@ -191,12 +199,16 @@ protected:
     // A frame is given as its octets, or as the modem's whole reply (see
     // spoilt).
     void far_end(const std::vector<std::string>& first_frames, const std::vector<std::string>& answers) {
+        far_end_timed(first_frames, std::vector<Answer>(answers.begin(), answers.end()));
+    }
+    // The same with answers that come later than at once.
+    void far_end_timed(const std::vector<std::string>& first_frames, const std::vector<Answer>& answers) {
         const auto reply = [](const std::string& a) {
             return a.empty() || a.starts_with("\r\n") ? a : "\r\nCONNECT\r\n" + on_line(a);
         };
         modem->send(reply(first_frames[0]), 5);
         for (std::size_t k = 1; k < first_frames.size(); ++k) modem->on("AT+FRH=3", reply(first_frames[k]));
-        for (const std::string& a : answers) modem->on("AT+FRH=3", reply(a));
+        for (const Answer& a : answers) modem->on("AT+FRH=3", reply(a.frame), a.after);
         // Every command to transmit is accepted, every block confirmed:
         // "CONNECT" after a non-final frame, "OK" otherwise.
         for (int k = 0; k < 40; ++k) {
@@ -586,6 +598,7 @@ TEST_F(Class1Send, PostPageAnswersOfTheLastPage) {
         int eops;
         const char* tail;
         int stage;
+        bool listened_on = false;  // the first EOP's answer listened for a second time
     } cases[] = {
         {"mcf", {mcf}, 1, "Transmission OK.\n", 0},
         {"rtp", {rtp}, 1, "RTP -> Page received acceptable\n", 2},
@@ -601,11 +614,13 @@ TEST_F(Class1Send, PostPageAnswersOfTheLastPage) {
          "Unknown PPM response. Abort transmission.\nPPM =  ff 13 10 7f 5a a5",
          2},
         {"no answer",
-         {no_frame, no_frame, no_frame, no_frame},
+         {no_frame, no_frame, no_frame, no_frame, no_frame},
          4,
+         "PPM response not heard: listening on\nPPM response not received. Try resend PPM\n"
          "PPM response not received. Try resend PPM\nPPM response not received. Try resend PPM\n"
-         "PPM response not received. Try resend PPM\nPPM response not received. Abort transmission.\n",
-         2},
+         "PPM response not received. Abort transmission.\n",
+         2,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -614,7 +629,10 @@ TEST_F(Class1Send, PostPageAnswersOfTheLastPage) {
         answers.insert(answers.end(), c.answers.begin(), c.answers.end());
         far_end({dis(rate_v17)}, answers);
         Steps expected = training(145) + Steps{"AT+FTM=146", "PAGE"};
-        for (int k = 0; k < c.eops; ++k) expected = expected + Steps{"AT+FTH=3", "EOP", "AT+FRH=3"};
+        for (int k = 0; k < c.eops; ++k) {
+            expected = expected + Steps{"AT+FTH=3", "EOP", "AT+FRH=3"};
+            if (k == 0 && c.listened_on) expected.push_back("AT+FRH=3");
+        }
         blocks_confirmed(expected);
         EXPECT_EQ(run(), CallEnd::orderly);
         EXPECT_EQ(status_of(call->stage), c.stage);
@@ -943,10 +961,10 @@ TEST_F(Class1Send, RecoveryFromLostAndSpoiltFrames) {
     const Steps eop{"AT+FTH=3", "EOP", "AT+FRH=3"};
     const struct {
         const char* name;
-        std::vector<std::string> first;    // the frames after the connection
-        std::vector<std::string> answers;  // then the answers to each command
-        Steps expected;                    // without CAN
-        std::uint64_t ticks;               // the call is over within (a wait of T4 for an answer lost)
+        std::vector<std::string> first;  // the frames after the connection
+        std::vector<Answer> answers;     // then the answers to each command
+        Steps expected;                  // without CAN
+        std::uint64_t ticks;             // the call is over within (a wait of T4 for an answer lost)
     } cases[] = {
         // The called station repeats CSI and DIS until T1: spoilt frames
         // are passed over, not taken for the end after two.
@@ -955,19 +973,35 @@ TEST_F(Class1Send, RecoveryFromLostAndSpoiltFrames) {
          {cfr, mcf},
          Steps{"AT+FRH=3", "AT+FRH=3", "AT+FRH=3"} + training(145) + page(146, "EOP"),
          1000},
-        // A post-page message that gets no answer goes again after T4
-        // (3 s), not after twice that; a spoilt answer is listened for
-        // once more, T4 long, before it goes again.
+        // A post-page message that gets no answer in T4 after the page or
+        // block is listened for on, to 5 s after it, then goes again; a
+        // spoilt answer is listened for once more, 4 s long, before it
+        // goes again.
         {"EOP unanswered, then its answer spoilt",
          {dis(rate_v17)},
          {cfr, no_frame, spoilt(mcf), no_frame, mcf},
-         training(145) + page(146, "EOP") + eop + Steps{"AT+FRH=3"} + eop,
-         1600},
+         training(145) + page(146, "EOP") + Steps{"AT+FRH=3", "AT+FRH=3"} + eop,
+         1500},
         {"PPS unanswered",
          {dis_ecm(rate_v17)},
-         {cfr, no_frame, mcf},
-         training(145) + block + Steps{"AT+FTH=3", "PPS", "AT+FRH=3"},
-         800},
+         {cfr, no_frame, no_frame, mcf},
+         training(145) + block + Steps{"AT+FRH=3", "AT+FTH=3", "PPS", "AT+FRH=3"},
+         1000},
+        // The far end lost the training of the page or block and went back
+        // to phase B during it; its CSI and DIS ran into the post-page
+        // message unheard. Its repeat, 4.3 s after the message, is waited
+        // for rather than sent into with the message again (which it would
+        // take for a wrong command and hang up on).
+        {"DIS that ran into the EOP, heard on its repeat",
+         {dis(rate_v17)},
+         {cfr, no_frame, {dis(rate_v17), 190}, cfr, mcf},
+         training(145) + page(146, "EOP") + Steps{"AT+FRH=3"} + training(145) + page(146, "EOP"),
+         1200},
+        {"DIS that ran into the PPS, heard on its repeat",
+         {dis_ecm(rate_v17)},
+         {cfr, no_frame, {dis_ecm(rate_v17), 190}, cfr, mcf},
+         training(145) + block + Steps{"AT+FRH=3"} + training(145) + block,
+         1200},
         // A DIS in answer to a post-page message: the receiver went back
         // to phase B. A new DCS (the row that trained last: 12000) and
         // training, then the page again.
@@ -988,11 +1022,11 @@ TEST_F(Class1Send, RecoveryFromLostAndSpoiltFrames) {
          training(145) + block + Steps{"AT+FRH=3"} + training(145) + block,
          1000},
         // The far end went back to phase B during the block: its DIS ran
-        // into the PPS and came spoilt. Its repeat is waited for, not
-        // sent into with the PPS again.
+        // into the PPS and came spoilt. Its repeat, after the far end's T4
+        // of up to 3.45 s, is waited for, not sent into with the PPS again.
         {"spoilt answer, then DIS, after PPS",
          {dis_ecm(rate_v17)},
-         {cfr, spoilt(dis_ecm(rate_v17)), dis_ecm(rate_v17), cfr, mcf},
+         {cfr, spoilt(dis_ecm(rate_v17)), {dis_ecm(rate_v17), 533}, cfr, mcf},
          training(145) + block + Steps{"AT+FRH=3"} + training(145) + block,
          1000},
         // A DIS without error correction: the page goes whole without it.
@@ -1005,7 +1039,7 @@ TEST_F(Class1Send, RecoveryFromLostAndSpoiltFrames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         prepare(1);
-        far_end(c.first, c.answers);
+        far_end_timed(c.first, c.answers);
         blocks_confirmed(c.expected);
         const std::uint64_t start = modem->now();
         EXPECT_EQ(run(), CallEnd::orderly);
