@@ -74,7 +74,12 @@ namespace {
 constexpr std::uint16_t speed_query_ticks = 600;
 constexpr std::uint16_t negotiation_send_ticks = 800;
 constexpr std::uint16_t negotiation_receive_ticks = 550;
-constexpr std::uint16_t training_connect_ticks = 600;
+// The training check starts 75 ms after the DCS, and the modem connects
+// once its training is over (at most 1.4 s, V.17's long one). A modem not
+// connected well after that missed it, and the FTT that says so must reach
+// the caller within its T4 after the check (3 s): at 14400 the check ends
+// about 3 s after the DCS.
+constexpr std::uint16_t training_connect_ticks = 350;
 constexpr std::uint16_t training_capture_ticks = 500;
 constexpr std::uint16_t cfr_send_ticks = 700;
 // A page's carrier starts within a few seconds of the CFR or MCF before it.
@@ -290,7 +295,18 @@ Training receive_training(ReceiveCall& call, ReceiveBlocks& blocks, std::vector<
         // Without a reply the modem still listens for the check.
         if (reply == reply_timeout) cancel_receive(m);
         std::printf("Time out ERROR %d\n", reply);
-        return serial_call_over(m.port) ? Training::no_connect : Training::missed;
+        if (serial_call_over(m.port)) return Training::no_connect;
+        // No check heard at all: answered with FTT, as a check the line
+        // broke is, so that the caller trains again at once (a lower rate
+        // if it steps down) instead of waiting out its T4 and counting a
+        // try without an answer. A modem that heard V.21 instead
+        // (+FCERROR) heard the caller's next DCS: the caller is speaking.
+        if (reply == reply_timeout) {
+            delay_10ms(m, before_response_10ms);
+            std::printf("No training check heard. FTT\n");
+            if (!hdlc_send_frame(call.link, call.frame_ftt_out, true, cfr_send_ticks)) std::printf("Send FTT Error\n");
+        }
+        return Training::missed;
     }
     serial_flow_on(m.port);
     start_capture(call, blocks, table);

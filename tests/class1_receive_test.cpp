@@ -825,7 +825,7 @@ TEST(Class1Receive, RecoveryFromLostAndSpoiltFrames) {
         std::vector<std::string> heard;                       // the modem's answer to each "AT+FRH=3"
         std::vector<std::pair<std::string, Reply>> carriers;  // to each data receive command
         const char* frames_out;                               // as Rig::frames_sent
-        int dis, cfr;                                         // frames kivorec sends
+        int dis, cfr, ftt;                                    // frames kivorec sends
         bool ecm;
     } cases[] = {
         // The TSI spoilt: listened on for the DCS that follows, no DIS
@@ -836,14 +836,17 @@ TEST(Class1Receive, RecoveryFromLostAndSpoiltFrames) {
          "cfff",
          1,
          1,
+         0,
          false},
-        // The modem never connects to the training check: the caller's
-        // repeated DCS is waited for, not taken for the end of the call.
+        // The modem never connects to the training check: it is answered
+        // with FTT, and the caller's next DCS is waited for, not taken for
+        // the end of the call.
         {"training check missed",
          {frame_reply(dcs(v29_9600, false)), frame_reply(tsi("555")), frame_reply(dcs(v29_9600, false)),
           frame_reply(ppm(eop)), frame_reply(ppm(0xFA))},
          {{"AT+FRM=96", silence}, {"AT+FRM=96", data_reply(tcf(9600))}, {"AT+FRM=96", data_reply(page)}},
-         "cfff",
+         "cffff",
+         1,
          1,
          1,
          false},
@@ -854,6 +857,7 @@ TEST(Class1Receive, RecoveryFromLostAndSpoiltFrames) {
          "cfff",
          1,
          1,
+         0,
          false},
         // The caller missed the CFR under error correction: its repeated
         // DCS is answered again, and the block follows the new training.
@@ -867,6 +871,7 @@ TEST(Class1Receive, RecoveryFromLostAndSpoiltFrames) {
          "cffff",
          1,
          2,
+         0,
          true},
     };
     for (const auto& c : cases) {
@@ -879,6 +884,7 @@ TEST(Class1Receive, RecoveryFromLostAndSpoiltFrames) {
         const std::string sent = r.modem.sent();
         EXPECT_EQ(frames_sent(sent, fcf_dis_octet), c.dis);
         EXPECT_EQ(frames_sent(sent, fcf_cfr_octet), c.cfr);
+        EXPECT_EQ(frames_sent(sent, fcf_ftt_octet), c.ftt);
         EXPECT_EQ(frames_sent(sent, fcf_mcf_octet), 1);
         EXPECT_EQ(r.run.last_page, 1);
         EXPECT_EQ(r.call.unwritten_page, 0);
