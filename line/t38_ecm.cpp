@@ -1,6 +1,7 @@
 #include "line/t38_ecm.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <spandsp.h>
 

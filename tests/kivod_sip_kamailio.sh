@@ -11,6 +11,7 @@
 command -v kamailio >/dev/null || { echo "missing: kamailio (run tools/setup-debian)"; exit 1; }
 cp "$build/kivosip" "$tmp/"
 source "$source_dir/tests/fixtures/sip/kamailio.sh"
+source "$source_dir/tests/fixtures/sip/received.sh"
 kamailio_pid=
 # kamailio first: cleanup_kivod waits for every job of the test's own.
 stop_kamailio() {
@@ -55,13 +56,7 @@ job=$("$kivoq" send "$source_dir/tests/fixtures/kivoline/page.txt" 100) || fail 
 timeout 200 "$kivoq" wait "$job" > /dev/null || fail "the job: $("$kivoq" show "$job")"
 "$kivoq" show "$job" | grep -Eq "on $links/sip[01], from page 1, 1 pages? confirmed, delivered" ||
   fail "not sent on a channel: $("$kivoq" show "$job")"
-for _ in $(seq 100); do grep -q "received/[^:]*: 1 page, received" "$tmp/kivod.log" && break; sleep 0.1; done
-grep -Eq "^kivod: port $links/sip[01]: received/[^:]+: 1 page, received, caller 100, called 100$" "$tmp/kivod.log" ||
-  fail "the received fax's line: $(grep 'received/' "$tmp/kivod.log")"
-record=$(ls "$KIVO_STATE"/received/*/fax.json)
-python3 -c 'import json, sys; f = json.load(open(sys.argv[1])); sys.exit(not (f["caller"] == "100" and f["called"] == "100"))' \
-  "$record" || fail "the fax's record: $(cat "$record")"
-ls "$KIVO_STATE"/received/*/fax.pdf > /dev/null || fail "no PDF of the received fax"
+received_fax_kept "sip[01]" "1 page" 100 100
 grep -Eq "^kivod: port $links/sip[01]: SIP channel in a call over T.38$" "$tmp/kivod.log" ||
   fail "no channel in a call over T.38: $(grep 'SIP channel' "$tmp/kivod.log")"
 grep -Eq "^kivod: port $links/sip[01]: SIP channel ringing from 100 for 100$" "$tmp/kivod.log" ||

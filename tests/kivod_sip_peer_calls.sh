@@ -11,6 +11,7 @@
 . "$2/tests/fixtures/kivod/common.sh"
 . "$2/tests/fixtures/sip/kivod.sh"
 . "$source_dir/tests/fixtures/sip/pages.sh"
+. "$source_dir/tests/fixtures/sip/received.sh"
 make_dense_pages 3
 dense_letter_file
 sip_config "RetryFailed 5"
@@ -56,13 +57,6 @@ wait "$caller_pid" || fail "caller: $(cat "$tmp/caller.out")"
 grep -q "^result: pages 3, code 0 (OK)" "$tmp/caller.out" || fail "caller: $(cat "$tmp/caller.out")"
 echo "caller: $(cat "$tmp/caller.out")"
 grep -q "sip1: ECM over T.38" "$tmp/kivod.log" || fail "caller: the pages did not come with ECM over T.38"
-for _ in $(seq 100); do grep -q "received/[^:]*: 3 pages, received" "$tmp/kivod.log" && break; sleep 0.1; done
-grep -Eq "^kivod: port $links/sip1: received/[^:]+: 3 pages, received, caller 300, called 100$" "$tmp/kivod.log" ||
-  fail "the received fax's line: $(grep 'received/' "$tmp/kivod.log")"
-record=$(ls "$KIVO_STATE"/received/*/fax.json)
-python3 -c 'import json, sys; f = json.load(open(sys.argv[1])); sys.exit(not (f["caller"] == "300" and f["called"] == "100"))' \
-  "$record" || fail "the fax's record: $(cat "$record")"
-pdf=$(ls "$KIVO_STATE"/received/*/fax.pdf) || fail "no PDF of the received fax"
-head -c 5 "$pdf" | grep -q "%PDF-" || fail "$pdf is no PDF"
+received_fax_kept sip1 "3 pages" 300 100
 stop_kivod
 echo PASS
