@@ -23,6 +23,9 @@
 #   share the points out.
 #   BUILD_DIR: best a Release build with
 #   -DKIVO_BENCH=ON (for bench/send_floor). KIVO_KEEP_WORK=1 keeps the logs.
+# Each call's line on standard error is what bench/noise_sweep_summary.py
+# reads: it sums up several runs (more draws of a point with -s) and adds
+# a comparison of the same share of draws on both sides.
 set -euo pipefail
 build=$(cd "${1:?usage: noise_sweep.sh BUILD_DIR [-n CALLS] [-p PAGES] [-l LEVELS]}" && pwd)
 shift
