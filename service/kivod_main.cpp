@@ -36,7 +36,9 @@
 #include "settings/mail_config.h"
 #include "settings/route_rules.h"
 #include "settings/service_config.h"
+#include "settings/setting_lines.h"
 #include "settings/sip_config.h"
+#include "web/inbox_index.h"
 #include "web/password.h"
 #include "web/web_process.h"
 #include "web/web_server.h"
@@ -196,17 +198,29 @@ int main(int argc, char** argv) {
     }
 
     // kivo.cfg as kivosend and kivorec read it, and the service's own lines.
+    // kivod reads it strictly: a line it cannot read, or a bad value,
+    // stops the start with its line, so that no word of it is taken as
+    // another setting without a word.
     const std::string program_dir = program_directory(argv[0]);
-    ConfigSearch search;
+    const ConfigSearch search = config_locate(config_candidates(program_dir, config_env()), config_probe);
+    std::string text;
+    if (search.found.empty() || !read_text(search.found, text)) return fail(config_not_found_message(search));
+    ServiceConfig service;
+    std::vector<std::string> errors = config_errors(send_config, text);
+    service_config_parse(service, text, &errors);
+    MailConfig mail;
+    mail_config_parse(mail, text, &errors);
+    if (!errors.empty()) return fail(search.found + ": " + errors.front());
     options.config = config_defaults(send_config);
     options.receive_config = config_defaults(receive_config);
-    if (config_load(options.config, send_config, program_dir, config_env(), &search) != 0)
-        return fail(config_not_found_message(search));
-    config_load(options.receive_config, receive_config, program_dir, config_env());
-    ServiceConfig service;
-    std::string text;
-    read_text(search.found, text);
-    service_config_parse(service, text);
+    config_parse(options.config, send_config, text);
+    config_parse(options.receive_config, receive_config, text);
+    // A value found wrong further on: the message gets the line that set it.
+    const auto at_line = [&](const std::string& key, const std::string& error) {
+        return search.found + ": " + setting_line_prefix(text, key) + error;
+    };
+    // Messages that begin with their key ("MailTo: ...").
+    const auto key_at_line = [&](const std::string& error) { return at_line(error.substr(0, error.find(':')), error); };
     options.policy = RetryPolicy{service.retry_busy, service.retry_no_answer, service.retry_failed, service.max_tries,
                                  service.max_dials};
     options.ports = ports.empty() ? service.fax_ports : ports;
@@ -220,13 +234,14 @@ int main(int argc, char** argv) {
     const bool web_on = web_listen != "off";
     if (web_on) {
         std::string error;
-        if (!parse_web_listen(web_listen, web.host, web.port, error)) return fail(error);
+        if (!parse_web_listen(web_listen, web.host, web.port, error))
+            return fail(web_listen == service.web_listen ? at_line("WebListen", error) : error);
         web.password_hash = service.web_password;
         if (!is_loopback_host(web.host) && web.password_hash.empty())
             return fail("WebListen " + web_listen +
                         " is not a loopback address: set WebPassword (kivod --hash-password) first");
         if (!web.password_hash.empty() && web.password_hash[0] != '$')
-            return fail("WebPassword is not a hash: make one with kivod --hash-password");
+            return fail(at_line("WebPassword", "WebPassword is not a hash: make one with kivod --hash-password"));
     }
     // The SIP line runs when the settings name a SIP server: kivosip,
     // found beside kivod as kivod's other programs are.
@@ -247,11 +262,8 @@ int main(int argc, char** argv) {
     std::string cover_error;
     if (!read_cover_template(directory_of(search.found), options.cover_template, cover_error)) return fail(cover_error);
     std::string mail_error;
-    MailConfig mail;
-    mail_config_parse(mail, text);
-    if (!mail_settings(mail.to, mail.from, mail.command, options.mail, mail_error))
-        return fail(search.found + ": " + mail_error);
-    if (!mail_proof_setting(mail.proof, options.mail.proof, mail_error)) return fail(search.found + ": " + mail_error);
+    if (!mail_settings(mail.to, mail.from, mail.command, options.mail, mail_error)) return fail(key_at_line(mail_error));
+    if (!mail_proof_setting(mail.proof, options.mail.proof, mail_error)) return fail(key_at_line(mail_error));
     options.report_senders.allow = mail.allow;
     std::vector<std::string> route_errors;
     options.routes = route_rules_parse(text, route_errors);

@@ -137,14 +137,20 @@ const char* read_as(const std::string& keyword, const ConfigDialect& dialect) {
     return nullptr;
 }
 
+// True for a setting's whole name, of any reader of the file.
+bool is_whole_setting_name(const std::string& keyword) {
+    if (is_service_key(keyword) || is_mail_key(keyword) || is_route_key(keyword) || is_sip_key(keyword)) return true;
+    for (const char* name : key_names)
+        if (same_setting_name(keyword, name)) return true;
+    return false;
+}
+
 // The note for a keyword that is no setting's whole name; empty for a
 // setting, a value left over or a word that begins with no letter (a
 // comment's mark).
 std::string keyword_note(const std::string& keyword, const ConfigDialect& dialect) {
     if (!std::isalpha(static_cast<unsigned char>(keyword[0]))) return "";
-    if (is_service_key(keyword) || is_mail_key(keyword) || is_route_key(keyword) || is_sip_key(keyword)) return "";
-    for (const char* name : key_names)
-        if (same_setting_name(keyword, name)) return "";
+    if (is_whole_setting_name(keyword)) return "";
     std::string shown;
     for (const char c : keyword) shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
     const char* as = read_as(keyword, dialect);
@@ -349,6 +355,18 @@ SettingMask settings_set_by(std::string_view line) {
     return static_cast<SettingMask>(settings_differing(first, read_first) | settings_differing(second, read_second));
 }
 
+// The comment at the end of a setting's line: from a '#' that begins a
+// word to the end (a CR dropped); empty when there is none.
+std::string_view trailing_comment(std::string_view line) {
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        if (line[i] != '#' || !is_separator(line[i - 1])) continue;
+        std::string_view comment = line.substr(i);
+        while (!comment.empty() && is_separator(comment.back())) comment.remove_suffix(1);
+        return comment;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string program_directory(const char* argv0) { return directory_of(program_path(argv0)); }
@@ -378,12 +396,49 @@ void config_parse(FaxConfig& cfg, const ConfigDialect& dialect, std::string_view
     while (true) {
         const std::string keyword = in.token(config_keyword_max);
         if (keyword.empty()) break;
+        // No key begins with '#': one there starts a comment, to the end
+        // of its line, so that words of prose set nothing.
+        if (is_comment_word(keyword)) {
+            in.rest_of_line(0);
+            continue;
+        }
         if (notes != nullptr) {
             const std::string note = keyword_note(keyword, dialect);
             if (!note.empty()) notes->push_back("line " + std::to_string(in.token_line()) + ": " + note);
         }
         read_key(cfg, dialect, keyword, in);
     }
+}
+
+std::vector<std::string> config_errors(const ConfigDialect& dialect, std::string_view text) {
+    std::vector<std::string> errors;
+    FaxConfig scratch = config_defaults(dialect);
+    Reader in(text);
+    std::string last_key;
+    int last_line = 0;
+    while (true) {
+        const std::string keyword = in.token(config_keyword_max);
+        if (keyword.empty()) break;
+        const int line = in.token_line();
+        if (is_comment_word(keyword)) {
+            in.rest_of_line(0);
+            continue;
+        }
+        if (!is_whole_setting_name(keyword)) {
+            // A word the key before it on the line did not take, or a line
+            // that begins with no setting's name.
+            const std::string word = printable_setting(keyword);
+            errors.push_back("line " + std::to_string(line) + ": " +
+                             (line == last_line ? last_key + " does not take " + word : word + " is not a setting"));
+            in.rest_of_line(0);
+            last_line = 0;
+            continue;
+        }
+        last_key = keyword;
+        last_line = line;
+        read_key(scratch, dialect, keyword, in);
+    }
+    return errors;
 }
 
 int config_read(FaxConfig& cfg, const ConfigDialect& dialect, const std::string& path) {
@@ -455,7 +510,13 @@ std::string config_text(const FaxConfig& cfg, std::string_view old_text) {
             out.append(line);
             out.push_back('\n');
         } else {
+            const std::size_t before = out.size();
             put(sets);
+            // A comment after the values stays after the new ones (not
+            // after PhoneNumber, whose value is the rest of its line).
+            const std::string_view comment = trailing_comment(line);
+            if (out.size() > before && !comment.empty() && (sets & (1u << line_phone_number)) == 0)
+                out.insert(out.size() - 1, "  " + std::string(comment));
         }
     }
     put(static_cast<SettingMask>((1u << setting_lines) - 1));

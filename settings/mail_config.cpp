@@ -30,6 +30,11 @@ bool says_yes(std::string_view value) {
         if (same_setting_name(value, word)) return true;
     return false;
 }
+bool says_no(std::string_view value) {
+    for (const char* word : {"no", "false", "off", "0"})
+        if (same_setting_name(value, word)) return true;
+    return false;
+}
 // yes or no, kept as written; mail_proof_setting reads it.
 constexpr TextKey proof_key{"MailProof", &MailConfig::proof};
 
@@ -42,8 +47,8 @@ bool is_mail_key(std::string_view keyword) {
                        [&](const TextKey& k) { return same_setting_name(keyword, k.name); });
 }
 
-void mail_config_parse(MailConfig& cfg, std::string_view text) {
-    for_each_setting_line(text, [&](std::string_view key, std::string_view rest) {
+void mail_config_parse(MailConfig& cfg, std::string_view text, std::vector<std::string>* errors) {
+    for_each_setting_line(text, [&](int line, std::string_view key, std::string_view rest) {
         if (same_setting_name(key, allow_key)) {
             std::string list(rest);
             std::replace(list.begin(), list.end(), ',', ' ');
@@ -53,6 +58,9 @@ void mail_config_parse(MailConfig& cfg, std::string_view text) {
         }
         if (same_setting_name(key, cover_key)) {
             cfg.cover = says_yes(rest);
+            if (!cfg.cover && !says_no(rest) && errors != nullptr)
+                errors->push_back("line " + std::to_string(line) + ": MailCover: " + printable_setting(rest) +
+                                  " is not yes or no");
             return;
         }
         for (const TextKey& k : text_keys)

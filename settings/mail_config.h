@@ -30,7 +30,10 @@ bool is_mail_key(std::string_view keyword);
 
 // Applies the mail lines of a kivo.cfg text to `cfg`; other lines leave it
 // as it was. A value is the rest of the line, spaces around it removed.
-void mail_config_parse(MailConfig& cfg, std::string_view text);
+// A MailCover that is neither yes nor no (yes, true, on, 1; no, false,
+// off, 0) adds "line N: MailCover: why" to `errors` when given, and
+// counts as no.
+void mail_config_parse(MailConfig& cfg, std::string_view text, std::vector<std::string>* errors = nullptr);
 
 // MailProof's value: true for yes, false for no (any case); false with a
 // one-line reason in `error` for anything else.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <sstream>
+#include <vector>
 
 #include "settings/setting_lines.h"
 
@@ -46,23 +47,41 @@ bool is_service_key(std::string_view keyword) {
                        [&](const NumberKey& k) { return same_setting_name(keyword, k.name); });
 }
 
-void service_config_parse(ServiceConfig& cfg, std::string_view text) {
-    for_each_setting_line(text, [&](std::string_view key, std::string_view rest) {
+void service_config_parse(ServiceConfig& cfg, std::string_view text, std::vector<std::string>* errors) {
+    for_each_setting_line(text, [&](int line, std::string_view key, std::string_view rest) {
+        if (!is_service_key(key)) return;
+        rest = value_without_comment(rest);
+        const auto refuse = [&](const std::string& why) {
+            if (errors != nullptr)
+                errors->push_back("line " + std::to_string(line) + ": " + std::string(key) + ": " + why);
+        };
         std::istringstream words{std::string(rest)};
         if (same_setting_name(key, ports_key)) {
-            cfg.fax_ports.clear();
-            for (std::string port; words >> port;) cfg.fax_ports.push_back(port);
+            std::vector<std::string> ports;
+            for (std::string port; words >> port;) {
+                // A device is named by its path; anything else would be
+                // served as a port that never works.
+                if (port.front() != '/') return refuse(printable_setting(port) + " is not a device's path");
+                ports.push_back(port);
+            }
+            cfg.fax_ports = ports;
             return;
         }
-        std::string value;
-        words >> value;
-        for (const WordKey& k : word_keys)
-            if (same_setting_name(key, k.name) && !value.empty()) cfg.*k.field = value;
+        std::string value, more;
+        words >> value >> more;
+        for (const WordKey& k : word_keys) {
+            if (!same_setting_name(key, k.name)) continue;
+            if (!more.empty()) return refuse("takes one word, not " + printable_setting(std::string(rest)));
+            if (!value.empty()) cfg.*k.field = value;
+        }
         for (const NumberKey& k : number_keys) {
             if (!same_setting_name(key, k.name)) continue;
             int n = 0;
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-            if (ec == std::errc() && end == value.data() + value.size() && n >= k.minimum) cfg.*k.field = n;
+            const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+            if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size() || n < k.minimum)
+                return refuse(printable_setting(std::string(rest)) + " is not a whole number of " +
+                              std::to_string(k.minimum) + " or more");
+            cfg.*k.field = n;
         }
     });
 }

@@ -32,7 +32,10 @@ struct ServiceConfig {
 bool is_service_key(std::string_view keyword);
 
 // Applies the service's lines of a kivo.cfg text to `cfg`; other lines and
-// values that are not numbers leave it as it was.
-void service_config_parse(ServiceConfig& cfg, std::string_view text);
+// bad values leave it as it was. Each bad value adds "line N: KEY: why"
+// to `errors` when given (kivod refuses to start on one): a number that
+// is not a whole number in its range (KeepReceivedDays 30days), more than
+// one word where a setting takes one, a fax port that is not a path.
+void service_config_parse(ServiceConfig& cfg, std::string_view text, std::vector<std::string>* errors = nullptr);
 
 }  // namespace kivo

@@ -101,12 +101,17 @@ bool is_sip_key(std::string_view keyword) {
 }
 
 bool sip_config_parse(SipConfig& out, std::string_view text, bool password_allowed, const std::string& file,
-                      std::string& error) {
+                      std::string& error, bool sip_only) {
     bool ok = true;
-    for_each_setting_line(text, [&](std::string_view key, std::string_view v) {
-        if (!ok || !is_sip_key(key)) return;
+    for_each_setting_line(text, [&](int line, std::string_view key, std::string_view v) {
+        if (!ok || is_comment_word(key)) return;
+        const std::string at = file + ": line " + std::to_string(line) + ": ";
+        if (!is_sip_key(key)) {
+            if (sip_only) error = at + printable_setting(key) + " is not a SIP setting", ok = false;
+            return;
+        }
         // Keys are matched in any case; the message names them as written.
-        const std::string where = file + ": " + std::string(key) + ": ";
+        const std::string where = at + std::string(key) + ": ";
         bool good = true;
         bool matched = false;
         for (const NumberKey& k : number_keys) {
@@ -166,7 +171,8 @@ bool read_sip_config(const std::string& config_path, SipConfig& out, std::string
         bool others_read = false;
         bool exists = false;
         if (!read_file(path, text, others_read, exists, error)) return false;
-        if (exists && !sip_config_parse(out, text, !others_read, path, error)) return false;
+        const bool sip_only = path != config_path;
+        if (exists && !sip_config_parse(out, text, !others_read, path, error, sip_only)) return false;
     }
     return true;
 }

@@ -33,10 +33,12 @@ bool is_sip_key(std::string_view keyword);
 
 // Applies the Sip lines of one settings file's text to `out`; other lines
 // leave it as it was. A SipPassword is taken only when password_allowed,
-// else noted in out.warning. false with a one-line reason in `error` for a
-// value out of its range or of a wrong form.
+// else noted in out.warning. false with a one-line reason in `error`
+// ("FILE: line N: KEY: why") for a value out of its range or of a wrong
+// form, and, when `sip_only` (sip.cfg, which holds nothing else), for a
+// line that is neither a SIP setting nor a comment.
 bool sip_config_parse(SipConfig& out, std::string_view text, bool password_allowed, const std::string& file,
-                      std::string& error);
+                      std::string& error, bool sip_only = false);
 
 // Reads the Sip keys from kivo.cfg at config_path and from sip.cfg beside
 // it. A file that does not exist adds nothing. false with a one-line error

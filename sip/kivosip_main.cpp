@@ -15,11 +15,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "line/log.h"
+#include "settings/config.h"
 #include "settings/sip_config.h"
 #include "sip/sip_line.h"
 #include "sip/sip_stack.h"
@@ -64,6 +68,15 @@ int run(int argc, char** argv) {
     line::set_verbosity(verbosity);
     SipConfig config;
     std::string error;
+    // kivo.cfg is read strictly, as kivod reads it: a line that is no
+    // setting stops the start with its number.
+    if (std::ifstream file(config_path, std::ios::binary); file) {
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (const std::vector<std::string> errors = config_errors(send_config, text); !errors.empty()) {
+            line::log_line(line::log_error, "%s", line::printable(config_path + ": " + errors.front()).c_str());
+            return 2;
+        }
+    }
     if (!read_sip_config(config_path, config, error)) {
         line::log_line(line::log_error, "%s", line::printable(error).c_str());
         return 2;

@@ -135,6 +135,18 @@ const Case cases[] = {
          c.bad_lines_percent = 100;
          c.bad_lines_run = 0;
      }},
+    {"a prose comment sets nothing", send_config, "# Initial settings for the modem, Size and TopLine\nFont 24\n",
+     [](FaxConfig& c) { c.font_size = 24; }},
+    {"a comment after a value", receive_config, "CommPort 4 # the modem on COM4\nLineSpace 9 #tight\n",
+     [](FaxConfig& c) {
+         c.comm_port = 4;
+         c.line_space = 9;
+     }},
+    {"a '#' inside a value is the value's", setup_config, "InitString AT#CLS=1\nPhoneNumber 555 #2\n",
+     [](FaxConfig& c) {
+         set(c.init_string, sizeof c.init_string, "AT#CLS=1");
+         set(c.phone_number, sizeof c.phone_number, "555 #2              ");
+     }},
     {"keys regardless of case, no final LF", send_config, "dialrepeattimes 7\r\nasciispace 5\r\nlINESPACE 9",
      [](FaxConfig& c) {
          c.dial_repeat_times = 7;
@@ -186,8 +198,11 @@ TEST(ConfigParse, ShippedFileIsQuietAndKeptWhole) {
         config_parse(c, *dialect, text, &notes);
         EXPECT_TRUE(notes.empty()) << notes.front();
     }
+    EXPECT_EQ(config_errors(send_config, text), std::vector<std::string>{}) << "kivod reads it strictly";
     ServiceConfig service;
-    service_config_parse(service, text);
+    std::vector<std::string> errors;
+    service_config_parse(service, text, &errors);
+    EXPECT_TRUE(errors.empty());
     EXPECT_EQ(service.max_tries, 3);
     EXPECT_EQ(service.max_pages, 500);
     EXPECT_EQ(service.web_listen, "127.0.0.1:8460");
@@ -229,6 +244,27 @@ TEST(ConfigParse, WordsThatAreNoSettingAreNoted) {
     std::vector<std::string> notes;
     config_parse(c, receive_config, "Wait 30\nWaitTime 30\n", &notes);
     EXPECT_EQ(notes, std::vector<std::string>{"line 1: Wait is not a setting; ignored"});
+}
+
+// kivod reads the file strictly: each line it cannot read is named with
+// its number, comments and every reader's settings pass.
+TEST(ConfigErrors, LinesAStrictReaderCannotRead) {
+    const struct {
+        const char* text;
+        std::vector<std::string> errors;
+    } rows[] = {
+        {"# Initial settings for the modem\nCommPort 2 # COM2\n\n  #indented\nRetryBusy 30\nMailTo a@b.org\n"
+         "SipServer pbx\nRoute * -> folder:/srv/fax\nWaitTime 55\n",
+         {}},
+        {"CommPort 2\nInitial settings for the modem\nFont 16\n", {"line 2: \"Initial\" is not a setting"}},
+        {"Font sixteen\nSize 748 1002 999\n",
+         {"line 1: Font does not take \"sixteen\"", "line 2: Size does not take \"999\""}},
+        {"c 3\n", {"line 1: \"c\" is not a setting"}},
+        {"MaxTry 3\nFont 16\n", {"line 1: \"MaxTry\" is not a setting"}},
+        {"Bad\x01Key 5\n", {"line 1: \"Bad?Key\" is not a setting"}},
+        {"-- settings --\n", {"line 1: \"--\" is not a setting"}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(config_errors(send_config, row.text), row.errors) << row.text;
 }
 
 TEST(ConfigProgramDir, DirectoryOfPath) {
@@ -301,7 +337,8 @@ TEST_F(ConfigFiles, SaveKeepsCommentsAndOtherKeysInPlace) {
     {
         std::ofstream f(path, std::ios::binary);
         f << "# office modem, see the wiki\r\n"
-             "CommPort 5\r\n"
+             "# the dealer's Size 800 1100 and Font 24 failed\n"  // prose: no setting
+             "CommPort 5  # the fax modem\r\n"
              "ModemType usr-courier\n"
              "\n"
              "Font 24\n"
@@ -315,7 +352,8 @@ TEST_F(ConfigFiles, SaveKeepsCommentsAndOtherKeysInPlace) {
     const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text,
               "# office modem, see the wiki\r\n"
-              "CommPort         7\n"
+              "# the dealer's Size 800 1100 and Font 24 failed\n"
+              "CommPort         7  # the fax modem\n"
               "ModemType usr-courier\n"
               "\n"
               "Font             16\n"

@@ -103,6 +103,38 @@ TEST(ServiceConfig, ReadByWholeNamesAndPassedOverByTheFirstLetterReader) {
     EXPECT_NE(saved.find("WebPassword $y$j9T$salt$hash\n"), std::string::npos);
 }
 
+// kivod refuses each bad value with its line instead of keeping the
+// default without a word (KeepReceivedDays 30days kept faxes 90 days).
+TEST(ServiceConfig, BadValuesAreNamedWithTheirLines) {
+    const struct {
+        const char* text;
+        const char* error;  // empty: taken
+    } rows[] = {
+        {"KeepReceivedDays 30days\n", "line 1: KeepReceivedDays: \"30days\" is not a whole number of 0 or more"},
+        {"Font 16\nMaxTries 0\n", "line 2: MaxTries: \"0\" is not a whole number of 1 or more"},
+        {"RetryBusy\n", "line 1: RetryBusy: \"\" is not a whole number of 0 or more"},
+        {"RetryBusy 99999999999\n", "line 1: RetryBusy: \"99999999999\" is not a whole number of 0 or more"},
+        {"RetryBusy 1 2\n", "line 1: RetryBusy: \"1 2\" is not a whole number of 0 or more"},
+        {"RetryBusy 180 # three minutes\nKeepJobsDays 0\n", ""},
+        {"FaxPorts /dev/ttyS0 ttyS1\n", "line 1: FaxPorts: \"ttyS1\" is not a device's path"},
+        {"FaxPorts /dev/ttyS0 # the modem\n", ""},
+        {"WebListen 127.0.0.1:8460 127.0.0.1:8461\n",
+         "line 1: WebListen: takes one word, not \"127.0.0.1:8460 127.0.0.1:8461\""},
+        {"# RetryBusy 1 minute\nMailGatewayUser faxmail\n", ""},
+    };
+    for (const auto& row : rows) {
+        ServiceConfig s;
+        std::vector<std::string> errors;
+        service_config_parse(s, row.text, &errors);
+        EXPECT_EQ(errors.empty() ? "" : errors.front(), std::string(row.error)) << row.text;
+        EXPECT_LE(errors.size(), 1u) << row.text;
+    }
+    ServiceConfig s;
+    service_config_parse(s, "RetryBusy 180 # three minutes\nFaxPorts /dev/ttyS0 # the modem\n");
+    EXPECT_EQ(s.retry_busy, 180);
+    EXPECT_EQ(s.fax_ports, std::vector<std::string>{"/dev/ttyS0"});
+}
+
 TEST(Protocol, FramesComeWholeOrNotAtAll) {
     std::string buffer = frame("{\"op\":\"list\"}") + frame(std::string("\0\1\2", 3));
     const std::string second_half = buffer.substr(20);

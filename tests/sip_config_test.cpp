@@ -59,7 +59,7 @@ TEST(SipConfig, EachBadValueIsOneLine) {
         std::string error;
         EXPECT_FALSE(sip_config_parse(c, std::string(line) + "\n", true, "kivo.cfg", error)) << line;
         EXPECT_EQ(error.find('\n'), std::string::npos) << line;
-        EXPECT_EQ(error.rfind("kivo.cfg: Sip", 0), 0u) << error;
+        EXPECT_EQ(error.rfind("kivo.cfg: line 1: Sip", 0), 0u) << error;
     }
 }
 
@@ -101,7 +101,15 @@ TEST(SipConfig, FilesAndThePasswordsPlace) {
     {
         SipConfig c;
         EXPECT_FALSE(read_sip_config(cfg, c, error));
-        EXPECT_NE(error.find("sip.cfg: SipChannels"), std::string::npos) << error;
+        EXPECT_NE(error.find("sip.cfg: line 1: SipChannels"), std::string::npos) << error;
+    }
+    // sip.cfg holds SIP settings alone: a word kivosip cannot read there
+    // (a misspelt key, say) stops the start with its line; comments pass.
+    write(dir.path() + "sip.cfg", "# the trunk's secret\nSipPassword hidden\nSipPasword other\n", 0640);
+    {
+        SipConfig c;
+        EXPECT_FALSE(read_sip_config(cfg, c, error));
+        EXPECT_NE(error.find("sip.cfg: line 3: \"SipPasword\" is not a SIP setting"), std::string::npos) << error;
     }
 }
 
