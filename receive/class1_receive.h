@@ -50,6 +50,7 @@ struct ReceiveCall {
     HdlcFrame frame_csi_out, frame_dis_out, frame_cfr_out, frame_mcf_out, frame_ftt_out, frame_rtn_out;
     HdlcFrame frame_rx, frame_dcs_in, frame_tsi_in, frame_nss_in;
     std::string remote_id;  // from the TSI, raw: print through printable_remote_text
+    std::string not_ready;  // why the modem could not be set up to answer (printable), when it could not
     CallerId caller_id;     // from the lines between the rings, where the modem gave them
     ReceiveSpeed speed;
     int frame_retries = 4;  // further negotiations after a failed frame reception

@@ -1,6 +1,7 @@
 #include "receive/receive_mode.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "modem/lifecycle.h"
@@ -23,25 +24,41 @@ void print_flush(const char* text) {
     std::fflush(stdout);
 }
 
-Next reset_and_initialise(ModemSession& m, const FaxConfig& cfg) {
+// Why the set-up failed, in words for the service's status: the init
+// string as the file gave it (printable), and how the modem answered it.
+std::string init_refused(const FaxConfig& cfg, int reply) {
+    std::string init(cfg.init_string, strnlen(cfg.init_string, sizeof cfg.init_string));
+    if (!init.empty() && init.back() == '\r') init.pop_back();
+    for (char& c : init)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    const std::string answer = reply == reply_error     ? "answers ERROR to"
+                               : reply == reply_timeout ? "does not answer"
+                                                        : "does not answer OK to";
+    return "the modem " + answer + " its set-up (InitString " + init + ")";
+}
+
+Next reset_and_initialise(ModemSession& m, const FaxConfig& cfg, std::string& why) {
     reset_modem(m, receive_lifecycle.reset);
     if (serial_call_over(m.port)) return Next::hang_up;
     const int reply = initialise_modem(m, receive_lifecycle.init, cfg);
     if (serial_call_over(m.port)) return Next::hang_up;
     if (reply == reply_ok) return Next::go_on;
     std::printf("Can't Initialize! Error %d\n", reply);
+    why = init_refused(cfg, reply);
     return Next::hang_up;
 }
 
-Next detect_class(ModemSession& m) {
+Next detect_class(ModemSession& m, std::string& why) {
     switch (choose_fax_class(m, receive_lifecycle.classes)) {
     case ClassChoice::ok: return Next::go_on;
-    case ClassChoice::none: return Next::release_only;
+    case ClassChoice::none: why = "the modem names no fax class (AT+FCLASS=?)"; return Next::release_only;
     case ClassChoice::class2_only:
         std::printf("Sorry. Class 2 fax receive not yet implemented.\n");
+        why = "the modem offers Class 2 only, which does not receive here";
         return Next::hang_up;
     case ClassChoice::not_set: break;
     }
+    why = "the modem does not take Class 1 (AT+FCLASS=1)";
     return Next::proceed_to_hang_up;
 }
 
@@ -83,12 +100,14 @@ void release(ModemSession& m) {
 // receive speeds known and the frames built.
 Next prepare(ReceiveCall& call, const FaxConfig& cfg) {
     ModemSession& m = call.modem;
-    Next next = reset_and_initialise(m, cfg);
+    call.not_ready.clear();
+    Next next = reset_and_initialise(m, cfg, call.not_ready);
     if (next != Next::go_on) return next;
-    next = detect_class(m);
+    next = detect_class(m, call.not_ready);
     if (next != Next::go_on) return next;
     if (!query_receive_speeds(call)) {
         std::printf("Can not determine modem capability\n");
+        call.not_ready = "the modem does not tell its receive speeds (AT+FRM=?)";
         return Next::proceed_to_hang_up;
     }
     delay_10ms(m, 4);

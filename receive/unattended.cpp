@@ -42,7 +42,16 @@ struct Receiver {
     const ReceiverObserver& observer;
     ModemSession modem{receive_modem_policy};
     bool line_trouble = false;  // the device could not be opened: said once until it is back
+    std::string trouble{};      // what was last told to observer.on_trouble
 };
+
+// Tells the observer why the port cannot serve calls, or (empty) that it
+// can again, when that changed.
+void tell_trouble(Receiver& r, const std::string& why) {
+    if (why == r.trouble) return;
+    r.trouble = why;
+    if (r.observer.on_trouble) r.observer.on_trouble(why);
+}
 
 void pause_unless_stopped(ModemSession& m, std::uint64_t ticks) {
     const Deadline end = Deadline::in(ticks);
@@ -129,17 +138,22 @@ void take_call(Receiver& r, ReceiveCall& call) {
 // One round: the line up, the modem ready, a call awaited and taken.
 void serve_once(Receiver& r) {
     if (!line_up(r)) {
+        tell_trouble(r, "the modem device " + printable_remote_text(r.modem.port.device) + " can not be opened");
         pause_unless_stopped(r.modem, retry_pause_ticks);
         return;
     }
     ReceiveCall call(r.modem);
     if (!ready_to_answer(call, r.cfg)) {
+        // A stop request also ends the set-up: that is no trouble.
+        if (stop_signal_pending() == 0)
+            tell_trouble(r, call.not_ready.empty() ? "the modem could not be set up to answer" : call.not_ready);
         std::printf("The modem is not ready; trying again in %d seconds\n", static_cast<int>(retry_pause.count()));
         // Opened again, the port drops DTR first, which resets most modems.
         serial_close(r.modem.port);
         pause_unless_stopped(r.modem, retry_pause_ticks);
         return;
     }
+    tell_trouble(r, "");
     std::printf("Waiting for a call\n");
     std::fflush(stdout);
     switch (wait_for_call(r.modem, r.base.answer_rings, &call.caller_id)) {

@@ -66,6 +66,10 @@ struct ReceiverObserver {
     // At the stop: true closes the port at once instead of putting the
     // modem back in order (it goes to a program that resets it anyway).
     std::function<bool()> close_at_stop;
+    // The port cannot serve calls, and why (printable, one line): its
+    // device cannot be opened or its modem not set up. Told once per
+    // reason; an empty reason tells that the modem waits for calls again.
+    std::function<void(const std::string& why)> on_trouble;
 };
 
 // Runs the receiver until a stop request; returns the exit status (0).

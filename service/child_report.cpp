@@ -17,7 +17,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::pair<ChildReport::Kind, const char*>, 10> kind_names{{
+constexpr std::array<std::pair<ChildReport::Kind, const char*>, 11> kind_names{{
     {ChildReport::Kind::connected, "connected"},
     {ChildReport::Kind::page, "page"},
     {ChildReport::Kind::end, "end"},
@@ -28,6 +28,7 @@ constexpr std::array<std::pair<ChildReport::Kind, const char*>, 10> kind_names{{
     {ChildReport::Kind::training, "training"},
     {ChildReport::Kind::sending, "sending"},
     {ChildReport::Kind::receiving, "receiving"},
+    {ChildReport::Kind::trouble, "trouble"},
 }};
 
 // The highest bit rate a fax modem uses, with room to spare.
@@ -63,6 +64,7 @@ std::string child_report_line(const ChildReport& r) {
     if (r.kind == K::training && !r.coding.empty()) j["coding"] = r.coding;
     if (r.kind == K::end) j["stage"] = r.stage;
     if (r.kind == K::received) j["name"] = r.name;
+    if (r.kind == K::trouble) j["reason"] = r.reason;
     return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -104,6 +106,9 @@ std::optional<ChildReport> read_child_report(const std::string& line) {
             !read_string_field(j, "remote", max_remote_id_length, true, r.remote, error))
             return std::nullopt;
         r.page = static_cast<int>(n);
+        break;
+    case ChildReport::Kind::trouble:
+        if (!read_string_field(j, "reason", max_trouble_length, true, r.reason, error)) return std::nullopt;
         break;
     default: break;
     }

@@ -21,6 +21,7 @@ struct ChildReport {
         training,   // sender: training at `rate`, `ecm` agreed, pages in `coding`, the far end is `remote`
         sending,    // sender: page `page` of `pages` (the job's numbers) begins at `rate`, `ecm`
         receiving,  // receiver: page `page` begins, the caller is `remote`
+        trouble,    // receiver: the port cannot serve calls, for `reason` (idle follows once it can)
     };
     Kind kind = Kind::idle;
     int page = 0;
@@ -31,7 +32,11 @@ struct ChildReport {
     bool ecm = false;
     std::string remote{};  // printable text only
     std::string coding{};  // "MH", "MR" or "T.6"; empty when not told
+    std::string reason{};  // printable text only, at most max_trouble_length
 };
+
+// The longest reason a trouble report carries.
+inline constexpr std::size_t max_trouble_length = 300;
 
 // The longest remote identifier a report carries.
 inline constexpr std::size_t max_remote_id_length = 40;

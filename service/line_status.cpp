@@ -14,7 +14,7 @@ namespace {
 
 using Phase = LineStatus::Phase;
 
-constexpr std::array<std::pair<Phase, const char*>, 8> phase_names{{
+constexpr std::array<std::pair<Phase, const char*>, 9> phase_names{{
     {Phase::idle, "idle"},
     {Phase::resting, "resting"},
     {Phase::starting, "starting"},
@@ -23,6 +23,7 @@ constexpr std::array<std::pair<Phase, const char*>, 8> phase_names{{
     {Phase::sending, "sending"},
     {Phase::answering, "answering"},
     {Phase::receiving, "receiving"},
+    {Phase::trouble, "trouble"},
 }};
 
 // Sizes a status takes: a device's path, a number, an error line.
@@ -126,13 +127,18 @@ bool line_take_report(LineStatus& s, const ChildReport& r, std::int64_t now) {
         s.page = 0;
         enter(s, Phase::idle, now);
         break;
+    case ChildReport::Kind::trouble:
+        // Not "idle": the receiver cannot answer, and says why.
+        enter(s, Phase::trouble, now);
+        s.last_error = without_controls(r.reason.substr(0, max_error_length));
+        break;
     case ChildReport::Kind::page:
     case ChildReport::Kind::end:
     case ChildReport::Kind::received: break;
     }
     const bool changed = s.phase != before.phase || s.since != before.since || s.rate != before.rate ||
                          s.ecm != before.ecm || s.page != before.page || s.pages != before.pages ||
-                         s.remote != before.remote;
+                         s.remote != before.remote || s.last_error != before.last_error;
     if (changed) s.changed_ms = now;
     return changed;
 }
@@ -177,6 +183,7 @@ std::string line_phase_text(const LineStatus& s) {
         return "sending page " + std::to_string(s.page) + " of " + std::to_string(s.pages) + rate_text(s);
     case Phase::answering: return "answering a call";
     case Phase::receiving: return "receiving page " + std::to_string(s.page);
+    case Phase::trouble: return s.last_error.empty() ? "out of order" : "out of order: " + s.last_error;
     }
     return "idle";
 }
@@ -203,7 +210,7 @@ std::string line_status_text(const LineStatus& s, std::int64_t now) {
     if (!s.remote.empty()) text += ", remote \"" + s.remote + "\"";
     if (s.job != 0) text += ", job " + std::to_string(s.job);
     text += ", for " + duration_text(now - s.since);
-    if (!s.last_error.empty()) text += "; last error: " + s.last_error;
+    if (!s.last_error.empty() && s.phase != Phase::trouble) text += "; last error: " + s.last_error;
     return without_controls(text);
 }
 

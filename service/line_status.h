@@ -26,6 +26,7 @@ struct LineStatus {
         sending,    // sending `page` of `pages` at `rate`
         answering,  // a call rang in and is being answered
         receiving,  // receiving `page`
+        trouble,    // the port serves no calls: its device or modem failed, `last_error` tells why
     };
     std::string line;  // the port's device
     Phase phase = Phase::idle;

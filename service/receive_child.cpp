@@ -152,6 +152,14 @@ ReceiverObserver receive_child_observer(int report_fd) {
     // sender resets it anyway, so the port is closed at once (which drops
     // DTR). At kivod's end the modem is put back in data mode in order.
     o.close_at_stop = [] { return yield_requested != 0 && in_call == 0; };
+    // Why the port serves no calls goes to kivod's status; ready again, it
+    // is idle.
+    o.on_trouble = [report_fd](const std::string& why) {
+        ChildReport r;
+        r.kind = why.empty() ? ChildReport::Kind::idle : ChildReport::Kind::trouble;
+        r.reason = why.substr(0, max_trouble_length);
+        send_child_report(report_fd, r);
+    };
     return o;
 }
 

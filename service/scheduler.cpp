@@ -141,6 +141,8 @@ void Scheduler::take_report(Port& p, const std::string& line) {
             say_event(p.device, 0, "receiving page %d from \"%s\"", report->page, printable(report->remote).c_str());
         } else if (report->kind == ChildReport::Kind::received) {
             fax_received_(report->name);
+        } else if (report->kind == ChildReport::Kind::trouble) {
+            say_event(p.device, 0, "serves no calls: %s", printable(report->reason).c_str());
         }
         return;
     }

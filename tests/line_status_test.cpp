@@ -125,6 +125,28 @@ TEST(LineStatus, AReceivedCallAndAPageWithoutErrorCorrection) {
     EXPECT_EQ(line_phase_text(t), "sending page 1 of 1 at 4800 bps without ECM");
 }
 
+// A receiver whose modem cannot be set up says why: the line is out of
+// order with that reason, not idle, until the modem waits for calls again;
+// the reason stays as the last error. The report is checked like the others.
+TEST(LineStatus, APortOutOfOrderShowsItsReason) {
+    LineStatus s;
+    s.line = "/dev/ttyS0";
+    const std::string why = "the modem answers ERROR to its set-up (InitString settings)";
+    take(s, {.kind = K::trouble, .reason = why}, 10);
+    EXPECT_EQ(line_status_text(s, 40), "/dev/ttyS0: out of order: " + why + ", for 30 s");
+    const std::optional<LineStatus> back = line_status_from_json(line_status_json(s));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(line_phase_text(*back), "out of order: " + why) << "as the web page's Lines view shows it";
+    take(s, {.kind = K::idle}, 50);
+    EXPECT_EQ(line_status_text(s, 50), "/dev/ttyS0: idle, for 0 s; last error: " + why);
+
+    for (const char* line : {R"({"report":"trouble"})", R"({"report":"trouble","reason":7})"})
+        EXPECT_FALSE(read_child_report(line).has_value()) << line;
+    EXPECT_FALSE(read_child_report(child_report_line({.kind = K::trouble, .reason = std::string(301, 'x')})));
+    take(s, {.kind = K::trouble, .reason = "a\x1b[2Jb"}, 60);
+    EXPECT_EQ(line_phase_text(s), "out of order: a?[2Jb");
+}
+
 TEST(LineStatus, JsonBackAndWhatAnotherUserSees) {
     LineStatus s;
     s.line = "/dev/ttyS1";

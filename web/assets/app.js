@@ -167,7 +167,7 @@ function connect() {
         if (typeof data.now === "number") model.clock_offset = data.now - Date.now() / 1000;
         model.loaded.lines = true;
         // A call that ended wrote its line in the call log.
-        if (before.some((l) => l.phase !== "idle" && l.phase !== "resting" &&
+        if (before.some((l) => l.phase !== "idle" && l.phase !== "resting" && l.phase !== "trouble" &&
             !model.lines.some((n) => n.line === l.line && n.phase === l.phase))) load("log");
         render_lines();
     });
@@ -480,7 +480,8 @@ function render_lines() {
     $("line-rows").replaceChildren(...rows);
     $("line-table").hidden = rows.length === 0;
     $("lines-empty").hidden = rows.length > 0 || !model.loaded.lines;
-    const busy = model.lines.filter((l) => l.phase !== "idle" && l.phase !== "resting").length;
+    // A line out of order is not busy: its reason shows in its row.
+    const busy = model.lines.filter((l) => !["idle", "resting", "trouble"].includes(l.phase)).length;
     $("count-lines").textContent = busy ? String(busy) : "";
 }
 
