@@ -12,8 +12,10 @@
 namespace kivo {
 
 // list | add [--shared] NAME NUMBER [--company COMPANY] | remove [--shared] NAME;
-// nullopt when the words are none of these.
-std::optional<Request> book_request(const std::vector<std::string>& words);
+// nullopt when the words are none of these, with what is wrong in `error`
+// when given (one line naming the word: "\"Harbour Ltd\" is one word too
+// many: a company goes with --company").
+std::optional<Request> book_request(const std::vector<std::string>& words, std::string* error = nullptr);
 
 // One line per entry of a book_list answer: "personal" or "shared", the
 // name, the number and the company, a tab between, printable only. False

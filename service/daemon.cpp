@@ -65,6 +65,17 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
     requests_.on_jobs_changed = [this] { jobs_changed_ = true; };
     requests_.address_book = options_.address_book;
     requests_.on_faxes_changed = [this] { received_changed_ = true; };
+    requests_.received_faxes = options_.received_faxes;
+    requests_.lines_down = [this] { return lines_down(); };
+}
+
+std::string Daemon::lines_down() const {
+    if (sip_) {
+        const std::string why = sip_->down_reason();
+        return why.empty() ? why : "the SIP line is down: " + why;
+    }
+    if (scheduler_.ports() == 0) return "kivod was started without a fax port (-l DEVICE, FaxPorts or SipServer)";
+    return {};
 }
 
 Daemon::~Daemon() {

@@ -20,6 +20,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,9 @@ struct DaemonOptions {
     // The SIP line: kivosip run as a child, its channels served as ports
     // (off when sip.program is empty).
     SipLineSettings sip;
+    // The received faxes as the web page's inbox finds them, for kivoq
+    // faxes (none: not listed).
+    std::function<ReceivedPage(const ReceivedQuery&)> received_faxes;
 };
 
 class Daemon {
@@ -92,6 +96,8 @@ public:
 
 private:
     bool recover();
+    // Why kivod serves no line, or its SIP line is down; empty: nothing is.
+    std::string lines_down() const;
     void on_signal();
     void reap_children();
     void begin_stop();

@@ -329,6 +329,13 @@ int main(int argc, char** argv) {
         }
         SqliteQueue& queue = *opened;
         options.address_book = &queue;
+        // kivoq faxes finds the received faxes as the inbox does, through
+        // the same index (read as they change, kept in memory).
+        auto inbox = std::make_shared<InboxIndex>(received_folder(options.state));
+        options.received_faxes = [inbox](const ReceivedQuery& q) {
+            const InboxPage page = inbox->page(InboxQuery{q.offset, q.limit, q.search});
+            return ReceivedPage{page.faxes, page.total};
+        };
         Daemon daemon(options, queue);
         if (options.ports.empty() && !sip.enabled())
             std::printf("kivod: no fax port: jobs wait until kivod serves one\n");

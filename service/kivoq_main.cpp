@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -48,38 +49,80 @@ constexpr int status_usage = 2;
 constexpr int status_no_daemon = 3;
 constexpr int status_kept = 4;  // kivod is down: the fax waits for its start
 
-constexpr const char* usage =
-    "Usage: kivoq send [-e PROGRAM] [--proof] [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-f] [-g] [-1|-2] [-m]\n"
-    "                  [COVER...] FILE... NUMBER|NAME\n"
-    "       kivoq list\n"
-    "       kivoq status\n"
-    "       kivoq show JOB\n"
-    "       kivoq cancel JOB\n"
-    "       kivoq wait JOB\n"
-    "       kivoq alter JOB [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-n NUMBER]\n"
-    "       kivoq resend JOB [NUMBER]\n"
-    "       kivoq delete JOB\n"
-    "       kivoq delete-fax FAX\n"
-    "       kivoq web\n"
-    "       kivoq book list\n"
-    "       kivoq book add [--shared] NAME NUMBER [--company COMPANY]\n"
-    "       kivoq book remove [--shared] NAME\n"
-    "send prints the job's number; the page options are kivosend's.\n"
-    "web prints a link that signs you in to kivod's web page (once, within ten minutes).\n"
-    "  -e PROGRAM  run PROGRAM (as you) when the job ends\n"
-    "  --proof     attach the proof of sending to the job's report mail\n"
-    "  -a TIME     send at TIME: HH:MM (today, or tomorrow once passed) or 2026-12-15T10:00\n"
-    "  -P PRIORITY 1 to 9, 9 the most urgent (default 5)\n"
-    "  -t TRIES    calls that reach a fax machine before the job is given up\n"
-    "  -k TIME     give the job up after TIME: 30m, 3h, 2d from sending, or a time as for -a\n"
-    "  COVER: --cover, --to NAME, --company TEXT, --from NAME, --regarding TEXT,\n"
-    "         --comment TEXT: a cover page goes first, with these fields\n"
-    "The manual page tells more: man kivoq\n";
+// Each command's usage: its synopsis and the options it takes. An error
+// in a command's words shows that command's alone; --help shows them all.
+struct CommandUsage {
+    const char* command;
+    const char* synopsis;  // after "kivoq "
+    const char* options;   // lines after the synopsis, each ending in a newline
+};
 
-int usage_error() {
-    std::fputs(usage, stderr);
+constexpr CommandUsage command_usages[] = {
+    {"send",
+     "send [-e PROGRAM] [--proof] [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-f] [-g] [-1|-2] [-m]\n"
+     "                  [COVER...] FILE... NUMBER|NAME",
+     "send prints the job's number; the page options are kivosend's.\n"
+     "  -e PROGRAM  run PROGRAM (as you) when the job ends\n"
+     "  --proof     attach the proof of sending to the job's report mail\n"
+     "  -a TIME     send at TIME: HH:MM (today, or tomorrow once passed) or 2026-12-15T10:00\n"
+     "  -P PRIORITY 1 to 9, 9 the most urgent (default 5)\n"
+     "  -t TRIES    calls that reach a fax machine before the job is given up\n"
+     "  -k TIME     give the job up after TIME: 30m, 3h, 2d from sending, or a time as for -a\n"
+     "  COVER: --cover, --to NAME, --company TEXT, --from NAME, --regarding TEXT,\n"
+     "         --comment TEXT: a cover page goes first, with these fields\n"},
+    {"list", "list", ""},
+    {"status", "status", ""},
+    {"show", "show JOB", ""},
+    {"cancel", "cancel JOB", ""},
+    {"wait", "wait JOB", ""},
+    {"alter", "alter JOB [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-d NUMBER]",
+     "  -a, -P, -t, -k as for send; -d NUMBER dials NUMBER instead (-n is its older spelling)\n"},
+    {"resend", "resend JOB [NUMBER]", ""},
+    {"delete", "delete JOB", ""},
+    {"faxes", "faxes [-s TEXT] [-o OFFSET] [-l LIMIT]",
+     "faxes lists the received faxes, newest first (root and the group kivo only).\n"
+     "  -s TEXT     only the faxes whose fields hold TEXT (any case)\n"
+     "  -o OFFSET   from the OFFSET-th fax on (default 0)\n"
+     "  -l LIMIT    at most LIMIT faxes, 1 to 100 (default 50)\n"},
+    {"delete-fax", "delete-fax FAX", ""},
+    {"web", "web", "web prints a link that signs you in to kivod's web page (once, within ten minutes).\n"},
+    {"book",
+     "book list\n"
+     "       kivoq book add [--shared] NAME NUMBER [--company COMPANY]\n"
+     "       kivoq book remove [--shared] NAME",
+     ""},
+};
+
+const CommandUsage* usage_of(const std::string& command) {
+    for (const CommandUsage& u : command_usages)
+        if (command == u.command) return &u;
+    return nullptr;
+}
+
+// Every command's usage, as --help shows it (ending in a newline).
+std::string full_usage() {
+    std::string text;
+    for (const CommandUsage& u : command_usages)
+        text += std::string(text.empty() ? "Usage: " : "       ") + "kivoq " + u.synopsis + "\n";
+    for (const CommandUsage& u : command_usages) text += u.options;
+    return text + "The manual page tells more: man kivoq\n";
+}
+
+// What was wrong, in one line, then the usage of `command` alone (all of
+// them when it is no command); the usage status.
+int usage_error(const std::string& command, const std::string& what) {
+    std::fprintf(stderr, "kivoq: %s\n", what.c_str());
+    const CommandUsage* u = usage_of(command);
+    if (u == nullptr) {
+        std::fputs(full_usage().c_str(), stderr);
+    } else {
+        std::fprintf(stderr, "Usage: kivoq %s\n%s", u->synopsis, u->options);
+    }
     return status_usage;
 }
+
+// A word of the command line as a message shows it: quoted, printable.
+std::string word(const std::string& text) { return "\"" + printable(text) + "\""; }
 
 int refused(const std::string& message) {
     std::string line = message;
@@ -245,6 +288,10 @@ int after_lost_answer(const std::string& submission) {
     return status_ok;
 }
 
+// Why kivod serves no line or its SIP line is down, as its last status
+// answer told (printable); empty when it told nothing.
+std::string lines_down;
+
 // The lines kivod serves, each as a user sees it; nullopt (after a
 // message unless `quiet`) when kivod could not be asked or answered
 // something else.
@@ -256,6 +303,12 @@ std::optional<std::vector<LineStatus>> ask_lines(bool quiet) {
         if (!quiet) refused("kivoq: " + status.error);
         return std::nullopt;
     }
+    std::string error;
+    if (!read_string_field(*reply, "down", 4096, false, lines_down, error)) {
+        if (!quiet) std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
+        return std::nullopt;
+    }
+    lines_down = printable(lines_down);
     const auto list = reply->find("lines");
     std::vector<LineStatus> lines;
     if (list != reply->end() && list->is_array())
@@ -273,7 +326,8 @@ std::optional<std::vector<LineStatus>> ask_lines(bool quiet) {
 void warn_without_lines() {
     const std::optional<std::vector<LineStatus>> lines = ask_lines(true);
     if (lines && lines->empty())
-        std::fprintf(stderr, "kivoq: kivod serves no fax line; the job waits until it is started with one\n");
+        std::fprintf(stderr, "kivoq: kivod serves no fax line%s%s; the job waits until it is started with one\n",
+                     lines_down.empty() ? "" : ": ", lines_down.c_str());
 }
 
 // A word of -a, -P, -t, -k (-n) that is not what its option takes: one
@@ -281,6 +335,38 @@ void warn_without_lines() {
 int schedule_error(const std::string& error) {
     std::fprintf(stderr, "kivoq: %s\n", error.c_str());
     return status_usage;
+}
+
+// What a schedule option's word lacks, as one line.
+std::string schedule_word_error(WordTaken taken, const char* option) {
+    return taken == WordTaken::missing_value ? std::string(option) + " needs a value after it"
+                                             : std::string(option) + " is given twice";
+}
+
+// Why kivosend's reader takes `words` (after the command's name) as no
+// fax to send, naming the word; empty when it takes them.
+std::string send_words_error(const std::vector<const char*>& words) {
+    std::size_t i = 1;
+    int font = 0;
+    for (; i < words.size() && words[i][0] == '-' && words[i][1] != '\0'; ++i) {
+        if (std::strcmp(words[i], "--") == 0) {
+            ++i;
+            break;
+        }
+        for (const char* p = words[i] + 1; *p != '\0'; ++p) {
+            if (*p == 'c') return "-c (convert only) is kivosend's: kivoq send sends";
+            if (*p == '1' || *p == '2') {
+                if (font != 0 && font != *p) return "-1 and -2 are given together";
+                font = *p;
+            } else if (std::strchr("fngmE", *p) == nullptr) {
+                return word(words[i]) + " is not an option of send";
+            }
+        }
+    }
+    const std::size_t left = words.size() - i;
+    if (left == 0) return "send needs at least one FILE and the NUMBER (or address book NAME) to send to";
+    if (left == 1) return "send needs the NUMBER (or address book NAME) after " + word(words[i]);
+    return {};
 }
 
 int do_send(int argc, char** argv) {
@@ -296,19 +382,19 @@ int do_send(int argc, char** argv) {
             words.insert(words.end(), argv + i, argv + argc);
             break;
         }
+        const char* option = argv[i];
         const WordTaken taken = take_schedule_word(argc, argv, i, false, schedule_words);
         if (taken == WordTaken::taken) continue;
-        if (taken != WordTaken::no) return usage_error();
+        if (taken != WordTaken::no) return usage_error("send", schedule_word_error(taken, option));
         std::string cover_error;
         if (const int cover_taken = take_cover_option(argc, argv, i, cover, cover_error); cover_taken != 0) {
-            if (cover_taken < 0) {
-                std::fprintf(stderr, "kivoq: %s\n", cover_error.c_str());
-                return status_usage;
-            }
+            if (cover_taken < 0) return usage_error("send", cover_error);
             i += cover_taken - 1;
             continue;
         }
-        if (std::strcmp(argv[i], "-e") == 0 && i + 1 < argc && notify.empty()) {
+        if (std::strcmp(argv[i], "-e") == 0 && (i + 1 >= argc || !notify.empty()))
+            return usage_error("send", i + 1 >= argc ? "-e needs a PROGRAM after it" : "-e is given twice");
+        if (std::strcmp(argv[i], "-e") == 0) {
             const std::optional<std::string> path = program_path(argv[++i]);
             if (!path) return refused(std::string("kivoq: ") + argv[i] + ": no such program");
             notify = *path;
@@ -320,16 +406,17 @@ int do_send(int argc, char** argv) {
         }
         words.push_back(argv[i]);
     }
+    if (const std::string error = send_words_error(words); !error.empty()) return usage_error("send", error);
     CommandLine cl;
     switch (parse_command_line(static_cast<int>(words.size()), words.data(), cl)) {
-    case ParseResult::usage: return usage_error();
+    case ParseResult::usage: return usage_error("send", "these words are no fax to send");
     case ParseResult::bad_number:
         // Not a number: the name of an address book entry, found by kivod.
         if (!book_name_error(cl.number).empty()) return refused(bad_number_message());
         break;
     case ParseResult::ok: break;
     }
-    if (cl.use_screen || cl.convert_only) return usage_error();
+    if (cl.use_screen || cl.convert_only) return usage_error("send", "these words are no fax to send");
     if (static_cast<int>(cl.files.size()) > max_job_files)
         return refused("a fax takes at most " + std::to_string(max_job_files) + " documents");
     std::vector<std::string> documents(cl.files.size());
@@ -416,9 +503,11 @@ std::optional<std::int64_t> job_number(const char* text) {
     return n;
 }
 
+std::string not_a_job(const char* text) { return word(text) + " is not a job number"; }
+
 int do_job_request(const std::string& op, const char* id_text) {
     const std::optional<std::int64_t> id = job_number(id_text);
-    if (!id) return usage_error();
+    if (!id) return usage_error(op, not_a_job(id_text));
     Request request;
     request.op = op;
     request.job = *id;
@@ -449,14 +538,20 @@ int do_job_request(const std::string& op, const char* id_text) {
     return status_ok;
 }
 
-// kivoq alter JOB [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-n NUMBER]
+// kivoq alter JOB [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-d NUMBER]
+// (-n NUMBER, its older spelling, is taken as well).
 int do_alter(int argc, char** argv) {
-    if (argc < 2) return usage_error();
+    if (argc < 1) return usage_error("alter", "alter needs the JOB to change");
     const std::optional<std::int64_t> id = job_number(argv[0]);
-    if (!id) return usage_error();
+    if (!id) return usage_error("alter", not_a_job(argv[0]));
+    if (argc < 2) return usage_error("alter", "alter needs at least one of -a, -P, -t, -k, -d");
     ScheduleWords words;
-    for (int i = 1; i < argc; ++i)
-        if (take_schedule_word(argc, argv, i, true, words) != WordTaken::taken) return usage_error();
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        const WordTaken taken = take_schedule_word(argc, argv, i, true, words);
+        if (taken == WordTaken::no) return usage_error("alter", word(option) + " is not an option of alter");
+        if (taken != WordTaken::taken) return usage_error("alter", schedule_word_error(taken, option.c_str()));
+    }
     Request request;
     request.op = "alter";
     request.job = *id;
@@ -475,9 +570,10 @@ int do_alter(int argc, char** argv) {
 
 // kivoq resend JOB [NUMBER]: prints the new job's number.
 int do_resend(int argc, char** argv) {
-    if (argc < 1 || argc > 2) return usage_error();
+    if (argc < 1) return usage_error("resend", "resend needs the JOB to send again");
+    if (argc > 2) return usage_error("resend", word(argv[2]) + " is one word too many");
     const std::optional<std::int64_t> id = job_number(argv[0]);
-    if (!id) return usage_error();
+    if (!id) return usage_error("resend", not_a_job(argv[0]));
     Request request;
     request.op = "resend";
     request.job = *id;
@@ -497,7 +593,8 @@ int do_delete_fax(const char* name) {
     Request request;
     request.op = "delete-fax";
     request.fax = name;
-    if (!is_call_folder_name(request.fax) || request.fax.size() > max_fax_name_length) return usage_error();
+    if (!is_call_folder_name(request.fax) || request.fax.size() > max_fax_name_length)
+        return usage_error("delete-fax", word(name) + " is not a received fax's name (as kivoq faxes shows it)");
     const std::optional<json> reply = ask(request_json(request));
     if (!reply) return status_no_daemon;
     if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
@@ -529,8 +626,9 @@ int do_list() {
 
 // The address book: its entries listed, or one added or removed.
 int do_book(int argc, char** argv) {
-    const std::optional<Request> request = book_request(std::vector<std::string>(argv, argv + argc));
-    if (!request) return usage_error();
+    std::string error;
+    const std::optional<Request> request = book_request(std::vector<std::string>(argv, argv + argc), &error);
+    if (!request) return usage_error("book", error);
     const std::optional<json> reply = ask(request_json(*request));
     if (!reply) return status_no_daemon;
     if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
@@ -549,9 +647,81 @@ int do_book(int argc, char** argv) {
 int do_status() {
     const std::optional<std::vector<LineStatus>> lines = ask_lines(false);
     if (!lines) return last_result == AskResult::answered ? status_refused : status_no_daemon;
-    if (lines->empty()) std::printf("kivod serves no fax line\n");
+    if (lines->empty())
+        std::printf("kivod serves no fax line%s%s\n", lines_down.empty() ? "" : ": ", lines_down.c_str());
     const std::int64_t now = wall_clock_seconds();
     for (const LineStatus& s : *lines) std::printf("%s\n", line_status_text(s, now).c_str());
+    // Channels known from before, while the SIP line is down: why.
+    if (!lines->empty() && !lines_down.empty()) std::printf("%s\n", lines_down.c_str());
+    return status_ok;
+}
+
+// A count of the faxes option's: a whole number from `low` to `high`.
+std::optional<std::int64_t> count_word(const char* text, std::int64_t low, std::int64_t high) {
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || n < low || n > high) return std::nullopt;
+    return n;
+}
+
+// One line per received fax, newest first: when, the caller and the number
+// called, the remote's identifier, pages, status and its name (for
+// delete-fax). Every field came from the far end or its record: printed
+// printable only.
+int do_faxes(int argc, char** argv) {
+    Request request;
+    request.op = "faxes";
+    for (int i = 0; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option != "-s" && option != "-o" && option != "-l")
+            return usage_error("faxes", word(option) + " is not an option of faxes");
+        if (i + 1 >= argc) return usage_error("faxes", option + " needs a value after it");
+        const char* value = argv[++i];
+        if (option == "-s") {
+            request.search = value;
+            if (request.search.size() > max_faxes_search ||
+                std::any_of(request.search.begin(), request.search.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+                return usage_error("faxes", "-s takes printable text of at most " +
+                                                std::to_string(max_faxes_search) + " bytes");
+            continue;
+        }
+        const bool offset = option == "-o";
+        const std::optional<std::int64_t> n =
+            offset ? count_word(value, 0, 1'000'000'000) : count_word(value, 1, max_faxes_listed);
+        if (!n)
+            return usage_error("faxes", option + " takes a number from " + (offset ? "0" : "1 to 100") + ", not " +
+                                            word(value));
+        (offset ? request.offset : request.limit) = *n;
+    }
+    const std::optional<json> reply = ask(request_json(request));
+    if (!reply) return status_no_daemon;
+    if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
+    const auto list = reply->find("faxes");
+    std::int64_t total = 0;
+    std::string error;
+    std::vector<ReceivedFax> faxes;
+    if (list != reply->end() && list->is_array())
+        for (const json& j : *list)
+            if (std::optional<ReceivedFax> f = received_fax_from_json(j)) faxes.push_back(std::move(*f));
+    if (list == reply->end() || !list->is_array() || faxes.size() != list->size() ||
+        !read_int_field(*reply, "total", 0, INT64_MAX, true, total, error)) {
+        std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
+        return status_no_daemon;
+    }
+    const auto or_dash = [](const std::string& text) { return text.empty() ? std::string("-") : printable(text); };
+    for (const ReceivedFax& f : faxes) {
+        std::string time = printable(f.time);
+        std::replace(time.begin(), time.end(), 'T', ' ');
+        std::printf("%s  from %s  to %s  \"%s\"  %d page%s  %s  %s\n", time.c_str(), or_dash(f.caller).c_str(),
+                    or_dash(f.called).c_str(), printable(f.remote_id).c_str(), f.pages, f.pages == 1 ? "" : "s",
+                    or_dash(f.status).c_str(), f.folder.c_str());
+    }
+    const std::int64_t shown_to = request.offset + static_cast<std::int64_t>(faxes.size());
+    if (total > shown_to)
+        std::printf("(%lld of %lld faxes shown; -o %lld shows the next)\n", static_cast<long long>(faxes.size()),
+                    static_cast<long long>(total), static_cast<long long>(shown_to));
     return status_ok;
 }
 
@@ -560,23 +730,31 @@ int do_status() {
 namespace {
 
 int run(int argc, char** argv) {
-    if (argc < 2) return usage_error();
+    if (argc < 2) return usage_error("", "which command? (kivoq --help lists them)");
     const std::string command = argv[1];
+    if (command == "-h" || command == "--help") {
+        std::fputs(full_usage().c_str(), stdout);
+        return status_ok;
+    }
+    if (usage_of(command) == nullptr) return usage_error("", word(command) + " is not a command of kivoq");
     if (command == "send") return do_send(argc - 2, argv + 2);
-    if (command == "list" && argc == 2) return do_list();
-    if (command == "status" && argc == 2) return do_status();
-    if (command == "web" && argc == 2) return do_web();
     if (command == "alter") return do_alter(argc - 2, argv + 2);
     if (command == "resend") return do_resend(argc - 2, argv + 2);
     if (command == "book") return do_book(argc - 2, argv + 2);
-    if ((command == "show" || command == "cancel" || command == "wait" || command == "delete") && argc == 3)
-        return do_job_request(command, argv[2]);
-    if (command == "delete-fax" && argc == 3) return do_delete_fax(argv[2]);
-    if (command == "-h" || command == "--help") {
-        std::fputs(usage, stdout);
-        return status_ok;
-    }
-    return usage_error();
+    if (command == "faxes") return do_faxes(argc - 2, argv + 2);
+    // The rest take no word, or one.
+    const bool takes_one = command == "show" || command == "cancel" || command == "wait" || command == "delete" ||
+                           command == "delete-fax";
+    const int words = argc - 2;
+    if (words > (takes_one ? 1 : 0))
+        return usage_error(command, word(argv[takes_one ? 3 : 2]) + " is one word too many for " + command);
+    if (takes_one && words == 0)
+        return usage_error(command, command + " needs the " + (command == "delete-fax" ? "FAX" : "JOB") + " it is for");
+    if (command == "list") return do_list();
+    if (command == "status") return do_status();
+    if (command == "web") return do_web();
+    if (command == "delete-fax") return do_delete_fax(argv[2]);
+    return do_job_request(command, argv[2]);
 }
 
 }  // namespace

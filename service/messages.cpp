@@ -1,6 +1,7 @@
 #include "service/messages.h"
 
 #include <array>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <sys/random.h>
@@ -173,6 +174,10 @@ json request_json(const Request& r) {
         book_request_json(r, j);
     } else if (r.op == "delete-fax") {
         j["fax"] = r.fax;
+    } else if (r.op == "faxes") {
+        j["search"] = r.search;
+        j["offset"] = r.offset;
+        j["limit"] = r.limit;
     } else if (r.op != "list" && r.op != "web" && r.op != "status" && r.op != "book_list") {
         j["job"] = r.job;
     }
@@ -230,6 +235,16 @@ bool read_request(const std::string& payload, Request& request, std::string& err
         if (!read_string_field(j, "fax", max_fax_name_length, true, r.fax, error)) return false;
         if (!is_call_folder_name(r.fax)) {
             error = "fax: not the name of a received fax";
+            return false;
+        }
+    } else if (r.op == "faxes") {
+        if (!read_string_field(j, "search", max_faxes_search, false, r.search, error) ||
+            !read_int_field(j, "offset", 0, 1'000'000'000, false, r.offset, error) ||
+            !read_int_field(j, "limit", 1, max_faxes_listed, false, r.limit, error))
+            return false;
+        if (std::any_of(r.search.begin(), r.search.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+            error = "search: not printable text";
             return false;
         }
     } else if (r.op != "list" && r.op != "web" && r.op != "status" && r.op != "book_list") {

@@ -53,8 +53,8 @@ std::string new_submission_id();
 // One request on the control socket. `op` is one of send, list, show,
 // cancel, wait, find (the asker's job made from a submission id), web
 // (a sign-in link to the web page), status (what each line does now),
-// alter (a waiting job's schedule or number changed) and resend (an ended
-// job's pages as a new job); a send's documents follow it as frames, one
+// alter (a waiting job's schedule or number changed), resend (an ended
+// job's pages as a new job) and faxes (the received faxes, for admins); a send's documents follow it as frames, one
 // per name; book_list, book_add and book_remove read and change the
 // address book.
 struct Request {
@@ -78,7 +78,15 @@ struct Request {
     bool shared = false;
     bool proof = false;      // send: the report mail carries the proof of sending
     std::string fax{};       // delete-fax: the received fax's folder name
+    // faxes: the received faxes whose fields hold `search` (any case;
+    // empty: every fax), `limit` of them from `offset`, newest first.
+    std::string search{};
+    std::int64_t offset = 0;
+    std::int64_t limit = 50;
 };
+// The most received faxes one faxes request lists, and the longest search.
+inline constexpr std::int64_t max_faxes_listed = 100;
+inline constexpr std::size_t max_faxes_search = 200;
 
 nlohmann::json request_json(const Request& request);
 // A send's "cover" object: {"to", "company", "from", "regarding",

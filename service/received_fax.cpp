@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/output_file.h"
+#include "service/json_fields.h"
 
 namespace kivo {
 
@@ -102,6 +104,35 @@ std::optional<ReceivedFax> read_received_fax(const std::string& folder) {
     // The PDF is a name inside the folder, never a path.
     if (fax.pdf.find('/') != std::string::npos || fax.pdf == "." || fax.pdf == "..") fax.pdf.clear();
     if (fax.status.empty()) return std::nullopt;
+    return fax;
+}
+
+json received_fax_json(const ReceivedFax& fax) {
+    return json{{"folder", fax.folder}, {"time", fax.time},     {"remote_id", fax.remote_id}, {"pages", fax.pages},
+                {"refused", fax.refused}, {"status", fax.status}, {"reason", fax.reason},       {"pdf", fax.pdf},
+                {"port", fax.port},     {"caller", fax.caller}, {"called", fax.called}};
+}
+
+std::optional<ReceivedFax> received_fax_from_json(const json& j) {
+    // Sizes: a folder's name, a time, an identifier of 20 characters of
+    // up to 3 bytes each (far more is taken), a line of text, a path.
+    ReceivedFax fax;
+    std::int64_t pages = 0, refused = 0;
+    std::string error;
+    if (!j.is_object() || !read_string_field(j, "folder", 64, true, fax.folder, error) ||
+        !read_string_field(j, "time", 64, true, fax.time, error) ||
+        !read_string_field(j, "remote_id", 256, true, fax.remote_id, error) ||
+        !read_int_field(j, "pages", 0, INT_MAX, true, pages, error) ||
+        !read_int_field(j, "refused", 0, INT_MAX, true, refused, error) ||
+        !read_string_field(j, "status", 32, true, fax.status, error) ||
+        !read_string_field(j, "reason", 1024, true, fax.reason, error) ||
+        !read_string_field(j, "pdf", 256, true, fax.pdf, error) ||
+        !read_string_field(j, "port", 4096, true, fax.port, error) ||
+        !read_string_field(j, "caller", 256, true, fax.caller, error) ||
+        !read_string_field(j, "called", 256, true, fax.called, error) || !is_call_folder_name(fax.folder))
+        return std::nullopt;
+    fax.pages = static_cast<int>(pages);
+    fax.refused = static_cast<int>(refused);
     return fax;
 }
 

@@ -13,6 +13,7 @@
 // that second); only such names are read, so no other name becomes a path.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,12 @@ bool write_received_fax(const std::string& folder, const ReceivedFax& fax, std::
 // Reads `folder`/fax.json; nothing when the folder's name is not a call
 // time, or the record is missing or not one.
 std::optional<ReceivedFax> read_received_fax(const std::string& folder);
+
+// A fax on the control socket (kivoq faxes): the record's fields and its
+// folder's name. Read back with every field's type and size checked;
+// nullopt for an object that is no such fax.
+nlohmann::json received_fax_json(const ReceivedFax& fax);
+std::optional<ReceivedFax> received_fax_from_json(const nlohmann::json& j);
 
 // Every readable record in the call folders of `received_dir`, newest
 // first (by the folder's name, which is the call's time).

@@ -140,6 +140,15 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
         else
             out.removed = remove_fax(a.asker, a.fax);
         break;
+    case Ask::faxes:
+        // Received faxes are the kivo group's, as on the web page's inbox.
+        if (!a.asker.admin)
+            out.error = "received faxes are shown to root and the group kivo only";
+        else if (!received_faxes)
+            out.error = "kivod lists no received faxes";
+        else
+            out.received = received_faxes(a.received);
+        break;
     case Ask::wait:
         out.job = visible(a.asker, a.job);
         if (!out.job) {
@@ -168,6 +177,7 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
     case Ask::signin: out.user = signin_tokens_.redeem(a.token, SigninTokens::Clock::now()); break;
     case Ask::status:
         for (LineStatus& s : lines) s = line_status_seen_by(s, a.asker.uid, a.asker.admin);
+        if (lines_down) out.down = lines_down();
         break;
     case Ask::book_list:
     case Ask::book_add:

@@ -17,6 +17,7 @@
 #include "service/line_status.h"
 #include "service/messages.h"
 #include "service/preparations.h"
+#include "service/received_fax.h"
 #include "service/report_address.h"
 #include "service/signin_tokens.h"
 
@@ -44,6 +45,19 @@ enum class Ask {
     book_remove,
     remove_job,  // an ended job deleted with its folder
     remove_fax,  // a received fax deleted (the kivo group only)
+    faxes,       // the received faxes, a page of them (the kivo group only, as on the web page)
+};
+
+// The received faxes asked for: `limit` from `offset` of those whose
+// fields hold `search` (any case), newest first; and how many match.
+struct ReceivedQuery {
+    std::string search;
+    std::size_t offset = 0;
+    std::size_t limit = 50;
+};
+struct ReceivedPage {
+    std::vector<ReceivedFax> faxes;
+    std::size_t total = 0;
 };
 
 struct Asking {
@@ -58,6 +72,7 @@ struct Asking {
     JobSchedule schedule;        // send, alter
     std::string new_number;      // alter, resend: the number instead (empty: the same)
     BookEntry entry;             // book_add; book_remove: its name and scope
+    ReceivedQuery received;      // faxes
 };
 
 struct Answered {
@@ -80,7 +95,9 @@ struct Answered {
     // status: every line as the asker may see it; find, list, show, job,
     // wait: the lines in a call, for the phase of the asker's jobs.
     std::vector<LineStatus> lines;
+    std::string down;                // status: why kivod serves no line, or its SIP line is down; empty: not
     std::vector<BookEntry> entries;  // book_list
+    ReceivedPage received;           // faxes
 };
 
 // Where an answer goes; called once per request, at once or later.
@@ -123,11 +140,16 @@ public:
     // The lines' live status (the scheduler's), and what is told when a
     // request changed the jobs (a submission, a cancel, a retry).
     std::function<std::vector<LineStatus>()> line_status;
+    // Why kivod serves no line, or its SIP line is down (empty: nothing is).
+    std::function<std::string()> lines_down;
     std::function<void()> on_jobs_changed;
     // Where the address book is kept (none: every book request is refused).
     AddressBookStore* address_book = nullptr;
     // What is told when a request removed a received fax.
     std::function<void()> on_faxes_changed;
+    // The received faxes as the web page's inbox finds them (none: every
+    // faxes request is refused).
+    std::function<ReceivedPage(const ReceivedQuery&)> received_faxes;
 
 private:
     struct Waiter {

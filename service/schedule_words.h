@@ -2,7 +2,7 @@
 // today or tomorrow once it has passed, or a local date and time
 // 2026-12-15T10:00[:SS]), -P PRIORITY (1 to 9), -t TRIES and -k TIME (a
 // kill time: a duration 30m, 3h, 2d from the time to send, or a time as
-// for -a); alter adds -n NUMBER.
+// for -a); alter adds -d NUMBER (or -n NUMBER, its older spelling).
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ enum class WordTaken {
     twice,          // the option was given before
 };
 
-// argv[i] as one of -a, -P, -t, -k (and -n when `with_number`).
+// argv[i] as one of -a, -P, -t, -k (and -d or -n when `with_number`).
 WordTaken take_schedule_word(int argc, const char* const* argv, int& i, bool with_number, ScheduleWords& words);
 
 // A time to send at `now` (seconds since the epoch), local time; nullopt

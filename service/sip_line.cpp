@@ -170,6 +170,13 @@ void SipLine::take_log(const std::string& line) {
     std::string text = printable(line);
     if (text.size() > max_log_bytes) text.resize(max_log_bytes);
     if (!text.empty()) say_event(line_name, 0, "%s", text.c_str());
+    if (!text.empty()) last_words_ = text;
+}
+
+std::string SipLine::down_reason() const {
+    if (ready_ && pid_ > 0) return {};
+    if (!down_.empty()) return down_;
+    return pid_ > 0 ? "kivosip is starting" : "kivosip is not running";
 }
 
 void SipLine::take_event(const std::string& line) {
@@ -193,6 +200,8 @@ void SipLine::take_event(const std::string& line) {
         channels_ = e->channels;
         channel_states_.assign(channels_.size(), SipEvent{});
         scheduler_.add_ports(channels_, true);
+        ready_ = true;
+        down_.clear();
         set_registration(registered_.value_or(false), registered_ ? registration_ : "not registered yet");
         say_event(line_name, 0, "%zu channel%s ready", channels_.size(), channels_.size() == 1 ? "" : "s");
         return;
@@ -264,6 +273,9 @@ void SipLine::went_down(int status) {
             return true;
         });
     registered_.reset();
+    ready_ = false;
+    down_ = "kivosip ended (" + exit_text(status) + ")" + (last_words_.empty() ? "" : ": " + last_words_);
+    last_words_.clear();
     if (stopping_) {
         say_event(line_name, 0, "kivosip ended (%s)", exit_text(status).c_str());
         set_registration(false, "the SIP line has stopped");
@@ -273,6 +285,7 @@ void SipLine::went_down(int status) {
     restart_at_ms_ = now_ms() + backoff_ms_;
     say_event(line_name, 0, "kivosip ended (%s); started again in %lld s", exit_text(status).c_str(),
               static_cast<long long>(backoff_ms_ / 1000));
+    down_ += "; started again in " + std::to_string(backoff_ms_ / 1000) + " s";
     set_registration(false, "the SIP line is not running");
     backoff_ms_ = std::min(backoff_ms_ * 2, last_backoff_ms);
 }

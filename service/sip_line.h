@@ -54,6 +54,10 @@ public:
 
     // A line kivosip wrote on its standard output (exposed for the tests).
     void take_event(const std::string& line);
+    // Why the line serves no calls now: kivosip not started yet, or ended
+    // with its last words ("kivosip ended (exit status 1): ... Address
+    // already in use; started again in 20 s"); empty while it runs.
+    std::string down_reason() const;
 
 private:
     void read_stream(int& fd, LineReader& reader, bool events);
@@ -77,6 +81,9 @@ private:
     std::optional<bool> registered_;     // unknown before its first answer
     std::string registration_;           // the registrar's answer, or why there is none
     std::vector<SipEvent> channel_states_;
+    std::string last_words_;  // kivosip's last log line (printable)
+    std::string down_;        // why it is down, when it is
+    bool ready_ = false;      // its channels are ready
 };
 
 }  // namespace kivo

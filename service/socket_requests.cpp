@@ -27,7 +27,7 @@ const std::map<std::string, Ask>& socket_asks() {
         {"cancel", Ask::cancel}, {"wait", Ask::wait}, {"web", Ask::web_link}, {"status", Ask::status},
         {"alter", Ask::alter},   {"resend", Ask::resend},
         {"book_list", Ask::book_list}, {"book_add", Ask::book_add}, {"book_remove", Ask::book_remove},
-        {"delete", Ask::remove_job}, {"delete-fax", Ask::remove_fax},
+        {"delete", Ask::remove_job}, {"delete-fax", Ask::remove_fax}, {"faxes", Ask::faxes},
     };
     // clang-format on
     return asks;
@@ -80,7 +80,14 @@ std::string socket_answer(const Answered& a) {
     case Ask::status: {
         json lines = json::array();
         for (const LineStatus& s : a.lines) lines.push_back(line_status_json(s));
-        return answer_text(json{{"ok", true}, {"lines", lines}});
+        json answer{{"ok", true}, {"lines", lines}};
+        if (!a.down.empty()) answer["down"] = a.down;
+        return answer_text(answer);
+    }
+    case Ask::faxes: {
+        json faxes = json::array();
+        for (const ReceivedFax& f : a.received.faxes) faxes.push_back(received_fax_json(f));
+        return answer_text(json{{"ok", true}, {"faxes", faxes}, {"total", a.received.total}});
     }
     case Ask::book_list: return answer_text(json{{"ok", true}, {"entries", book_entries_json(a.entries)}});
     case Ask::book_add:
@@ -185,6 +192,8 @@ void SocketRequests::request(Client& c, const std::string& payload) {
     a.new_number = request.new_number;
     a.entry = BookEntry{request.shared, c.peer.uid, request.name, request.company, request.number};
     a.fax = request.fax;
+    a.received = ReceivedQuery{request.search, static_cast<std::size_t>(request.offset),
+                               static_cast<std::size_t>(request.limit)};
     dispatch(c, std::move(a));
 }
 

@@ -43,6 +43,7 @@ esc=$(printf '\033')
 } > "$tmp/sip-events-1"
 printf 'kivosip: listening on 127.0.0.1:5060\nkivosip: a line with \033[2J in it\n' > "$tmp/sip-log-1"
 echo '{"event":"ready","channels":["'"$links"'/sip0","'"$links"'/sip1"]}' > "$tmp/sip-events-2"
+printf 'kivosip: 127.0.0.1:5060 can not be bound: Address already in use\n' > "$tmp/sip-log-4"
 start_line a --receive "$tmp/a-%d.tif"
 start_line b --receive "$tmp/b-%d.tif"
 start_kivod
@@ -114,6 +115,9 @@ echo "exit 5" > "$tmp/sip-command"
 for _ in $(seq 50); do grep -q "exit status 5" "$tmp/kivod.log" && break; sleep 0.1; done
 grep -q "port sip: kivosip ended (exit status 4); started again in 5 s" "$tmp/kivod.log" || fail "no first wait"
 grep -q "port sip: kivosip ended (exit status 5); started again in 10 s" "$tmp/kivod.log" || fail "no doubled wait"
+# With no channel yet, kivoq status says why kivod serves no line.
+[ "$("$kivoq" status)" = "kivod serves no fax line: the SIP line is down: kivosip ended (exit status 5): kivosip: 127.0.0.1:5060 can not be bound: Address already in use; started again in 10 s" ] ||
+  fail "status without a line: $("$kivoq" status)"
 began=$(date +%s)
 stop_kivod
 [ $(($(date +%s) - began)) -le 3 ] || fail "the stop waited for kivosip's next start"

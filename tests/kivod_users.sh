@@ -47,5 +47,34 @@ as 64003 "$kivo_gid" "$kivoq" list | grep -q "^$job 5551234 .* 64001" || fail "a
 "$kivoq" list | grep -q "^$job " || fail "root does not see the job"
 as 64001 64001 "$kivoq" cancel "$job" > "$tmp/out" || fail "alice cannot cancel her job"
 [ "$(job_state "$job")" = cancelled ] || fail "not cancelled: $("$kivoq" show "$job")"
+
+# Received faxes are listed for root and the group kivo, as in the web
+# page's inbox, newest first and found by the same search; anyone else is
+# refused. What the far end sent reaches no terminal raw.
+received=$KIVO_STATE/received
+mkdir -p "$received/2026-12-13_074905" "$received/2026-12-14_081500"
+printf '%s\n' '{"time": "2026-12-13T07:49:05", "remote_id": "ACME\u001b[2J SALES", "pages": 2, "refused": 0,
+  "status": "received", "reason": "fax received", "pdf": "fax.pdf", "port": "/dev/ttyS0",
+  "caller": "0301234567\r", "called": "5550100"}' > "$received/2026-12-13_074905/fax.json"
+printf '%s\n' '{"time": "2026-12-14T08:15:00", "remote_id": "HARBOUR", "pages": 1, "refused": 0,
+  "status": "incomplete", "reason": "the call broke off", "pdf": null, "port": "/dev/ttyS0",
+  "caller": "", "called": ""}' > "$received/2026-12-14_081500/fax.json"
+as 64003 "$kivo_gid" "$kivoq" faxes > "$tmp/faxes" || fail "a member of kivo: kivoq faxes failed"
+[ "$(sed -n 1p "$tmp/faxes")" = '2026-12-14 08:15:00  from -  to -  "HARBOUR"  1 page  incomplete  2026-12-14_081500' ] ||
+  fail "the newest fax: $(cat "$tmp/faxes")"
+[ "$(sed -n 2p "$tmp/faxes")" = '2026-12-13 07:49:05  from 0301234567?  to 5550100  "ACME?[2J SALES"  2 pages  received  2026-12-13_074905' ] ||
+  fail "the older fax: $(cat "$tmp/faxes")"
+[ "$(wc -l < "$tmp/faxes")" -eq 2 ] || fail "not two faxes: $(cat "$tmp/faxes")"
+! grep -q "$(printf '[\033\r]')" "$tmp/faxes" || fail "a control character printed"
+"$kivoq" faxes -s acme | grep -q '"ACME?\[2J SALES"' || fail "root's search: $("$kivoq" faxes -s acme)"
+[ "$("$kivoq" faxes -s acme | wc -l)" -eq 1 ] || fail "the search found more than ACME's"
+"$kivoq" faxes -l 1 > "$tmp/faxes"
+[ "$(sed -n 2p "$tmp/faxes")" = "(1 of 2 faxes shown; -o 1 shows the next)" ] || fail "a page of one: $(cat "$tmp/faxes")"
+"$kivoq" faxes -o 1 | grep -q "2026-12-13_074905$" || fail "the second page: $("$kivoq" faxes -o 1)"
+status=0
+as 64001 64001 "$kivoq" faxes > "$tmp/out" 2> "$tmp/err" || status=$?
+[ "$status" -eq 1 ] && [ ! -s "$tmp/out" ] || fail "alice's kivoq faxes: status $status, $(cat "$tmp/out")"
+grep -qx "kivoq: received faxes are shown to root and the group kivo only" "$tmp/err" ||
+  fail "alice's kivoq faxes: $(cat "$tmp/err")"
 stop_kivod
 echo PASS

@@ -135,6 +135,13 @@ TEST(Messages, HostileRequestsAreRefusedNeverThrown) {
         {R"({"op":"delete-fax","fax":"../jobs/1"})", "fax: not the name of a received fax"},
         {R"({"op":"delete-fax","fax":""})", "fax: not the name of a received fax"},
         {R"({"op":"delete-fax","fax":")" + std::string(65, '1') + R"("})", "fax: longer than"},
+        {R"({"op":"faxes","search":7})", "search: not text"},
+        {R"({"op":"faxes","search":"a\u001b[2J"})", "search: not printable text"},
+        {R"({"op":"faxes","search":")" + std::string(201, 'a') + R"("})", "search: longer than"},
+        {R"({"op":"faxes","offset":-1})", "offset: not from 0"},
+        {R"({"op":"faxes","limit":0})", "limit: not from 1"},
+        {R"({"op":"faxes","limit":101})", "limit: not in range"},
+        {R"({"op":"faxes","limit":"5"})", "limit: not a whole number"},
     };
     for (const auto& c : cases) {
         Request r;

@@ -99,5 +99,30 @@ TEST(ReceivedFax, ListedNewestFirstAndOnlyFromCallFolders) {
     EXPECT_TRUE(list_received_faxes(dir.path() + "missing").empty());
 }
 
+// On the control socket (kivoq faxes) a fax comes back as it went, and an
+// object of the wrong shape is no fax: kivoq reads it with every type and
+// size checked.
+TEST(ReceivedFax, OnTheSocketCheckedBackWithEveryField) {
+    ReceivedFax fax = sample("ACME\x1b[2J");
+    fax.folder = "2026-12-13_074905";
+    fax.caller = "0301234567";
+    fax.called = "5550100";
+    const std::optional<ReceivedFax> back = received_fax_from_json(received_fax_json(fax));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(received_fax_json(*back), received_fax_json(fax));
+    const std::pair<const char*, nlohmann::json> wrong[] = {
+        {"folder", "../jobs"}, {"folder", 7},      {"pages", -1},      {"pages", "2"},
+        {"remote_id", nullptr}, {"caller", std::string(257, '1')}, {"status", true}, {"reason", {1}},
+    };
+    for (const auto& [key, value] : wrong) {
+        nlohmann::json j = received_fax_json(fax);
+        j[key] = value;
+        EXPECT_FALSE(received_fax_from_json(j)) << key << " " << value;
+        j.erase(key);
+        EXPECT_FALSE(received_fax_from_json(j)) << "without " << key;
+    }
+    EXPECT_FALSE(received_fax_from_json(nlohmann::json::array()));
+}
+
 }  // namespace
 }  // namespace kivo
