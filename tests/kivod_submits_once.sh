@@ -113,10 +113,11 @@ grep -q "kept submission .* removed: already job" "$tmp/kivod.log" || fail "no l
 
 # With no fax line at all, a send says so and the job is queued all the same.
 job=$("$kivoq" send "$tmp/a.txt" 5550101 2> "$tmp/err") || fail "send without a line: $(cat "$tmp/err")"
-grep -q "^kivoq: kivod serves no fax line; the job waits until it is started with one$" "$tmp/err" ||
+why="kivod was started without a fax port (-l DEVICE, FaxPorts or SipServer)"
+grep -qF "kivoq: kivod serves no fax line: $why; the job waits until it is started with one" "$tmp/err" ||
   fail "no word of the missing line: $(cat "$tmp/err")"
 "$kivoq" list | grep -q "^$job 5550101 queued " || fail "the job is not queued: $("$kivoq" list)"
-[ "$("$kivoq" status)" = "kivod serves no fax line" ] || fail "status: $("$kivoq" status)"
+[ "$("$kivoq" status)" = "kivod serves no fax line: $why" ] || fail "status: $("$kivoq" status)"
 
 # The report address: anyone's on MailAllow; another only from root,
 # kivod's own user or the mail gateway's.
