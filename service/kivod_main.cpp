@@ -33,6 +33,7 @@
 #include "service/state_layout.h"
 #include "settings/call_log.h"
 #include "settings/config.h"
+#include "settings/config_check.h"
 #include "settings/mail_config.h"
 #include "settings/route_rules.h"
 #include "settings/service_config.h"

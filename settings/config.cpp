@@ -2,6 +2,7 @@
 // whitespace-separated tokens: a token is a keyword, matched on its first
 // letter only, and each key takes its values from the tokens after it.
 #include "settings/config.h"
+#include "settings/config_check.h"
 
 #include <algorithm>
 #include <cctype>

@@ -85,14 +85,6 @@ FaxConfig config_defaults(const ConfigDialect& dialect);
 void config_parse(FaxConfig& cfg, const ConfigDialect& dialect, std::string_view text,
                   std::vector<std::string>* notes = nullptr);
 
-// What a program that reads the file strictly (kivod, the fax service)
-// cannot read in `text`, each "line N: why": a word where a key is
-// expected that is no setting's whole name ("line 4: \"Initial\" is not
-// a setting"), or a word the key before it on its line does not take
-// ("line 2: Font does not take \"sixteen\""). A '#' where a key is
-// expected begins a comment to the end of its line for every reader.
-std::vector<std::string> config_errors(const ConfigDialect& dialect, std::string_view text);
-
 // Reads `path` into `cfg`; returns 0 after reading, 1 when the file cannot
 // be opened (cfg unchanged). Its notes go to standard error, each line
 // after the file's path, once for the process.

@@ -24,6 +24,7 @@
 
 #include "line/log.h"
 #include "settings/config.h"
+#include "settings/config_check.h"
 #include "settings/sip_config.h"
 #include "sip/sip_line.h"
 #include "sip/sip_stack.h"

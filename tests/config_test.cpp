@@ -1,5 +1,6 @@
 // The kivo.cfg reader and writer, per program.
 #include "settings/config.h"
+#include "settings/config_check.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
