@@ -237,7 +237,9 @@ void Daemon::reload() {
 // SIGUSR1, the drain before a restart (a package's upgrade): nothing new
 // is started (no job claimed, no call answered), the calls under way end
 // as they would, and then kivod stops as on SIGTERM, with the status that
-// has its service started again. kivoq is served meanwhile.
+// has its service started again. kivoq is served meanwhile. The package's
+// postinst finds the words "SIGUSR1: draining" in the running program to
+// know that it drains: they stay as they are.
 void Daemon::begin_drain() {
     if (stopping_ || draining_) return;
     draining_ = true;
