@@ -16,6 +16,7 @@ tiny_page "$tmp/tiny.fax" "busy"
 mkdir "$tmp/old" "$tmp/new"
 make_config "RetryBusy 900" "Route line=b -> folder:$tmp/old"
 start_line a --pair --link-b "$tmp/b"
+for _ in $(seq 50); do [ -L "$tmp/b" ] && break; sleep 0.1; done
 start_line c --receive "$tmp/c-%d.tif" --outcome busy
 start_kivod -l "$tmp/a" -l "$tmp/b" -l "$tmp/c" -w 1
 
