@@ -87,7 +87,7 @@ Daemon::~Daemon() {
 int Daemon::run() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
+    for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&set, sig);
     sigprocmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
     signal_fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
@@ -140,6 +140,12 @@ int Daemon::run() {
         end_expired_jobs();
         if (!stopping_) retention_.run();
         push_web_marks();
+        // The drain's end: no call (and no submission's pages) under way.
+        if (draining_ && !stopping_ && !scheduler_.busy() && !preparations_.busy()) {
+            say("kivod: drained: no call under way; ending to be started again");
+            drained_ = true;
+            begin_stop();
+        }
     }
     if (!records_.apply_waiting())
         say("kivod: %zu reports of calls could not be stored; their jobs go on from the last page stored",
@@ -147,7 +153,7 @@ int Daemon::run() {
     mail_.tell_unsent();
     web_.end();
     say("kivod: stopped");
-    return 0;
+    return drained_ ? drain_exit_status : 0;
 }
 
 // The jobs a crash left in a call are set back to be tried again, and the
@@ -181,10 +187,75 @@ void Daemon::on_signal() {
     signalfd_siginfo info;
     while (read(signal_fd_, &info, sizeof info) == sizeof info) {
         if (info.ssi_signo == SIGCHLD) continue;
+        if (info.ssi_signo == SIGHUP) {
+            reload();
+            continue;
+        }
+        if (info.ssi_signo == SIGUSR1) {
+            begin_drain();
+            continue;
+        }
         if (!stopping_) say("kivod: %s, ending", strsignal(static_cast<int>(info.ssi_signo)));
         begin_stop();
     }
     reap_children();
+}
+
+// SIGHUP: kivo.cfg is read again as at the start. What a running kivod
+// can swap between two rounds of its loop is applied at once: the calls,
+// preparations, mails and deliveries that start from now on take it, and
+// those under way go on as they began (a call that ends from now on is
+// retried by the new rules). What only a start sets up (the ports, the web
+// page's process, the SIP line) is named when it changed. A file that
+// cannot be taken changes nothing.
+void Daemon::reload() {
+    if (stopping_ || !options_.reread) return;
+    DaemonOptions fresh = options_;
+    std::string error;
+    if (!options_.reread(fresh, error)) {
+        say("kivod: SIGHUP: the settings stay as they were: %s", error.c_str());
+        return;
+    }
+    options_.config = fresh.config;
+    options_.receive_config = fresh.receive_config;
+    options_.policy = fresh.policy;
+    options_.max_pages = fresh.max_pages;
+    options_.keep_received_days = fresh.keep_received_days;
+    options_.keep_jobs_days = fresh.keep_jobs_days;
+    options_.mail = fresh.mail;
+    options_.routes = fresh.routes;
+    options_.report_senders = fresh.report_senders;
+    options_.cover_template = fresh.cover_template;
+    scheduler_.set_call_settings(options_.config, options_.receive_config, options_.policy);
+    preparations_.set_settings(options_.max_pages, options_.config, options_.cover_template);
+    mail_.set_settings(options_.mail);
+    router_.set_rules(options_.routes);
+    requests_.set_report_senders(options_.report_senders);
+    retention_.set_days(options_.keep_received_days, options_.keep_jobs_days);
+    // The start's values stay the ones compared with: a change waits for
+    // a restart until one comes.
+    std::string waiting;
+    for (const auto& [key, value] : fresh.start_only) {
+        const auto& before = options_.start_only;
+        const auto it = std::find_if(before.begin(), before.end(), [&](const auto& kv) { return kv.first == key; });
+        if (it == before.end() || it->second != value) waiting += (waiting.empty() ? "" : ", ") + key;
+    }
+    say("kivod: SIGHUP: kivo.cfg read again; applied: retry rules, routing, mail, limits, modem and page settings, "
+        "cover page; %s",
+        waiting.empty() ? "nothing waits for a restart" : (waiting + " changed and take effect at a restart").c_str());
+}
+
+// SIGUSR1, the drain before a restart (a package's upgrade): nothing new
+// is started (no job claimed, no call answered), the calls under way end
+// as they would, and then kivod stops as on SIGTERM, with the status that
+// has its service started again. kivoq is served meanwhile. The package's
+// postinst finds the words "SIGUSR1: draining" in the running program to
+// know that it drains: they stay as they are.
+void Daemon::begin_drain() {
+    if (stopping_ || draining_) return;
+    draining_ = true;
+    say("kivod: SIGUSR1: draining: no new call; ending once the calls under way are over");
+    scheduler_.begin_drain();
 }
 
 // The stop: nothing new is taken (clients, kept submissions, jobs), the

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mail/mailer.h"
@@ -81,7 +82,22 @@ struct DaemonOptions {
     // The received faxes as the web page's inbox finds them, for kivoq
     // faxes (none: not listed).
     std::function<ReceivedPage(const ReceivedQuery&)> received_faxes;
+
+    // Reads kivo.cfg again as at the start (SIGHUP), into the settings a
+    // running kivod swaps: config, receive_config, policy, max_pages, the
+    // keep days, mail, routes, report_senders and cover_template. Also
+    // sets start_only. False with the one-line reason (the file's line)
+    // when the file cannot be taken; none: no reload.
+    std::function<bool(DaemonOptions& fresh, std::string& error)> reread;
+    // The settings only a start applies (FaxPorts, WebListen, the SIP
+    // line's, ...): each key with its value as read, so that a reload
+    // tells which of them changed and wait for a restart.
+    std::vector<std::pair<std::string, std::string>> start_only;
 };
+
+// kivod's exit status after a drain (SIGUSR1): its calls ended, it wants
+// to be started again (the service's unit restarts it on this status).
+inline constexpr int drain_exit_status = 75;
 
 class Daemon {
 public:
@@ -90,8 +106,10 @@ public:
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
 
-    // Runs until SIGTERM, SIGINT or SIGHUP and every call has ended;
-    // returns the exit status (0; 1 when the loop could not run).
+    // Runs until SIGTERM or SIGINT and every call has ended, or until a
+    // drain (SIGUSR1) saw the last call end; SIGHUP reads kivo.cfg again.
+    // Returns the exit status (0; drain_exit_status after a drain; 1 when
+    // the loop could not run).
     int run();
 
 private:
@@ -101,6 +119,8 @@ private:
     void on_signal();
     void reap_children();
     void begin_stop();
+    void begin_drain();
+    void reload();
     void attempt_ended(const Job& job);
     void end_expired_jobs();
     void job_ended(const Job& job);
@@ -128,6 +148,9 @@ private:
     Retention retention_;
     int signal_fd_ = -1;
     bool stopping_ = false;
+    // A drain: nothing new starts; the stop begins when the last call ended.
+    bool draining_ = false;
+    bool drained_ = false;  // the stop came from the drain
     // Changes the web page's process has not been told of yet (the lines'
     // status first of all, which it does not have at its start).
     bool lines_changed_ = true, jobs_changed_ = false, received_changed_ = false;

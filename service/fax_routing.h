@@ -59,6 +59,9 @@ public:
     // A copy into a folder is under way: kivod's stop waits for it, so
     // that no half-written file is left in the folder.
     bool busy() const;
+    // The rules from now on (kivo.cfg read again); deliveries under way
+    // go on as they began.
+    void set_rules(std::vector<RouteRule> rules) { rules_ = std::move(rules); }
 
 private:
     struct Delivery {

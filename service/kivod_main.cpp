@@ -127,6 +127,103 @@ int hash_password_command() {
     return 0;
 }
 
+// kivo.cfg as kivod reads it, at its start and again on SIGHUP.
+struct SettingsRead {
+    std::string path;  // the kivo.cfg found
+    std::string text;  // its lines
+    ServiceConfig service;
+    SipConfig sip;
+};
+
+// Reads kivo.cfg (found as kivosend finds it) as kivosend and kivorec read
+// it, the service's own lines, the mail and Route lines, the SIP line's
+// keys (with sip.cfg beside it) and the cover page's template beside it,
+// into `options`' settings and `read`. start_only gets the values only a
+// start applies: FaxPorts and WebListen only when the command line did
+// not give the ports or the web page's address. False with a one-line
+// reason in `error`.
+bool read_settings(const std::string& program_dir, bool ports_from_file, bool web_from_file, DaemonOptions& options,
+                   SettingsRead& read, std::string& error) {
+    // kivod reads the file strictly: a line it cannot read, or a bad
+    // value, stops the start (or a reload) with its line, so that no word
+    // of it is taken as another setting without a word.
+    const ConfigSearch search = config_locate(config_candidates(program_dir, config_env()), config_probe);
+    std::string text;
+    if (search.found.empty() || !read_text(search.found, text)) {
+        error = config_not_found_message(search);
+        return false;
+    }
+    read.path = search.found;
+    read.text = text;
+    ServiceConfig& service = read.service;
+    service = ServiceConfig{};
+    std::vector<std::string> errors = config_errors(send_config, text);
+    service_config_parse(service, text, &errors);
+    MailConfig mail;
+    mail_config_parse(mail, text, &errors);
+    if (!errors.empty()) {
+        error = search.found + ": " + errors.front();
+        return false;
+    }
+    options.config = config_defaults(send_config);
+    options.receive_config = config_defaults(receive_config);
+    config_parse(options.config, send_config, text);
+    config_parse(options.receive_config, receive_config, text);
+    // Messages that begin with their key ("MailTo: ..."): the line that set it.
+    const auto key_at_line = [&](const std::string& message) {
+        return search.found + ": " + setting_line_prefix(text, message.substr(0, message.find(':'))) + message;
+    };
+    options.policy = RetryPolicy{service.retry_busy, service.retry_no_answer, service.retry_failed, service.max_tries,
+                                 service.max_dials};
+    options.max_pages = service.max_pages;
+    options.keep_received_days = service.keep_received_days;
+    options.keep_jobs_days = service.keep_jobs_days;
+    if (!read_sip_config(search.found, read.sip, error)) return false;
+    // The cover page's template beside kivo.cfg.
+    options.cover_template.clear();
+    if (!read_cover_template(directory_of(search.found), options.cover_template, error)) return false;
+    options.mail = MailSettings{};
+    if (!mail_settings(mail.to, mail.from, mail.command, options.mail, error) ||
+        !mail_proof_setting(mail.proof, options.mail.proof, error)) {
+        error = key_at_line(error);
+        return false;
+    }
+    options.report_senders.allow = mail.allow;
+    options.report_senders.service = geteuid();
+    options.report_senders.mail_gateway.reset();
+    if (const passwd* gateway = getpwnam(service.mail_gateway_user.c_str()))
+        options.report_senders.mail_gateway = gateway->pw_uid;
+    std::vector<std::string> route_errors;
+    options.routes = route_rules_parse(text, route_errors);
+    if (!route_errors.empty()) {
+        error = search.found + ": " + route_errors.front();
+        return false;
+    }
+    if (!check_route_rules(options.routes, error)) {
+        error = search.found + ": " + error;
+        return false;
+    }
+    // Only compared, never shown: WebPassword and SipPassword by value too.
+    const SipConfig& sip = read.sip;
+    options.start_only.clear();
+    if (ports_from_file) {
+        std::string ports;
+        for (const std::string& port : service.fax_ports) ports += port + '\n';
+        options.start_only.emplace_back("FaxPorts", ports);
+    }
+    if (web_from_file) options.start_only.emplace_back("WebListen", service.web_listen);
+    options.start_only.emplace_back("WebPassword", service.web_password);
+    options.start_only.emplace_back("SipServer", sip.server);
+    options.start_only.emplace_back("SipUser", sip.user);
+    options.start_only.emplace_back("SipPassword", sip.password);
+    options.start_only.emplace_back("SipListen", sip.listen);
+    options.start_only.emplace_back("SipChannels", std::to_string(sip.channels));
+    options.start_only.emplace_back("SipT38", sip.t38 ? "yes" : "no");
+    options.start_only.emplace_back("SipRedundancy", std::to_string(sip.redundancy));
+    options.start_only.emplace_back("SipPlayout", std::to_string(sip.playout_ms));
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -135,10 +232,17 @@ namespace {
 // admin's sqlite3), or on a full disk, is said once and tried again, a
 // little longer apart each time, until it opens or kivod is told to end
 // (null then); a store that needs a person ends kivod with its reason.
+// SIGHUP and SIGUSR1 are held from here on: the loop reads them, a reload
+// or a drain asked for meanwhile included.
 std::unique_ptr<kivo::SqliteQueue> open_store(const std::string& path) {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGHUP);
+    sigaddset(&held, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &held, nullptr);
     sigset_t ending;
     sigemptyset(&ending);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
+    for (int sig : {SIGTERM, SIGINT}) sigaddset(&ending, sig);
     sigset_t before;
     sigprocmask(SIG_BLOCK, &ending, &before);
     bool told = false;
@@ -198,36 +302,26 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // kivo.cfg as kivosend and kivorec read it, and the service's own lines.
-    // kivod reads it strictly: a line it cannot read, or a bad value,
-    // stops the start with its line, so that no word of it is taken as
-    // another setting without a word.
+    // kivo.cfg as kivosend and kivorec read it, and the service's own
+    // lines; read again by the same reader on SIGHUP.
     const std::string program_dir = program_directory(argv[0]);
-    const ConfigSearch search = config_locate(config_candidates(program_dir, config_env()), config_probe);
-    std::string text;
-    if (search.found.empty() || !read_text(search.found, text)) return fail(config_not_found_message(search));
-    ServiceConfig service;
-    std::vector<std::string> errors = config_errors(send_config, text);
-    service_config_parse(service, text, &errors);
-    MailConfig mail;
-    mail_config_parse(mail, text, &errors);
-    if (!errors.empty()) return fail(search.found + ": " + errors.front());
-    options.config = config_defaults(send_config);
-    options.receive_config = config_defaults(receive_config);
-    config_parse(options.config, send_config, text);
-    config_parse(options.receive_config, receive_config, text);
-    // A value found wrong further on: the message gets the line that set it.
-    const auto at_line = [&](const std::string& key, const std::string& error) {
-        return search.found + ": " + setting_line_prefix(text, key) + error;
+    const bool ports_from_file = ports.empty();
+    const bool web_from_file = web_listen.empty();
+    SettingsRead read;
+    if (std::string error; !read_settings(program_dir, ports_from_file, web_from_file, options, read, error))
+        return fail(error);
+    options.reread = [program_dir, ports_from_file, web_from_file](DaemonOptions& fresh, std::string& error) {
+        SettingsRead again;
+        return read_settings(program_dir, ports_from_file, web_from_file, fresh, again, error);
     };
-    // Messages that begin with their key ("MailTo: ...").
-    const auto key_at_line = [&](const std::string& error) { return at_line(error.substr(0, error.find(':')), error); };
-    options.policy = RetryPolicy{service.retry_busy, service.retry_no_answer, service.retry_failed, service.max_tries,
-                                 service.max_dials};
+    const ServiceConfig& service = read.service;
+    const SipConfig& sip = read.sip;
+    const std::string& found = read.path;
+    // A value found wrong further on: the message gets the line that set it.
+    const auto at_line = [&](const std::string& key, const std::string& message) {
+        return found + ": " + setting_line_prefix(read.text, key) + message;
+    };
     options.ports = ports.empty() ? service.fax_ports : ports;
-    options.max_pages = service.max_pages;
-    options.keep_received_days = service.keep_received_days;
-    options.keep_jobs_days = service.keep_jobs_days;
     // The web page: on loopback without a login; anywhere else only with a
     // password, else kivod does not start.
     if (web_listen.empty()) web_listen = service.web_listen;
@@ -246,33 +340,16 @@ int main(int argc, char** argv) {
     }
     // The SIP line runs when the settings name a SIP server: kivosip,
     // found beside kivod as kivod's other programs are.
-    SipConfig sip;
-    std::string sip_error;
-    if (!read_sip_config(search.found, sip, sip_error)) return fail(sip_error);
     if (sip.enabled()) {
         if (const std::string program = program_dir + "kivosip"; access(program.c_str(), X_OK) == 0)
             options.sip.program = program;
         else
             return fail("SipServer is set, but there is no " + program_dir + "kivosip to run the SIP line");
-        options.sip.config_path = search.found;
+        options.sip.config_path = found;
     }
     if (options.ports.empty() && !web_on && !sip.enabled())
-        return fail("no fax port: give -l DEVICE, set FaxPorts or SipServer in " + search.found);
-    options.log_path = call_log_path(std::getenv("KIVO_LOG"), directory_of(search.found));
-    // The cover page's template beside kivo.cfg, read once at start.
-    std::string cover_error;
-    if (!read_cover_template(directory_of(search.found), options.cover_template, cover_error)) return fail(cover_error);
-    std::string mail_error;
-    if (!mail_settings(mail.to, mail.from, mail.command, options.mail, mail_error)) return fail(key_at_line(mail_error));
-    if (!mail_proof_setting(mail.proof, options.mail.proof, mail_error)) return fail(key_at_line(mail_error));
-    options.report_senders.allow = mail.allow;
-    std::vector<std::string> route_errors;
-    options.routes = route_rules_parse(text, route_errors);
-    if (!route_errors.empty()) return fail(search.found + ": " + route_errors.front());
-    if (!check_route_rules(options.routes, mail_error)) return fail(search.found + ": " + mail_error);
-    options.report_senders.service = geteuid();
-    if (const passwd* gateway = getpwnam(service.mail_gateway_user.c_str()))
-        options.report_senders.mail_gateway = gateway->pw_uid;
+        return fail("no fax port: give -l DEVICE, set FaxPorts or SipServer in " + found);
+    options.log_path = call_log_path(std::getenv("KIVO_LOG"), directory_of(found));
 
     options.state = daemon_state_folder(state_env());
     if (options.state.empty()) return fail("no state folder: set KIVO_STATE");

@@ -45,6 +45,9 @@ public:
     void begin_stop() { stopping_ = true; }
     // Mail processes are running.
     bool busy() const { return !mailers_.empty(); }
+    // The mail settings from now on (kivo.cfg read again): mails still
+    // waiting for a try go out with them too.
+    void set_settings(MailSettings settings) { settings_ = std::move(settings); }
     // Tells in the log the mails still waiting for a process.
     void tell_unsent() const;
 

@@ -91,6 +91,13 @@ public:
     void begin_stop();
     // Preparations are under way or waiting for their turn.
     bool busy() const { return !preparations_.empty(); }
+    // MaxPages, the page settings and the cover page's template for the
+    // preparations started from now on (kivo.cfg read again).
+    void set_settings(int max_pages, const FaxConfig& config, const std::string& cover_template) {
+        settings_.max_pages = max_pages;
+        settings_.config = config;
+        settings_.cover_template = cover_template;
+    }
 
 private:
     struct Preparation;

@@ -136,6 +136,8 @@ public:
 
     // A job ended: those waiting for it are answered.
     void job_ended(const Job& job);
+    // Who may name a report address from now on (kivo.cfg read again).
+    void set_report_senders(ReportSenders senders) { settings_.report_senders = std::move(senders); }
 
     // The lines' live status (the scheduler's), and what is told when a
     // request changed the jobs (a submission, a cancel, a retry).

@@ -6,6 +6,7 @@
 // follows at once, after the loop has served what came meanwhile.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -56,6 +57,13 @@ public:
     int next_ms() const;
     // Runs a round when one is due.
     void run();
+    // How long things are kept from now on (kivo.cfg read again): a
+    // cleanup follows shortly, so that a shorter time takes effect today.
+    void set_days(int keep_received_days, int keep_jobs_days) {
+        settings_.keep_received_days = keep_received_days;
+        settings_.keep_jobs_days = keep_jobs_days;
+        next_ms_ = std::min(next_ms_, now_ms_() + first_delay_ms);
+    }
 
     static constexpr std::int64_t first_delay_ms = 5000;
     static constexpr std::int64_t day_ms = 24LL * 60 * 60 * 1000;

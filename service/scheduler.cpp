@@ -59,7 +59,8 @@ int Scheduler::next_ms() {
             at = p->rest.until_ms();
         if (at) next = next ? std::min(*next, *at) : *at;
     }
-    const int due = due_ms();
+    // Draining, no job starts: a due one is no reason to wake.
+    const int due = draining_ ? -1 : due_ms();
     if (!next) return due;
     const int ports = static_cast<int>(std::clamp<std::int64_t>(*next - now + 1, 0, 24 * 3600 * 1000));
     return due < 0 ? ports : std::min(due, ports);
@@ -323,6 +324,31 @@ void Scheduler::begin_stop() {
         if (p->kind != Port::Kind::none) kill(p->child.pid, SIGTERM);
 }
 
+void Scheduler::begin_drain() {
+    draining_ = true;
+    release_receivers();
+}
+
+void Scheduler::set_call_settings(const FaxConfig& config, const FaxConfig& receive_config,
+                                  const RetryPolicy& policy) {
+    settings_.config = config;
+    settings_.receive_config = receive_config;
+    settings_.policy = policy;
+    release_receivers();
+}
+
+// Each receiver is asked to give its port up (SIGUSR1): one in a call
+// finishes it first, under the call's own limit.
+void Scheduler::release_receivers() {
+    const std::int64_t now = now_ms();
+    for (auto& p : ports_) {
+        if (p->kind != Port::Kind::receiver || p->yielding) continue;
+        kill(p->child.pid, SIGUSR1);
+        p->yielding = true;
+        if (!p->answering) p->watchdog.arm(now, limit_yield_ms);
+    }
+}
+
 void Scheduler::schedule() {
     try {
         claim_ports();
@@ -332,7 +358,7 @@ void Scheduler::schedule() {
 }
 
 void Scheduler::claim_ports() {
-    if (stopping_) return;
+    if (stopping_ || draining_) return;
     const std::int64_t now = now_seconds();
     const std::int64_t now_precise = now_ms();
     for (auto& p : ports_) {

@@ -80,6 +80,15 @@ public:
     void end_call(std::int64_t id);
     // Ends every port's child; nothing is started after.
     void begin_stop();
+    // The drain before a restart: nothing new starts, receivers end (as
+    // when asked to yield: one in a call at its end), calls under way go
+    // on. busy() tells when the last has ended.
+    void begin_drain();
+    // Calls started from now on take these settings, and a call ending
+    // from now on is retried by `policy` (kivo.cfg read again). Receivers
+    // give their ports up (one in a call at its end), so that the next
+    // takes them too.
+    void set_call_settings(const FaxConfig& config, const FaxConfig& receive_config, const RetryPolicy& policy);
     // A port's child runs.
     bool busy() const;
     std::size_t ports() const { return ports_.size(); }
@@ -111,6 +120,7 @@ private:
     void watch_report(Port& p);
     void lines_changed();
     int due_ms();
+    void release_receivers();
 
     EventLoop& loop_;
     Queue& queue_;
@@ -119,6 +129,7 @@ private:
     SchedulerSettings settings_;
     std::function<void(const std::string&)> fax_received_;
     bool stopping_ = false;
+    bool draining_ = false;
     std::vector<std::unique_ptr<Port>> ports_;
 };
 
