@@ -15,6 +15,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ struct InputSearch {
     std::string page_ext = "fax";
     int page_file_index = 1;              // next page file to load while sending a text fax
     std::map<std::string, int> pages_of;  // pages written this run, per input text
+    // Inputs laid out as text whatever their first bytes look like (a
+    // cover page filled with a sender's values is never sniffed as a
+    // document: a value beginning with "%!PS" stays text).
+    std::set<std::string> text_only;
 };
 
 struct RenderState {

@@ -123,11 +123,17 @@ std::unique_ptr<PageSource> open_imported(const Document& doc, DocumentKind kind
     return source;
 }
 
+// What the open input is: told by its first bytes, unless it is text by
+// its name.
+DocumentKind kind_of(const InputSearch& in, std::FILE* file) {
+    return in.text_only.count(in.found_name) != 0 ? DocumentKind::text : detect_kind(file);
+}
+
 // Pages the open input gives the fax; -1 after printing why it cannot be
 // faxed (a damaged, encrypted or empty document).
 int count_pages(Document& doc, std::FILE* file) {
     if (doc.input.file_type == FileType::fax) return 1;
-    const DocumentKind kind = detect_kind(file);
+    const DocumentKind kind = kind_of(doc.input, file);
     if (kind == DocumentKind::text) {
         if (!file_is_text(file)) {
             std::printf("\a%s is neither text nor a document kivo can fax\n", doc.input.found_name.c_str());
@@ -174,7 +180,7 @@ bool prepare_one(Document& doc, std::FILE* file) {
         note_page_size(doc.store, size);
         return true;
     }
-    const DocumentKind kind = detect_kind(file);
+    const DocumentKind kind = kind_of(doc.input, file);
     if (kind != DocumentKind::text) return prepare_imported(doc, kind);
     count_text_pages(doc, file);
     std::printf("Total pages %d\n", r.page_total);

@@ -131,8 +131,9 @@ bool has_words(const std::string& text) {
 
 // The job handed to kivod as kivoq sends it; status and kivod's answer.
 int submit(const std::string& number, const std::vector<std::string>& names, const std::vector<std::string>& documents,
-           const std::string& sender, const MailCover* cover) {
+           const std::string& sender, const MailCover* cover, const std::string& submission) {
     Request request;
+    request.submission = submission;
     if (cover != nullptr) {
         request.cover = true;
         request.cover_fields = cover->fields;
@@ -193,6 +194,9 @@ int run(int argc, char** argv) {
                                    " may not send faxes by mail");
     MailMessage message;
     if (!read_mail_message(bytes, max_frame_bytes, message, error)) return fail(EX_DATAERR, error);
+    // The mail server hands the same mail over again when it did not hear
+    // our answer: the same id makes it the same job at kivod.
+    const std::string submission = mail_submission_id(message.message_id, args.recipient, bytes);
     bytes.clear();
 
     const std::string number = mail_fax_number(args.recipient, message.subject);
@@ -218,7 +222,7 @@ int run(int argc, char** argv) {
     }
     if (static_cast<int>(documents.size()) > max_job_files)
         return fail(EX_DATAERR, "a fax takes at most " + std::to_string(max_job_files) + " documents");
-    return submit(number, names, documents, sender, cfg.cover ? &cover : nullptr);
+    return submit(number, names, documents, sender, cfg.cover ? &cover : nullptr, submission);
 }
 
 }  // namespace

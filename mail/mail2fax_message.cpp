@@ -128,12 +128,17 @@ std::string first_sender_name(GMimeMessage* message) {
     return mailbox != nullptr ? mailbox : "";
 }
 
+// Where the message begins: past an mbox "From " line.
+std::size_t message_start(const std::string& bytes) {
+    if (bytes.rfind("From ", 0) != 0) return 0;
+    return std::min(bytes.find('\n'), bytes.size() - 1) + 1;
+}
+
 }  // namespace
 
 bool read_mail_message(const std::string& bytes, std::size_t max_part_bytes, MailMessage& out, std::string& error) {
     out = MailMessage{};
-    std::size_t start = 0;
-    if (bytes.rfind("From ", 0) == 0) start = std::min(bytes.find('\n'), bytes.size() - 1) + 1;
+    const std::size_t start = message_start(bytes);
     Owned<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data() + start, bytes.size() - start));
     Owned<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     Owned<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
@@ -144,10 +149,29 @@ bool read_mail_message(const std::string& bytes, std::size_t max_part_bytes, Mai
     const char* subject = g_mime_message_get_subject(message.get());
     out.subject = subject != nullptr ? subject : "";
     out.from = first_sender_name(message.get());
+    const char* message_id = g_mime_message_get_message_id(message.get());
+    out.message_id = message_id != nullptr ? message_id : "";
     GMimeObject* body = g_mime_message_get_mime_part(message.get());
     if (body == nullptr) return true;
     Walk walk{max_part_bytes, out, error};
     return walk.object(body, false);
+}
+
+std::string mail_submission_id(const std::string& message_id, const std::string& recipient, const std::string& bytes) {
+    // The kind of key first and NUL between the parts, so that no id and
+    // recipient pair hashes as another's.
+    std::string key = message_id.empty() ? "mail" : "message-id";
+    key += '\0';
+    key += recipient;
+    key += '\0';
+    if (message_id.empty())
+        key.append(bytes, message_start(bytes));
+    else
+        key += message_id;
+    gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()), key.size());
+    const std::string id(sum, 32);
+    g_free(sum);
+    return id;
 }
 
 }  // namespace kivo

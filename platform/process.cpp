@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -124,12 +125,19 @@ int run_program_bounded(const std::vector<std::string>& argv, const std::vector<
     std::vector<std::string> env = environment_with(extra_env);
     std::vector<char*> arg_ptrs = pointers(args);
     std::vector<char*> env_ptrs = pointers(env);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         error = std::strerror(errno);
         return -1;
     }
     if (pid == 0) {
+        // The program ends with the process that waits for it (killed, or
+        // ended with its own parent): no converter runs on as an orphan
+        // to its CPU limit. A parent already gone before this is set ends
+        // it here.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         const int null = open("/dev/null", O_RDWR);
         if (null >= 0) {
             dup2(null, STDIN_FILENO);

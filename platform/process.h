@@ -34,7 +34,8 @@ struct ChildLimits {
 };
 
 // run_program within `limits`, with standard output and standard error
-// to /dev/null. A child past its wall time is killed (SIGKILL) and
+// to /dev/null; the program is killed (SIGKILL) when the calling process
+// ends, whatever ends it. A child past its wall time is killed (SIGKILL) and
 // reported as 128 + SIGKILL; past its CPU time or file size the kernel
 // ends it (128 + SIGXCPU or SIGXFSZ).
 int run_program_bounded(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,

@@ -187,8 +187,11 @@ void FaxRouter::deliver(const std::string& name, const RouteRule& rule) {
                 const std::string pages = std::to_string(fax->pages), line = printable(fax->port),
                                   caller = printable(fax->caller), called = printable(fax->called),
                                   remote = printable(fax->remote_id), status = printable(fax->status);
-                execl(program.c_str(), program.c_str(), pdf.c_str(), name.c_str(), pages.c_str(), status.c_str(),
-                      line.c_str(), caller.c_str(), called.c_str(), remote.c_str(), static_cast<char*>(nullptr));
+                // "--" first: a caller's number or an identifier beginning
+                // with '-' (the far end's choice) is never read as an option.
+                execl(program.c_str(), program.c_str(), "--", pdf.c_str(), name.c_str(), pages.c_str(),
+                      status.c_str(), line.c_str(), caller.c_str(), called.c_str(), remote.c_str(),
+                      static_cast<char*>(nullptr));
                 return 127;
             });
             break;

@@ -24,9 +24,11 @@ void run_notify_command(const Job& job) {
     ChildSetup setup;
     setup.user = job.owner;
     setup.ends_with_parent = false;
+    // "--" first: a number or a reason beginning with '-' (the reason may
+    // quote the far end) is never read as an option.
     start_child_process(setup, [&] {
-        execl(job.notify.c_str(), job.notify.c_str(), id.c_str(), job_state_name(job.state), job.number.c_str(),
-              pages.c_str(), total.c_str(), job.reason.c_str(), static_cast<char*>(nullptr));
+        execl(job.notify.c_str(), job.notify.c_str(), "--", id.c_str(), job_state_name(job.state),
+              job.number.c_str(), pages.c_str(), total.c_str(), job.reason.c_str(), static_cast<char*>(nullptr));
         return 127;
     });
 }

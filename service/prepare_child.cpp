@@ -1,8 +1,11 @@
 #include "service/prepare_child.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -69,6 +72,33 @@ std::vector<DocumentKind> document_kinds(const PrepareJob& job) {
     return kinds;
 }
 
+// The folder the converters the child runs (Ghostscript) keep their
+// temporary files in: inside the job's folder, so that they go with it when
+// kivod drops a preparation it cut (the child and its converter killed);
+// removed by the child itself when it ends.
+class ScratchFolder {
+public:
+    // Made in the working folder (the job's): its full name, as the
+    // converters are told it.
+    ScratchFolder() : path_(working_folder() + "/" + prepare_scratch_name) {
+        if (mkdir(path_.c_str(), 0700) == 0 || errno == EEXIST) setenv("TMPDIR", path_.c_str(), 1);
+    }
+    ~ScratchFolder() {
+        release_drawn_postscript();
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+private:
+    static std::string working_folder() {
+        std::error_code ec;
+        return std::filesystem::current_path(ec).string();
+    }
+    std::string path_;
+};
+
 }  // namespace
 
 int run_prepare_child(const PrepareJob& job, int report_fd) {
@@ -80,6 +110,7 @@ int run_prepare_child(const PrepareJob& job, int report_fd) {
         std::printf("The job's folder can not be entered\n");
         return 1;
     }
+    const ScratchFolder scratch;
     auto doc = std::make_unique<Document>();
     doc->config = job.config;
     const bool fine = fine_pages(job.resolution, document_kinds(job));

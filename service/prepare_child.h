@@ -28,6 +28,10 @@ struct PrepareJob {
     CoverRequest cover;  // page 1 when wanted (prepare_cover.h)
 };
 
+// The folder in the job's folder that the child's converters keep their
+// temporary files in while it runs (their TMPDIR).
+inline constexpr const char* prepare_scratch_name = "tmp";
+
 // The name kivod stores document n (1-based) under: "d01".
 std::string stored_document_name(int n);
 

@@ -45,6 +45,7 @@ bool prepare_cover_alone(const Document& fax) {
     doc->input.file_type = FileType::text;
     doc->input.input_specs.push_back(cover_document_name);
     doc->input.input_spec = cover_document_name;
+    doc->input.text_only.insert(cover_document_name);
     doc->layout = fax.layout;
     if (!page_store_init(doc->store)) {
         std::printf("Not enough memory!\n");
@@ -71,6 +72,7 @@ bool add_cover_page(const CoverRequest& cover, Document& doc) {
     }
     if (doc.input.file_type == FileType::fax) return prepare_cover_alone(doc);
     doc.input.input_specs.insert(doc.input.input_specs.begin(), cover_document_name);
+    doc.input.text_only.insert(cover_document_name);
     doc.input.input_spec = doc.input.input_specs.front();
     return true;
 }

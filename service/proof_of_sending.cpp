@@ -74,7 +74,29 @@ bool add_fax_page(PdfDocument& pdf, const std::string& path, bool fine, std::str
     return true;
 }
 
+std::string page_range(int first, int last) {
+    if (first == last) return "page " + std::to_string(first);
+    return "pages " + std::to_string(first) + "-" + std::to_string(last);
+}
+
+// The report's last line: which pages follow it, and which were never
+// confirmed by the far end (so that the proof never shows a page as sent
+// that the far end did not take).
+std::string pages_line(const Job& job) {
+    const int shown = proof_pages(job);
+    if (shown >= job.pages) return "The pages as sent follow this page.";
+    const std::string missing = page_range(shown + 1, job.pages) + " of " + std::to_string(job.pages);
+    if (shown == 0) return "No page was confirmed by the far end: " + missing + " not sent.";
+    return "The confirmed " + page_range(1, shown) + " follow this page; " + missing +
+           " not sent (not confirmed by the far end).";
+}
+
 }  // namespace
+
+int proof_pages(const Job& job) {
+    if (job.state == JobState::done) return job.pages;
+    return std::clamp(job.pages_confirmed, 0, job.pages);
+}
 
 std::string proof_path(const std::string& job_folder) { return job_folder + "/proof.pdf"; }
 
@@ -110,7 +132,7 @@ std::vector<std::string> transmission_report_lines(const Job& job, const std::ve
     lines.push_back("Calls (" + std::to_string(attempts.size()) + "):");
     for (const Attempt& a : attempts) lines.push_back(call_line(a));
     lines.push_back("");
-    lines.push_back("The pages as sent follow this page.");
+    lines.push_back(pages_line(job));
     return lines;
 }
 
@@ -118,7 +140,7 @@ bool write_proof(const Job& job, const std::vector<Attempt>& attempts, const std
                  std::string& error) {
     PdfDocument pdf;
     pdf_add_text_page(pdf, transmission_report_lines(job, attempts, job.recipient));
-    for (int n = 1; n <= job.pages; ++n) {
+    for (int n = 1; n <= proof_pages(job); ++n) {
         std::string why;
         if (!add_fax_page(pdf, job_folder + "/" + job_page_name(n), job.fine, why)) {
             error = "page " + std::to_string(n) + ": " + why;

@@ -29,6 +29,16 @@ constexpr std::int64_t stop_limit_ms = 10000;
 // A log line of kivosip's is cut here.
 constexpr std::size_t max_log_bytes = 1024;
 
+// What a library's line is about, for counting lines alike together: the
+// line up to its last ": " ("sip: msg decode err: Bad message" is a "sip:
+// msg decode err"), cut short.
+std::string line_kind(const std::string& text) {
+    const std::size_t colon = text.rfind(": ");
+    std::string kind = colon == std::string::npos || colon == 0 ? text : text.substr(0, colon);
+    if (kind.size() > 80) kind.resize(80);
+    return kind;
+}
+
 std::string exit_text(int status) {
     if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status))
@@ -131,7 +141,9 @@ void SipLine::start() {
 }
 
 int SipLine::next_ms() const {
-    const std::int64_t at = stopping_ ? (pid_ > 0 ? kill_at_ms_ : -1) : (pid_ > 0 ? -1 : restart_at_ms_);
+    std::int64_t at = stopping_ ? (pid_ > 0 ? kill_at_ms_ : -1) : (pid_ > 0 ? -1 : restart_at_ms_);
+    const std::int64_t dropped_due = outside_lines_.next_due_ms();
+    if (dropped_due >= 0 && (at < 0 || dropped_due < at)) at = dropped_due;
     if (at < 0) return -1;
     return static_cast<int>(std::clamp<std::int64_t>(at - now_ms() + 1, 0, last_backoff_ms));
 }
@@ -169,8 +181,19 @@ void SipLine::close_stream(int& fd) {
 void SipLine::take_log(const std::string& line) {
     std::string text = printable(line);
     if (text.size() > max_log_bytes) text.resize(max_log_bytes);
-    if (!text.empty()) say_event(line_name, 0, "%s", text.c_str());
-    if (!text.empty()) last_words_ = text;
+    if (text.empty()) return;
+    // kivosip's own lines begin with its name and are bounded by what it
+    // does; any other is a library's, written for what the network sent
+    // (libre: one for every malformed datagram), and is limited.
+    if (text.rfind("kivosip: ", 0) != 0 && !outside_lines_.take(line_kind(text), now_ms())) return;
+    say_event(line_name, 0, "%s", text.c_str());
+    last_words_ = text;
+}
+
+void SipLine::report_dropped_lines() {
+    for (const LogLimit::Dropped& d : outside_lines_.due(now_ms()))
+        say_event(line_name, 0, "%ld more lines of kivosip's like \"%s: ...\" dropped in %lld s", d.count,
+                  d.kind.c_str(), static_cast<long long>(d.window_ms / 1000));
 }
 
 std::string SipLine::down_reason() const {
@@ -291,6 +314,7 @@ void SipLine::went_down(int status) {
 }
 
 void SipLine::tick() {
+    report_dropped_lines();
     if (!stopping_) return start();
     if (pid_ > 0 && kill_at_ms_ >= 0 && now_ms() >= kill_at_ms_) {
         say_event(line_name, 0, "kivosip has not ended %lld s after SIGTERM; killing it",

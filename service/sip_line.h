@@ -4,7 +4,9 @@
 // the scheduler, sending and answering as a modem's port does; what it
 // tells of its registration and of each channel's call becomes the lines'
 // status and one log line per change. Its log lines on standard error go
-// into kivod's log. When it ends, kivod logs its exit status, takes its
+// into kivod's log; lines a library of its writes there itself (libre's
+// for a malformed datagram) are limited by kind, with a count of those
+// dropped. When it ends, kivod logs its exit status, takes its
 // channels out of use and starts it again after a wait that doubles from
 // 5 s to 5 min; on kivod's stop it gets SIGTERM and is waited for.
 #pragma once
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "service/event_loop.h"
+#include "settings/log_limit.h"
 #include "service/line_reader.h"
 #include "service/scheduler.h"
 #include "service/sip_events.h"
@@ -63,6 +66,7 @@ private:
     void read_stream(int& fd, LineReader& reader, bool events);
     void close_stream(int& fd);
     void take_log(const std::string& line);
+    void report_dropped_lines();
     void set_registration(bool registered, const std::string& text);
     void went_down(int status);
 
@@ -84,6 +88,7 @@ private:
     std::string last_words_;  // kivosip's last log line (printable)
     std::string down_;        // why it is down, when it is
     bool ready_ = false;      // its channels are ready
+    LogLimit outside_lines_;
 };
 
 }  // namespace kivo

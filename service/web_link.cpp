@@ -188,6 +188,10 @@ void WebLink::request(const std::string& line) {
                 if (a.submit.cover && a.submit.cover_fields.from.empty() && read_web_asker(r, as, error))
                     a.submit.cover_fields.from = full_name_of(as.uid);
             }
+            if (a.what == Ask::send &&
+                (!read_string_field(r, "submission", submission_id_length, false, a.submit.job.submission, error) ||
+                 (!a.submit.job.submission.empty() && !valid_submission_id(a.submit.job.submission))))
+                return send(json{{"id", id}, {"error", error.empty() ? "submission: not 32 hex digits" : error}});
             a.submit.names = std::move(names);
             a.submit.job.number = number;
             a.submit.upload = folder;

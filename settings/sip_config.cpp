@@ -1,5 +1,6 @@
 #include "settings/sip_config.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,7 +8,9 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "settings/setting_lines.h"
 
@@ -25,7 +28,8 @@ constexpr NumberKey number_keys[] = {
     {"SipRedundancy", &SipConfig::redundancy, 0, 7},
     {"SipPlayout", &SipConfig::playout_ms, 20, 200},
 };
-constexpr const char* word_keys[] = {"SipServer", "SipUser", "SipPassword", "SipListen", "SipT38"};
+constexpr const char* word_keys[] = {"SipServer", "SipUser", "SipPassword", "SipListen", "SipT38", "SipAllow",
+                                     "SipMediaPorts"};
 
 // The longest text value taken: host names and users are far shorter.
 constexpr std::size_t max_value = 255;
@@ -62,6 +66,74 @@ bool address_ok(std::string_view v, bool port_zero_allowed) {
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
     return ec == std::errc() && end == port.data() + port.size() && !port.empty() && n >= (port_zero_allowed ? 0 : 1) &&
            n <= 65535;
+}
+
+// The host part and the port of host[:port] or [v6]:port (0 when none),
+// for a value address_ok took.
+std::pair<std::string, int> host_and_port(std::string_view v) {
+    std::string_view host = v;
+    std::string_view port;
+    if (!v.empty() && v.front() == '[') {
+        const std::size_t close = v.find(']');
+        host = v.substr(1, close - 1);
+        if (close + 1 < v.size()) port = v.substr(close + 2);
+    } else if (const std::size_t colon = v.find(':'); colon != std::string_view::npos) {
+        host = v.substr(0, colon);
+        port = v.substr(colon + 1);
+    }
+    int n = 0;
+    if (!port.empty() && std::from_chars(port.data(), port.data() + port.size(), n).ec != std::errc()) n = 0;
+    return {std::string(host), n};
+}
+
+// A numeric address in its one written form; empty when it is none.
+std::string numeric_address(const std::string& text) {
+    unsigned char bytes[16];
+    char out[INET6_ADDRSTRLEN];
+    if (inet_pton(AF_INET, text.c_str(), bytes) == 1) return inet_ntop(AF_INET, bytes, out, sizeof out);
+    if (inet_pton(AF_INET6, text.c_str(), bytes) != 1) return "";
+    // An IPv4 address as a dual-stack socket shows it.
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(std::begin(mapped), std::end(mapped), bytes)) return inet_ntop(AF_INET, bytes + 12, out, sizeof out);
+    return inet_ntop(AF_INET6, bytes, out, sizeof out);
+}
+
+// SipAllow's value: numeric addresses, each with an optional port,
+// separated by blanks or commas.
+bool read_sources(std::string_view v, std::vector<SipSource>& out) {
+    std::size_t from = 0;
+    bool any = false;
+    while (from < v.size()) {
+        const std::size_t end = std::min(v.find_first_of(" 	,", from), v.size());
+        const std::string_view word = v.substr(from, end - from);
+        from = end + 1;
+        if (word.empty()) continue;
+        // A bare IPv6 address has colons of its own: taken whole.
+        const bool bare_v6 = word.front() != '[' && std::count(word.begin(), word.end(), ':') > 1;
+        if (!bare_v6 && !address_ok(word, false)) return false;
+        auto [host, port] = bare_v6 ? std::pair<std::string, int>(std::string(word), 0) : host_and_port(word);
+        SipSource s{numeric_address(host), port};
+        if (s.address.empty() || out.size() >= max_sip_allow) return false;
+        out.push_back(s);
+        any = true;
+    }
+    return any;
+}
+
+// LOW-HIGH: a range of unprivileged ports, room for one call (an even
+// port for audio and the next for UDPTL) twice over at least.
+bool read_port_range(std::string_view v, int& low, int& high) {
+    const std::size_t dash = v.find('-');
+    if (dash == std::string_view::npos) return false;
+    int a = 0, b = 0;
+    const auto [end_a, ec_a] = std::from_chars(v.data(), v.data() + dash, a);
+    const auto [end_b, ec_b] = std::from_chars(v.data() + dash + 1, v.data() + v.size(), b);
+    if (ec_a != std::errc() || end_a != v.data() + dash || ec_b != std::errc() || end_b != v.data() + v.size())
+        return false;
+    if (a < 1024 || b > 65535 || b - a < 3) return false;
+    low = a;
+    high = b;
+    return true;
 }
 
 bool yes_no(std::string_view v, bool& out) {
@@ -154,6 +226,14 @@ bool sip_config_parse(SipConfig& out, std::string_view text, bool password_allow
             } else {
                 out.password = std::string(v);
             }
+        } else if (same_setting_name(key, "SipMediaPorts")) {
+            good = read_port_range(v, out.media_low, out.media_high);
+            if (!good) error = where + "not LOW-HIGH, ports from 1024 to 65535 with at least 4 in the range";
+        } else if (same_setting_name(key, "SipAllow")) {
+            good = read_sources(v, out.allow);
+            if (!good)
+                error = where + "not numeric addresses with optional ports (at most " + std::to_string(max_sip_allow) +
+                        ")";
         } else if (same_setting_name(key, "SipT38")) {
             good = yes_no(v, out.t38);
             if (!good) error = where + "not yes or no";
@@ -161,6 +241,18 @@ bool sip_config_parse(SipConfig& out, std::string_view text, bool password_allow
         ok = good;
     });
     return ok;
+}
+
+int sip_server_port(std::string_view server) {
+    const int port = host_and_port(server).second;
+    return port > 0 ? port : default_sip_port;
+}
+
+bool sip_source_listed(const std::vector<SipSource>& sources, const std::string& address, int port) {
+    const std::string numeric = numeric_address(address);
+    return !numeric.empty() && std::any_of(sources.begin(), sources.end(), [&](const SipSource& s) {
+               return s.address == numeric && (s.port == 0 || s.port == port);
+           });
 }
 
 bool read_sip_config(const std::string& config_path, SipConfig& out, std::string& error) {

@@ -9,8 +9,22 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivo {
+
+// An address SIP requests are taken from: numeric (IPv4, or IPv6 without
+// brackets), with a port, or 0 for any port of it.
+struct SipSource {
+    std::string address;
+    int port = 0;
+    bool operator==(const SipSource&) const = default;
+};
+
+// The most SipAllow entries taken.
+inline constexpr std::size_t max_sip_allow = 32;
+// The port SipServer means when it names none.
+inline constexpr int default_sip_port = 5060;
 
 struct SipConfig {
     std::string server;                   // SipServer: host[:port] of the trunk or PBX
@@ -21,6 +35,12 @@ struct SipConfig {
     bool t38 = true;                      // SipT38: switch to T.38 when the far end takes it
     int redundancy = 3;                   // SipRedundancy: earlier UDPTL packets in each datagram, 0..7
     int playout_ms = 60;                  // SipPlayout: G.711 playout buffer, 20..200 ms
+    // SipMediaPorts: the UDP ports of the calls' media (RTP and UDPTL).
+    int media_low = 16384;
+    int media_high = 32767;
+    // SipAllow: further addresses (a provider's second proxy) that may send
+    // calls; SipServer's own address and port always may.
+    std::vector<SipSource> allow;
     // A one-line note for the log when a SipPassword was found in a file
     // others can read and was not used; empty otherwise.
     std::string warning;
@@ -39,6 +59,15 @@ bool is_sip_key(std::string_view keyword);
 // line that is neither a SIP setting nor a comment.
 bool sip_config_parse(SipConfig& out, std::string_view text, bool password_allowed, const std::string& file,
                       std::string& error, bool sip_only = false);
+
+// The port of a SipServer value (host[:port] or [v6]:port), or the
+// default when it names none.
+int sip_server_port(std::string_view server);
+
+// Whether a request from `address` (numeric, as the socket gives it; an
+// IPv4 address mapped into IPv6 counts as the IPv4 one) and `port` is
+// from one of `sources`.
+bool sip_source_listed(const std::vector<SipSource>& sources, const std::string& address, int port);
 
 // Reads the Sip keys from kivo.cfg at config_path and from sip.cfg beside
 // it. A file that does not exist adds nothing. false with a one-line error

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 extern "C" {
@@ -14,9 +15,9 @@ namespace kivo::sip {
 
 namespace {
 
-// RTP ports are taken from this range (even numbers; RTCP is not used).
-constexpr uint16_t rtp_low = 16384;
-constexpr uint16_t rtp_high = 32767;
+// Ports tried for the UDPTL socket, past the one after the audio's, before
+// the range is taken as full.
+constexpr int udptl_tries = 64;
 // The longest datagram read: a UDPTL datagram within our own
 // T38FaxMaxDatagram, with room to tell a longer one apart.
 constexpr std::size_t max_datagram = 2048;
@@ -109,19 +110,34 @@ MediaSocket::MediaSocket(AudioIn audio, UdptlIn udptl) : impl_(std::make_unique<
 
 MediaSocket::~MediaSocket() = default;
 
-bool MediaSocket::open(const std::string& address, std::string& error) {
+bool MediaSocket::open(const std::string& address, std::string& error, int low, int high) {
     sa local{};
     int err = sa_set_str(&local, address.c_str(), 0);
+    // RTP at an even port of the range (RTCP is not used, so the odd one
+    // after it is free for UDPTL).
     if (err == 0)
-        err = rtp_listen(&impl_->rtp, IPPROTO_UDP, &local, rtp_low, rtp_high, false, on_rtp, nullptr, impl_.get());
-    if (err == 0) err = udp_listen(&impl_->udptl, &local, on_udptl, impl_.get());
+        err = rtp_listen(&impl_->rtp, IPPROTO_UDP, &local, static_cast<uint16_t>(low), static_cast<uint16_t>(high),
+                         false, on_rtp, nullptr, impl_.get());
+    if (err == 0) {
+        const int after_audio = audio_port() + 1;
+        err = EADDRINUSE;
+        for (int i = 0; i <= udptl_tries && err == EADDRINUSE; ++i) {
+            const int port = i == 0 && after_audio <= high
+                                 ? after_audio
+                                 : low + static_cast<int>(rand_u32() % static_cast<uint32_t>(high - low + 1));
+            sa_set_port(&local, static_cast<uint16_t>(port));
+            err = udp_listen(&impl_->udptl, &local, on_udptl, impl_.get());
+        }
+    }
     if (err == 0) {
         udp_rxsz_set(impl_->udptl, max_datagram + 1);
         const int af = sa_af(&local);
         impl_->audio_fd = udp_sock_fd(static_cast<udp_sock*>(rtp_sock(impl_->rtp)), af);
         impl_->udptl_fd = udp_sock_fd(impl_->udptl, af);
     }
-    if (err != 0) error = "cannot open the media sockets on " + address + ": " + std::strerror(err);
+    if (err != 0)
+        error = "cannot open the media sockets on " + address + " (ports " + std::to_string(low) + "-" +
+                std::to_string(high) + "): " + std::strerror(err);
     return err == 0;
 }
 

@@ -19,6 +19,10 @@
 
 namespace kivo::sip {
 
+// The media ports' range when the settings name none.
+inline constexpr int default_media_low = 16384;
+inline constexpr int default_media_high = 32767;
+
 class MediaSocket : public MediaOut {
 public:
     // Audio frames (the RTP sequence number and payload) and UDPTL
@@ -31,8 +35,11 @@ public:
     MediaSocket(const MediaSocket&) = delete;
     MediaSocket& operator=(const MediaSocket&) = delete;
 
-    // Binds both sockets on address (numeric) at free ports.
-    bool open(const std::string& address, std::string& error);
+    // Binds both sockets on address (numeric) at free ports from low to
+    // high (SipMediaPorts): the audio at an even one, the UDPTL at the odd
+    // one after it where that is free, so that a firewall opens one range.
+    bool open(const std::string& address, std::string& error, int low = default_media_low,
+              int high = default_media_high);
     int audio_port() const;
     int udptl_port() const;
 

@@ -2,7 +2,8 @@
 // far end agreed, and only datagrams from that address and port (and, for
 // RTP, of the payload type agreed) are taken; a stranger's are dropped.
 // The socket of the media in use is read on the tick, all that waits at
-// once and no more than a bound; the other stays on the loop.
+// once and no more than a bound; the other stays on the loop. Both take
+// ports of the range a firewall opens.
 #include "sip/media_socket.h"
 
 #include <arpa/inet.h>
@@ -64,6 +65,25 @@ void run_loop(const std::function<void()>& step, std::vector<MediaSocket*> read 
         if (ticks == 0) step();
         if (++ticks == 5) SipStack::stop();
     });
+}
+
+TEST(MediaSocket, BothSocketsTakePortsOfTheRange) {
+    SipStack stack(SipHandlers{});
+    // Room for two calls: the third finds the range full.
+    const int low = 41000 + static_cast<int>(::getpid() % 1000) * 8, high = low + 3;
+    std::vector<std::unique_ptr<MediaSocket>> sockets;
+    std::string error;
+    for (int i = 0; i < 2; ++i) {
+        sockets.push_back(std::make_unique<MediaSocket>(nullptr, nullptr));
+        ASSERT_TRUE(sockets.back()->open("127.0.0.1", error, low, high)) << error;
+        const int audio = sockets.back()->audio_port(), udptl = sockets.back()->udptl_port();
+        EXPECT_TRUE(audio >= low && audio <= high && audio % 2 == 0) << audio;
+        EXPECT_TRUE(udptl >= low && udptl <= high) << udptl;
+        EXPECT_NE(audio, udptl);
+    }
+    MediaSocket third(nullptr, nullptr);
+    EXPECT_FALSE(third.open("127.0.0.1", error, low, high));
+    EXPECT_NE(error.find(std::to_string(low) + "-" + std::to_string(high)), std::string::npos) << error;
 }
 
 TEST(MediaSocket, OnlyTheFarEndAgreedIsHeard) {

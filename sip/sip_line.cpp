@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "line/log.h"
+#include "settings/log_limit.h"
 #include "sip/channel.h"
 #include "sip/media_socket.h"
 #include "sip/sdp_offer_answer.h"
@@ -154,6 +155,25 @@ struct SipLine::Impl {
     long tick = 0;
     int last_registration = -1;
     bool closing = false;
+    // Calls refused for where they came from: the first from an address
+    // logged at once, the rest counted and told once a minute, so that a
+    // flood of INVITEs is a few lines.
+    LogLimit refusals{LogLimitPolicy{.lines_per_window = 1}};
+
+    std::int64_t now_ms() const { return static_cast<std::int64_t>(tick) * line::block_ms; }
+
+    void on_refused(const std::string& source) {
+        const std::string address = source.substr(0, source.rfind(':'));
+        if (refusals.take(address, now_ms()))
+            line::log_line(line::log_call, "sip: a call from %s refused: neither SipServer nor on SipAllow",
+                           source.c_str());
+    }
+
+    void report_refusals() {
+        for (const LogLimit::Dropped& d : refusals.due(now_ms()))
+            line::log_line(line::log_call, "sip: %ld more call%s from %s refused in %lld s", d.count,
+                           d.count == 1 ? "" : "s", d.kind.c_str(), static_cast<long long>(d.window_ms / 1000));
+    }
 
     Slot* slot_of(const SipCall& call) {
         for (auto& s : slots)
@@ -557,6 +577,9 @@ SipLine::SipLine(SipConfig config, LineEvents events) : impl_(std::make_unique<I
         .answer = [impl](SipCall& call, const std::string& sdp) { impl->on_answer(call, sdp); },
         .established = [impl](SipCall& call) { impl->on_established(call); },
         .closed = [impl](SipCall& call, int status) { impl->on_closed(call, status); },
+        .allowed = [impl](const std::string& address,
+                          int port) { return sip_source_listed(impl->config.allow, address, port); },
+        .refused = [impl](const std::string& source) { impl->on_refused(source); },
     });
 }
 
@@ -600,7 +623,9 @@ bool SipLine::open(const std::string& links_dir, std::string& error) {
         s->sent.to(s->socket.get());
         s->channel = std::make_unique<Channel>("sip" + std::to_string(i), calls, s->sent, settings);
         const std::string link = links_dir + "/sip" + std::to_string(i);
-        if (!s->socket->open(host, error) || !s->channel->open(link, error)) return false;
+        if (!s->socket->open(host, error, impl.config.media_low, impl.config.media_high) ||
+            !s->channel->open(link, error))
+            return false;
         links_.push_back(link);
         impl.slots.push_back(std::move(slot));
     }
@@ -611,6 +636,7 @@ bool SipLine::open(const std::string& links_dir, std::string& error) {
 void SipLine::tick() {
     Impl& impl = *impl_;
     ++impl.tick;
+    impl.report_refusals();
     for (auto& s : impl.slots) {
         // What the far end sent since the last tick, just before the
         // channel plays it out.

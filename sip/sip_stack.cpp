@@ -18,6 +18,7 @@ extern "C" {
 
 #include "line/log.h"
 #include "line/station.h"
+#include "settings/sip_config.h"
 #include "sip/tick_schedule.h"
 
 namespace kivo::sip {
@@ -74,22 +75,24 @@ void libre_message(int, const char* text, std::size_t size, void*) {
     line::log_line(line::log_modem, "libre: %s", line::printable(std::string_view(text, size)).c_str());
 }
 
-// The address of host[:port] or [v6]:port, for telling the SIP server's
-// requests from others': resolved once, when the line registers.
+// The address and port of host[:port] or [v6]:port, for telling the SIP
+// server's requests from others': resolved once, when the line registers.
 bool resolve_host(const std::string& server, sa& out) {
+    const uint16_t port = static_cast<uint16_t>(sip_server_port(server));
     std::string host = server;
     if (!host.empty() && host.front() == '[') {
         host = host.substr(1, host.find(']') - 1);
     } else if (std::count(host.begin(), host.end(), ':') == 1) {
         host = host.substr(0, host.find(':'));
     }
-    if (sa_set_str(&out, host.c_str(), 0) == 0) return true;
+    if (sa_set_str(&out, host.c_str(), port) == 0) return true;
     addrinfo hints{};
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
     const int err = sa_set_sa(&out, found->ai_addr);
     ::freeaddrinfo(found);
+    sa_set_port(&out, port);
     return err == 0;
 }
 
@@ -219,10 +222,21 @@ void on_close(int err, const sip_msg* msg, void* arg) {
 
 void on_connect(const sip_msg* msg, void* arg) {
     auto* impl = static_cast<SipStack::Impl*>(arg);
-    // Calls come through the SIP server the line is registered at; anybody
-    // else on the network sending an INVITE straight to the line is refused.
-    if (!impl->server_known || !sa_cmp(&msg->src, &impl->server_address, SA_ADDR)) {
-        line::log_line(line::log_modem, "sip: a call not from the SIP server refused");
+    // Calls come through the SIP server the line is registered at (its
+    // address and port) or a source the settings allow; anybody else on
+    // the network sending an INVITE straight to the line is refused.
+    char address[64] = "";
+    (void)sa_ntop(&msg->src, address, sizeof address);
+    const int port = sa_port(&msg->src);
+    const bool from_server = impl->server_known && sa_cmp(&msg->src, &impl->server_address, SA_ALL);
+    if (!from_server && !(impl->handlers.allowed && impl->handlers.allowed(address, port))) {
+        const std::string source = (std::strchr(address, ':') != nullptr ? "[" + std::string(address) + "]"
+                                                                         : std::string(address)) +
+                                   ":" + std::to_string(port);
+        if (impl->handlers.refused)
+            impl->handlers.refused(source);
+        else
+            line::log_line(line::log_modem, "sip: a call not from the SIP server refused (from %s)", source.c_str());
         sip_treply(nullptr, impl->stack, msg, 403, "Forbidden");
         return;
     }

@@ -41,6 +41,12 @@ struct SipHandlers {
     // SIP status that ended it (486 busy, 404, 480 ...; 408 on a timeout;
     // 487 when the caller cancelled a call not yet answered).
     std::function<void(SipCall& call, int status)> closed;
+    // Whether a request from address:port (numeric) may start a call
+    // although it is not from the registered server's address and port;
+    // none: only the server's.
+    std::function<bool(const std::string& address, int port)> allowed;
+    // An INVITE refused (403) for where it came from ("address:port").
+    std::function<void(const std::string& source)> refused;
 };
 
 class SipStack {
@@ -56,7 +62,8 @@ public:
 
     // Registers user at server ("address:port") and keeps the registration;
     // with a password, answers digest challenges. Calls are taken from that
-    // server only.
+    // server's address and port only (5060 when it names none), and from
+    // the sources the allowed handler takes.
     bool register_at(const std::string& server, const std::string& user, const std::string& password,
                      std::string& error);
 

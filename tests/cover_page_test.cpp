@@ -301,6 +301,33 @@ std::string page_text(const std::string& page_file, const std::string& scratch) 
     return text.str();
 }
 
+TEST(CoverPreparation, TheCoverIsTextWhateverItsValuesBeginWith) {
+    // A template that begins with a field: the filled page begins with
+    // the sender's value, which must never make it a document of another
+    // kind (a PostScript program run by Ghostscript, a PDF refused).
+    const struct {
+        const char* what;
+        std::string to;
+    } cases[] = {
+        {"plain", "Ann Smith"},
+        {"PostScript of two pages", "%!PS showpage showpage"},
+        {"EPS", "%!PS-Adobe-3.0 EPSF-3.0 showpage"},
+        {"PDF", "%PDF-1.4 not a PDF"},
+        {"PNM", "P1 1 1 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrepareJob job;
+        job.cover.wanted = true;
+        job.cover.template_text = "{to}\nRegards\n";
+        job.cover.fields.to = c.to;
+        test::TempDir dir;
+        EXPECT_EQ(prepare(dir.path(), {"Dear reader,\n"}, job), 2) << "the cover and the letter, one page each";
+        const std::vector<std::uint8_t> laid_out = test::read_file(dir.path() + "c00");
+        EXPECT_EQ(std::string(laid_out.begin(), laid_out.end()).rfind(c.to, 0), 0u);
+    }
+}
+
 TEST(CoverPreparation, TheCoverIsPageOneWithItsFieldsAndCountsInThePages) {
     if (std::system("command -v tesseract >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tesseract";
     const std::string letter = "Dear reader,\n\nthe figures follow.\n";

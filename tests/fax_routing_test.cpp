@@ -256,7 +256,7 @@ TEST(RouteDelivery, ReceivedFaxReachesEveryTargetOfItsRule) {
     fax.reason = "fax received";
     fax.pdf = "fax.pdf";
     fax.port = "/dev/ttyS1";
-    fax.caller = "555 0100";
+    fax.caller = "-e 555 0100";  // the far end's choice: a value, never an option
     std::string error;
     ASSERT_TRUE(write_received_fax(folder, fax, error)) << error;
     // The mail server, lp and the office's program keep what they get.
@@ -303,7 +303,7 @@ TEST(RouteDelivery, ReceivedFaxReachesEveryTargetOfItsRule) {
     EXPECT_EQ(read_text(d + "share/fax-" + name + ".pdf"), "%PDF-1.4 the fax\n");
     EXPECT_EQ(read_text(d + "lp.args"), "-d\nfront-desk\n" + folder + "/fax.pdf\n");
     EXPECT_EQ(read_text(d + "command.args"),
-              folder + "/fax.pdf\n" + name + "\n2\nreceived\n/dev/ttyS1\n555 0100\n\nACME?[31m;rm -rf\n");
+              "--\n" + folder + "/fax.pdf\n" + name + "\n2\nreceived\n/dev/ttyS1\n-e 555 0100\n\nACME?[31m;rm -rf\n");
     std::vector<std::string> recipients;
     for (const auto& e : std::filesystem::directory_iterator(d)) {
         const std::string file = e.path().filename().string();

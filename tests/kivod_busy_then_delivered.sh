@@ -50,7 +50,7 @@ first=$(sed -n 's/^  attempt 1: \([0-9-]* [0-9:]*\) on .*/\1/p' "$tmp/show.out")
 [[ ! $first < $due ]] || fail "called at $first, before its time $due"
 same_pages "$tmp/rx-2.tif" "$KIVO_STATE/jobs/$job"/p00{1,2,3}.fax
 for _ in $(seq 50); do [ -s "$tmp/notified" ] && break; sleep 0.1; done
-[ "$(cat "$tmp/notified")" = "$job done 5551234 3 3 delivered" ] || fail "command: $(cat "$tmp/notified" 2>&1)"
+[ "$(cat "$tmp/notified")" = "-- $job done 5551234 3 3 delivered" ] || fail "command: $(cat "$tmp/notified" 2>&1)"
 [ "$(cut -f 2,4,9,10 "$tmp/kivo.log")" = "$(printf 'send\t5551234\t11\tline busy\nsend\t5551234\t0\ttransmission complete')" ] ||
   fail "kivo.log: $(cat "$tmp/kivo.log")"
 

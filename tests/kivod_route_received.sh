@@ -39,7 +39,7 @@ cmp -s "$folder/fax.pdf" "$filed" || fail "the folder holds $(ls "$tmp/share")"
 mail=$(ls "$tmp"/mail/*)
 grep -q "^To: desk@example.org" "$mail" || fail "the mail: $(head -20 "$mail")"
 grep -q "application/pdf" "$mail" || fail "no PDF in the mail"
-printf '%s\n' "$folder"fax.pdf "$name" 1 received "$tmp/far" "" "" "ACME 555" | cmp -s - "$tmp/command.args" ||
+printf '%s\n' -- "$folder"fax.pdf "$name" 1 received "$tmp/far" "" "" "ACME 555" | cmp -s - "$tmp/command.args" ||
   fail "the command's arguments: $(cat "$tmp/command.args")"
 for what in "folder:$tmp/share: copied as fax-$name.pdf" "to desk@example.org: mailed" "command:$tmp/file-fax: done"; do
   grep -qF "received/$name: $what" "$tmp/kivod.log" || grep -qF "received/$name $what" "$tmp/kivod.log" ||

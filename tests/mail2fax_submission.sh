@@ -3,7 +3,9 @@
 # sender to report to), each document's bytes as the mail carried them, the
 # text first as cover page with -c. kivod's answers become the statuses
 # the mail server acts on: queued 0, refused 65, stopping 75, and no kivod
-# at all 75. Run by root it is run as MailUser nobody.
+# at all 75. Run by root it is run as MailUser nobody. Each request has a
+# submission id from the mail and its recipient: the same mail to the same
+# recipient handed over again (after a lost answer) is the same id.
 set -euo pipefail
 build=$1
 source_dir=$2
@@ -83,4 +85,10 @@ mail2fax -f alice@example.org fax@fax.localhost
 [ "$status" -eq 75 ] || fail "kivod stopping: status $status"
 wait "$fake_pid"
 fake_pid=
+/usr/bin/python3 - "$tmp/out" << 'PY' || fail "submission ids: $(cat "$tmp"/out/*.json)"
+import json, re, sys
+ids = [json.load(open("%s/%d.json" % (sys.argv[1], n))).get("submission", "") for n in (1, 2, 3)]
+assert all(re.fullmatch("[0-9a-f]{32}", i) for i in ids), ids
+assert ids[0] == ids[2] and ids[0] != ids[1], ids
+PY
 echo PASS

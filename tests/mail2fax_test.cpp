@@ -115,6 +115,37 @@ TEST(Mail2Fax, TheFaxIsTheDocumentsWhoseTypeAndContentAgree) {
     }
 }
 
+TEST(Mail2Fax, TheSameMailToTheSameRecipientIsTheSameSubmission) {
+    const std::string with_id = "From: a@b\nMessage-ID: <1@b>\nSubject: 1\n\ntext\n";
+    MailMessage m;
+    std::string error;
+    ASSERT_TRUE(read_mail_message(with_id, 1024, m, error)) << error;
+    EXPECT_EQ(m.message_id, "1@b");
+    const std::string id = mail_submission_id(m.message_id, "fax@x", with_id);
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    struct Case {
+        const char* what;
+        std::string message_id, recipient, bytes;
+        bool same;
+    };
+    const Case cases[] = {
+        {"handed over again", "1@b", "fax@x", with_id, true},
+        {"the same id, other bytes (headers the mail server added)", "1@b", "fax@x", "Received: x\n" + with_id, true},
+        {"to another number", "1@b", "5550100@x", with_id, false},
+        {"another mail", "2@b", "fax@x", with_id, false},
+        {"no Message-ID: its bytes decide", "", "fax@x", with_id, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mail_submission_id(c.message_id, c.recipient, c.bytes) == id, c.same) << c.what;
+    // Without a Message-ID the bytes past an mbox "From " line decide.
+    const std::string bare = "From: a@b\n\ntext\n";
+    const std::string without = mail_submission_id("", "fax@x", bare);
+    EXPECT_EQ(mail_submission_id("", "fax@x", "From a@b Mon Dec 14 10:00:00 2026\n" + bare), without);
+    EXPECT_NE(mail_submission_id("", "fax@x", bare + "more\n"), without);
+    EXPECT_NE(mail_submission_id("", "fax@y", bare), without);
+}
+
 TEST(Mail2Fax, AMailGivesItsTextAndTheAttachmentsNotTheFormsOfItsBody) {
     // An mbox "From " line, a signed mail holding an HTML body with its
     // picture, an inline photo at the top level and a PDF.

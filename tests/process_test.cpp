@@ -1,15 +1,20 @@
 // A child run within bounds: past its wall time or its CPU time, or
 // writing past its file size, it is ended and says which by its status;
-// asked to stop when it has done enough, it is ended at once.
+// asked to stop when it has done enough, it is ended at once; it ends with
+// the process that runs it.
 #include "platform/process.h"
 
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
-#include <unistd.h>
+#include <fstream>
+#include <thread>
 
 namespace kivo {
 namespace {
@@ -46,6 +51,47 @@ TEST(Process, ABoundedChildEndsAtItsLimitWithItsStatus) {
     std::string error;
     EXPECT_EQ(run_program_bounded({"no-such-program-here"}, {}, {}, error), -1);
     EXPECT_NE(error.find("not installed"), std::string::npos);
+}
+
+// Whether process `pid` still runs (a zombie waiting for its reaper has
+// ended).
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string fields;
+    if (!std::getline(stat, fields)) return false;
+    const std::size_t after_name = fields.rfind(')');
+    return after_name != std::string::npos && fields.compare(after_name, 3, ") Z") != 0;
+}
+
+TEST(Process, ABoundedChildEndsWithTheProcessThatRunsIt) {
+    test::TempDir dir;
+    const std::string pid_file = dir.path() + "pid";
+    // A preparation (this process's child) running a program, killed as
+    // kivod stopping kills it.
+    const pid_t runner = fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+        std::string error;
+        run_program_bounded({"sh", "-c", "echo $$ > " + pid_file + ".new; mv " + pid_file + ".new " + pid_file +
+                                             "; exec sleep 30"},
+                            {}, {0, 60, 0, 0, nullptr}, error);
+        _exit(0);
+    }
+    pid_t program = 0;
+    for (int i = 0; i < 500 && program == 0; ++i) {
+        std::ifstream in(pid_file);
+        if (!(in >> program)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(program, 0) << "the program did not start";
+    kill(runner, SIGKILL);
+    waitpid(runner, nullptr, 0);
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = !running(program);
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended) << "the program runs on without its parent";
+    if (!ended) kill(program, SIGKILL);
 }
 
 }  // namespace

@@ -109,19 +109,22 @@ TEST(ProofReport, ItsLinesTellTheCallTheReportIsAbout) {
          true,
          {"Job:          12", "Number:       5550100", "Name:         -", "Remote ID:    FAR END",
           "Duration:     1 min 15 s", "Pages:        2 of 2 confirmed", "Rate:         9600 bit/s", "ECM:          yes",
-          "Resolution:   standard (98 lines per inch)", "Outcome:      delivered", "Calls (2):"}},
+          "Resolution:   standard (98 lines per inch)", "Outcome:      delivered", "Calls (2):",
+          "The pages as sent follow this page."}},
         {"failed part way, the identifier's control bytes shown as '?'",
          JobState::failed,
          1,
          "FAR\x1b[2J",
          true,
-         {"Remote ID:    FAR?[2J", "Pages:        1 of 2 confirmed", "Outcome:      failed"}},
+         {"Remote ID:    FAR?[2J", "Pages:        1 of 2 confirmed", "Outcome:      failed",
+          "The confirmed page 1 follow this page; page 2 of 2 not sent (not confirmed by the far end)."}},
         {"no call trained",
          JobState::cancelled,
          0,
          "",
          false,
-         {"Remote ID:    -", "Rate:         -", "ECM:          -"}},
+         {"Remote ID:    -", "Rate:         -", "ECM:          -",
+          "No page was confirmed by the far end: pages 1-2 of 2 not sent."}},
     };
     for (const Case& c : cases) {
         Job job = delivered_job();
@@ -181,6 +184,20 @@ TEST_F(ProofFile, TheReportComesFirstThenThePagesAsSent) {
         EXPECT_EQ(shown.height, sent.height);
         EXPECT_TRUE(shown.bits == sent.bits) << "page " << n << " is the page sent, pel for pel";
     }
+}
+
+TEST_F(ProofFile, AJobNotDeliveredInFullShowsOnlyTheConfirmedPages) {
+    Job job = delivered_job();
+    job.state = JobState::failed;
+    job.pages_confirmed = 1;
+    std::filesystem::remove(dir.path() + "p002.fax");  // never read: it was not sent
+    std::string error;
+    ASSERT_TRUE(write_proof(job, two_calls("X"), dir.path(), error)) << error;
+    const std::string pdf = proof_path(dir.path());
+    EXPECT_EQ(pdf_page_count(pdf, error), 2) << error;
+    const std::string report = command_output("pdftotext -layout -f 1 -l 1 '" + pdf + "' -");
+    EXPECT_EQ(report.find("The pages as sent follow"), std::string::npos) << report;
+    EXPECT_NE(report.find("page 2 of 2 not sent"), std::string::npos) << report;
 }
 
 TEST_F(ProofFile, APageThatCannotBeReadLeavesNoProof) {

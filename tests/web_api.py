@@ -355,9 +355,16 @@ def without_password(pdf):
                           [("../../etc/passwd", b"plain text\n"), ("<img src=x onerror=alert(1)>.pdf", b"%PDF-1.4 junk")])
     check(status == 400 and body["error"].count("<img src=x onerror=alert(1)>.pdf") == 1,
           f"not a document: kivosend's line with the browser's name: {body}")
-    status, body = c.post("/api/jobs", [("number", "5550100")], [("../../etc/passwd", b"plain text\n")])
+    # The page's submission id: the same send again (its answer lost) is the
+    # same job; an id that is not 32 hex digits is refused.
+    once = [("number", "5550100"), ("submission", "0123456789abcdef" * 2)]
+    status, body = c.post("/api/jobs", once, [("../../etc/passwd", b"plain text\n")])
     check(status == 201, "a hostile name is only a name")
     second = body["id"]
+    status, body = c.post("/api/jobs", once, [("../../etc/passwd", b"plain text\n")])
+    check(status == 201 and body.get("id") == second, f"a submission sent again is its job: {second} {body}")
+    status, body = c.post("/api/jobs", [("number", "5550100"), ("submission", "../x")], [("a.txt", b"x\n")])
+    check(status == 400 and "submission" in body["error"], f"a bad submission id: {status} {body}")
     check(not os.path.exists(os.path.join(state, "etc")) and not os.path.exists(os.path.join(tmp, "etc")),
           "no path from a browser's name")
     check(sorted(os.listdir(os.path.join(state, "jobs", str(body["id"])))) == ["d01", "p001.fax", "resolution"],

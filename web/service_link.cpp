@@ -208,7 +208,7 @@ std::optional<RemoveResult> ServiceLink::remove_fax(const WebUser& user, const s
 std::optional<Prepared> ServiceLink::submit(const WebUser& user, const std::string& id,
                                             const std::vector<std::string>& names, const std::string& number,
                                             bool prepared, Resolution resolution, const FormSchedule& schedule,
-                                            const CoverOptions& cover) {
+                                            const CoverOptions& cover, const std::string& submission) {
     json request{{"op", "submit"},
                  {"upload", id},
                  {"names", names},
@@ -218,6 +218,7 @@ std::optional<Prepared> ServiceLink::submit(const WebUser& user, const std::stri
                  {"at", schedule.at},
                  {"priority", schedule.priority}};
     if (cover.wanted) request["cover"] = cover_json(cover.fields);
+    if (!submission.empty()) request["submission"] = submission;
     const std::optional<json> a = call(as_user(std::move(request), user));
     if (!a) return std::nullopt;
     return prepared_of(*a);

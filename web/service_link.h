@@ -88,7 +88,8 @@ public:
     // resolution they were made at.
     std::optional<Prepared> submit(const WebUser& user, const std::string& id, const std::vector<std::string>& names,
                                    const std::string& number, bool prepared, Resolution resolution,
-                                   const FormSchedule& schedule = {}, const CoverOptions& cover = {});
+                                   const FormSchedule& schedule = {}, const CoverOptions& cover = {},
+                                   const std::string& submission = "");
     // An ended job's pages as a new job, to `number` (empty: the same):
     // the new job, or 0 with kivod's reason.
     std::optional<std::pair<std::int64_t, std::string>> resend(const WebUser& user, std::int64_t id,

@@ -29,6 +29,7 @@
 #include "platform/wall_clock.h"
 #include "send/command_line.h"
 #include "service/address_book.h"
+#include "service/messages.h"
 #include "service/prepare_child.h"
 #include "service/proof_of_sending.h"
 #include "service/protocol.h"
@@ -984,13 +985,18 @@ struct WebServer::Impl {
             return reply_error(res, 400, why);
         CoverOptions cover;
         if (std::string error; !read_cover_form(form_fields(req), cover, error)) return reply_error(res, 400, error);
+        // The page's own id of this send: the same id sent again (its answer
+        // was lost) is answered with the job it made.
+        const std::string submission = field(req, "submission");
+        if (!submission.empty() && !valid_submission_id(submission))
+            return reply_error(res, 400, "submission: not 32 hex digits");
         const std::string preview = field(req, "preview");
         if (!preview.empty()) {
             if (!is_preview_id(preview) || !own_preview(preview) ||
                 !std::filesystem::is_directory(previews_dir() + "/" + preview))
                 return reply_error(res, 404, "no such preview (a preview lasts 15 minutes)");
             const std::optional<Prepared> p =
-                service.submit(user(), preview, {}, number, true, resolution, schedule, cover);
+                service.submit(user(), preview, {}, number, true, resolution, schedule, cover, submission);
             if (p && p->pages > 0) forget_preview(preview);
             return answer_prepared(res, p);
         }
@@ -999,7 +1005,7 @@ struct WebServer::Impl {
         std::vector<std::string> names;
         if (!store_upload(req, res, folder, names)) return;
         const std::optional<Prepared> p =
-            service.submit(user(), upload, names, number, false, resolution, schedule, cover);
+            service.submit(user(), upload, names, number, false, resolution, schedule, cover, submission);
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);  // left only when it never became the job's
         answer_prepared(res, p);

@@ -575,6 +575,18 @@ $("send-preview").addEventListener("click", async () => {
     }
 });
 
+// This send's own id: sent again after a lost answer (the same form, not
+// changed since), kivod answers with the job it made rather than a second
+// one. A changed form or a send that got its answer takes a new id.
+function new_submission_id() {
+    const bytes = new Uint8Array(16);
+    crypto.getRandomValues(bytes);
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+let submission = new_submission_id();
+send_form.addEventListener("input", () => { submission = new_submission_id(); });
+send_form.addEventListener("change", () => { submission = new_submission_id(); });
+
 send_form.addEventListener("submit", async (ev) => {
     ev.preventDefault();
     show_send_error("");
@@ -594,10 +606,12 @@ send_form.addEventListener("submit", async (ev) => {
         form = files_form();
     }
     form.append("number", number);
+    form.append("submission", submission);
     if (window.kivo_schedule_fields) window.kivo_schedule_fields(form);
     set_busy("Sending to kivod…");
     try {
         const job = await post("/api/jobs", form);
+        submission = new_submission_id();
         send_form.reset();
         $("send-chosen").replaceChildren();
         clear_preview();
