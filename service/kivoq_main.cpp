@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,8 @@
 #include "service/protocol.h"
 #include "service/requests.h"
 #include "service/schedule_words.h"
+#include "service/signin_page.h"
+#include "service/signin_tokens.h"
 #include "service/received_fax.h"
 
 namespace {
@@ -65,7 +68,8 @@ constexpr const char* usage =
     "       kivoq book add [--shared] NAME NUMBER [--company COMPANY]\n"
     "       kivoq book remove [--shared] NAME\n"
     "send prints the job's number; the page options are kivosend's.\n"
-    "web prints a link that signs you in to kivod's web page (once, within ten minutes).\n"
+    "web opens kivod's web page in your browser, signed in as you; -n only writes the sign-in page\n"
+    "    (a file only you can read, good once within ten minutes) and prints its path.\n"
     "  -e PROGRAM  run PROGRAM (as you) when the job ends\n"
     "  --proof     attach the proof of sending to the job's report mail\n"
     "  -a TIME     send at TIME: HH:MM (today, or tomorrow once passed) or 2026-12-15T10:00\n"
@@ -505,17 +509,30 @@ int do_delete_fax(const char* name) {
     return status_ok;
 }
 
-// A sign-in link to the web page, for the user running kivoq.
-int do_web() {
+// The web page, signed in as the user running kivoq: kivod's token goes
+// into a page only the user can read, which posts it to the web page when
+// the browser opens it; the browser is given the page's path, never the
+// token. With `-n` the page is only written, and its path printed.
+int do_web(bool open_browser) {
     const std::optional<json> reply = ask(request_json(Request{"web", 0, {}, {}, {}, {}, {}, {}, {}, {}}));
     if (!reply) return status_no_daemon;
     if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
-    std::string link, error;
-    if (!read_string_field(*reply, "link", max_name_length, true, link, error)) {
+    std::string link, token, error;
+    if (!read_string_field(*reply, "link", max_name_length, true, link, error) ||
+        !read_string_field(*reply, "token", 2 * SigninTokens::token_bytes, true, token, error) ||
+        !SigninTokens::is_token(token)) {
         std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
         return status_no_daemon;
     }
-    std::printf("%s\n", link.c_str());
+    const std::string folder = signin_page_folder(error);
+    const long lifetime = std::chrono::duration_cast<std::chrono::seconds>(SigninTokens::lifetime).count();
+    const std::string page =
+        folder.empty() ? std::string() : write_signin_page(folder, signin_page_html(link, token), lifetime, error);
+    if (page.empty()) return refused("kivoq: " + error);
+    std::printf("%s\n", page.c_str());
+    std::fflush(stdout);
+    if (open_browser && !open_signin_page("xdg-open", page, error))
+        return refused("kivoq: " + error + "; open " + page + " in your browser within ten minutes");
     return status_ok;
 }
 
@@ -565,7 +582,8 @@ int run(int argc, char** argv) {
     if (command == "send") return do_send(argc - 2, argv + 2);
     if (command == "list" && argc == 2) return do_list();
     if (command == "status" && argc == 2) return do_status();
-    if (command == "web" && argc == 2) return do_web();
+    if (command == "web" && argc == 2) return do_web(true);
+    if (command == "web" && argc == 3 && std::string(argv[2]) == "-n") return do_web(false);
     if (command == "alter") return do_alter(argc - 2, argv + 2);
     if (command == "resend") return do_resend(argc - 2, argv + 2);
     if (command == "book") return do_book(argc - 2, argv + 2);

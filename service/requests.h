@@ -75,7 +75,8 @@ struct Answered {
     std::int64_t resent = 0;         // resend: the new job
     RemoveResult removed = RemoveResult::not_found;  // remove_job, remove_fax
     Prepared prepared;               // send, preview
-    std::string link;                // web_link
+    std::string link;                // web_link: the web page's sign-in address
+    std::string token;               // web_link: the token to post there
     std::optional<SigninUser> user;  // signin
     // status: every line as the asker may see it; find, list, show, job,
     // wait: the lines in a call, for the phase of the asker's jobs.

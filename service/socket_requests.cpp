@@ -66,7 +66,7 @@ std::string socket_answer(const Answered& a) {
     case Ask::wait: return answer_text(json{{"ok", true}, {"job", job_json(*a.job)}});
     case Ask::alter: return answer_text(json{{"ok", true}});
     case Ask::resend: return answer_text(json{{"ok", true}, {"job", a.resent}});
-    case Ask::web_link: return answer_text(json{{"ok", true}, {"link", a.link}});
+    case Ask::web_link: return answer_text(json{{"ok", true}, {"link", a.link}, {"token", a.token}});
     case Ask::remove_job:
         switch (a.removed) {
         case RemoveResult::removed: return answer_text(json{{"ok", true}, {"result", "deleted"}});
