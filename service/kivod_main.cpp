@@ -211,6 +211,8 @@ int main(int argc, char** argv) {
                                  service.max_dials};
     options.ports = ports.empty() ? service.fax_ports : ports;
     options.max_pages = service.max_pages;
+    options.book_limits = BookLimits{static_cast<std::size_t>(service.book_entries_personal),
+                                     static_cast<std::size_t>(service.book_entries_shared)};
     options.keep_received_days = service.keep_received_days;
     options.keep_jobs_days = service.keep_jobs_days;
     // The web page: on loopback without a login; anywhere else only with a

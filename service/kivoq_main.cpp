@@ -63,7 +63,7 @@ constexpr const char* usage =
     "       kivoq resend JOB [NUMBER]\n"
     "       kivoq delete JOB\n"
     "       kivoq delete-fax FAX\n"
-    "       kivoq web\n"
+    "       kivoq web [-n]\n"
     "       kivoq book list\n"
     "       kivoq book add [--shared] NAME NUMBER [--company COMPANY]\n"
     "       kivoq book remove [--shared] NAME\n"
@@ -546,19 +546,24 @@ int do_list() {
 
 // The address book: its entries listed, or one added or removed.
 int do_book(int argc, char** argv) {
-    const std::optional<Request> request = book_request(std::vector<std::string>(argv, argv + argc));
+    std::optional<Request> request = book_request(std::vector<std::string>(argv, argv + argc));
     if (!request) return usage_error();
-    const std::optional<json> reply = ask(request_json(*request));
-    if (!reply) return status_no_daemon;
-    if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
-    if (request->op != "book_list") return status_ok;
-    std::vector<std::string> lines;
-    if (!book_list_lines(*reply, lines)) {
-        std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
-        return status_no_daemon;
+    // A list comes a page at a time, each a request of its own.
+    for (;;) {
+        const std::optional<json> reply = ask(request_json(*request));
+        if (!reply) return status_no_daemon;
+        if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
+        if (request->op != "book_list") return status_ok;
+        std::vector<std::string> lines;
+        std::size_t total = 0;
+        if (!book_list_lines(*reply, lines, total)) {
+            std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
+            return status_no_daemon;
+        }
+        for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+        request->offset += lines.size();
+        if (lines.empty() || request->offset >= total) return status_ok;
     }
-    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
-    return status_ok;
 }
 
 // One line per fax line: its phase, the remote, the job, the time in the

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "service/address_book.h"
+#include "service/address_book_json.h"
 #include "service/json_fields.h"
 #include "service/protocol.h"
 #include "service/received_fax.h"
@@ -173,7 +174,10 @@ json request_json(const Request& r) {
         book_request_json(r, j);
     } else if (r.op == "delete-fax") {
         j["fax"] = r.fax;
-    } else if (r.op != "list" && r.op != "web" && r.op != "status" && r.op != "book_list") {
+    } else if (r.op == "book_list") {
+        j["offset"] = r.offset;
+        j["limit"] = r.limit;
+    } else if (r.op != "list" && r.op != "web" && r.op != "status") {
         j["job"] = r.job;
     }
     return j;
@@ -232,7 +236,9 @@ bool read_request(const std::string& payload, Request& request, std::string& err
             error = "fax: not the name of a received fax";
             return false;
         }
-    } else if (r.op != "list" && r.op != "web" && r.op != "status" && r.op != "book_list") {
+    } else if (r.op == "book_list") {
+        if (!read_book_page(j, r.offset, r.limit, error)) return false;
+    } else if (r.op != "list" && r.op != "web" && r.op != "status") {
         error = "unknown request " + shown(r.op);
         return false;
     }

@@ -78,6 +78,8 @@ struct Request {
     bool shared = false;
     bool proof = false;      // send: the report mail carries the proof of sending
     std::string fax{};       // delete-fax: the received fax's folder name
+    std::size_t offset = 0;  // book_list: the page's first entry
+    std::size_t limit = 100;  // book_list: entries asked for (at most 100)
 };
 
 nlohmann::json request_json(const Request& request);

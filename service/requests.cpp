@@ -219,10 +219,16 @@ void Requests::book(const Asking& a, Answered& out) {
         out.error = "kivod keeps no address book";
         return;
     }
-    AddressBook book(*address_book);
+    AddressBook book(*address_book, book_limits);
     const char* scope = a.entry.shared ? "shared" : "personal";
     switch (a.what) {
-    case Ask::book_list: out.entries = book.list(a.asker); break;
+    case Ask::book_list: {
+        BookPage page = book.list(a.asker, a.book_offset, a.book_limit);
+        out.entries = std::move(page.entries);
+        out.book_offset = page.offset;
+        out.book_total = page.total;
+        break;
+    }
     case Ask::book_add:
         out.error = book.add(a.asker, a.entry);
         if (out.error.empty())

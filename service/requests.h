@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "queue/address_book_store.h"
+#include "service/address_book.h"
 #include "queue/queue.h"
 #include "service/peer.h"
 #include "service/line_status.h"
@@ -58,6 +59,8 @@ struct Asking {
     JobSchedule schedule;        // send, alter
     std::string new_number;      // alter, resend: the number instead (empty: the same)
     BookEntry entry;             // book_add; book_remove: its name and scope
+    std::size_t book_offset = 0;  // book_list: the first entry of the page asked for
+    std::size_t book_limit = 100;  // book_list: the entries asked for (max_book_page at most)
 };
 
 struct Answered {
@@ -81,7 +84,9 @@ struct Answered {
     // status: every line as the asker may see it; find, list, show, job,
     // wait: the lines in a call, for the phase of the asker's jobs.
     std::vector<LineStatus> lines;
-    std::vector<BookEntry> entries;  // book_list
+    std::vector<BookEntry> entries;  // book_list: a page of them
+    std::size_t book_offset = 0;     // book_list: the page's first entry
+    std::size_t book_total = 0;      // book_list: the entries in all
 };
 
 // Where an answer goes; called once per request, at once or later.
@@ -125,8 +130,10 @@ public:
     // request changed the jobs (a submission, a cancel, a retry).
     std::function<std::vector<LineStatus>()> line_status;
     std::function<void()> on_jobs_changed;
-    // Where the address book is kept (none: every book request is refused).
+    // Where the address book is kept (none: every book request is refused),
+    // and the entries each of its books may hold.
     AddressBookStore* address_book = nullptr;
+    BookLimits book_limits;
     // What is told when a request removed a received fax.
     std::function<void()> on_faxes_changed;
 

@@ -82,7 +82,9 @@ std::string socket_answer(const Answered& a) {
         for (const LineStatus& s : a.lines) lines.push_back(line_status_json(s));
         return answer_text(json{{"ok", true}, {"lines", lines}});
     }
-    case Ask::book_list: return answer_text(json{{"ok", true}, {"entries", book_entries_json(a.entries)}});
+    case Ask::book_list:
+        return answer_text(json{
+            {"ok", true}, {"entries", book_entries_json(a.entries)}, {"offset", a.book_offset}, {"total", a.book_total}});
     case Ask::book_add:
     case Ask::book_remove: return answer_text(json{{"ok", true}});
     default: return error_text("unknown request");
@@ -185,6 +187,8 @@ void SocketRequests::request(Client& c, const std::string& payload) {
     a.new_number = request.new_number;
     a.entry = BookEntry{request.shared, c.peer.uid, request.name, request.company, request.number};
     a.fax = request.fax;
+    a.book_offset = request.offset;
+    a.book_limit = request.limit;
     dispatch(c, std::move(a));
 }
 

@@ -1294,7 +1294,15 @@ struct WebServer::Impl {
         post(R"(/api/jobs/([0-9]{1,18})/resend)", [this](Req req, Res res) { resend(req, res); });
         post(R"(/api/jobs/([0-9]{1,18})/delete)", [this](Req req, Res res) { delete_job(req, res); });
         post("/api/previews", [this](Req req, Res res) { make_preview(req, res); });
-        server.Get("/api/book", [this](Req, Res res) { book_reply(res, book_list_reply(service, user())); });
+        server.Get("/api/book", [this](Req req, Res res) {
+            std::string offset, limit;
+            const auto param = [&req](const char* name, std::string& value) {
+                if (!req.has_param(name)) return static_cast<const std::string*>(nullptr);
+                value = req.get_param_value(name);
+                return static_cast<const std::string*>(&value);
+            };
+            book_reply(res, book_list_reply(service, user(), param("offset", offset), param("limit", limit)));
+        });
         post("/api/book",
              [this](Req req, Res res) { book_reply(res, book_change_reply(service, user(), true, form(req))); });
         post("/api/book/remove",
