@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -328,7 +329,28 @@ void SqliteQueue::migrate() {
     }
     SqliteStatement(db_, submission_index).run();
     SqliteStatement(db_, ended_index).run();
+    rekey_address_book();
     t.commit();
+}
+
+// A name's key is its case-folded composed form; an older kivod lowered
+// only ASCII letters, so the keys that differ are made again. A name whose
+// new key its scope holds already (two entries that differed only so)
+// keeps its old key: it is still found and removed by its exact name.
+void SqliteQueue::rekey_address_book() {
+    std::vector<std::pair<std::int64_t, std::string>> changed;
+    {
+        SqliteStatement s(db_, "SELECT rowid, name, name_key FROM address_book");
+        while (s.step()) {
+            std::string key = book_name_key(s.text(1));
+            if (key != s.text(2)) changed.emplace_back(s.integer(0), std::move(key));
+        }
+    }
+    for (const auto& [row, key] : changed)
+        SqliteStatement(db_, "UPDATE OR IGNORE address_book SET name_key = ?1 WHERE rowid = ?2")
+            .bind(1, key)
+            .bind(2, row)
+            .run();
 }
 
 namespace {
@@ -740,9 +762,11 @@ bool SqliteQueue::add_entry(const BookEntry& e) {
 
 bool SqliteQueue::remove_entry(bool shared, std::uint32_t owner, const std::string& name) {
     Transaction t(db_);
-    prepared("DELETE FROM address_book WHERE owner = ?1 AND name_key = ?2")
+    prepared("DELETE FROM address_book WHERE rowid = (SELECT rowid FROM address_book WHERE owner = ?1"
+             " AND (name_key = ?2 OR name = ?3) ORDER BY name = ?3 DESC LIMIT 1)")
         .bind(1, book_owner(shared, owner))
         .bind(2, book_name_key(name))
+        .bind(3, name)
         .run();
     const bool removed = sqlite3_changes(db_) == 1;
     t.commit();
@@ -750,21 +774,30 @@ bool SqliteQueue::remove_entry(bool shared, std::uint32_t owner, const std::stri
 }
 
 std::optional<BookEntry> SqliteQueue::find_entry(bool shared, std::uint32_t owner, const std::string& name) {
-    Use s(prepared("SELECT owner, name, company, number FROM address_book WHERE owner = ?1 AND name_key = ?2"));
-    s->bind(1, book_owner(shared, owner)).bind(2, book_name_key(name));
+    Use s(prepared("SELECT owner, name, company, number FROM address_book WHERE owner = ?1"
+                   " AND (name_key = ?2 OR name = ?3) ORDER BY name = ?3 DESC LIMIT 1"));
+    s->bind(1, book_owner(shared, owner)).bind(2, book_name_key(name)).bind(3, name);
     if (!s->step()) return std::nullopt;
     return read_entry(s.stmt);
 }
 
-std::vector<BookEntry> SqliteQueue::entries(std::uint32_t owner) {
+std::vector<BookEntry> SqliteQueue::entries(std::uint32_t owner, std::size_t offset, std::size_t limit) {
     std::vector<BookEntry> out;
     // By name, the asker's own before a shared one of the same name.
     Use s(
         prepared("SELECT owner, name, company, number FROM address_book WHERE owner = ?1 OR owner = -1"
-                 " ORDER BY name_key, owner = -1"));
-    s->bind(1, owner);
+                 " ORDER BY name_key, owner = -1 LIMIT ?2 OFFSET ?3"));
+    s->bind(1, owner)
+        .bind(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)))
+        .bind(3, static_cast<std::int64_t>(std::min<std::size_t>(offset, INT64_MAX)));
     while (s->step()) out.push_back(read_entry(s.stmt));
     return out;
+}
+
+std::size_t SqliteQueue::entry_count(bool shared, std::uint32_t owner) {
+    Use s(prepared("SELECT COUNT(*) FROM address_book WHERE owner = ?1"));
+    s->bind(1, book_owner(shared, owner));
+    return s->step() ? static_cast<std::size_t>(s->integer(0)) : 0;
 }
 
 std::vector<Job> SqliteQueue::expire(std::int64_t now, int limit) {

@@ -59,7 +59,8 @@ public:
     bool add_entry(const BookEntry& entry) override;
     bool remove_entry(bool shared, std::uint32_t owner, const std::string& name) override;
     std::optional<BookEntry> find_entry(bool shared, std::uint32_t owner, const std::string& name) override;
-    std::vector<BookEntry> entries(std::uint32_t owner) override;
+    std::vector<BookEntry> entries(std::uint32_t owner, std::size_t offset, std::size_t limit) override;
+    std::size_t entry_count(bool shared, std::uint32_t owner) override;
 
     // The schema version this build writes; an older database is brought
     // up to it when opened (2: a job's report address; 4: its priority
@@ -75,6 +76,7 @@ public:
 private:
     SqliteStatement& prepared(const char* sql);
     void migrate();
+    void rekey_address_book();
     static int on_busy(void* self, int count);
 
     sqlite3* db_ = nullptr;

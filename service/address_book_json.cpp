@@ -8,6 +8,17 @@ namespace kivo {
 
 using nlohmann::json;
 
+bool read_book_page(const json& j, std::size_t& offset, std::size_t& limit, std::string& error) {
+    std::int64_t from = 0, most = static_cast<std::int64_t>(max_book_page);
+    // An offset past any book's end is still a number of entries.
+    if (!read_int_field(j, "offset", 0, 1'000'000'000, false, from, error) ||
+        !read_int_field(j, "limit", 1, static_cast<std::int64_t>(max_book_page), false, most, error))
+        return false;
+    offset = static_cast<std::size_t>(from);
+    limit = static_cast<std::size_t>(most);
+    return true;
+}
+
 json book_entry_json(const BookEntry& e) {
     return json{{"name", e.name}, {"company", e.company}, {"number", e.number}, {"shared", e.shared}};
 }

@@ -16,4 +16,9 @@ nlohmann::json book_entries_json(const std::vector<BookEntry>& entries);
 // False with `error` when `j` is no such object.
 bool book_entry_from_json(const nlohmann::json& j, BookEntry& entry, std::string& error);
 
+// A list's page as a request asks for it: "offset" (from 0, default 0) and
+// "limit" (1 to max_book_page, default max_book_page), both optional
+// integers. False with `error` for another type or a value out of range.
+bool read_book_page(const nlohmann::json& j, std::size_t& offset, std::size_t& limit, std::string& error);
+
 }  // namespace kivo

@@ -1,6 +1,8 @@
 #include "service/book_command.h"
 
+#include "service/address_book.h"
 #include "service/address_book_json.h"
+#include "service/json_fields.h"
 #include "service/log_line.h"
 
 namespace kivo {
@@ -53,18 +55,23 @@ std::optional<Request> book_request(const std::vector<std::string>& words, std::
     return r;
 }
 
-bool book_list_lines(const json& answer, std::vector<std::string>& lines) {
+bool book_list_lines(const json& answer, std::vector<std::string>& lines, std::size_t& total) {
+    if (!answer.is_object()) return false;
     const auto list = answer.find("entries");
-    if (!answer.is_object() || list == answer.end() || !list->is_array()) return false;
+    std::int64_t all = 0;
+    std::string error;
+    if (list == answer.end() || !list->is_array() || list->size() > max_book_page ||
+        !read_int_field(answer, "total", 0, INT64_MAX, true, all, error))
+        return false;
     std::vector<std::string> out;
     for (const json& j : *list) {
         BookEntry e;
-        std::string error;
         if (!book_entry_from_json(j, e, error)) return false;
         out.push_back(std::string(e.shared ? "shared" : "personal") + "\t" + printable(e.name) + "\t" +
                       printable(e.number) + "\t" + printable(e.company));
     }
     lines = std::move(out);
+    total = static_cast<std::size_t>(all);
     return true;
 }
 

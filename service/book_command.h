@@ -17,9 +17,10 @@ namespace kivo {
 // many: a company goes with --company").
 std::optional<Request> book_request(const std::vector<std::string>& words, std::string* error = nullptr);
 
-// One line per entry of a book_list answer: "personal" or "shared", the
-// name, the number and the company, a tab between, printable only. False
-// when the answer is not understood.
-bool book_list_lines(const nlohmann::json& answer, std::vector<std::string>& lines);
+// One line per entry of a book_list answer (one page of the list):
+// "personal" or "shared", the name, the number and the company, a tab
+// between, printable only; `total` the entries in all. False when the
+// answer is not understood.
+bool book_list_lines(const nlohmann::json& answer, std::vector<std::string>& lines, std::size_t& total);
 
 }  // namespace kivo

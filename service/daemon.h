@@ -72,6 +72,7 @@ struct DaemonOptions {
     int web_port = 0;
     std::string cover_template;                // cover.txt beside kivo.cfg, or the default
     AddressBookStore* address_book = nullptr;  // where the address book is kept (none: no book)
+    BookLimits book_limits;                    // BookEntriesPersonal, BookEntriesShared
     // KeepReceivedDays, KeepJobsDays: how long received faxes and ended
     // jobs are kept (0: for ever).
     int keep_received_days = 90;

@@ -178,6 +178,8 @@ bool read_settings(const std::string& program_dir, bool ports_from_file, bool we
     options.max_pages = service.max_pages;
     options.keep_received_days = service.keep_received_days;
     options.keep_jobs_days = service.keep_jobs_days;
+    options.book_limits = BookLimits{static_cast<std::size_t>(service.book_entries_personal),
+                                     static_cast<std::size_t>(service.book_entries_shared)};
     if (!read_sip_config(search.found, read.sip, error)) return false;
     // The cover page's template beside kivo.cfg.
     options.cover_template.clear();

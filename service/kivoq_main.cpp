@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +36,8 @@
 #include "service/protocol.h"
 #include "service/requests.h"
 #include "service/schedule_words.h"
+#include "service/signin_page.h"
+#include "service/signin_tokens.h"
 #include "service/received_fax.h"
 
 namespace {
@@ -85,7 +88,9 @@ constexpr CommandUsage command_usages[] = {
      "  -o OFFSET   from the OFFSET-th fax on (default 0)\n"
      "  -l LIMIT    at most LIMIT faxes, 1 to 100 (default 50)\n"},
     {"delete-fax", "delete-fax FAX", ""},
-    {"web", "web", "web prints a link that signs you in to kivod's web page (once, within ten minutes).\n"},
+    {"web", "web [-n]",
+     "web opens kivod's web page in your browser, signed in as you; -n only writes the sign-in page\n"
+     "    (a file only you can read, good once within ten minutes) and prints its path.\n"},
     {"book",
      "book list\n"
      "       kivoq book add [--shared] NAME NUMBER [--company COMPANY]\n"
@@ -602,17 +607,30 @@ int do_delete_fax(const char* name) {
     return status_ok;
 }
 
-// A sign-in link to the web page, for the user running kivoq.
-int do_web() {
+// The web page, signed in as the user running kivoq: kivod's token goes
+// into a page only the user can read, which posts it to the web page when
+// the browser opens it; the browser is given the page's path, never the
+// token. With `-n` the page is only written, and its path printed.
+int do_web(bool open_browser) {
     const std::optional<json> reply = ask(request_json(Request{"web", 0, {}, {}, {}, {}, {}, {}, {}, {}}));
     if (!reply) return status_no_daemon;
     if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
-    std::string link, error;
-    if (!read_string_field(*reply, "link", max_name_length, true, link, error)) {
+    std::string link, token, error;
+    if (!read_string_field(*reply, "link", max_name_length, true, link, error) ||
+        !read_string_field(*reply, "token", 2 * SigninTokens::token_bytes, true, token, error) ||
+        !SigninTokens::is_token(token)) {
         std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
         return status_no_daemon;
     }
-    std::printf("%s\n", link.c_str());
+    const std::string folder = signin_page_folder(error);
+    const long lifetime = std::chrono::duration_cast<std::chrono::seconds>(SigninTokens::lifetime).count();
+    const std::string page =
+        folder.empty() ? std::string() : write_signin_page(folder, signin_page_html(link, token), lifetime, error);
+    if (page.empty()) return refused("kivoq: " + error);
+    std::printf("%s\n", page.c_str());
+    std::fflush(stdout);
+    if (open_browser && !open_signin_page("xdg-open", page, error))
+        return refused("kivoq: " + error + "; open " + page + " in your browser within ten minutes");
     return status_ok;
 }
 
@@ -627,19 +645,24 @@ int do_list() {
 // The address book: its entries listed, or one added or removed.
 int do_book(int argc, char** argv) {
     std::string error;
-    const std::optional<Request> request = book_request(std::vector<std::string>(argv, argv + argc), &error);
+    std::optional<Request> request = book_request(std::vector<std::string>(argv, argv + argc), &error);
     if (!request) return usage_error("book", error);
-    const std::optional<json> reply = ask(request_json(*request));
-    if (!reply) return status_no_daemon;
-    if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
-    if (request->op != "book_list") return status_ok;
-    std::vector<std::string> lines;
-    if (!book_list_lines(*reply, lines)) {
-        std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
-        return status_no_daemon;
+    // A list comes a page at a time, each a request of its own.
+    for (;;) {
+        const std::optional<json> reply = ask(request_json(*request));
+        if (!reply) return status_no_daemon;
+        if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
+        if (request->op != "book_list") return status_ok;
+        std::vector<std::string> lines;
+        std::size_t total = 0;
+        if (!book_list_lines(*reply, lines, total)) {
+            std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
+            return status_no_daemon;
+        }
+        for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+        request->offset += static_cast<std::int64_t>(lines.size());
+        if (lines.empty() || static_cast<std::size_t>(request->offset) >= total) return status_ok;
     }
-    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
-    return status_ok;
 }
 
 // One line per fax line: its phase, the remote, the job, the time in the
@@ -742,6 +765,11 @@ int run(int argc, char** argv) {
     if (command == "resend") return do_resend(argc - 2, argv + 2);
     if (command == "book") return do_book(argc - 2, argv + 2);
     if (command == "faxes") return do_faxes(argc - 2, argv + 2);
+    if (command == "web") {
+        if (argc == 2) return do_web(true);
+        if (argc == 3 && std::string(argv[2]) == "-n") return do_web(false);
+        return usage_error("web", word(argv[2]) + " is not an option of web");
+    }
     // The rest take no word, or one.
     const bool takes_one = command == "show" || command == "cancel" || command == "wait" || command == "delete" ||
                            command == "delete-fax";
@@ -752,7 +780,6 @@ int run(int argc, char** argv) {
         return usage_error(command, command + " needs the " + (command == "delete-fax" ? "FAX" : "JOB") + " it is for");
     if (command == "list") return do_list();
     if (command == "status") return do_status();
-    if (command == "web") return do_web();
     if (command == "delete-fax") return do_delete_fax(argv[2]);
     return do_job_request(command, argv[2]);
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "service/address_book.h"
+#include "service/address_book_json.h"
 #include "service/json_fields.h"
 #include "service/protocol.h"
 #include "service/received_fax.h"
@@ -178,7 +179,10 @@ json request_json(const Request& r) {
         j["search"] = r.search;
         j["offset"] = r.offset;
         j["limit"] = r.limit;
-    } else if (r.op != "list" && r.op != "web" && r.op != "status" && r.op != "book_list") {
+    } else if (r.op == "book_list") {
+        j["offset"] = r.offset;
+        j["limit"] = r.limit;
+    } else if (r.op != "list" && r.op != "web" && r.op != "status") {
         j["job"] = r.job;
     }
     return j;
@@ -247,7 +251,12 @@ bool read_request(const std::string& payload, Request& request, std::string& err
             error = "search: not printable text";
             return false;
         }
-    } else if (r.op != "list" && r.op != "web" && r.op != "status" && r.op != "book_list") {
+    } else if (r.op == "book_list") {
+        std::size_t offset = 0, limit = max_book_page;
+        if (!read_book_page(j, offset, limit, error)) return false;
+        r.offset = static_cast<std::int64_t>(offset);
+        r.limit = static_cast<std::int64_t>(limit);
+    } else if (r.op != "list" && r.op != "web" && r.op != "status") {
         error = "unknown request " + shown(r.op);
         return false;
     }

@@ -79,7 +79,8 @@ struct Request {
     bool proof = false;      // send: the report mail carries the proof of sending
     std::string fax{};       // delete-fax: the received fax's folder name
     // faxes: the received faxes whose fields hold `search` (any case;
-    // empty: every fax), `limit` of them from `offset`, newest first.
+    // empty: every fax). faxes and book_list: `limit` of them from
+    // `offset` (faxes newest first).
     std::string search{};
     std::int64_t offset = 0;
     std::int64_t limit = 50;

@@ -164,14 +164,15 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
         }
         break;
     case Ask::web_link:
-        // A sign-in link to the web page for the asker.
+        // A sign-in token for the asker, and where the web page takes it.
         if (!web_served_ || !web_served_()) {
             out.error = "kivod serves no web page";
         } else {
             SigninUser user{a.asker.uid, std::to_string(a.asker.uid), a.asker.admin};
             if (const passwd* pw = getpwuid(a.asker.uid)) user.name = pw->pw_name;
             const std::string token = signin_tokens_.issue(user, SigninTokens::Clock::now());
-            out.link = signin_link(settings_.web_host, settings_.web_port, token);
+            out.link = signin_link(settings_.web_host, settings_.web_port);
+            out.token = token;
         }
         break;
     case Ask::signin: out.user = signin_tokens_.redeem(a.token, SigninTokens::Clock::now()); break;
@@ -228,10 +229,16 @@ void Requests::book(const Asking& a, Answered& out) {
         out.error = "kivod keeps no address book";
         return;
     }
-    AddressBook book(*address_book);
+    AddressBook book(*address_book, book_limits);
     const char* scope = a.entry.shared ? "shared" : "personal";
     switch (a.what) {
-    case Ask::book_list: out.entries = book.list(a.asker); break;
+    case Ask::book_list: {
+        BookPage page = book.list(a.asker, a.book_offset, a.book_limit);
+        out.entries = std::move(page.entries);
+        out.book_offset = page.offset;
+        out.book_total = page.total;
+        break;
+    }
     case Ask::book_add:
         out.error = book.add(a.asker, a.entry);
         if (out.error.empty())

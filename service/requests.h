@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "queue/address_book_store.h"
+#include "service/address_book.h"
 #include "queue/queue.h"
 #include "service/peer.h"
 #include "service/line_status.h"
@@ -73,6 +74,8 @@ struct Asking {
     std::string new_number;      // alter, resend: the number instead (empty: the same)
     BookEntry entry;             // book_add; book_remove: its name and scope
     ReceivedQuery received;      // faxes
+    std::size_t book_offset = 0;  // book_list: the first entry of the page asked for
+    std::size_t book_limit = 100;  // book_list: the entries asked for (max_book_page at most)
 };
 
 struct Answered {
@@ -90,13 +93,16 @@ struct Answered {
     std::int64_t resent = 0;         // resend: the new job
     RemoveResult removed = RemoveResult::not_found;  // remove_job, remove_fax
     Prepared prepared;               // send, preview
-    std::string link;                // web_link
+    std::string link;                // web_link: the web page's sign-in address
+    std::string token;               // web_link: the token to post there
     std::optional<SigninUser> user;  // signin
     // status: every line as the asker may see it; find, list, show, job,
     // wait: the lines in a call, for the phase of the asker's jobs.
     std::vector<LineStatus> lines;
     std::string down;                // status: why kivod serves no line, or its SIP line is down; empty: not
-    std::vector<BookEntry> entries;  // book_list
+    std::vector<BookEntry> entries;  // book_list: a page of them
+    std::size_t book_offset = 0;     // book_list: the page's first entry
+    std::size_t book_total = 0;      // book_list: the entries in all
     ReceivedPage received;           // faxes
 };
 
@@ -145,8 +151,10 @@ public:
     // Why kivod serves no line, or its SIP line is down (empty: nothing is).
     std::function<std::string()> lines_down;
     std::function<void()> on_jobs_changed;
-    // Where the address book is kept (none: every book request is refused).
+    // Where the address book is kept (none: every book request is refused),
+    // and the entries each of its books may hold.
     AddressBookStore* address_book = nullptr;
+    BookLimits book_limits;
     // What is told when a request removed a received fax.
     std::function<void()> on_faxes_changed;
     // The received faxes as the web page's inbox finds them (none: every

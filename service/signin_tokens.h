@@ -1,5 +1,5 @@
-// The web page's sign-in links. `kivoq web` asks kivod for a link for the
-// user on the socket; the token in it is redeemed once, by the web page,
+// The web page's sign-ins. `kivoq web` asks kivod for a token for the
+// user on the socket; the token is redeemed once, by the web page,
 // for that user's uid, name and rights. Only kivod holds the tokens, in a
 // table of bounded size: a few per user and a cap in all, the oldest
 // unused dropped first, so no client can make it grow.
@@ -60,9 +60,10 @@ private:
     std::vector<Entry> entries_;  // oldest first
 };
 
-// The link `kivoq web` prints: http://HOST:PORT/signin?t=TOKEN, for the
-// address the page listens on (a v6 address in brackets; an address of
-// every interface given as loopback's, which reaches it from this machine).
-std::string signin_link(const std::string& host, int port, const std::string& token);
+// Where the page `kivoq web` writes posts its token: http://HOST:PORT/signin,
+// for the address the page listens on (a v6 address in brackets; an
+// address of every interface given as loopback's, which reaches it from
+// this machine). The token never goes into the address itself.
+std::string signin_link(const std::string& host, int port);
 
 }  // namespace kivo

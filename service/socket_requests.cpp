@@ -66,7 +66,7 @@ std::string socket_answer(const Answered& a) {
     case Ask::wait: return answer_text(json{{"ok", true}, {"job", job_json(*a.job)}});
     case Ask::alter: return answer_text(json{{"ok", true}});
     case Ask::resend: return answer_text(json{{"ok", true}, {"job", a.resent}});
-    case Ask::web_link: return answer_text(json{{"ok", true}, {"link", a.link}});
+    case Ask::web_link: return answer_text(json{{"ok", true}, {"link", a.link}, {"token", a.token}});
     case Ask::remove_job:
         switch (a.removed) {
         case RemoveResult::removed: return answer_text(json{{"ok", true}, {"result", "deleted"}});
@@ -89,7 +89,9 @@ std::string socket_answer(const Answered& a) {
         for (const ReceivedFax& f : a.received.faxes) faxes.push_back(received_fax_json(f));
         return answer_text(json{{"ok", true}, {"faxes", faxes}, {"total", a.received.total}});
     }
-    case Ask::book_list: return answer_text(json{{"ok", true}, {"entries", book_entries_json(a.entries)}});
+    case Ask::book_list:
+        return answer_text(json{
+            {"ok", true}, {"entries", book_entries_json(a.entries)}, {"offset", a.book_offset}, {"total", a.book_total}});
     case Ask::book_add:
     case Ask::book_remove: return answer_text(json{{"ok", true}});
     default: return error_text("unknown request");
@@ -194,6 +196,8 @@ void SocketRequests::request(Client& c, const std::string& payload) {
     a.fax = request.fax;
     a.received = ReceivedQuery{request.search, static_cast<std::size_t>(request.offset),
                                static_cast<std::size_t>(request.limit)};
+    a.book_offset = static_cast<std::size_t>(request.offset);
+    a.book_limit = static_cast<std::size_t>(request.limit);
     dispatch(c, std::move(a));
 }
 

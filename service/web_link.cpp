@@ -69,7 +69,12 @@ json web_answer(const json& id, const Answered& a) {
     case Ask::send:
     case Ask::preview:
         return json{{"id", id}, {"job", a.prepared.job}, {"pages", a.prepared.pages}, {"error", a.prepared.error}};
-    case Ask::book_list: return json{{"id", id}, {"entries", book_entries_json(a.entries)}, {"error", a.error}};
+    case Ask::book_list:
+        return json{{"id", id},
+                    {"entries", book_entries_json(a.entries)},
+                    {"offset", a.book_offset},
+                    {"total", a.book_total},
+                    {"error", a.error}};
     case Ask::book_add:
     case Ask::book_remove: return json{{"id", id}, {"error", a.error}};
     default: return json{{"id", id}, {"error", "unknown request"}};
@@ -158,6 +163,8 @@ void WebLink::request(const std::string& line) {
              !read_bool_field(r, "shared", false, a.entry.shared, error) ||
              !read_string_field(r, "company", max_book_text_bytes, false, a.entry.company, error) ||
              !read_string_field(r, "number", max_number_length, a.what == Ask::book_add, a.entry.number, error)))
+            return send(json{{"id", id}, {"error", error}});
+        if (a.what == Ask::book_list && !read_book_page(r, a.book_offset, a.book_limit, error))
             return send(json{{"id", id}, {"error", error}});
         // A received fax by its folder's name, never a path.
         if (a.what == Ask::remove_fax &&

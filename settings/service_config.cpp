@@ -25,6 +25,8 @@ constexpr NumberKey number_keys[] = {
     {"MaxDials", &ServiceConfig::max_dials, 1},       {"MaxPages", &ServiceConfig::max_pages, 1},
     {"KeepReceivedDays", &ServiceConfig::keep_received_days, 0},
     {"KeepJobsDays", &ServiceConfig::keep_jobs_days, 0},
+    {"BookEntriesPersonal", &ServiceConfig::book_entries_personal, 1},
+    {"BookEntriesShared", &ServiceConfig::book_entries_shared, 1},
 };
 constexpr const char* ports_key = "FaxPorts";
 // The web page's settings: one word each.

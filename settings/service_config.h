@@ -21,6 +21,8 @@ struct ServiceConfig {
     int max_pages = 500;                        // MaxPages: the most pages a submitted fax may have
     int keep_received_days = 90;                // KeepReceivedDays: days a received fax is kept (0: for ever)
     int keep_jobs_days = 90;                    // KeepJobsDays: days an ended job is kept (0: for ever)
+    int book_entries_personal = 1000;           // BookEntriesPersonal: entries in each user's address book
+    int book_entries_shared = 10000;            // BookEntriesShared: entries in the shared address book
     std::vector<std::string> fax_ports;         // FaxPorts: the devices kivod serves
     std::string web_listen = "127.0.0.1:8460";  // WebListen: ADDRESS:PORT of the web page, or "off"
     std::string web_password;                   // WebPassword: a hash from kivod --hash-password

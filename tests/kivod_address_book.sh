@@ -1,8 +1,10 @@
 # The address book through kivod, without calls: a user's own entries and
 # the shared ones (added by the kivo group only), `kivoq send FILE NAME`
 # queueing a job to the entry's number with its name kept beside it, and
-# another user's own entry not found. Runs kivoq as other users
-# (setpriv), so it needs root; skipped otherwise.
+# another user's own entry not found; names compared case-folded in
+# composed form and refused with invisible characters; a book's limit
+# (BookEntriesPersonal) and a list longer than a page. Runs kivoq as other
+# users (setpriv), so it needs root; skipped otherwise.
 . "$2/tests/fixtures/kivoline/common.sh"
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root to run kivoq as other users"; exit 77; }
 command -v setpriv > /dev/null || { echo "SKIP: no setpriv"; exit 77; }
@@ -32,7 +34,7 @@ refused() {
   grep -qxF "$message" "$tmp/err" || fail "$who $*: $(cat "$tmp/err")"
 }
 
-make_config
+make_config "BookEntriesPersonal 3"
 tiny_page "$tmp/page.fax" "to a name"
 chmod 644 "$tmp/page.fax"
 # No fax line, so that no call is made: the web page keeps kivod up.
@@ -48,6 +50,23 @@ refused ann "kivoq: the name 5551234 would be dialled as a number" book add 5551
   fail "ann's book: $(ann book list)"
 bob book list | grep -q Dentist && fail "bob sees ann's entry"
 
+# One name whatever its case and form; no invisible characters; a full book.
+bob book add "$(printf '\u00c4rger')" 5550201 || fail "bob adds \u00c4rger"
+refused bob "kivoq: your address book has $(printf '\u00e4rger') already" book add "$(printf '\u00e4rger')" 5550202
+refused bob "kivoq: your address book has $(printf '\u00c4RGER') already" book add "$(printf 'A\u0308RGER')" 5550202
+refused bob "kivoq: the name holds an invisible character (a direction mark or a zero-width one)" \
+  book add "$(printf 'Eve\u202egpj.exe')" 5550203
+refused bob "kivoq: the name holds an invisible character (a direction mark or a zero-width one)" \
+  book add "$(printf 'Ga\u200brage')" 5550203
+bob book add Bakery 5550204 || fail "bob's third entry"
+refused bob "kivoq: your address book is full: it holds 3 entries (BookEntriesPersonal in kivo.cfg); remove one first" \
+  book add Florist 5550205
+# A list of more than a page (100 entries) comes whole, a page at a time.
+for n in $(seq 101 205); do echo "$n"; done | while read -r n; do clerk book add --shared "Branch $n" "555$n" || exit 1; done ||
+  fail "the clerk adds 105 shared entries"
+[ "$(bob book list | grep -c '^shared	Branch ')" -eq 105 ] || fail "bob's list: $(bob book list | wc -l) lines"
+bob book list | tail -1 | grep -qx "$(printf 'personal\t\u00c4rger\t5550201\t')" || fail "the list's end: $(bob book list | tail -2)"
+
 job=$(ann send -f "$tmp/page.fax" dentist 2> /dev/null) || fail "ann sends to her entry's name"
 ann list | grep -qx "$job 555 0100 queued 0/1 pages, 0 tries, 0 dials, 64011, to Dentist, next try .*" ||
   fail "ann's list: $(ann list)"
@@ -62,7 +81,7 @@ refused bob "kivoq: no entry Dentist in your address book" book remove Dentist
 refused ann "kivoq: only the kivo group removes shared entries" book remove --shared "Head office"
 clerk book remove --shared "head office" || fail "a member of kivo removes a shared entry"
 ann book remove DENTIST || fail "ann removes her entry"
-[ -z "$(ann book list)" ] || fail "ann's book after the removals: $(ann book list)"
+[ -z "$(ann book list | grep -v '^shared	Branch ')" ] || fail "ann's book after the removals: $(ann book list)"
 refused ann "no entry Dentist in the address book, and no number" send -f "$tmp/page.fax" Dentist
 ann list | grep -q "^$job 555 0100 .*, to Dentist" || fail "the job keeps its name after the entry went"
 stop_kivod

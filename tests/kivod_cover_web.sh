@@ -14,7 +14,7 @@ printf 'Dear reader,\n\nthe figures follow.\n' > "$tmp/letter.txt"
 start_kivod -l "$tmp/no-modem" --web 127.0.0.1:0
 base=$(sed -n 's|^kivod: web page on \(http://127.0.0.1:[0-9]*\)/$|\1|p' "$tmp/kivod.log")
 [ -n "$base" ] || fail "kivod did not say where its web page is"
-link=$("$kivoq" web) || fail "kivoq web gave no sign-in link"
+link="file://$("$kivoq" web -n)" || fail "kivoq web wrote no sign-in page"
 /usr/bin/python3 "$source_dir/tests/cover_web_browser.py" "$base" "$link" "$tmp/letter.txt" 5550100 "$tmp/job" \
   > "$tmp/browser.log" 2>&1 || fail "$(tail -5 "$tmp/browser.log")"
 job=$(cat "$tmp/job")

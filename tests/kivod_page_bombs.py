@@ -62,14 +62,17 @@ def start_kivod(name, *lines):
 
 
 def web_upload(folder, env, port, name, content):
-    """Signs in with a link of `kivoq web` and POSTs one file to /api/jobs
+    """Signs in with the page of `kivoq web -n` and POSTs one file to /api/jobs
     as the page does; (status, answer)."""
-    r = subprocess.run([os.path.join(folder, "kivoq"), "web"], env=env, capture_output=True, text=True, timeout=60)
-    link = re.search(r"/signin\?t=[0-9a-f]+", r.stdout)
-    check(r.returncode == 0 and link, f"kivoq web gives a sign-in link: {r.returncode} {r.stdout!r} {r.stderr!r}")
+    r = subprocess.run([os.path.join(folder, "kivoq"), "web", "-n"], env=env, capture_output=True, text=True,
+                       timeout=60)
+    check(r.returncode == 0, f"kivoq web -n writes a sign-in page: {r.returncode} {r.stdout!r} {r.stderr!r}")
+    with open(r.stdout.strip()) as f:
+        token = re.search(r'name="t" value="([0-9a-f]{64})"', f.read()).group(1)
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=300)
     host = {"Host": f"127.0.0.1:{port}"}
-    c.request("GET", link.group(0), headers=host)
+    c.request("POST", "/signin", body="t=" + token,
+              headers=dict(host, **{"Content-Type": "application/x-www-form-urlencoded"}))
     r = c.getresponse()
     r.read()
     cookie = r.getheader("Set-Cookie", "").split(";")[0]

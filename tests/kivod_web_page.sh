@@ -38,7 +38,7 @@ start_kivod -l "$tmp/out" -l "$tmp/in" --web 127.0.0.1:0
 base=$(sed -n 's|^kivod: web page on \(http://127.0.0.1:[0-9]*\)/$|\1|p' "$tmp/kivod.log")
 [ -n "$base" ] || fail "kivod did not say where its web page is"
 
-link=$("$kivoq" web) || fail "kivoq web gave no sign-in link"
+link="file://$("$kivoq" web -n)" || fail "kivoq web wrote no sign-in page"
 # kivoq status and list while the calls run.
 (while kill -0 "$kivod_pid" 2> /dev/null; do "$kivoq" status; "$kivoq" list; sleep 0.1; done) > "$tmp/status.log" 2>&1 &
 poller=$!

@@ -30,7 +30,7 @@ PY
 start_kivod -l "$tmp/gone" --web 127.0.0.1:0
 base=$(sed -n 's|^kivod: web page on \(http://127.0.0.1:[0-9]*\)/$|\1|p' "$tmp/kivod.log")
 [ -n "$base" ] || fail "kivod did not say where its web page is"
-link=$("$kivoq" web) || fail "kivoq web gave no sign-in link"
+link="file://$("$kivoq" web -n)" || fail "kivoq web wrote no sign-in page"
 at=$(date -d '+3 hours' +%Y-%m-%dT%H:%M)
 
 /usr/bin/python3 "$source_dir/tests/web_schedule_browser.py" "$base" "$link" "$tmp/letter.txt" "$at" "$tmp/jobs" \

@@ -110,7 +110,7 @@ TEST(LiveEvents, AWaitingStreamWakesAtAPushAndEndsAtTheStop) {
     EXPECT_TRUE(stopped.get().closed);
     EXPECT_TRUE(live.wait(LiveState{}, 10s).closed) << "and every later wait returns at once";
 
-    // Streams per address and in all.
+    // Streams per user and in all.
     EXPECT_TRUE(live.admit("a"));
     EXPECT_TRUE(live.admit("a"));
     EXPECT_FALSE(live.admit("a"));

@@ -92,14 +92,14 @@ TEST(SigninTokens, LinkNamesTheAddressThePageListensOn) {
         const char* host;
         const char* link;
     } cases[] = {
-        {"127.0.0.1", "http://127.0.0.1:8460/signin?t=ab"},
-        {"localhost", "http://localhost:8460/signin?t=ab"},
-        {"::1", "http://[::1]:8460/signin?t=ab"},
-        {"0.0.0.0", "http://127.0.0.1:8460/signin?t=ab"},
-        {"::", "http://[::1]:8460/signin?t=ab"},
-        {"192.0.2.7", "http://192.0.2.7:8460/signin?t=ab"},
+        {"127.0.0.1", "http://127.0.0.1:8460/signin"},
+        {"localhost", "http://localhost:8460/signin"},
+        {"::1", "http://[::1]:8460/signin"},
+        {"0.0.0.0", "http://127.0.0.1:8460/signin"},
+        {"::", "http://[::1]:8460/signin"},
+        {"192.0.2.7", "http://192.0.2.7:8460/signin"},
     };
-    for (const auto& c : cases) EXPECT_EQ(signin_link(c.host, 8460, "ab"), c.link) << c.host;
+    for (const auto& c : cases) EXPECT_EQ(signin_link(c.host, 8460), c.link) << c.host;
 }
 
 }  // namespace

@@ -92,15 +92,38 @@ def start(folder, state, *args):
     return p, int(m.group(1))
 
 
-def signin_link(folder, state, uid=None):
-    """The link `kivoq web` prints, run as `uid` (setpriv) or as the test's user."""
-    cmd = [os.path.join(folder, "kivoq"), "web"]
+def kivoq_web(folder, state, uid=None, args=("-n",), env=None):
+    """Runs `kivoq web` as `uid` (setpriv) or as the test's user; the
+    CompletedProcess."""
+    cmd = [os.path.join(folder, "kivoq"), "web", *args]
     if uid is not None:
         cmd = ["setpriv", "--reuid", str(uid), "--regid", str(uid), "--clear-groups"] + cmd
-    r = subprocess.run(cmd, env=dict(os.environ, KIVO_STATE=state), capture_output=True, text=True, timeout=60)
-    m = re.fullmatch(r"http://127\.0\.0\.1:\d+(/signin\?t=[0-9a-f]{64})\n", r.stdout)
-    check(r.returncode == 0 and m, f"kivoq web prints one link: {r.returncode} {r.stdout!r} {r.stderr!r}")
-    return m.group(1) if m else "/signin?t="
+    return subprocess.run(cmd, env=dict(env or os.environ, KIVO_STATE=state), capture_output=True, text=True,
+                          timeout=60)
+
+
+def page_token(path, port=None):
+    """The token in a sign-in page `kivoq web` wrote, after checking that
+    only its user can read it and that it posts to the page's /signin."""
+    st = os.stat(path)
+    check(st.st_mode & 0o777 == 0o600, f"the sign-in page {path} is {oct(st.st_mode & 0o777)}, not 0600")
+    with open(path) as f:
+        page = f.read()
+    m = re.search(r'<form method="post" action="http://127\.0\.0\.1:(\d+)/signin">\s*'
+                  r'<input type="hidden" name="t" value="([0-9a-f]{64})">', page)
+    check(m and (port is None or int(m.group(1)) == port), f"the sign-in page posts a token to /signin: {page!r}")
+    return m.group(2) if m else ""
+
+
+def signin_token(folder, state, uid=None):
+    """The token of the page `kivoq web -n` writes."""
+    r = kivoq_web(folder, state, uid)
+    m = re.fullmatch(r"(/\S+/signin-\w+\.html)\n", r.stdout)
+    check(r.returncode == 0 and m, f"kivoq web -n prints the page's path: {r.returncode} {r.stdout!r} {r.stderr!r}")
+    return page_token(m.group(1)) if m else ""
+
+
+FORM = {"Content-Type": "application/x-www-form-urlencoded"}
 
 
 class Client:
@@ -141,12 +164,13 @@ class Client:
         check(ctype.startswith("application/json"), f"{method} {path}: JSON, not {ctype}")
         return r.status, json.loads(data)
 
-    def sign_in(self, link):
-        """The link opened: a session, and on to the page without the token."""
-        r, _ = self.request("GET", link)
+    def sign_in(self, token):
+        """The token posted as the page `kivoq web` writes does: a session,
+        and on to the page by a refresh."""
+        r, data = self.request("POST", "/signin", "t=" + token, FORM)
         cookie = r.getheader("Set-Cookie", "")
-        check(r.status == 303 and r.getheader("Location") == "/" and "kivo_session" in self.cookies,
-              f"signed in by {link}: {r.status} {r.getheader('Location')}")
+        check(r.status == 200 and b'http-equiv="refresh" content="0; url=/"' in data and "kivo_session" in self.cookies,
+              f"signed in by a token: {r.status} {data[:80]!r}")
         check("HttpOnly" in cookie and "SameSite=Strict" in cookie, "the session cookie is HttpOnly and SameSite=Strict")
         return self
 
@@ -234,6 +258,43 @@ def png_size(data):
 
 # ---- the tests ----------------------------------------------------------------
 
+def token_never_on_a_command_line(folder, state, port):
+    """`kivoq web` as a user runs it, with an xdg-open that notes its
+    arguments, while every process's command line is read as often as
+    another local user could: the token is never in one, and the page the
+    browser is given signs in."""
+    bin_dir = os.path.join(tmp, "opener")
+    os.makedirs(bin_dir, exist_ok=True)
+    opened = os.path.join(bin_dir, "opened")
+    with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > {opened}\nsleep 0.3\n')
+    os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+    seen, done = set(), threading.Event()
+
+    def watch():
+        while not done.is_set():
+            for pid in os.listdir("/proc"):
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        seen.add(f.read())
+                except OSError:
+                    pass
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    r = kivoq_web(folder, state, args=(), env=dict(os.environ, PATH=bin_dir + ":" + os.environ["PATH"]))
+    done.set()
+    watcher.join()
+    check(r.returncode == 0, f"kivoq web with a browser: {r.returncode} {r.stderr!r}")
+    with open(opened) as f:
+        page = f.read().strip()
+    check(page == r.stdout.strip(), f"xdg-open is given the page's path: {page!r}, kivoq printed {r.stdout!r}")
+    token = page_token(page, port)
+    check(token and not any(token.encode() in c for c in seen),
+          f"the token is in a command line: {[c for c in seen if token.encode() in c]}")
+    check(any(page.encode() in c for c in seen), "the watcher saw xdg-open's command line")
+    Client(port).sign_in(token)
+
+
 def refused_and_hashed():
     folder = make_config("refused")
     env = dict(os.environ, KIVO_STATE=os.path.join(tmp, "refused-state"))
@@ -274,13 +335,22 @@ def without_password(pdf):
                          ("GET", "/faxes/2026-12-13_074905/fax.pdf"), ("POST", "/api/jobs/1/cancel")):
         r, data = c.request(method, path, b"" if method == "POST" else None)
         check(r.status == 401 and b"faxes" not in data, f"anonymous {method} {path}: {r.status}")
-    link = signin_link(folder, state)
-    c.sign_in(link)
-    for bad in (link, "/signin?t=" + "0" * 64, "/signin?t=../../x", "/signin"):
+    token = signin_token(folder, state)
+    c.sign_in(token)
+    fresh = signin_token(folder, state)
+    for what, path, body in (("a used token", "/signin", "t=" + token), ("an unknown token", "/signin", "t=" + "0" * 64),
+                             ("no token's form", "/signin", "t=../../x"), ("no token", "/signin", ""),
+                             ("a token in the address", "/signin?t=" + fresh, "")):
         other = Client(port)
-        r, data = other.request("GET", bad)
+        r, data = other.request("POST", path, body, FORM)
         check(r.status == 403 and "kivo_session" not in other.cookies and b"kivoq web" in data,
-              f"{bad}: refused, a link works once: {r.status}")
+              f"{what}: refused, a token works once and only from a form's body: {r.status}")
+    other = Client(port)
+    r, data = other.request("GET", "/signin?t=" + fresh)
+    check(r.status == 200 and "kivo_session" not in other.cookies and b"kivoq web" in data,
+          f"a token in a GET's address signs nobody in: {r.status}")
+    Client(port).sign_in(fresh)
+    token_never_on_a_command_line(folder, state, port)
 
     # A second kivod can neither take the page's port nor share it.
     r = subprocess.run([os.path.join(folder, "kivod"), "--web", "127.0.0.1:%d" % port],
@@ -453,12 +523,12 @@ def without_password(pdf):
           "the jobs' state string changes with a job")
     check(stream.wait_for("jobs", seen) == {}, f"the stream marks the cancelled job: {stream.events()[seen:]}")
     check("received" not in [e[0] for e in stream.events()[seen:]], "no mark of received faxes for a job")
-    # Four streams from one address, and no more.
-    more = [Stream(c) for _ in range(3)]
-    check([m.status() for m in more] == [200, 200, 200], "four streams from one address")
-    fifth = Stream(c)
-    check(fifth.status() == 503, f"a fifth stream from one address is refused: {fifth.status()}")
-    for m in more + [fifth, stream]:
+    # Three streams of one user, and no more, from any of their sessions.
+    more = [Stream(c) for _ in range(2)]
+    check([m.status() for m in more] == [200, 200], "three streams of one user")
+    fourth = Stream(Client(port).sign_in(signin_token(folder, state)))
+    check(fourth.status() == 503, f"a fourth stream of one user is refused: {fourth.status()}")
+    for m in more + [fourth, stream]:
         m.close()
     status, _ = c.json("POST", f"/api/jobs/{first}/cancel", b"", {"X-CSRF-Token": c.token})
     check(status == 409, "cancelled twice")
@@ -561,13 +631,13 @@ def log_in(c, password, token=None):
     return c.request("POST", "/login", f"csrf={token or login_form(c)}&password={password}", form)
 
 
-def slow_connections(port, count):
-    """`count` connections from 127.0.0.2 that send a request's first line
+def slow_connections(port, count, source="127.0.0.2"):
+    """`count` connections from `source` that send a request's first line
     and then a header byte a second, as a client that wants to hold the
     server's threads does."""
     socks = []
     for _ in range(count):
-        s = socket.create_connection(("127.0.0.1", port), timeout=5, source_address=("127.0.0.2", 0))
+        s = socket.create_connection(("127.0.0.1", port), timeout=5, source_address=(source, 0))
         s.sendall(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n".encode())
         socks.append(s)
     return socks
@@ -596,6 +666,73 @@ def trickle(socks, seconds):
                 s.setblocking(True)
         time.sleep(1)
     return ended
+
+
+def shares(folder, state, port, admin):
+    """A local user who signs in again and again, holds event streams,
+    requests and slow connections from 127.0.0.1 keeps no other user out:
+    here the password's admin, who comes from 127.0.0.1 too."""
+    # A ninth sign-in ends the user's least used session, no one else's.
+    mine = [Client(port).sign_in(signin_token(folder, state)) for _ in range(9)]
+    status, _ = mine[0].json("GET", "/api/jobs")
+    check(status == 401, f"the user's first of nine sessions made room for the ninth: {status}")
+    statuses = [m.json("GET", "/api/jobs")[0] for m in mine[1:]]
+    check(statuses == [200] * 8, f"the user's eight newest sessions: {statuses}")
+    check(admin.json("GET", "/api/jobs")[0] == 200, "the admin stays signed in")
+
+    # Three streams of the user, and seven requests whose bodies do not
+    # come: the user's next request waits its turn, the admin's does not.
+    user = mine[-1]
+    user.open_page()
+    streams = [Stream(user) for _ in range(4)]
+    check([st.status() for st in streams] == [200, 200, 200, 503], "three streams of one user")
+    admin_stream = Stream(admin)
+    check(admin_stream.status() == 200, f"the admin's stream beside them: {admin_stream.status()}")
+    held = []
+    for _ in range(7):
+        s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        s.sendall(f"POST /api/book HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nCookie: {user.cookie}\r\n"
+                  f"X-CSRF-Token: {user.token}\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                  f"Content-Length: 100\r\n\r\n".encode())
+        held.append(s)
+    time.sleep(0.5)
+    status, _ = user.json("GET", "/api/jobs")
+    check(status == 503, f"the user's eleventh request under way: {status}")
+    check(admin.json("GET", "/api/jobs")[0] == 200, "the admin's request beside the user's ten")
+    for s in held:
+        s.close()
+    for st in streams + [admin_stream]:
+        st.close()
+
+    # Twelve connections of the user that send a header line a second (as
+    # many as one address may hold): the admin's requests from the same
+    # address still go through, each taking the place of the slowest.
+    slow = slow_connections(port, 12, "127.0.0.1")
+    time.sleep(0.5)
+    statuses = [admin.json("GET", "/api/jobs")[0] for _ in range(5)]
+    check(statuses == [200] * 5, f"the admin's requests beside 12 slow connections from 127.0.0.1: {statuses}")
+    for s in slow:
+        s.close()
+
+
+def guesses_from_many_addresses(port):
+    """A guesser who takes a new 127.x.y.z every three tries: after ten
+    tries in all, the page answers 429 whatever the address."""
+    c = Client(port)
+    token = login_form(c)
+    statuses = []
+    for n in range(30):
+        form = {"Content-Type": "application/x-www-form-urlencoded", "Host": f"127.0.0.1:{port}",
+                "Cookie": c.cookie}
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30,
+                                          source_address=(f"127.0.{10 + n // 3}.{1 + n % 250}", 0))
+        conn.request("POST", "/login", f"csrf={token}&password=guess{n}", form)
+        r = conn.getresponse()
+        r.read()
+        conn.close()
+        statuses.append(r.status)
+    check(statuses.count(401) <= 12 and statuses[-5:] == [429] * 5,
+          f"wrong passwords from new addresses are slowed down in all: {statuses}")
 
 
 def with_password(pdf, password_hash):
@@ -725,6 +862,8 @@ def with_password(pdf, password_hash):
     status, _ = c.json("GET", "/api/jobs")
     check(status == 200, "the session holds after the random headers")
 
+    shares(folder, state, port, c)
+
     # Logging out ends the session on the server, so its cookie is of no
     # more use.
     session = c.cookies["kivo_session"]
@@ -745,6 +884,7 @@ def with_password(pdf, password_hash):
         time.sleep(0.1)
     check(stream.ended, "the event stream outlived its session")
     stream.close()
+    guesses_from_many_addresses(port)
 
 
 def two_users(pdf):
@@ -761,9 +901,9 @@ def two_users(pdf):
     for path in (tmp, folder):
         os.chmod(path, 0o755)
     _, port = start(folder, state)
-    alice = Client(port).sign_in(signin_link(folder, state, 64001))
-    bob = Client(port).sign_in(signin_link(folder, state, 64002))
-    admin = Client(port).sign_in(signin_link(folder, state))
+    alice = Client(port).sign_in(signin_token(folder, state, 64001))
+    bob = Client(port).sign_in(signin_token(folder, state, 64002))
+    admin = Client(port).sign_in(signin_token(folder, state))
     for c in (alice, bob, admin):
         c.open_page()
     document = open(pdf, "rb").read()

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "web/connection_limits.h"
 #include "web/form_token.h"
@@ -81,9 +83,12 @@ TEST(FormTokens, ATokenHoldsOnlyForItsNonceAndItsServer) {
         EXPECT_FALSE(tokens.valid(bad, tokens.token_for(bad))) << bad;
 }
 
+// Per client; the tries in all are not limited here (see below).
+constexpr int no_limit_in_all = 1 << 20;
+
 TEST(LoginBackoff, AFewTriesFreeThenWaitsThatDoubleUpToTheCap) {
     using namespace std::chrono_literals;
-    LoginBackoff b;
+    LoginBackoff b(no_limit_in_all);
     const auto t0 = LoginBackoff::Clock::time_point{} + 1000h;
     struct Step {
         std::chrono::milliseconds at;
@@ -108,7 +113,7 @@ TEST(LoginBackoff, AFewTriesFreeThenWaitsThatDoubleUpToTheCap) {
 }
 
 TEST(LoginBackoff, RemembersABoundedNumberOfClients) {
-    LoginBackoff b;
+    LoginBackoff b(no_limit_in_all);
     const auto t0 = LoginBackoff::Clock::time_point{} + std::chrono::hours(1000);
     for (std::size_t i = 0; i < LoginBackoff::max_clients + 500; ++i) {
         const std::string client = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
@@ -116,6 +121,34 @@ TEST(LoginBackoff, RemembersABoundedNumberOfClients) {
     }
     EXPECT_LE(b.clients(), LoginBackoff::max_clients);
     EXPECT_GT(b.attempt("10.0.17.243", t0), 0) << "the newest stays held back";
+}
+
+// A guesser who takes a new loopback address every few tries gains
+// nothing: after a burst, tries in all come one per interval, whatever
+// their address; a right password costs none.
+TEST(LoginBackoff, TriesInAllAreLimitedWhateverTheAddress) {
+    using namespace std::chrono_literals;
+    LoginBackoff b;
+    const auto t0 = LoginBackoff::Clock::time_point{} + 1000h;
+    int taken = 0;
+    long last_wait = 0;
+    // 125 guesses a second for 20 s, three from each 127.x.y.z.
+    for (int n = 0; n < 2500; ++n) {
+        const std::string client = "127.0." + std::to_string(n / 3 / 256) + "." + std::to_string(n / 3 % 256);
+        last_wait = b.attempt(client, t0 + n * 8ms);
+        if (last_wait == 0) ++taken;
+    }
+    const int most = LoginBackoff::default_burst_in_all + 20 / LoginBackoff::default_interval_in_all.count() + 1;
+    EXPECT_LE(taken, most) << "tries taken in 20 s from 833 addresses";
+    EXPECT_GE(taken, LoginBackoff::default_burst_in_all);
+    EXPECT_GE(last_wait, 1);
+    EXPECT_LE(last_wait, LoginBackoff::default_interval_in_all.count());
+    // Once the guessing stops, the burst is back.
+    const auto later = t0 + 20s + LoginBackoff::default_burst_in_all * LoginBackoff::default_interval_in_all;
+    EXPECT_EQ(b.attempt("192.0.2.9", later), 0);
+    b.succeeded("192.0.2.9");
+    for (int n = 0; n < LoginBackoff::default_burst_in_all; ++n)
+        EXPECT_EQ(b.attempt("192.0.2." + std::to_string(10 + n), later), 0) << n;
 }
 
 TEST(ConnectionLimits, CapsPerAddressAndInAll) {
@@ -133,6 +166,61 @@ TEST(ConnectionLimits, CapsPerAddressAndInAll) {
     for (const char* k : {"a", "b", "c"}) limits.release(k);
     EXPECT_EQ(limits.open(), 0u);
     EXPECT_TRUE(limits.admit("a"));
+}
+
+// Every local user comes from 127.0.0.1. A user who opens connections and
+// sends nothing (or a header now and then) holds no place another needs:
+// the longest waiting of them is ended for a newcomer. Requests under way
+// are never ended, and a signed-in user's are capped per user.
+TEST(ConnectionTable, SlowConnectionsMakeRoomAndUsersHaveAShare) {
+    using namespace std::chrono_literals;
+    const auto t0 = ConnectionTable::Clock::time_point{} + 1000h;
+    std::vector<int> ended;
+    ConnectionTable table({3, 5, 2}, [&ended](int fd) { ended.push_back(fd); });
+    const std::string local = "127.0.0.1";
+    // Twelve slow connections of one local user: each new one ends the
+    // oldest; the address never holds more than its cap.
+    std::vector<std::uint64_t> slow;
+    for (int fd = 100; fd < 112; ++fd) slow.push_back(table.admit(local, fd, t0 + (fd - 100) * 1ms));
+    EXPECT_EQ(ended, (std::vector<int>{100, 101, 102, 103, 104, 105, 106, 107, 108}));
+    EXPECT_EQ(table.open(), 3u);
+    // Another local user's browser gets in and its request is under way...
+    const std::uint64_t bob = table.admit(local, 200, t0 + 20ms);
+    ASSERT_NE(bob, 0u);
+    EXPECT_EQ(ended.back(), 109) << "the slowest made room";
+    EXPECT_TRUE(table.busy(bob, "uid 1002"));
+    // ...so the next slow ones end each other, never bob's.
+    for (int fd = 112; fd < 120; ++fd) ASSERT_NE(table.admit(local, fd, t0 + 30ms), 0u);
+    EXPECT_EQ(std::count(ended.begin(), ended.end(), 200), 0);
+    // Busy connections are kept: with all three of the address busy, a
+    // newcomer is turned away.
+    ConnectionTable busy_table({2, 5, 4}, [&ended](int fd) { ended.push_back(fd); });
+    const std::uint64_t a = busy_table.admit(local, 1, t0), b = busy_table.admit(local, 2, t0);
+    EXPECT_TRUE(busy_table.busy(a, "") && busy_table.busy(b, ""));
+    EXPECT_EQ(busy_table.admit(local, 3, t0 + 1s), 0u) << "every place busy";
+    busy_table.waiting(b, t0 + 2s);
+    EXPECT_NE(busy_table.admit(local, 4, t0 + 3s), 0u) << "an idle keep-alive makes room";
+    EXPECT_EQ(ended.back(), 2);
+    // The whole: room from any address's waiting connection.
+    for (int fd = 5; fd < 8; ++fd) EXPECT_NE(busy_table.admit("192.0.2." + std::to_string(fd), fd, t0 + 4s), 0u);
+    EXPECT_EQ(busy_table.open(), 5u);
+    EXPECT_NE(busy_table.admit("192.0.2.9", 9, t0 + 5s), 0u);
+    EXPECT_EQ(ended.back(), 4) << "the one waiting longest";
+
+    // Requests under way per signed-in user: alice's third waits its turn,
+    // bob's is served; an answer frees her place.
+    ConnectionTable users({20, 20, 2}, [](int) {});
+    std::vector<std::uint64_t> ids;
+    for (int fd = 0; fd < 4; ++fd) ids.push_back(users.admit(local, fd, t0));
+    EXPECT_TRUE(users.busy(ids[0], "uid 1001"));
+    EXPECT_TRUE(users.busy(ids[1], "uid 1001"));
+    EXPECT_FALSE(users.busy(ids[2], "uid 1001")) << "over alice's share";
+    EXPECT_TRUE(users.busy(ids[3], "uid 1002"));
+    users.waiting(ids[0], t0 + 1s);
+    users.waiting(ids[2], t0 + 1s);
+    EXPECT_TRUE(users.busy(ids[2], "uid 1001"));
+    users.release(ids[1]);
+    EXPECT_TRUE(users.busy(ids[0], "uid 1001")) << "a closed connection's place is free";
 }
 
 TEST(ConnectionLimits, AnAddressKeyPerHost) {

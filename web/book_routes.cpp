@@ -3,6 +3,7 @@
 #include "service/address_book.h"
 #include "service/address_book_json.h"
 #include "service/messages.h"
+#include "web/book_query.h"
 
 namespace kivo {
 
@@ -16,12 +17,19 @@ const std::string stopping = "kivod is stopping";
 
 }  // namespace
 
-BookReply book_list_reply(ServiceLink& service, const WebUser& user) {
+BookReply book_list_reply(ServiceLink& service, const WebUser& user, const std::string* offset,
+                          const std::string* limit) {
+    std::size_t from = 0, most = max_book_page;
     std::string error;
-    const std::optional<std::vector<BookEntry>> entries = service.book(user, error);
-    if (!entries) return error_reply(503, stopping);
+    if (!read_book_query(offset, limit, from, most, error)) return error_reply(400, error);
+    const std::optional<BookPage> page = service.book(user, from, most, error);
+    if (!page) return error_reply(503, stopping);
     if (!error.empty()) return error_reply(503, error);
-    return BookReply{200, json{{"entries", book_entries_json(*entries)}, {"may_share", user.admin}}};
+    return BookReply{200, json{{"entries", book_entries_json(page->entries)},
+                               {"offset", page->offset},
+                               {"limit", most},
+                               {"total", page->total},
+                               {"may_share", user.admin}}};
 }
 
 BookReply book_change_reply(ServiceLink& service, const WebUser& user, bool adding, const BookField& field) {

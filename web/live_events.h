@@ -32,9 +32,9 @@ struct LiveState {
 
 class LiveEvents {
 public:
-    // Streams open at once: per client address and in all (each holds a
-    // server thread).
-    LiveEvents(std::size_t per_address, std::size_t total) : streams_(per_address, total) {}
+    // Streams open at once: per signed-in user (web_user_key) and in all
+    // (each holds a server thread).
+    LiveEvents(std::size_t per_user, std::size_t total) : streams_(per_user, total) {}
 
     // A push line from kivod. False (and nothing changed) when it is not
     // one, or its fields have the wrong types or sizes.
@@ -46,8 +46,8 @@ public:
     // Ends every stream's wait for good.
     void close();
 
-    bool admit(const std::string& address_key) { return streams_.admit(address_key); }
-    void release(const std::string& address_key) { streams_.release(address_key); }
+    bool admit(const std::string& user_key) { return streams_.admit(user_key); }
+    void release(const std::string& user_key) { streams_.release(user_key); }
 
 private:
     std::mutex mutex_;

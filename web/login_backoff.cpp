@@ -17,6 +17,13 @@ long LoginBackoff::attempt(const std::string& client, Clock::time_point now) {
         const auto left = std::chrono::ceil<std::chrono::seconds>(it->second.until - now).count();
         return std::max<long>(1, static_cast<long>(left));
     }
+    const Clock::time_point clear = std::max(all_clear_, now);
+    const auto ahead = clear - now;
+    if (ahead > (burst_in_all_ - 1) * interval_in_all_) {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(ahead - (burst_in_all_ - 1) * interval_in_all_).count();
+        return std::max<long>(1, static_cast<long>(left));
+    }
+    all_clear_ = clear + interval_in_all_;
     if (it == clients_.end()) {
         if (clients_.size() >= max_clients) make_room(now);
         it = clients_.emplace(client, Client{}).first;
@@ -34,6 +41,8 @@ long LoginBackoff::attempt(const std::string& client, Clock::time_point now) {
 void LoginBackoff::succeeded(const std::string& client) {
     std::lock_guard<std::mutex> hold(mutex_);
     clients_.erase(client);
+    // A right password was no guess.
+    all_clear_ -= interval_in_all_;
 }
 
 std::size_t LoginBackoff::clients() const {

@@ -249,20 +249,27 @@ std::optional<Prepared> ServiceLink::preview(const std::string& id, const std::v
     return prepared_of(*a);
 }
 
-std::optional<std::vector<BookEntry>> ServiceLink::book(const WebUser& user, std::string& error) {
-    const std::optional<json> a = call(as_user(json{{"op", "book"}}, user));
+std::optional<BookPage> ServiceLink::book(const WebUser& user, std::size_t offset, std::size_t limit,
+                                          std::string& error) {
+    const std::optional<json> a = call(as_user(json{{"op", "book"}, {"offset", offset}, {"limit", limit}}, user));
     std::string bad;
     if (!a || !read_string_field(*a, "error", max_name_length, false, error, bad)) return std::nullopt;
-    if (!error.empty()) return std::vector<BookEntry>{};
+    if (!error.empty()) return BookPage{};
     const auto list = a->find("entries");
-    if (list == a->end() || !list->is_array()) return std::nullopt;
-    std::vector<BookEntry> entries;
+    std::int64_t from = 0, total = 0;
+    if (list == a->end() || !list->is_array() || list->size() > max_book_page ||
+        !read_int_field(*a, "offset", 0, INT64_MAX, true, from, bad) ||
+        !read_int_field(*a, "total", 0, INT64_MAX, true, total, bad))
+        return std::nullopt;
+    BookPage page;
+    page.offset = static_cast<std::size_t>(from);
+    page.total = static_cast<std::size_t>(total);
     for (const json& j : *list) {
         BookEntry e;
         if (!book_entry_from_json(j, e, bad)) return std::nullopt;
-        entries.push_back(std::move(e));
+        page.entries.push_back(std::move(e));
     }
-    return entries;
+    return page;
 }
 
 std::optional<std::string> ServiceLink::change_book(const WebUser& user, const std::string& op, const BookEntry& e) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "queue/address_book_store.h"
+#include "service/address_book.h"
 #include "queue/job.h"
 #include "queue/queue.h"
 #include "service/cover_options.h"
@@ -99,9 +100,9 @@ public:
     std::optional<Prepared> preview(const std::string& id, const std::vector<std::string>& names, Resolution resolution,
                                     const CoverOptions& cover = {}, const WebUser* user = nullptr,
                                     const std::string& number = {});
-    // The user's address book: their own entries and the shared ones, or
-    // why not (`error`).
-    std::optional<std::vector<BookEntry>> book(const WebUser& user, std::string& error);
+    // A page of the user's address book (their own entries and the shared
+    // ones), or why not (`error`).
+    std::optional<BookPage> book(const WebUser& user, std::size_t offset, std::size_t limit, std::string& error);
     // An entry added (op "book_add") or removed ("book_remove", by name
     // and scope): why not, empty when done.
     std::optional<std::string> change_book(const WebUser& user, const std::string& op, const BookEntry& entry);

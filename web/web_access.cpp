@@ -33,6 +33,10 @@ bool is_static_file(std::string_view path) {
 
 }  // namespace
 
+std::string web_user_key(const WebUser& user) {
+    return user.by_password ? std::string("password") : "uid " + std::to_string(user.uid);
+}
+
 WebNeed web_need(std::string_view path) {
     for (const Rule& r : rules)
         if (r.prefix ? path.substr(0, r.path.size()) == r.path : path == r.path) return r.need;

@@ -17,7 +17,12 @@ struct WebUser {
     std::uint32_t uid = 0;
     std::string name;
     bool admin = false;
+    bool by_password = false;  // signed in with WebPassword, not by kivoq web
 };
+
+// Whose share a session or an event stream counts against: a local user
+// by uid, and whoever knows the web password as one user of their own.
+std::string web_user_key(const WebUser& user);
 
 enum class WebNeed {
     anyone,     // the sign-in page, the password form, static files

@@ -32,9 +32,10 @@ namespace {
 // sanitizer builds of the tests start slowly).
 constexpr int hello_wait_ms = 30000;
 
-// Event streams open at once, from one address and in all: each holds one
-// of the server's threads for as long as its page is open.
-constexpr std::size_t max_streams_per_address = 4;
+// Event streams open at once, per signed-in user (a page in a few tabs)
+// and in all: each holds one of the server's threads for as long as its
+// page is open.
+constexpr std::size_t max_streams_per_user = 3;
 constexpr std::size_t max_streams = 8;
 
 // The web process: serves until kivod ends it or closes the link.
@@ -53,7 +54,7 @@ int run_web_process(const WebSettings& settings, int fd) {
     sigprocmask(SIG_BLOCK, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
     // The event streams' state outlives the link's reader, which feeds it.
-    LiveEvents live(max_streams_per_address, max_streams);
+    LiveEvents live(max_streams_per_user, max_streams);
     ServiceLink link(fd, [] { kill(getpid(), SIGTERM); });
     link.on_push([&live](const json& push) { live.take_push(push); });
     WebServer server(settings, link, live);

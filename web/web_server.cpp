@@ -50,6 +50,7 @@
 #include "web/schedule_routes.h"
 #include "web/service_link.h"
 #include "web/web_access.h"
+#include "web/web_sessions.h"
 
 namespace kivo {
 
@@ -63,10 +64,6 @@ constexpr const char* upload_limit_text = "the files are larger than 64 MB toget
 // A preview's pages are kept this long after they were made.
 constexpr auto preview_lifetime = std::chrono::minutes(15);
 constexpr const char* bad_resolution_message = "the resolution is auto, standard or fine";
-// A session unused this long is forgotten; at most this many are kept
-// (only a sign-in link or the password makes one).
-constexpr auto session_idle = std::chrono::hours(12);
-constexpr std::size_t max_sessions = 1000;
 // Picture widths the page may ask for, and the full page's.
 constexpr int min_png_width = 100, max_png_width = 1728, default_png_width = 1000;
 // The PNGs kept made, in bytes.
@@ -78,6 +75,9 @@ constexpr std::size_t png_cache_bytes = 48u * 1024 * 1024;
 constexpr std::size_t web_threads = 32;
 constexpr std::size_t max_connections = 28;
 constexpr std::size_t max_connections_per_address = 12;
+// Requests one signed-in user has under way at once (a page's event
+// streams among them), so that others on the same address get theirs.
+constexpr std::size_t max_requests_per_user = 10;
 // A request's headers must come within this time of its connection, or of
 // the answer before it; its body within a time for its length.
 constexpr auto header_time = std::chrono::seconds(10);
@@ -231,8 +231,14 @@ const char* signin_page =
     "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>kivo: sign in</title>"
     "<link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\"></head>\n"
     "<body><h1>kivo</h1>{{message}}"
-    "<p>To see your faxes here, run <code>kivoq web</code> on this machine and open the link it prints "
-    "(it works once, within ten minutes).</p>{{form}}</body></html>\n";
+    "<p>To see your faxes here, run <code>kivoq web</code> on this machine: it opens this page in your "
+    "browser, signed in as you.</p>{{form}}</body></html>\n";
+
+// The answer to a sign-in: on to the page.
+const char* signed_in_page =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>kivo: signed in</title>"
+    "<meta http-equiv=\"refresh\" content=\"0; url=/\"></head>\n"
+    "<body><p>Signed in. <a href=\"/\">On to your faxes</a></p></body></html>\n";
 
 const char* password_form =
     "<form method=\"post\" action=\"/login\">"
@@ -247,8 +253,9 @@ std::string replaced(std::string text, const std::string& what, const std::strin
 }
 
 // The connection the calling server thread serves, for the handlers that
-// set its deadlines.
+// set its deadlines, and its id in the server's ConnectionTable.
 thread_local DeadlineSocket* current_connection = nullptr;
+thread_local std::uint64_t current_connection_id = 0;
 // The signed-in user of the request the calling thread answers (set for
 // every request before it is routed), or none.
 thread_local std::optional<WebUser> current_user;
@@ -319,14 +326,16 @@ private:
 };
 
 // cpp-httplib's server with what the library does not offer: a cap on the
-// connections served at once (in all and per address), and deadlines for
-// each request's headers, body and answer (the library's timeouts are per
-// read and write). A connection over a cap is answered 503 and closed at
-// once, so it holds a thread for no time. Each connection is served as
-// the library does it, a keep-alive loop of its requests.
+// connections served at once (in all, per address and per signed-in
+// user: see ConnectionTable), and deadlines for each request's headers,
+// body and answer (the library's timeouts are per read and write). A
+// connection over a cap is answered 503 and closed at once, so it holds a
+// thread for no time. Each connection is served as the library does it,
+// a keep-alive loop of its requests.
 class GuardedServer : public httplib::Server {
 public:
-    ConnectionLimits limits{max_connections_per_address, max_connections};
+    ConnectionTable connections{{max_connections_per_address, max_connections, max_requests_per_user},
+                                [](int fd) { ::shutdown(fd, SHUT_RDWR); }};
 
 private:
     bool process_and_close_socket(socket_t sock) override {
@@ -339,8 +348,9 @@ private:
             ::close(sock);
             return false;
         }
-        const std::string key = client_address_key(host);
-        if (!limits.admit(key)) {
+        const std::uint64_t id =
+            connections.admit(client_address_key(host), sock, ConnectionTable::Clock::now());
+        if (id == 0) {
             static constexpr std::string_view busy =
                 "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 2\r\nContent-Type: application/json\r\n"
                 "Content-Length: 48\r\nConnection: close\r\n\r\n"
@@ -350,8 +360,10 @@ private:
             ::close(sock);
             return false;
         }
+        current_connection_id = id;
         const bool kept = serve(sock, host, std::atoi(port));
-        limits.release(key);
+        current_connection_id = 0;
+        connections.release(id);
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
         return kept;
@@ -432,13 +444,8 @@ struct WebServer::Impl {
     std::thread inbox_warmup;  // reads the inbox's records once at the start
 
     // Signed-in sessions by id, each with its user.
-    struct Session {
-        std::string csrf;
-        std::chrono::steady_clock::time_point used;
-        WebUser user;
-    };
-    std::mutex sessions_mutex;
-    std::map<std::string, Session> sessions;
+    using Session = WebSession;
+    WebSessions sessions;
     FormTokens form_tokens;
     LoginBackoff backoff;
 
@@ -480,35 +487,8 @@ struct WebServer::Impl {
 
     std::optional<Session> session_of(const httplib::Request& req) { return session_by_id(cookie_id(req)); }
 
-    // The session `id`, its use noted; none when it ended or went unused
-    // too long.
     std::optional<Session> session_by_id(const std::string& id) {
-        if (id.empty()) return std::nullopt;
-        std::lock_guard<std::mutex> hold(sessions_mutex);
-        const auto it = sessions.find(id);
-        if (it == sessions.end()) return std::nullopt;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - it->second.used > session_idle) {
-            sessions.erase(it);
-            return std::nullopt;
-        }
-        it->second.used = now;
-        return it->second;
-    }
-
-    // A new signed-in session of `user`, its id in `id`. Sessions past
-    // their idle time make room; when every place is taken by a session in
-    // use, the sign-in is refused (false) rather than another user signed out.
-    bool new_session(const WebUser& user, std::string& id) {
-        const auto now = std::chrono::steady_clock::now();
-        id = random_hex(32);
-        std::lock_guard<std::mutex> hold(sessions_mutex);
-        if (sessions.size() >= max_sessions)
-            for (auto it = sessions.begin(); it != sessions.end();)
-                it = now - it->second.used > session_idle ? sessions.erase(it) : std::next(it);
-        if (sessions.size() >= max_sessions) return false;
-        sessions[id] = Session{random_hex(32), now, user};
-        return true;
+        return sessions.use(id, std::chrono::steady_clock::now());
     }
 
     static void set_cookie(httplib::Response& res, std::string_view name, const std::string& value) {
@@ -557,6 +537,11 @@ struct WebServer::Impl {
         }
         const std::optional<Session> session = session_of(req);
         current_user = session ? std::optional<WebUser>(session->user) : std::nullopt;
+        if (!server.connections.busy(current_connection_id, current_user ? web_user_key(*current_user) : "")) {
+            res.set_header("Retry-After", "2");
+            reply_error(res, 503, "too many of your requests are under way at once");
+            return R::Handled;
+        }
         switch (web_verdict(current_user ? &*current_user : nullptr, web_need(req.path))) {
         case WebVerdict::serve: break;
         case WebVerdict::sign_in_first:
@@ -564,7 +549,7 @@ struct WebServer::Impl {
                 res.status = 303;
                 res.set_header("Location", "/login");
             } else {
-                reply_error(res, 401, "sign in first: run kivoq web for a link");
+                reply_error(res, 401, "sign in first: run kivoq web");
             }
             return R::Handled;
         case WebVerdict::forbidden: reply_error(res, 403, "only an admin sees this"); return R::Handled;
@@ -572,7 +557,7 @@ struct WebServer::Impl {
         // The password form carries its own token; every other change needs
         // the session's.
         const bool token_ok = session && same_secret(req.get_header_value("X-CSRF-Token"), session->csrf);
-        if (req.method == "POST" && req.path != "/login" && !token_ok) {
+        if (req.method == "POST" && req.path != "/login" && req.path != "/signin" && !token_ok) {
             reply_error(res, 403, "the request lacks the page's X-CSRF-Token");
             return R::Handled;
         }
@@ -597,7 +582,7 @@ struct WebServer::Impl {
 
     void index(const httplib::Request& req, httplib::Response& res) {
         const std::optional<Session> session = session_of(req);
-        if (!session) return reply_error(res, 401, "sign in first: run kivoq web for a link");
+        if (!session) return reply_error(res, 401, "sign in first: run kivoq web");
         const auto it = assets.find("index.html");
         if (it == assets.end()) return reply_error(res, 404, "no page");
         std::string page = replaced(std::string(it->second.data), "{{csrf_token}}", session->csrf);
@@ -616,41 +601,48 @@ struct WebServer::Impl {
     }
 
     // A session for `user` in place of the browser's old one, and the page.
-    void sign_in(const httplib::Request& req, httplib::Response& res, const WebUser& user) {
-        {
-            std::lock_guard<std::mutex> hold(sessions_mutex);
-            sessions.erase(cookie_id(req));
-        }
-        std::string id;
-        if (!new_session(user, id)) {
+    // A sign-in posted from the page `kivoq web` wrote (a file, another
+    // origin) goes on by a refresh from this page rather than a redirect:
+    // a redirect would still count as coming from the file, and the
+    // browser would not send the strict session cookie with it.
+    void sign_in(const httplib::Request& req, httplib::Response& res, const WebUser& user, bool by_refresh = false) {
+        sessions.close(cookie_id(req));
+        const std::optional<std::string> id = sessions.open(user, std::chrono::steady_clock::now());
+        if (!id) {
             res.status = 503;
             signin_form(req, res,
-                        "<p>Too many sessions are open: sign out of one, or wait until one has been unused for "
-                        "12 hours.</p>");
+                        "<p>The page keeps no more sessions just now (every one is in use): try again later.</p>");
             return;
         }
-        set_cookie(res, session_cookie, id);
+        set_cookie(res, session_cookie, *id);
+        if (by_refresh) {
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(signed_in_page, "text/html; charset=utf-8");
+            return;
+        }
         res.status = 303;
         res.set_header("Location", "/");
     }
 
-    // GET /signin?t=TOKEN: the token of a link `kivoq web` printed, redeemed
-    // by kivod for the user it was made for. The answer sends the browser on
-    // to the page, so the token leaves the address bar.
+    // POST /signin with t=TOKEN: the token of the page `kivoq web` wrote,
+    // redeemed by kivod for the user it was made for. A token is taken
+    // from a form's body only, never from the address, so it is in no
+    // browser history or command line.
     void signin(const httplib::Request& req, httplib::Response& res) {
         const std::string token = req.get_param_value("t");
+        const bool in_address = req.target.find('?') != std::string::npos;
         std::optional<std::optional<WebUser>> user;
-        if (is_hex(token, 64)) {
+        if (is_hex(token, 64) && !in_address) {
             user = service.signin(token);
             if (!user) return reply_error(res, 503, "kivod is stopping");
         }
         if (!user || !*user) {
             res.status = 403;
             return signin_form(req, res,
-                               "<p>This sign-in link is not valid: each link works once, for ten "
-                               "minutes. Run <code>kivoq web</code> again for a new one.</p>");
+                               "<p>This sign-in is not valid: each works once, for ten minutes. Run "
+                               "<code>kivoq web</code> again.</p>");
         }
-        sign_in(req, res, **user);
+        sign_in(req, res, **user, true);
     }
 
     void login(const httplib::Request& req, httplib::Response& res) {
@@ -677,15 +669,12 @@ struct WebServer::Impl {
         }
         backoff.succeeded(client);
         // The password is the owner's: an admin session, acting as kivod's user.
-        sign_in(req, res, WebUser{static_cast<std::uint32_t>(geteuid()), "admin", true});
+        sign_in(req, res, WebUser{static_cast<std::uint32_t>(geteuid()), "admin", true, true});
     }
 
     // Ends the session server-side (the token was checked before routing).
     void logout(const httplib::Request& req, httplib::Response& res) {
-        {
-            std::lock_guard<std::mutex> hold(sessions_mutex);
-            sessions.erase(cookie_id(req));
-        }
+        sessions.close(cookie_id(req));
         res.set_header("Set-Cookie", std::string(session_cookie) + "=; Max-Age=0; HttpOnly; SameSite=Strict; Path=/");
         reply_json(res, 200, json{{"logged_out", true}});
     }
@@ -1198,12 +1187,12 @@ struct WebServer::Impl {
     // The page's event stream: the lines' status and marks that the jobs
     // (and for an admin the received faxes) changed, as kivod pushes them.
     void events(const httplib::Request& req, httplib::Response& res) {
-        const std::string key = client_address_key(req.remote_addr);
+        const WebUser who = user();
+        const std::string key = web_user_key(who);
         if (!live.admit(key)) {
             res.set_header("Retry-After", "5");
             return reply_error(res, 503, "too many event streams open; the page tries again");
         }
-        const WebUser who = user();
         const std::string session = cookie_id(req);
         res.set_header("Cache-Control", "no-store");
         auto sent = std::make_shared<std::optional<LiveState>>();
@@ -1269,7 +1258,8 @@ struct WebServer::Impl {
         server.set_post_routing_handler(
             [](const httplib::Request&, httplib::Response& res) { set_deadline(transfer_deadline(res.body.size())); });
         // After each answer the next request's headers have their time.
-        server.set_logger([](const httplib::Request&, const httplib::Response&) {
+        server.set_logger([this](const httplib::Request&, const httplib::Response&) {
+            server.connections.waiting(current_connection_id, ConnectionTable::Clock::now());
             expect_headers(std::chrono::seconds(keep_alive_seconds));
         });
         server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -1293,7 +1283,8 @@ struct WebServer::Impl {
         server.Get("/", [this](Req req, Res res) { index(req, res); });
         post("/logout", [this](Req req, Res res) { logout(req, res); });
         server.Get("/login", [this](Req req, Res res) { signin_form(req, res, ""); });
-        server.Get("/signin", [this](Req req, Res res) { signin(req, res); });
+        server.Get("/signin", [this](Req req, Res res) { signin_form(req, res, ""); });
+        post("/signin", [this](Req req, Res res) { signin(req, res); });
         post("/login", [this](Req req, Res res) { login(req, res); });
         server.Get("/api/faxes", [this](Req req, Res res) { faxes(req, res); });
         post(R"(/api/faxes/([0-9_-]{1,64})/delete)", [this](Req req, Res res) { delete_fax(req, res); });
@@ -1309,7 +1300,15 @@ struct WebServer::Impl {
         post(R"(/api/jobs/([0-9]{1,18})/resend)", [this](Req req, Res res) { resend(req, res); });
         post(R"(/api/jobs/([0-9]{1,18})/delete)", [this](Req req, Res res) { delete_job(req, res); });
         post("/api/previews", [this](Req req, Res res) { make_preview(req, res); });
-        server.Get("/api/book", [this](Req, Res res) { book_reply(res, book_list_reply(service, user())); });
+        server.Get("/api/book", [this](Req req, Res res) {
+            std::string offset, limit;
+            const auto param = [&req](const char* name, std::string& value) {
+                if (!req.has_param(name)) return static_cast<const std::string*>(nullptr);
+                value = req.get_param_value(name);
+                return static_cast<const std::string*>(&value);
+            };
+            book_reply(res, book_list_reply(service, user(), param("offset", offset), param("limit", limit)));
+        });
         post("/api/book",
              [this](Req req, Res res) { book_reply(res, book_change_reply(service, user(), true, form(req))); });
         post("/api/book/remove",

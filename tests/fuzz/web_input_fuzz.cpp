@@ -1,15 +1,21 @@
 // Any bytes as what a browser sends the web page: a form nonce and token,
-// a sign-in token, a client's address. Only a nonce's own token is taken,
-// a sign-in token is redeemed only once and only when issued, and the
-// per-address bookkeeping of connections and failed logins never holds
-// more than its caps, whatever the keys.
+// a sign-in token, a client's address, the address book's list query and
+// an entry's name. Only a nonce's own token is taken, a sign-in token is
+// redeemed only once and only when issued, the per-address and per-user
+// bookkeeping of connections and failed logins never holds more than its
+// caps, whatever the keys, and a name taken has no invisible character.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "queue/address_book_store.h"
+#include "service/address_book.h"
 #include "service/signin_tokens.h"
+#include "web/book_query.h"
 #include "web/connection_limits.h"
 #include "web/form_token.h"
 #include "web/inbox_index.h"
@@ -56,6 +62,51 @@ void check_addresses(std::string_view bytes) {
         check(limits.open() <= total, "no more connections than the total");
         backoff.attempt(key, now);
     }
+    // The server's table: connections by address, requests by user (the
+    // same bytes as keys), ended ones never counted twice.
+    std::size_t ended = 0;
+    ConnectionTable table({per_address, total, 2}, [&ended](int) { ++ended; });
+    std::vector<std::uint64_t> ids;
+    for (std::size_t i = 0; i + 2 <= bytes.size(); i += 2) {
+        const std::size_t len = static_cast<unsigned char>(bytes[i + 1]) % 40;
+        const std::string key = client_address_key(std::string(bytes.substr(i, len)));
+        const auto at = ConnectionTable::Clock::time_point{} + std::chrono::milliseconds(i);
+        switch (bytes[i] & 3) {
+        case 0:
+            if (const std::uint64_t id = table.admit(key, static_cast<int>(i), at); id != 0) ids.push_back(id);
+            break;
+        case 1:
+            if (!ids.empty()) table.busy(ids[i % ids.size()], key);
+            break;
+        case 2:
+            if (!ids.empty()) table.waiting(ids[i % ids.size()], at);
+            break;
+        default:
+            if (!ids.empty()) table.release(ids[i % ids.size()]);
+        }
+        check(table.open() <= total, "no more connections than the total");
+    }
+}
+
+// The address book's ?offset=&limit= from two halves of the bytes, and the
+// bytes as an entry's name.
+void check_book(std::string_view bytes) {
+    const std::size_t half = bytes.size() / 2;
+    const std::string offset(bytes.substr(0, half)), limit(bytes.substr(half));
+    std::size_t from = 0, most = 0;
+    std::string error;
+    if (read_book_query(&offset, &limit, from, most, error))
+        check(from <= 1'000'000'000 && most >= 1 && most <= max_book_page, "a page within its bounds");
+    else
+        check(!error.empty(), "a refusal says why");
+    const std::string name(bytes);
+    if (book_name_error(name).empty()) {
+        check(name.find("\xe2\x80\x8b") == std::string::npos && name.find("\xe2\x80\xae") == std::string::npos,
+              "no zero-width space or right-to-left override in a name taken");
+        const std::string nfc = book_name_nfc(name);
+        check(book_name_nfc(nfc) == nfc && book_name_key(nfc) == book_name_key(name), "one key for both forms");
+        check(book_name_key(book_name_key(name)) == book_name_key(name), "a key is its own key");
+    }
 }
 
 // The send form's time and priority, and the resend form's number.
@@ -98,5 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kivo::check_addresses(bytes);
     kivo::check_schedule_form(std::string(bytes.substr(0, half)), std::string(bytes.substr(half)));
     kivo::check_inbox_query(bytes);
+    kivo::check_book(bytes);
     return 0;
 }

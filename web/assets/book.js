@@ -4,7 +4,9 @@
 // printable, is_admin). Names and companies go into the page as text only.
 "use strict";
 
-const book = { entries: [], may_share: false };
+// The entries are fetched a page (100 at most) at a time: `total` tells how
+// many there are, "Show more" fetches the next page.
+const book = { entries: [], total: 0, may_share: false };
 
 function show_book_message(text) {
     $("book-message").textContent = text || "";
@@ -29,15 +31,19 @@ function render_book() {
     $("book-table").hidden = rows.length === 0;
     $("book-empty").hidden = rows.length !== 0;
     $("book-shared-field").hidden = !book.may_share;
+    $("book-more-row").hidden = book.entries.length >= book.total;
+    $("book-count").textContent = book.entries.length + " of " + book.total + " entries shown.";
     // The send form's number field offers each name, its number beside it.
     $("book-names").replaceChildren(...book.entries.map((entry) =>
         el("option", { value: entry.name, label: printable(entry.name) + " · " + printable(entry.number) })));
 }
 
-async function load_book() {
+async function load_book(more) {
     try {
-        const data = await get_json("/api/book");
-        book.entries = Array.isArray(data.entries) ? data.entries : [];
+        const data = await get_json("/api/book?offset=" + (more ? book.entries.length : 0));
+        const page = Array.isArray(data.entries) ? data.entries : [];
+        book.entries = more ? book.entries.concat(page) : page;
+        book.total = Number.isInteger(data.total) ? data.total : book.entries.length;
         book.may_share = data.may_share === true;
         show_book_message("");
     } catch (e) {
@@ -84,6 +90,8 @@ $("book-form").addEventListener("submit", async (event) => {
     }
     await load_book();
 });
+
+$("book-more").addEventListener("click", () => load_book(true));
 
 // Loaded once, and again whenever the address book or the send form is shown.
 window.addEventListener("hashchange", () => {
