@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "document/import.h"
 #include "document/input_files.h"
 #include "document/page_file_name.h"
+#include "platform/least_rights.h"
 #include "service/prepare_limits.h"
 #include "service/send_child.h"
 
@@ -78,6 +81,19 @@ int run_prepare_child(const PrepareJob& job, int report_fd) {
     apply_prepare_limits(limits, STDOUT_FILENO);
     if (chdir(job.folder.c_str()) != 0) {
         std::printf("The job's folder can not be entered\n");
+        return 1;
+    }
+    // From here on the documents' bytes are read: the child and the
+    // programs it runs (Ghostscript) write only in the job's own folder,
+    // their temporary files too, and never the store or another job.
+    char here[4096];
+    if (getcwd(here, sizeof here) == nullptr || setenv("TMPDIR", here, 1) != 0) {
+        std::printf("The job's folder can not be entered\n");
+        return 1;
+    }
+    std::string why;
+    if (confine_writes(preparation_writes(here), why) == Confinement::failed) {
+        std::printf("the documents could not be prepared: %s\n", why.c_str());
         return 1;
     }
     auto doc = std::make_unique<Document>();

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "line/log.h"
+#include "platform/least_rights.h"
 #include "settings/sip_config.h"
 #include "sip/sip_line.h"
 #include "sip/sip_stack.h"
@@ -76,6 +77,17 @@ int run(int argc, char** argv) {
     if (!config.warning.empty()) line::log_line(line::log_error, "%s", line::printable(config.warning).c_str());
     if (::mkdir(links.c_str(), 0750) != 0 && errno != EEXIST) {
         line::log_line(line::log_error, "cannot make %s: %s", line::printable(links).c_str(), std::strerror(errno));
+        return 1;
+    }
+    // From here on it reads the network: it writes nothing but its
+    // channels' links and terminals, never kivod's store.
+    switch (kivo::confine_writes(kivo::sip_line_writes(links), error)) {
+    case kivo::Confinement::confined: break;
+    case kivo::Confinement::not_available:
+        line::log_line(line::log_error, "runs unconfined: %s", line::printable(error).c_str());
+        break;
+    case kivo::Confinement::failed:
+        line::log_line(line::log_error, "cannot be confined: %s", line::printable(error).c_str());
         return 1;
     }
 
