@@ -21,6 +21,7 @@
 
 #include "line/log.h"
 #include "platform/least_rights.h"
+#include "platform/syscall_filter.h"
 #include "settings/sip_config.h"
 #include "sip/sip_line.h"
 #include "sip/sip_stack.h"
@@ -87,6 +88,11 @@ int run(int argc, char** argv) {
         line::log_line(line::log_error, "runs unconfined: %s", line::printable(error).c_str());
         break;
     case kivo::Confinement::failed:
+        line::log_line(line::log_error, "cannot be confined: %s", line::printable(error).c_str());
+        return 1;
+    }
+    // The network is its work; other processes and the kernel's state not.
+    if (kivo::refuse_unneeded_syscalls(true, error) == kivo::SyscallFilter::failed) {
         line::log_line(line::log_error, "cannot be confined: %s", line::printable(error).c_str());
         return 1;
     }

@@ -1,10 +1,13 @@
 // A confined process changes files only beneath the folders it was given,
 // and still reads everywhere; every process that reads outside bytes (the
 // preparation of a user's documents, the SIP line) is confined so that it
-// can not write the store or another job.
+// can not write the store or another job, nor make the system calls it
+// has no use for.
 #include "platform/confine_writes.h"
 
 #include <linux/landlock.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 
 #include <fcntl.h>
@@ -22,6 +25,7 @@
 #include <string>
 
 #include "platform/least_rights.h"
+#include "platform/syscall_filter.h"
 #include "service/prepare_child.h"
 #include "support/temp_dir.h"
 
@@ -206,17 +210,29 @@ TEST_F(ConfineWrites, NoProcessThatReadsOutsideBytesWritesTheStoreOrAnotherJob) 
              const int fd = open((own_job + "/scratch").c_str(), O_WRONLY | O_CREAT, 0600);
              faults += expect("write in its own job's folder", true, fd >= 0, errno);
              if (fd >= 0) close(fd);
+             const int net = socket(AF_INET, SOCK_STREAM, 0);
+             faults += expect("open a network socket", false, net >= 0, errno);
+             if (net >= 0) close(net);
+             const int local = socket(AF_UNIX, SOCK_STREAM, 0);
+             faults += expect("open a local socket", true, local >= 0, errno);
+             if (local >= 0) close(local);
              return faults + store_faults();
          }},
         {"kivosip",
          [&] {
              std::string error;
-             if (confine_writes(sip_line_writes(links), error) != Confinement::confined) return "not confined: " + error;
+             if (confine_writes(sip_line_writes(links), error) != Confinement::confined ||
+                 refuse_unneeded_syscalls(true, error) != SyscallFilter::applied)
+                 return "not confined: " + error;
              std::string faults = expect("link a channel", true,
                                          symlink("/dev/pts/0", (links + "/sip0").c_str()) == 0, errno);
              const int pty = open("/dev/ptmx", O_RDWR | O_NOCTTY);
              faults += expect("open a terminal", true, pty >= 0, errno);
              if (pty >= 0) close(pty);
+             const int net = socket(AF_INET, SOCK_DGRAM, 0);
+             faults += expect("open a network socket", true, net >= 0, errno);
+             if (net >= 0) close(net);
+             faults += expect("unshare its namespaces", false, unshare(CLONE_NEWUSER) == 0, errno);
              const int fd = open((own_job + "/d02").c_str(), O_WRONLY | O_CREAT, 0600);
              faults += expect("write in a job's folder", false, fd >= 0, errno);
              if (fd >= 0) close(fd);
