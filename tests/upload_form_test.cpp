@@ -70,7 +70,9 @@ TEST(UploadForm, HostileFormsAreRefusedAtTheirBoundWithAStatusAndALine) {
         EXPECT_EQ(ok, c.status == 0) << c.what;
         EXPECT_EQ(form.status(), c.status) << c.what;
         EXPECT_EQ(form.error(), c.error) << c.what;
-        EXPECT_FALSE(form.part("files", "more")) << c.what << ": nothing more once refused";
+        if (c.status != 0) {
+            EXPECT_FALSE(form.part("files", "more")) << c.what << ": nothing more once refused";
+        }
         EXPECT_FALSE(fs::exists(dir.path() + "queue.db")) << c.what;
         EXPECT_LE(form.bytes(), small.bytes + 1) << c.what;
     }
