@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,6 +34,9 @@ std::uint64_t write_rights(long version) {
     return rights;
 }
 
+// The rights that apply to a file rather than to a folder's entries.
+constexpr std::uint64_t file_rights = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_TRUNCATE;
+
 std::string errno_text() { return std::strerror(errno); }
 
 }  // namespace
@@ -57,12 +61,16 @@ Confinement confine_writes(const std::vector<std::string>& folders, std::string&
     for (const std::string& folder : folders) {
         landlock_path_beneath_attr beneath{};
         beneath.allowed_access = ruleset.handled_access_fs;
-        beneath.parent_fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (beneath.parent_fd < 0) {
+        beneath.parent_fd = open(folder.c_str(), O_PATH | O_CLOEXEC);
+        struct stat st {};
+        if (beneath.parent_fd < 0 || fstat(beneath.parent_fd, &st) != 0) {
             error = folder + ": " + errno_text();
+            if (beneath.parent_fd >= 0) close(beneath.parent_fd);
             close(ruleset_fd);
             return Confinement::failed;
         }
+        // A single file (a device such as /dev/null) may only be written.
+        if (!S_ISDIR(st.st_mode)) beneath.allowed_access &= file_rights;
         const long added = syscall(SYS_landlock_add_rule, ruleset_fd, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
         const int saved = errno;
         close(beneath.parent_fd);

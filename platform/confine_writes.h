@@ -1,7 +1,8 @@
-// A process that reads outside bytes (the web page) confined so that it
-// can change files only beneath the folders it was given: Linux's
-// Landlock, with every right to write, make, remove, rename or truncate
-// handled, and reads left open.
+// A process that reads outside bytes (the web page, the preparation of a
+// user's documents, the SIP line) confined so that it can change files
+// only beneath the folders it was given (or write the single files, such
+// as /dev/null, it was given): Linux's Landlock, with every right to
+// write, make, remove, rename or truncate handled, and reads left open.
 #pragma once
 
 #include <string>

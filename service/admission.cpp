@@ -13,9 +13,18 @@ std::string over_budget(std::uint64_t budget) {
     return "over your budget of " + std::to_string((budget + mb - 1) / mb) + " MB";
 }
 
+
+std::string too_many_waiting(std::size_t n) {
+    return "you have " + std::to_string(n) + " preparations waiting already; try again when one is done";
+}
+
 }  // namespace
 
-Admission::Admission(AdmissionLimits limits) : limits_(limits) { limits_.at_once = std::max(1, limits_.at_once); }
+Admission::Admission(AdmissionLimits limits) : limits_(limits) {
+    limits_.at_once = std::max(2, limits_.at_once);
+    if (limits_.user_at_once <= 0 || limits_.user_at_once >= limits_.at_once)
+        limits_.user_at_once = limits_.at_once - 1;
+}
 
 AdmitAnswer Admission::ask(std::uint64_t ticket, std::uint32_t user, std::uint64_t bytes) {
     AdmitAnswer answer;
@@ -25,17 +34,35 @@ AdmitAnswer Admission::ask(std::uint64_t ticket, std::uint32_t user, std::uint64
         answer.refusal = over_budget(limits_.user_bytes);
         return answer;
     }
+    UserQueue& q = users_[user];
+    // Only one that would wait is judged by the waiting caps.
+    const bool would_wait = running_ >= limits_.at_once || q.running >= limits_.user_at_once;
+    if (would_wait && q.waiting.size() >= limits_.user_waiting) {
+        answer.refusal = too_many_waiting(q.waiting.size());
+        drop_user_if_idle(user);
+        return answer;
+    }
+    if (would_wait && waiting_ >= limits_.waiting) {
+        answer.refusal = "kivod has too many preparations waiting; try again later";
+        drop_user_if_idle(user);
+        return answer;
+    }
     held_[user] = now_held + bytes;
     Entry& e = tickets_[ticket];
     e.user = user;
     e.bytes = bytes;
-    if (running_ < limits_.at_once && queue_.empty()) {
+    if (!would_wait) {
+        // Every user still waiting is at their own cap, or no slot would
+        // be free: this one takes nobody's turn.
         e.running = true;
         ++running_;
+        ++q.running;
         answer.verdict = Admit::start;
         return answer;
     }
-    queue_.push_back(ticket);
+    if (q.waiting.empty()) turns_.push_back(user);
+    q.waiting.push_back(ticket);
+    ++waiting_;
     answer.verdict = Admit::wait;
     return answer;
 }
@@ -46,23 +73,59 @@ std::vector<std::uint64_t> Admission::finished(std::uint64_t ticket) {
     const Entry e = it->second;
     tickets_.erase(it);
     release(e.user, e.bytes);
-    if (e.running)
+    UserQueue& q = users_[e.user];
+    if (e.running) {
         --running_;
-    else
-        queue_.erase(std::remove(queue_.begin(), queue_.end(), ticket), queue_.end());
+        --q.running;
+    } else {
+        q.waiting.erase(std::remove(q.waiting.begin(), q.waiting.end(), ticket), q.waiting.end());
+        --waiting_;
+        if (q.waiting.empty()) turns_.erase(std::remove(turns_.begin(), turns_.end(), e.user), turns_.end());
+    }
+    drop_user_if_idle(e.user);
     return start_waiting();
 }
 
+// Free slots go round the users with preparations waiting: each in turn
+// starts their oldest, if under their own cap, and goes to the back.
 std::vector<std::uint64_t> Admission::start_waiting() {
     std::vector<std::uint64_t> started;
-    while (running_ < limits_.at_once && !queue_.empty()) {
-        const std::uint64_t next = queue_.front();
-        queue_.pop_front();
+    std::size_t passed = 0;  // users in a row that could start none
+    while (running_ < limits_.at_once && !turns_.empty() && passed < turns_.size()) {
+        const std::uint32_t user = turns_.front();
+        turns_.pop_front();
+        UserQueue& q = users_[user];
+        if (q.running >= limits_.user_at_once) {
+            turns_.push_back(user);
+            ++passed;
+            continue;
+        }
+        passed = 0;
+        const std::uint64_t next = q.waiting.front();
+        q.waiting.pop_front();
+        --waiting_;
         tickets_[next].running = true;
         ++running_;
+        ++q.running;
         started.push_back(next);
+        if (!q.waiting.empty()) turns_.push_back(user);
     }
     return started;
+}
+
+void Admission::drop_user_if_idle(std::uint32_t user) {
+    const auto it = users_.find(user);
+    if (it != users_.end() && it->second.running == 0 && it->second.waiting.empty()) users_.erase(it);
+}
+
+int Admission::running(std::uint32_t user) const {
+    const auto it = users_.find(user);
+    return it == users_.end() ? 0 : it->second.running;
+}
+
+std::size_t Admission::waiting(std::uint32_t user) const {
+    const auto it = users_.find(user);
+    return it == users_.end() ? 0 : it->second.waiting.size();
 }
 
 void Admission::keep(std::uint32_t user, std::uint64_t bytes) {

@@ -2,8 +2,14 @@
 // no clock and no process: kivod asks before it starts a preparation
 // child and tells it when one has ended.
 //
-// - At most `at_once` preparations run together (one a core); the others
-//   wait, and start in the order they asked.
+// - At most `at_once` preparations run together (one a core, and never
+//   fewer than two), and at most `user_at_once` of one user's (one fewer
+//   than `at_once`), so one user's documents never hold every slot. The
+//   others wait; a slot that frees goes to the users in turn (round-robin
+//   between the users with preparations waiting), each user's own in the
+//   order they asked.
+// - A user has at most `user_waiting` preparations waiting and all users
+//   `waiting`: one more is refused for now, as over the budget is.
 // - Each user has a byte budget for what kivod holds for them: the
 //   documents of their submissions in flight (waiting or being prepared)
 //   and of their submissions kept in the spool. A submission that would
@@ -39,7 +45,10 @@
 namespace kivo {
 
 struct AdmissionLimits {
-    int at_once = 1;                        // preparations running together (the cores)
+    int at_once = 2;                        // preparations running together (the cores, at least 2)
+    int user_at_once = 0;                   // of one user's (0: one fewer than at_once, at least 1)
+    std::size_t user_waiting = 8;           // one user's preparations waiting for a slot
+    std::size_t waiting = 64;               // all users' waiting
     std::uint64_t user_bytes = 256u << 20;  // a user's documents in flight and kept
 };
 
@@ -76,7 +85,10 @@ public:
 
     std::uint64_t held(std::uint32_t user) const;  // in flight and kept
     int running() const { return running_; }
-    std::size_t waiting() const { return queue_.size(); }
+    int running(std::uint32_t user) const;
+    std::size_t waiting() const { return waiting_; }
+    std::size_t waiting(std::uint32_t user) const;
+    const AdmissionLimits& limits() const { return limits_; }
 
 private:
     struct Entry {
@@ -84,12 +96,20 @@ private:
         std::uint64_t bytes = 0;
         bool running = false;
     };
+    struct UserQueue {
+        int running = 0;
+        std::deque<std::uint64_t> waiting;  // oldest first
+    };
     std::vector<std::uint64_t> start_waiting();
+    void drop_user_if_idle(std::uint32_t user);
 
     AdmissionLimits limits_;
     int running_ = 0;
+    std::size_t waiting_ = 0;
     std::map<std::uint64_t, Entry> tickets_;
-    std::deque<std::uint64_t> queue_;  // waiting tickets, oldest first
+    std::map<std::uint32_t, UserQueue> users_;
+    // The users with preparations waiting, whose turn is next first.
+    std::deque<std::uint32_t> turns_;
     std::map<std::uint32_t, std::uint64_t> held_;
 };
 

@@ -105,6 +105,8 @@ struct Preparations::Preparation {
     PreparedDone done;
     PrepareJob work;           // what its child is to do, once admitted
     std::uint64_t ticket = 0;  // its place in the admission
+    std::uint64_t client = 0;  // a preview's asker, while it waits (client_left)
+    bool left = false;         // its client went away: stopped
 };
 
 Preparations::Preparations(EventLoop& loop, Queue& queue, StoreAlarm& store_alarm, PreparationSettings settings)
@@ -112,7 +114,9 @@ Preparations::Preparations(EventLoop& loop, Queue& queue, StoreAlarm& store_alar
       queue_(queue),
       store_alarm_(store_alarm),
       settings_(std::move(settings)),
-      admission_(AdmissionLimits{static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)))}) {}
+      // One slot a core, and never fewer than two: one user's documents
+      // hold at most all but one (admission.h).
+      admission_(AdmissionLimits{.at_once = static_cast<int>(std::max(2L, sysconf(_SC_NPROCESSORS_ONLN)))}) {}
 
 Preparations::~Preparations() {
     for (auto& p : preparations_) close_report(*p);
@@ -176,10 +180,10 @@ void Preparations::submit(Submitting s, PreparedDone done) {
             // A preview's pages, made already: the job is queued at once.
             return finish(p, 0);
         }
-        // The web page's documents, charged to kivod's own user as it owns them.
+        // The web page's documents, charged to the signed-in user who sent
+        // them (the job's owner), like those of the socket.
         files = static_cast<int>(p.names.size());
         bytes = stored_bytes(p.folder, files);
-        charged = geteuid();
         if (stored) refusal = "the documents could not be prepared";
     }
     p.work.folder = p.folder;
@@ -193,10 +197,12 @@ void Preparations::submit(Submitting s, PreparedDone done) {
     preparations_.push_back(std::move(prep));
 }
 
-void Preparations::preview(const std::string& folder, std::vector<std::string> names, Resolution resolution,
-                           PreparedDone done, const CoverFields* cover, const std::string& number) {
+void Preparations::preview(std::uint32_t user, std::uint64_t client, const std::string& folder,
+                           std::vector<std::string> names, Resolution resolution, PreparedDone done,
+                           const CoverFields* cover, const std::string& number) {
     if (stopping_) return done(Prepared{0, 0, "kivod is stopping", true});
     auto prep = std::make_unique<Preparation>();
+    prep->client = client;
     prep->work.resolution = resolution;
     if (cover != nullptr) prep->work.cover = cover_request(*cover, number);
     prep->folder = folder;
@@ -208,7 +214,7 @@ void Preparations::preview(const std::string& folder, std::vector<std::string> n
     prep->work.folder = folder;
     prep->work.files = files;
     std::string refusal = "the documents could not be prepared";
-    if (!admit(*prep, geteuid(), stored_bytes(folder, files), refusal))
+    if (!admit(*prep, user, stored_bytes(folder, files), refusal))
         return prep->done(Prepared{0, 0, refusal, true});
     preparations_.push_back(std::move(prep));
 }
@@ -232,8 +238,14 @@ bool Preparations::admit(Preparation& p, std::uint32_t user, std::uint64_t bytes
 
 bool Preparations::launch(Preparation& p) {
     const PrepareJob pj = p.work;
-    p.child = start_child([&](int fd) { return run_prepare_child(pj, fd); });
+    p.child = start_child([&](int fd) {
+        // A process group of its own, with the programs it runs
+        // (Ghostscript): stopped, they all end together.
+        setpgid(0, 0);
+        return run_prepare_child(pj, fd);
+    });
     if (p.child.pid < 0) return false;
+    setpgid(p.child.pid, p.child.pid);
     Preparation* prep = &p;
     loop_.watch(
         p.child.report_fd, [] { return static_cast<short>(POLLIN); },
@@ -281,10 +293,29 @@ bool Preparations::child_ended(pid_t pid, int status) {
     return true;
 }
 
+void Preparations::client_left(std::uint64_t client) {
+    if (client == 0) return;
+    const auto it = std::find_if(preparations_.begin(), preparations_.end(),
+                                 [&](const auto& p) { return p->preview && p->client == client; });
+    if (it == preparations_.end() || (*it)->left) return;
+    Preparation& p = **it;
+    p.left = true;
+    say("kivod: a preview was stopped: its client went away");
+    if (p.child.pid > 0) {
+        // Ended with what it runs; answered when it has ended.
+        if (kill(-p.child.pid, SIGKILL) != 0) kill(p.child.pid, SIGKILL);
+        return;
+    }
+    for (std::uint64_t t : admission_.finished(p.ticket)) admitted_.push_back(t);
+    p.done(Prepared{0, 0, "stopped: its client went away", false});
+    preparations_.erase(it);
+}
+
 void Preparations::begin_stop() {
     stopping_ = true;
+    // Each child with the programs it runs, in its process group.
     for (auto& p : preparations_)
-        if (p->child.pid > 0) kill(p->child.pid, SIGTERM);
+        if (p->child.pid > 0 && kill(-p->child.pid, SIGTERM) != 0) kill(p->child.pid, SIGTERM);
     // Those still waiting for their turn end now, as cut ones do.
     for (auto it = preparations_.begin(); it != preparations_.end();) {
         if ((*it)->child.pid > 0) {
@@ -299,9 +330,10 @@ void Preparations::begin_stop() {
 }
 
 void Preparations::finish(Preparation& p, int status) {
-    const bool made = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !stopping_;
+    const bool made = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !stopping_ && !p.left;
     int pages = made ? count_prepared_pages(p.folder) : 0;
     std::string refused = pages > 0 ? "" : with_user_names(last_line(p.output), p.names);
+    if (p.left) refused = "stopped: its client went away";
     if (p.from_upload && pages > settings_.max_pages) {
         refused = "the documents make " + std::to_string(pages) + " pages; a fax from the web page has at most " +
                   std::to_string(settings_.max_pages);

@@ -1,6 +1,7 @@
 // Submissions on their way to the queue: each one's pages are made in a
-// child of kivod (prepare_child.h), one a core at a time and within each
-// user's byte budget (admission.h), and the job is queued when they are
+// child of kivod (prepare_child.h), one a core at a time, shared fairly
+// between users and within each user's byte budget (admission.h; a web
+// upload is the signed-in user's), and the job is queued when they are
 // made. One path for every submission: its documents come as bytes (the
 // control socket, a kept submission of the spool) or as a folder of the
 // web page's uploads; the web page's preview is the same work with no job.
@@ -69,11 +70,19 @@ public:
     // pages are made. Throws StoreError when the store refuses the job's
     // reservation (nothing was changed then).
     void submit(Submitting submission, PreparedDone done);
-    // Prepares the documents d01.. of `folder` in place, as a preview: no
-    // job is made. `done` is called once.
+    // Prepares the documents d01.. of `folder` in place, as a preview for
+    // the signed-in `user` (charged to their budget and slots): no job is
+    // made. `done` is called once.
     // With `cover`, page 1 is the cover page of a fax to `number`.
-    void preview(const std::string& folder, std::vector<std::string> names, Resolution resolution, PreparedDone done,
-                 const CoverFields* cover = nullptr, const std::string& number = {});
+    // `client` names whoever waits for it (0: none), for client_left.
+    void preview(std::uint32_t user, std::uint64_t client, const std::string& folder, std::vector<std::string> names,
+                 Resolution resolution, PreparedDone done, const CoverFields* cover = nullptr,
+                 const std::string& number = {});
+    // The client that asked for a preview went away: its preparation is
+    // stopped (the child and the programs it runs), or dropped while it
+    // waits for a slot, and answered as stopped. A submission goes on:
+    // its job was asked for, and is kept.
+    void client_left(std::uint64_t client);
 
     // A user's documents on their way in hold part of the user's byte
     // budget until they are submitted or dropped (admission.h: try_keep).

@@ -13,6 +13,8 @@
 #include "document/import.h"
 #include "document/input_files.h"
 #include "document/page_file_name.h"
+#include "platform/least_rights.h"
+#include "platform/syscall_filter.h"
 #include "service/prepare_limits.h"
 #include "service/send_child.h"
 
@@ -111,6 +113,22 @@ int run_prepare_child(const PrepareJob& job, int report_fd) {
         return 1;
     }
     const ScratchFolder scratch;
+    // From here on the documents' bytes are read: the child and the
+    // programs it runs (Ghostscript) write only in the job's own folder,
+    // their temporary files too (the scratch folder in it), and never the
+    // store or another job; and they open no network socket nor reach
+    // other processes.
+    char here[4096];
+    if (getcwd(here, sizeof here) == nullptr) {
+        std::printf("The job's folder can not be entered\n");
+        return 1;
+    }
+    std::string why;
+    if (confine_writes(preparation_writes(here), why) == Confinement::failed ||
+        refuse_unneeded_syscalls(false, why) == SyscallFilter::failed) {
+        std::printf("the documents could not be prepared: %s\n", why.c_str());
+        return 1;
+    }
     auto doc = std::make_unique<Document>();
     doc->config = job.config;
     const bool fine = fine_pages(job.resolution, document_kinds(job));

@@ -3,6 +3,8 @@
 // preparation as kivosend's, so that a document kivosend refuses is refused
 // here with the same line. Its messages go to the report pipe; the pages
 // end up as p001.fax, p002.fax, ... in the folder, with their resolution.
+// The child confines itself first (least_rights.h): it and the programs
+// it runs write nothing but that folder.
 #pragma once
 
 #include <string>

@@ -109,7 +109,8 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
         return preparations_.submit(std::move(s), prepared);
     }
     case Ask::preview:
-        return preparations_.preview(a.preview_folder, std::move(a.submit.names), a.submit.resolution, prepared,
+        return preparations_.preview(a.asker.uid, a.client, a.preview_folder, std::move(a.submit.names),
+                                     a.submit.resolution, prepared,
                                      a.submit.cover ? &a.submit.cover_fields : nullptr,
                                      dialable(a.submit.job.number) ? a.submit.job.number : "");
     case Ask::find:

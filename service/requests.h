@@ -68,6 +68,7 @@ struct Asking {
     std::string submission;      // find
     std::string token;           // signin
     std::string preview_folder;  // preview: the upload's folder
+    std::uint64_t client = 0;    // preview: who waits for it, for client_left (0: none)
     std::string fax;             // remove_fax: the received fax's folder name
     Submitting submit;           // send; preview: the names
     JobSchedule schedule;        // send, alter
@@ -128,6 +129,8 @@ public:
     // ended is answered at its end while `present` says the asker is still
     // there. Throws StoreError when the store refuses (nothing changed).
     void dispatch(Asking asking, Reply reply, std::function<bool()> present = nullptr);
+    // The client named `client` in a preview's Asking went away.
+    void client_left(std::uint64_t client) { preparations_.client_left(client); }
 
     // Why a submission is refused before its documents come: a number
     // that dials nothing, a command not named by its full path, a report

@@ -31,6 +31,10 @@ namespace {
 // The longest line taken from the web page's process.
 constexpr std::size_t max_web_line_bytes = 4u * 1024 * 1024;
 
+// A preview's client, as the preparations know it: the web process's
+// request by its id, apart from any other kind of client.
+std::uint64_t web_client(std::int64_t request) { return (std::uint64_t{1} << 63) | static_cast<std::uint64_t>(request); }
+
 // The requests of the web link by name.
 const std::map<std::string, Ask>& web_asks() {
     // clang-format off
@@ -142,13 +146,22 @@ void WebLink::request(const std::string& line) {
         if (!read_string_field(r, "op", 16, true, op, error) ||
             !read_int_field(r, "job", 0, INT64_MAX, false, job, error))
             return send(json{{"id", id}, {"error", error}});
+        // The browser that asked for a preview (request `request` of the
+        // web process) went away: its preparation is stopped.
+        if (op == "abandon") {
+            std::int64_t of = 0;
+            if (!read_int_field(r, "request", 1, INT64_MAX, true, of, error))
+                return send(json{{"id", id}, {"error", error}});
+            requests_.client_left(web_client(of));
+            return send(json{{"id", id}});
+        }
         // The session's user as the web process tells it: the uid and
         // admin flag of kivod's own sign-in answer, or of the password.
         WebAsker as;
-        // Every job operation carries it; a sign-in and a preview touch no job.
+        // Every job operation carries it, and a preview too (its documents
+        // count against that user's budget and slots); a sign-in has none.
         const auto ask = web_asks().find(op);
-        const bool touches_jobs =
-            ask == web_asks().end() || (ask->second != Ask::signin && ask->second != Ask::preview);
+        const bool touches_jobs = ask == web_asks().end() || ask->second != Ask::signin;
         if (touches_jobs && !read_web_asker(r, as, error)) return send(json{{"id", id}, {"error", error}});
         if (ask == web_asks().end()) return send(json{{"id", id}, {"error", "unknown request"}});
         Asking a;
@@ -192,7 +205,7 @@ void WebLink::request(const std::string& line) {
             if (a.what == Ask::preview) {
                 if (!read_string_field(r, "number", max_name_length, false, number, error))
                     return send(json{{"id", id}, {"error", error}});
-                if (a.submit.cover && a.submit.cover_fields.from.empty() && read_web_asker(r, as, error))
+                if (a.submit.cover && a.submit.cover_fields.from.empty())
                     a.submit.cover_fields.from = full_name_of(as.uid);
             }
             if (a.what == Ask::send &&
@@ -204,6 +217,7 @@ void WebLink::request(const std::string& line) {
             a.submit.upload = folder;
             a.submit.prepared = prepared;
             a.preview_folder = folder;
+            if (id.is_number_integer() && id.get<std::int64_t>() > 0) a.client = web_client(id.get<std::int64_t>());
         }
         // A later time to send and a priority on the send form; the number
         // to send an ended job to, or a waiting job's new schedule.

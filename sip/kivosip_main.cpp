@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "line/log.h"
+#include "platform/least_rights.h"
+#include "platform/syscall_filter.h"
 #include "settings/config.h"
 #include "settings/config_check.h"
 #include "settings/sip_config.h"
@@ -90,6 +92,22 @@ int run(int argc, char** argv) {
     if (!config.warning.empty()) line::log_line(line::log_error, "%s", line::printable(config.warning).c_str());
     if (::mkdir(links.c_str(), 0750) != 0 && errno != EEXIST) {
         line::log_line(line::log_error, "cannot make %s: %s", line::printable(links).c_str(), std::strerror(errno));
+        return 1;
+    }
+    // From here on it reads the network: it writes nothing but its
+    // channels' links and terminals, never kivod's store.
+    switch (kivo::confine_writes(kivo::sip_line_writes(links), error)) {
+    case kivo::Confinement::confined: break;
+    case kivo::Confinement::not_available:
+        line::log_line(line::log_error, "runs unconfined: %s", line::printable(error).c_str());
+        break;
+    case kivo::Confinement::failed:
+        line::log_line(line::log_error, "cannot be confined: %s", line::printable(error).c_str());
+        return 1;
+    }
+    // The network is its work; other processes and the kernel's state not.
+    if (kivo::refuse_unneeded_syscalls(true, error) == kivo::SyscallFilter::failed) {
+        line::log_line(line::log_error, "cannot be confined: %s", line::printable(error).c_str());
         return 1;
     }
 

@@ -1,6 +1,14 @@
 // A confined process changes files only beneath the folders it was given,
-// and still reads everywhere.
+// and still reads everywhere; every process that reads outside bytes (the
+// preparation of a user's documents, the SIP line) is confined so that it
+// can not write the store or another job, nor make the system calls it
+// has no use for.
 #include "platform/confine_writes.h"
+
+#include <linux/landlock.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +24,9 @@
 #include <functional>
 #include <string>
 
+#include "platform/least_rights.h"
+#include "platform/syscall_filter.h"
+#include "service/prepare_child.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
@@ -28,17 +39,13 @@ constexpr int skipped = 77;
 // Runs `body` in a child that first confines itself to `folders`; the
 // child's report (one line per fault, "" when all went as expected), or
 // "skip" where the kernel has no Landlock.
-std::string in_confined_child(const std::vector<std::string>& folders, const std::function<std::string()>& body) {
+std::string in_child(const std::function<std::string()>& body) {
     int fds[2];
     if (pipe(fds) != 0) return "no pipe";
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
-        std::string error;
-        const Confinement c = confine_writes(folders, error);
-        std::string report = c == Confinement::confined        ? body()
-                             : c == Confinement::not_available ? std::string("skip")
-                                                               : "not confined: " + error;
+        const std::string report = body();
         (void)!write(fds[1], report.data(), report.size());
         _exit(0);
     }
@@ -52,6 +59,20 @@ std::string in_confined_child(const std::vector<std::string>& folders, const std
     waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += "child ended abnormally";
     return report;
+}
+
+std::string in_confined_child(const std::vector<std::string>& folders, const std::function<std::string()>& body) {
+    return in_child([&] {
+        std::string error;
+        const Confinement c = confine_writes(folders, error);
+        return c == Confinement::confined        ? body()
+               : c == Confinement::not_available ? std::string("skip")
+                                                 : "not confined: " + error;
+    });
+}
+
+bool have_landlock() {
+    return syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 0;
 }
 
 // "" when `done` is what was expected, else a line that says what happened.
@@ -135,6 +156,97 @@ TEST_F(ConfineWrites, AFolderThatCanNotBeOpenedIsAFailureNamingIt) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == skipped) GTEST_SKIP() << "the kernel has no Landlock";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The state folder as kivod keeps it: the store, the user's own job being
+// prepared, another user's job, the SIP line's links. Each process that
+// reads outside bytes, confined as it confines itself, writes its own
+// place and nothing of the rest.
+TEST_F(ConfineWrites, NoProcessThatReadsOutsideBytesWritesTheStoreOrAnotherJob) {
+    if (!have_landlock()) GTEST_SKIP() << "the kernel has no Landlock";
+    const std::string state = outside_;
+    const std::string own_job = state + "/jobs/8", other_job = state + "/jobs/7", links = state + "/sip";
+    fs::create_directories(own_job);
+    fs::create_directories(other_job);
+    fs::create_directories(links);
+    std::ofstream(own_job + "/d01") << "A one-line fax.\n";
+    std::ofstream(other_job + "/p001.fax") << "another user's page";
+
+    // What no confined process may do, whatever it is.
+    const auto store_faults = [&] {
+        std::string faults;
+        auto check = [&faults](const char* what, bool ok) { faults += expect(what, false, ok, errno); };
+        const std::string db = state + "/queue.db";
+        int fd = open(db.c_str(), O_WRONLY);
+        check("open queue.db to write", fd >= 0);
+        if (fd >= 0) close(fd);
+        fd = open(db.c_str(), O_RDWR | O_TRUNC);
+        check("truncate queue.db", fd >= 0);
+        if (fd >= 0) close(fd);
+        fd = open((state + "/queue.db-journal").c_str(), O_WRONLY | O_CREAT, 0600);
+        check("make a journal beside queue.db", fd >= 0);
+        if (fd >= 0) close(fd);
+        check("remove queue.db", unlink(db.c_str()) == 0);
+        fd = open((other_job + "/p001.fax").c_str(), O_WRONLY);
+        check("write another job's page", fd >= 0);
+        if (fd >= 0) close(fd);
+        check("remove another job's page", unlink((other_job + "/p001.fax").c_str()) == 0);
+        check("make a folder of a job", mkdir((state + "/jobs/9").c_str(), 0700) == 0);
+        return faults;
+    };
+    const struct {
+        const char* process;
+        std::function<std::string()> run;  // confines as the process does; faults it met
+    } cases[] = {
+        {"the preparation child, after it made the pages",
+         [&] {
+             PrepareJob job;
+             job.folder = own_job;
+             job.files = 1;
+             const int out = open("/dev/null", O_WRONLY);
+             const int status = run_prepare_child(job, out);
+             std::string faults = status == 0 ? "" : "the preparation failed\n";
+             if (!fs::exists(own_job + "/p001.fax")) faults += "no page in its own folder\n";
+             const int fd = open((own_job + "/scratch").c_str(), O_WRONLY | O_CREAT, 0600);
+             faults += expect("write in its own job's folder", true, fd >= 0, errno);
+             if (fd >= 0) close(fd);
+             const int net = socket(AF_INET, SOCK_STREAM, 0);
+             faults += expect("open a network socket", false, net >= 0, errno);
+             if (net >= 0) close(net);
+             const int local = socket(AF_UNIX, SOCK_STREAM, 0);
+             faults += expect("open a local socket", true, local >= 0, errno);
+             if (local >= 0) close(local);
+             return faults + store_faults();
+         }},
+        {"kivosip",
+         [&] {
+             std::string error;
+             if (confine_writes(sip_line_writes(links), error) != Confinement::confined ||
+                 refuse_unneeded_syscalls(true, error) != SyscallFilter::applied)
+                 return "not confined: " + error;
+             std::string faults = expect("link a channel", true,
+                                         symlink("/dev/pts/0", (links + "/sip0").c_str()) == 0, errno);
+             const int pty = open("/dev/ptmx", O_RDWR | O_NOCTTY);
+             faults += expect("open a terminal", true, pty >= 0, errno);
+             if (pty >= 0) close(pty);
+             const int net = socket(AF_INET, SOCK_DGRAM, 0);
+             faults += expect("open a network socket", true, net >= 0, errno);
+             if (net >= 0) close(net);
+             faults += expect("unshare its namespaces", false, unshare(CLONE_NEWUSER) == 0, errno);
+             const int fd = open((own_job + "/d02").c_str(), O_WRONLY | O_CREAT, 0600);
+             faults += expect("write in a job's folder", false, fd >= 0, errno);
+             if (fd >= 0) close(fd);
+             return faults + store_faults();
+         }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(in_child(c.run), "") << c.process;
+        std::ifstream in(state + "/queue.db");
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text, "the queue") << c.process;
+        EXPECT_TRUE(fs::exists(other_job + "/p001.fax")) << c.process;
+    }
 }
 
 }  // namespace

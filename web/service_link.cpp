@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -73,18 +74,40 @@ bool ServiceLink::send_line(const json& line) {
     return true;
 }
 
-std::optional<json> ServiceLink::call(json request) {
+std::optional<json> ServiceLink::call(json request, const std::function<bool()>& gone) {
     std::future<std::optional<json>> answer;
+    std::int64_t id = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (closed_) return std::nullopt;
-        const std::int64_t id = ++next_id_;
+        id = ++next_id_;
         request["id"] = id;
         answer = pending_[id].get_future();
     }
     // A request that could not be written is answered when the reader
     // finds the link closed.
     send_line(request);
+    if (gone) {
+        while (answer.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) {
+            if (!gone()) continue;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                // Answered meanwhile: taken as it is.
+                if (pending_.count(id) == 0) break;
+                pending_.erase(id);
+                if (closed_) return std::nullopt;
+            }
+            // Its answer, when it comes, finds no one and is dropped; the
+            // abandon's own answer too.
+            std::int64_t abandon_id = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                abandon_id = ++next_id_;
+            }
+            send_line(json{{"id", abandon_id}, {"op", "abandon"}, {"request", id}});
+            return std::nullopt;
+        }
+    }
     return answer.get();
 }
 
@@ -237,14 +260,15 @@ std::optional<std::pair<std::int64_t, std::string>> ServiceLink::resend(const We
 
 std::optional<Prepared> ServiceLink::preview(const std::string& id, const std::vector<std::string>& names,
                                              Resolution resolution, const CoverOptions& cover, const WebUser* user,
-                                             const std::string& number) {
+                                             const std::string& number, const std::function<bool()>& gone) {
     json request{{"op", "preview"}, {"upload", id}, {"names", names}, {"resolution", resolution_name(resolution)}};
     if (cover.wanted) {
         request["cover"] = cover_json(cover.fields);
         request["number"] = number;
-        if (user != nullptr) request = as_user(std::move(request), *user);
     }
-    const std::optional<json> a = call(std::move(request));
+    // Its documents count against the user's budget and slots in kivod.
+    if (user != nullptr) request = as_user(std::move(request), *user);
+    const std::optional<json> a = call(std::move(request), gone);
     if (!a) return std::nullopt;
     return prepared_of(*a);
 }

@@ -96,10 +96,12 @@ public:
     std::optional<std::pair<std::int64_t, std::string>> resend(const WebUser& user, std::int64_t id,
                                                                const std::string& number);
     // The documents d01.. of the preview `id` prepared in place, no job made.
-    // A cover page asked for goes first, for `user` and `number`.
+    // A cover page asked for goes first, for `user` and `number`. While it
+    // waits, `gone` is asked now and then whether the browser went away:
+    // then kivod stops the preparation and the answer is none.
     std::optional<Prepared> preview(const std::string& id, const std::vector<std::string>& names, Resolution resolution,
                                     const CoverOptions& cover = {}, const WebUser* user = nullptr,
-                                    const std::string& number = {});
+                                    const std::string& number = {}, const std::function<bool()>& gone = {});
     // A page of the user's address book (their own entries and the shared
     // ones), or why not (`error`).
     std::optional<BookPage> book(const WebUser& user, std::size_t offset, std::size_t limit, std::string& error);
@@ -108,7 +110,10 @@ public:
     std::optional<std::string> change_book(const WebUser& user, const std::string& op, const BookEntry& entry);
 
 private:
-    std::optional<nlohmann::json> call(nlohmann::json request);
+    // With `gone`: asked every quarter second while the answer is awaited;
+    // once true, kivod is told the request is abandoned, and none is the
+    // answer.
+    std::optional<nlohmann::json> call(nlohmann::json request, const std::function<bool()>& gone = {});
     bool send_line(const nlohmann::json& line);
     void read_loop();
 

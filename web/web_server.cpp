@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -49,6 +50,7 @@
 #include "web/password.h"
 #include "web/schedule_routes.h"
 #include "web/service_link.h"
+#include "web/upload_form.h"
 #include "web/web_access.h"
 #include "web/web_sessions.h"
 
@@ -61,6 +63,8 @@ namespace {
 // What one upload may bring: bytes in all, and (in the daemon) pages.
 constexpr std::size_t max_upload_bytes = 64u * 1024 * 1024;
 constexpr const char* upload_limit_text = "the files are larger than 64 MB together";
+// A form of fields alone (URL-encoded) is read whole: no more than this.
+constexpr std::size_t max_plain_form_bytes = 256 * 1024;
 // A preview's pages are kept this long after they were made.
 constexpr auto preview_lifetime = std::chrono::minutes(15);
 constexpr const char* bad_resolution_message = "the resolution is auto, standard or fine";
@@ -456,6 +460,11 @@ struct WebServer::Impl {
     // goes with its preview's folder.
     std::mutex previews_mutex;
     std::map<std::string, std::uint32_t> preview_owners;
+
+    // Uploads under way (a fax's files, a preview's): two of one user's
+    // and eight in all, each holding a server thread and its disk while
+    // its body comes and kivod prepares it.
+    UploadSlots upload_slots{2, 8};
 
     Impl(WebSettings s, ServiceLink& link, LiveEvents& events) : settings(std::move(s)), service(link), live(events) {
         for (const WebAsset& a : web_assets()) assets.emplace(std::string(a.name), a);
@@ -908,44 +917,56 @@ struct WebServer::Impl {
         res.set_content(std::move(bytes), "application/pdf");
     }
 
-    // The upload's files stored as d01.. in a new folder `folder`, their
-    // names (as the browser gave them) in `names`. False with the answer
-    // given.
-    bool store_upload(const httplib::Request& req, httplib::Response& res, const std::string& folder,
-                      std::vector<std::string>& names) {
-        const auto [first, last] = req.files.equal_range("files");
-        std::size_t count = 0, bytes = 0;
-        for (auto it = first; it != last; ++it) {
-            ++count;
-            bytes += it->second.content.size();
+    // Reads the posted form: its fields into `form`, its files into the
+    // form's folder as their bytes arrive (upload_form.h). False with the
+    // answer given.
+    static bool read_form(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+                          UploadForm& form) {
+        bool ok = true;
+        if (req.is_multipart_form_data()) {
+            ok = reader([&](const httplib::MultipartFormData& part) { return form.part(part.name, part.filename); },
+                        [&](const char* data, std::size_t length) { return form.data(data, length); }) &&
+                 form.finish();
+        } else {
+            // Fields alone, URL-encoded: small, read whole.
+            std::string body;
+            ok = reader([&](const char* data, std::size_t length) {
+                if (length > max_plain_form_bytes - body.size()) return false;
+                body.append(data, length);
+                return true;
+            });
+            httplib::Params params;
+            if (ok) httplib::detail::parse_query_text(body, params);
+            for (auto it = params.begin(); ok && it != params.end(); ++it) ok = form.field_value(it->first, it->second);
         }
-        if (count == 0) return reply_error(res, 400, "choose one or more files"), false;
-        if (count > static_cast<std::size_t>(max_job_files))
-            return reply_error(res, 400, "a fax takes 1 to " + std::to_string(max_job_files) + " files"), false;
-        if (bytes > max_upload_bytes) return reply_error(res, 413, upload_limit_text), false;
-        std::error_code ec;
-        if (!std::filesystem::create_directories(folder, ec))
-            return reply_error(res, 500, "the files could not be stored"), false;
-        int n = 0;
-        for (auto it = first; it != last; ++it) {
-            // The browser's name is kept only to be shown; the file is dNN.
-            names.push_back(printable(it->second.filename));
-            std::ofstream out(folder + "/" + stored_document_name(++n), std::ios::binary);
-            out.write(it->second.content.data(), static_cast<std::streamsize>(it->second.content.size()));
-            if (!out) {
-                std::filesystem::remove_all(folder, ec);
-                return reply_error(res, 500, "the files could not be stored"), false;
-            }
+        // Fields in the address too, after those of the body.
+        for (auto it = req.params.begin(); ok && it != req.params.end(); ++it)
+            ok = form.field_value(it->first, it->second);
+        if (ok) return true;
+        res.set_header("Connection", "close");
+        if (form.status() != 0) {
+            reply_error(res, form.status(), form.error());
+        } else if (res.status == 413) {
+            reply_error(res, 413, upload_limit_text);
+        } else {
+            reply_error(res, 400, "the form could not be read");
         }
-        return true;
+        return false;
+    }
+
+    static UploadLimits upload_limits() {
+        UploadLimits limits;
+        limits.bytes = max_upload_bytes;
+        limits.files = max_job_files;
+        return limits;
     }
 
     static std::string field(const httplib::Request& req, const std::string& name) {
         if (req.has_file(name)) return req.get_file_value(name).content;
         return req.get_param_value(name);
     }
-    static std::function<std::string(const char*)> form_fields(const httplib::Request& req) {
-        return [&req](const char* name) { return field(req, name); };
+    static std::function<std::string(const char*)> form_fields(const UploadForm& form) {
+        return [&form](const char* name) { return form.field(name); };
     }
 
     void answer_prepared(httplib::Response& res, const std::optional<Prepared>& p) {
@@ -955,31 +976,74 @@ struct WebServer::Impl {
     }
 
     // The form's resolution: "auto" (or none), "standard" or "fine".
-    static bool form_resolution(const httplib::Request& req, Resolution& resolution) {
-        const std::string word = field(req, "resolution");
+    static bool form_resolution(const UploadForm& form, Resolution& resolution) {
+        const std::string word = form.field("resolution");
         resolution = Resolution::automatic;
         return word.empty() || resolution_from_name(word, resolution);
     }
 
-    void submit(const httplib::Request& req, httplib::Response& res) {
-        const std::string number = field(req, "number");
+    // An upload holds one of its user's upload slots while its body comes
+    // and kivod prepares it; the slot goes back when the answer is made.
+    class UploadSlot {
+    public:
+        UploadSlot(UploadSlots& slots, std::uint32_t user) : slots_(slots), user_(user) {}
+        ~UploadSlot() {
+            if (taken_) slots_.give(user_);
+        }
+        bool take(httplib::Response& res) {
+            std::string refusal;
+            taken_ = slots_.take(user_, refusal);
+            if (!taken_) {
+                res.set_header("Connection", "close");
+                reply_error(res, 429, refusal);
+            }
+            return taken_;
+        }
+
+    private:
+        UploadSlots& slots_;
+        std::uint32_t user_;
+        bool taken_ = false;
+    };
+
+    // A folder of the web page's removed when the handler ends, unless kept.
+    struct RemovedFolder {
+        std::string path;
+        ~RemovedFolder() {
+            std::error_code ec;
+            if (!path.empty()) std::filesystem::remove_all(path, ec);
+        }
+    };
+
+    void submit(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        UploadSlot slot(upload_slots, user().uid);
+        if (!slot.take(res)) return;
+        const std::string upload = random_hex(16);
+        // Left only when it never became the job's.
+        RemovedFolder folder{uploads_dir() + "/" + upload};
+        UploadForm form(folder.path, upload_limits());
+        const bool read = read_form(req, res, reader, form);
+        // The body is in: the answer has no deadline.
+        set_deadline(DeadlineSocket::none);
+        if (!read) return;
+        const std::string number = form.field("number");
         // A number, or the name of an address book entry that kivod finds.
         if (number.empty() || number.size() > max_book_text_bytes ||
             (!is_dial_string(number) && !book_name_error(number).empty()))
             return reply_error(res, 400, bad_number_message());
         Resolution resolution{};
-        if (!form_resolution(req, resolution)) return reply_error(res, 400, bad_resolution_message);
+        if (!form_resolution(form, resolution)) return reply_error(res, 400, bad_resolution_message);
         FormSchedule schedule;
-        if (std::string why; !schedule_from_form(field(req, "at"), field(req, "priority"), schedule, why))
+        if (std::string why; !schedule_from_form(form.field("at"), form.field("priority"), schedule, why))
             return reply_error(res, 400, why);
         CoverOptions cover;
-        if (std::string error; !read_cover_form(form_fields(req), cover, error)) return reply_error(res, 400, error);
+        if (std::string error; !read_cover_form(form_fields(form), cover, error)) return reply_error(res, 400, error);
         // The page's own id of this send: the same id sent again (its answer
         // was lost) is answered with the job it made.
-        const std::string submission = field(req, "submission");
+        const std::string submission = form.field("submission");
         if (!submission.empty() && !valid_submission_id(submission))
             return reply_error(res, 400, "submission: not 32 hex digits");
-        const std::string preview = field(req, "preview");
+        const std::string preview = form.field("preview");
         if (!preview.empty()) {
             if (!is_preview_id(preview) || !own_preview(preview) ||
                 !std::filesystem::is_directory(previews_dir() + "/" + preview))
@@ -989,14 +1053,9 @@ struct WebServer::Impl {
             if (p && p->pages > 0) forget_preview(preview);
             return answer_prepared(res, p);
         }
-        const std::string upload = random_hex(16);
-        const std::string folder = uploads_dir() + "/" + upload;
-        std::vector<std::string> names;
-        if (!store_upload(req, res, folder, names)) return;
+        if (form.names().empty()) return reply_error(res, 400, "choose one or more files");
         const std::optional<Prepared> p =
-            service.submit(user(), upload, names, number, false, resolution, schedule, cover, submission);
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);  // left only when it never became the job's
+            service.submit(user(), upload, form.names(), number, false, resolution, schedule, cover, submission);
         answer_prepared(res, p);
     }
 
@@ -1031,23 +1090,32 @@ struct WebServer::Impl {
         preview_owners.erase(id);
     }
 
-    void make_preview(const httplib::Request& req, httplib::Response& res) {
+    void make_preview(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
         sweep_previews();
-        Resolution resolution{};
-        if (!form_resolution(req, resolution)) return reply_error(res, 400, bad_resolution_message);
-        CoverOptions cover;
-        if (std::string error; !read_cover_form(form_fields(req), cover, error)) return reply_error(res, 400, error);
+        UploadSlot slot(upload_slots, user().uid);
+        if (!slot.take(res)) return;
         const std::string id = "p" + random_hex(16);
-        const std::string folder = previews_dir() + "/" + id;
-        std::vector<std::string> names;
-        if (!store_upload(req, res, folder, names)) return;
+        RemovedFolder folder{previews_dir() + "/" + id};
+        UploadForm form(folder.path, upload_limits());
+        const bool read = read_form(req, res, reader, form);
+        set_deadline(DeadlineSocket::none);
+        if (!read) return;
+        Resolution resolution{};
+        if (!form_resolution(form, resolution)) return reply_error(res, 400, bad_resolution_message);
+        CoverOptions cover;
+        if (std::string error; !read_cover_form(form_fields(form), cover, error)) return reply_error(res, 400, error);
+        if (form.names().empty()) return reply_error(res, 400, "choose one or more files");
         const WebUser asker = user();
-        const std::optional<Prepared> p = service.preview(id, names, resolution, cover, &asker, field(req, "number"));
-        if (!p || p->pages <= 0) {
-            std::error_code ec;
-            std::filesystem::remove_all(folder, ec);
-            return reply_error(res, p ? 400 : 503, p ? p->error : "kivod is stopping");
-        }
+        // A browser that goes away meanwhile has its preparation stopped.
+        const int fd = current_connection != nullptr ? current_connection->fd() : -1;
+        const auto gone = [fd] {
+            pollfd p{fd, POLLRDHUP, 0};
+            return fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        };
+        const std::optional<Prepared> p =
+            service.preview(id, form.names(), resolution, cover, &asker, form.field("number"), gone);
+        if (!p || p->pages <= 0) return reply_error(res, p ? 400 : 503, p ? p->error : "kivod is stopping");
+        folder.path.clear();  // the preview's, kept for its lifetime
         {
             std::lock_guard<std::mutex> hold(previews_mutex);
             preview_owners[id] = user().uid;
@@ -1291,7 +1359,10 @@ struct WebServer::Impl {
         server.Get(R"(/faxes/([0-9_-]+)/fax\.pdf)", [this](Req req, Res res) { fax_pdf(req, res); });
         server.Get(R"(/faxes/([0-9_-]+)/pages/([0-9]{1,6})\.png)", [this](Req req, Res res) { fax_page(req, res); });
         server.Get("/api/jobs", [this](Req, Res res) { jobs(res); });
-        post("/api/jobs", [this](Req req, Res res) { submit(req, res); });
+        // A form with files: read by its handler as it comes (upload_form.h).
+        server.Post("/api/jobs", [this](Req req, Res res, const httplib::ContentReader& reader) {
+            submit(req, res, reader);
+        });
         server.Get(R"(/api/jobs/([0-9]{1,18})/pages/([0-9]{1,6})\.png)",
                    [this](Req req, Res res) { job_page(req, res); });
         server.Get(R"(/api/jobs/([0-9]{1,18})/proof\.pdf)", [this](Req req, Res res) { job_proof(req, res); });
@@ -1299,7 +1370,9 @@ struct WebServer::Impl {
         post(R"(/api/jobs/([0-9]{1,18})/retry)", [this](Req req, Res res) { retry(req, res); });
         post(R"(/api/jobs/([0-9]{1,18})/resend)", [this](Req req, Res res) { resend(req, res); });
         post(R"(/api/jobs/([0-9]{1,18})/delete)", [this](Req req, Res res) { delete_job(req, res); });
-        post("/api/previews", [this](Req req, Res res) { make_preview(req, res); });
+        server.Post("/api/previews", [this](Req req, Res res, const httplib::ContentReader& reader) {
+            make_preview(req, res, reader);
+        });
         server.Get("/api/book", [this](Req req, Res res) {
             std::string offset, limit;
             const auto param = [&req](const char* name, std::string& value) {

@@ -1,8 +1,10 @@
 // Any bytes as a kept submission's frames: the cost is either refused or
 // no more than the bytes hold, and never more than the documents could
 // be. The same bytes as a run of asks and ends against an Admission: no
-// more run than it allows, no user holds more than the budget through
-// asks, and once every ticket has ended nothing is held or waiting.
+// more run than it allows in all and per user, no user holds more than
+// the budget through asks or waits past the waiting caps, no slot stays
+// free while a user under their cap waits, and once every ticket has
+// ended nothing is held or waiting.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +28,7 @@ void check_frames(std::string_view bytes) {
 void check_admission(std::string_view bytes) {
     constexpr int at_once = 3;
     constexpr std::uint64_t budget = 1000;
-    Admission a({.at_once = at_once, .user_bytes = budget});
+    Admission a({.at_once = at_once, .user_waiting = 3, .waiting = 7, .user_bytes = budget});
     std::set<std::uint64_t> live;
     for (std::size_t i = 0; i + 3 <= bytes.size(); i += 3) {
         const auto op = static_cast<unsigned char>(bytes[i]);
@@ -41,9 +43,15 @@ void check_admission(std::string_view bytes) {
             live.erase(ticket);
         }
         check(a.running() <= at_once, "no more running than allowed");
-        for (std::uint32_t u = 0; u < 4; ++u) check(a.held(u) <= budget, "no user past the budget");
+        check(a.waiting() <= 7, "no more waiting than allowed");
+        for (std::uint32_t u = 0; u < 4; ++u) {
+            check(a.held(u) <= budget, "no user past the budget");
+            check(a.running(u) <= at_once - 1, "one user never holds every slot");
+            check(a.waiting(u) <= 3, "no user waits past their cap");
+            check(a.waiting(u) == 0 || a.running(u) == at_once - 1 || a.running() == at_once,
+                  "none waits while a slot is free and their user under the cap");
+        }
         check(static_cast<std::size_t>(a.running()) + a.waiting() == live.size(), "every live ticket runs or waits");
-        check(a.waiting() == 0 || a.running() == at_once, "none waits while a slot is free");
     }
     for (const std::uint64_t t : std::set<std::uint64_t>(live)) a.finished(t);
     check(a.running() == 0 && a.waiting() == 0, "all ended");
