@@ -242,11 +242,12 @@ std::size_t count_dis(const std::string& got) {
 
 // Call, end, call again on one channel whose program never closes the port
 // (or that another program opens while the first call is being torn down):
-// whatever the first call leaves behind, the second starts clean. Its far
-// end numbers its packets from 0 again; its DIS must reach the program
-// (not be dropped as late behind the first call's numbers), whole (not
-// joined to a frame the first call cut off). A G.711 call after another
-// plays its frames from its own first sequence number.
+// whatever the first call leaves behind, the second starts clean. The
+// channel numbers its packets from 0 again, and so does the far end: its
+// DIS must reach the program (not be dropped as late behind the first
+// call's numbers), whole (not joined to a frame the first call cut off).
+// A G.711 call after another plays its frames from its own first sequence
+// number.
 TEST(Channel, EveryCallStartsClean) {
     enum class Left { t38_numbers, cut_frame, playout, program_swapped };
     struct Case {
