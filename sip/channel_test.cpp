@@ -249,16 +249,22 @@ std::size_t count_dis(const std::string& got) {
 // A G.711 call after another plays its frames from its own first sequence
 // number.
 TEST(Channel, EveryCallStartsClean) {
-    enum class Left { t38_numbers, cut_frame, playout, program_swapped };
+    enum class Left { t38_numbers, cut_frame, playout, program_swapped, swapped_unseen };
     struct Case {
         const char* what;
         Left left;
         Media second;
+        bool via_audio;  // the second call starts on G.711 and switches
     } cases[] = {
-        {"T.38 packet numbers of a long first call", Left::t38_numbers, Media::t38},
-        {"a frame cut off when the first call dropped", Left::cut_frame, Media::t38},
-        {"audio frames waiting in the playout buffer", Left::playout, Media::audio},
-        {"a program opening the port while the first call is torn down", Left::program_swapped, Media::t38},
+        {"T.38 packet numbers of a long first call", Left::t38_numbers, Media::t38, false},
+        {"a frame cut off when the first call dropped", Left::cut_frame, Media::t38, false},
+        {"audio frames waiting in the playout buffer", Left::playout, Media::audio, false},
+        {"a program opening the port while the first call is torn down", Left::program_swapped, Media::t38, false},
+        // As under kivod: the sender closes, the receiver opens during the
+        // tear-down; the receiver is stopped and the next sender opens the
+        // port before the channel looks again, so no close is seen; its
+        // call reaches T.38 by a switch.
+        {"a sender after a receiver, its opening unseen", Left::swapped_unseen, Media::t38, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -285,7 +291,7 @@ TEST(Channel, EveryCallStartsClean) {
                 first.cut_frame();
                 first.to(ch);
             }
-            if (c.left == Left::program_swapped) {
+            if (c.left == Left::program_swapped || c.left == Left::swapped_unseen) {
                 // The program hangs up and closes the port; the next opens it
                 // at once, while the far end's last packets still come in.
                 program->say("ATH0\r");
@@ -299,13 +305,21 @@ TEST(Channel, EveryCallStartsClean) {
         ch.set_media(Media::none);
         ch.modem().line_dropped();
         program->heard();
+        if (c.left == Left::swapped_unseen) {
+            auto next = std::make_unique<Program>(ch);
+            program = std::move(next);
+        }
         const Channel::Counts before = ch.counts();
         // The second call, dialled by the same program.
         FarCall second;
         program->say("ATD2\r");
         const std::size_t sent_before = f.out.udptl.size();
-        ch.set_media(c.second);
+        ch.set_media(c.via_audio ? Media::audio : c.second);
         ch.modem().connected();
+        if (c.via_audio) {
+            for (int i = 0; i < 10; ++i) ch.tick();
+            ch.set_media(c.second);
+        }
         if (c.second == Media::audio) {
             std::vector<uint8_t> frame(audio_frame_bytes, 0xd5);
             for (uint16_t seq = 0; seq < 10; ++seq) {
@@ -319,11 +333,13 @@ TEST(Channel, EveryCallStartsClean) {
         program->heard();
         // The modem's first packets of the call (its calling tone) are
         // numbered from 0 again.
-        ASSERT_GT(f.out.udptl.size(), sent_before);
-        UdptlPacket p;
-        ASSERT_EQ(decode_udptl(f.out.udptl[sent_before].data(), f.out.udptl[sent_before].size(), 1500, p),
-                  UdptlError::none);
-        EXPECT_EQ(p.seq, 0);
+        if (!c.via_audio) {
+            ASSERT_GT(f.out.udptl.size(), sent_before);
+            UdptlPacket p;
+            ASSERT_EQ(decode_udptl(f.out.udptl[sent_before].data(), f.out.udptl[sent_before].size(), 1500, p),
+                      UdptlError::none);
+            EXPECT_EQ(p.seq, 0);
+        }
         second.dis();
         second.to(ch);
         std::string got = program->heard();
