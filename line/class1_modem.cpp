@@ -149,6 +149,40 @@ void Class1Modem::reset() {
     reply_line_.clear();
 }
 
+void Class1Modem::start_call() {
+    queue_flush(t31_->rx_queue);
+    // The next modulation asked for is set up whatever the last call ended
+    // with (the engine skips setting up the one already in use).
+    t31_->modem = FAX_MODEM_NONE;
+    t31_->call_samples = 0;
+    restart_t38();
+    ecm_.reset();
+    ecm_noted_ = false;
+    long_frame_noted_ = false;
+}
+
+void Class1Modem::restart_t38() {
+    if (t38_link_ == nullptr) return;
+    t38_core_state_t* core = t31_get_t38_core_state(t31_);
+    t38_core_restart(core);
+    core->tx_seq_no = 0;
+    core->missing_packets = 0;
+    t31_t38_front_end_state_t& fe = t31_->t38_fe;
+    fe.timed_step = 0;  // none: nothing to send until the modem is asked
+    fe.rx_data_missing = 0;
+    fe.hdlc_rx.len = 0;
+    fe.hdlc_tx.extra_bits = 0;
+    fe.non_ecm_trailer_bytes = 0;
+    fe.current_tx_data_type = T38_DATA_NONE;
+    fe.current_tx_type = T30_MODEM_NONE;
+    fe.current_rx_type = T30_MODEM_NONE;
+    fe.samples = 0;
+    fe.next_tx_samples = 0;
+    fe.timeout_rx_samples = 0;
+    note_t38_receiver();
+    ecm_.reset();
+}
+
 bool Class1Modem::in_command_mode() const {
     int mode = t31_->at_state.at_rx_mode;
     return mode == AT_MODE_ONHOOK_COMMAND || mode == AT_MODE_OFFHOOK_COMMAND;

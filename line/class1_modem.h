@@ -49,6 +49,17 @@ public:
 
     // Back to power-on state: the program closed the port or dropped DTR.
     void reset();
+    // A new call's media are agreed: what the last call left on the line
+    // side (queued received frames, the modulation in use, the T.38 side,
+    // the notes logged once a call) starts afresh, while what the program
+    // set (its AT settings, the command under way) stays.
+    void start_call();
+    // A new stream of T.38 packets (a call's first, or a switch to T.38):
+    // the engine's packet numbers both ways, what it last heard, its timed
+    // sends and its receive timeout start again. A far end numbers its
+    // packets from 0 in every call; numbers still expected from an earlier
+    // stream would have the engine drop them all as late.
+    void restart_t38();
     // Takes what the program wrote, one byte at a time, while the modem's
     // transmit buffer has room.
     void service_port();

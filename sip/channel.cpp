@@ -82,9 +82,10 @@ bool Channel::open(const std::string& link, std::string& error) {
 void Channel::set_media(Media media) {
     if (media == media_) return;
     line::log_line(line::log_call, "%s: media %s", name_.c_str(), media_name(media));
+    const bool call_starts = media_ == Media::none;
     media_ = media;
     playout_.clear();
-    if (media != Media::audio) listen_for_fax_tones(false);
+    if (media != Media::audio || call_starts) listen_for_fax_tones(false);
     if (udptl_in_ != nullptr) {
         const UdptlDecoder::Counts& c = udptl_in_->counts();
         earlier_udptl_.datagrams += c.datagrams;
@@ -104,6 +105,14 @@ void Channel::set_media(Media media) {
         t38_set_max_datagram_size(modem_.t38_core(), static_cast<int>(settings_.far_max_datagram));
         t38_set_t38_version(modem_.t38_core(), settings_.t38_version);
     }
+    // Whatever the last call left in the modem goes, whether or not the
+    // program closed the port in between (a receiver waiting call after
+    // call never does); a switch to T.38 in a call starts a new stream of
+    // packets and keeps the rest.
+    if (call_starts)
+        modem_.start_call();
+    else if (media == Media::t38)
+        modem_.restart_t38();
     modem_.use_t38(media == Media::t38);
 }
 

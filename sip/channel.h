@@ -46,6 +46,25 @@ struct ChannelSettings {
 // 20 ms of G.711 at 8000 samples a second.
 constexpr std::size_t audio_frame_bytes = line::block_samples;
 
+// What lasts and what a call leaves behind. The channel keeps, from its
+// start to its end, only its pseudo-terminal (and, in the line, the call's
+// sockets beside it) and what the program set on the modem with AT
+// commands; a program that closes the port or drops DTR resets the modem
+// as well. Everything else belongs to one call and starts afresh when the
+// next call's media are agreed (set_media from none), whether or not the
+// program closed the port in between, as a receiver waiting call after
+// call never does:
+//   - the T.38 engine: its packet numbers both ways, the indicator and
+//     data it last heard, its timed sends and receive timeout, and the ECM
+//     translation over T.38 (restarted too at a switch to T.38 in a call,
+//     a new stream of packets);
+//   - the UDPTL decoder and encoder with their sequence numbers, and the
+//     playout buffer of G.711 frames;
+//   - the modem's line side: frames received and not yet read, the
+//     modulation last in use, the notes logged once a call;
+//   - the listening for the far end's fax tones and whether one was heard.
+// The agreed terms (agree()) are the call's too, set anew for each call.
+// The counts (counts()) add up over the channel's calls.
 class Channel : private line::T38Link {
 public:
     Channel(std::string name, line::CallControl& calls, MediaOut& out, ChannelSettings settings);
@@ -59,8 +78,10 @@ public:
     line::PtyPort& port() { return port_; }
     line::Class1Modem& modem() { return modem_; }
 
-    // The call's media as negotiated; none while no call is up. A switch
-    // in a call (audio to T.38) keeps the modem's state.
+    // The call's media as negotiated; none while no call is up. From none
+    // a call starts: what the last one left goes (see above). A switch in
+    // a call (audio to T.38) keeps the modem's state but for its T.38
+    // engine, which starts a new stream of packets.
     void set_media(Media media);
     Media media() const { return media_; }
 

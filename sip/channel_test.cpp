@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
+#include <string>
 #include <spandsp.h>
 
 namespace kivo::sip {
@@ -170,6 +172,179 @@ TEST(Channel, TakesT38FramesTheModemCanCarry) {
             ASSERT_NE(at, std::string::npos) << c.what;
             EXPECT_EQ(static_cast<uint8_t>(got[at + 6]), c.ecm_byte) << c.what;
         }
+    }
+}
+
+// A far end's side of one call over T.38: its own packets, numbered from 0
+// in UDPTL as every far end numbers them in every call.
+struct FarCall {
+    FarEnd far;
+    UdptlEncoder udptl{0, 400};
+    std::size_t sent = 0;
+    // The answerer's DIS as it goes: the preamble, the frame, no signal.
+    void dis() {
+        t38_core_send_indicator(far.core, T38_IND_V21_PREAMBLE);
+        far.frame({0xff, 0x03, 0x80, 0x00, 0xce, 0xf4, 0x80}, T38_FIELD_HDLC_FCS_OK_SIG_END);
+        t38_core_send_indicator(far.core, T38_IND_NO_SIGNAL);
+    }
+    // A frame begun and never ended: the call drops in its middle.
+    void cut_frame() {
+        t38_core_send_indicator(far.core, T38_IND_V21_PREAMBLE);
+        std::vector<uint8_t> half(40, 0x5a);
+        half[0] = 0xff;
+        half[1] = 0x03;
+        for (uint8_t& b : half) b = bit_reverse8(b);
+        t38_core_send_data(far.core, T38_DATA_V21, T38_FIELD_HDLC_DATA, half.data(), static_cast<int>(half.size()),
+                           T38_PACKET_CATEGORY_CONTROL_DATA);
+    }
+    // What it made since the last time, to the channel, a tick each.
+    void to(Channel& channel) {
+        for (; sent < far.packets.size(); ++sent) {
+            const auto& p = far.packets[sent];
+            std::vector<uint8_t> datagram = udptl.encode(p.data(), p.size());
+            channel.udptl_in(datagram.data(), datagram.size());
+            channel.tick();
+        }
+    }
+};
+
+// The program's side: a receiver that keeps the port call after call, as
+// kivorec -w does under kivod.
+struct Program {
+    Channel& channel;
+    int fd = -1;
+    explicit Program(Channel& c) : channel(c) {
+        fd = ::open(channel.port().slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        EXPECT_GE(fd, 0);
+        channel.tick();
+        say("AT+FCLASS=1\r");
+    }
+    ~Program() {
+        if (fd >= 0) ::close(fd);
+    }
+    void say(const char* command) {
+        EXPECT_EQ(::write(fd, command, std::strlen(command)), static_cast<ssize_t>(std::strlen(command)));
+        for (int i = 0; i < 3; ++i) channel.tick();
+    }
+    std::string heard() {
+        for (int i = 0; i < 3; ++i) channel.tick();
+        return read_all(fd);
+    }
+};
+
+std::size_t count_dis(const std::string& got) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = got.find(std::string("\xff\x03\x80\x00\xce\xf4\x80", 7), at)) != std::string::npos;
+         ++at)
+        ++n;
+    return n;
+}
+
+// Call, end, call again on one channel whose program never closes the port
+// (or that another program opens while the first call is being torn down):
+// whatever the first call leaves behind, the second starts clean. The
+// channel numbers its packets from 0 again, and so does the far end: its
+// DIS must reach the program (not be dropped as late behind the first
+// call's numbers), whole (not joined to a frame the first call cut off).
+// A G.711 call after another plays its frames from its own first sequence
+// number.
+TEST(Channel, EveryCallStartsClean) {
+    enum class Left { t38_numbers, cut_frame, playout, program_swapped, swapped_unseen };
+    struct Case {
+        const char* what;
+        Left left;
+        Media second;
+        bool via_audio;  // the second call starts on G.711 and switches
+    } cases[] = {
+        {"T.38 packet numbers of a long first call", Left::t38_numbers, Media::t38, false},
+        {"a frame cut off when the first call dropped", Left::cut_frame, Media::t38, false},
+        {"audio frames waiting in the playout buffer", Left::playout, Media::audio, false},
+        {"a program opening the port while the first call is torn down", Left::program_swapped, Media::t38, false},
+        // As under kivod: the sender closes, the receiver opens during the
+        // tear-down; the receiver is stopped and the next sender opens the
+        // port before the channel looks again, so no close is seen; its
+        // call reaches T.38 by a switch.
+        {"a sender after a receiver, its opening unseen", Left::swapped_unseen, Media::t38, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        Channel& ch = f.channel;
+        auto program = std::make_unique<Program>(ch);
+        // The first call, dialled by the program.
+        program->say("ATD1\r");
+        if (c.left == Left::playout) {
+            ch.set_media(Media::audio);
+            ch.modem().connected();
+            std::vector<uint8_t> frame(audio_frame_bytes, 0xd5);
+            for (uint16_t seq = 40000; seq < 40003; ++seq) ch.audio_in(seq, frame.data(), frame.size());
+        } else {
+            ch.set_media(Media::t38);
+            ch.modem().connected();
+            program->heard();
+            FarCall first;
+            // The far end repeats its DIS, as one does that hears no answer.
+            for (int i = 0; i < 6; ++i) first.dis();
+            first.to(ch);
+            EXPECT_GE(count_dis(program->heard()), 1u) << "the first call's DIS did not reach the program";
+            if (c.left == Left::cut_frame) {
+                first.cut_frame();
+                first.to(ch);
+            }
+            if (c.left == Left::program_swapped || c.left == Left::swapped_unseen) {
+                // The program hangs up and closes the port; the next opens it
+                // at once, while the far end's last packets still come in.
+                program->say("ATH0\r");
+                program.reset();
+                ch.tick();
+                program = std::make_unique<Program>(ch);
+                first.dis();
+                first.to(ch);
+            }
+        }
+        ch.set_media(Media::none);
+        ch.modem().line_dropped();
+        program->heard();
+        if (c.left == Left::swapped_unseen) {
+            auto next = std::make_unique<Program>(ch);
+            program = std::move(next);
+        }
+        const Channel::Counts before = ch.counts();
+        // The second call, dialled by the same program.
+        FarCall second;
+        program->say("ATD2\r");
+        const std::size_t sent_before = f.out.udptl.size();
+        ch.set_media(c.via_audio ? Media::audio : c.second);
+        ch.modem().connected();
+        if (c.via_audio) {
+            for (int i = 0; i < 10; ++i) ch.tick();
+            ch.set_media(c.second);
+        }
+        if (c.second == Media::audio) {
+            std::vector<uint8_t> frame(audio_frame_bytes, 0xd5);
+            for (uint16_t seq = 0; seq < 10; ++seq) {
+                ch.audio_in(seq, frame.data(), frame.size());
+                ch.tick();
+            }
+            EXPECT_EQ(ch.counts().audio_refused, before.audio_refused);
+            EXPECT_EQ(ch.counts().audio_lost, before.audio_lost);
+            continue;
+        }
+        program->heard();
+        // The modem's first packets of the call (its calling tone) are
+        // numbered from 0 again.
+        if (!c.via_audio) {
+            ASSERT_GT(f.out.udptl.size(), sent_before);
+            UdptlPacket p;
+            ASSERT_EQ(decode_udptl(f.out.udptl[sent_before].data(), f.out.udptl[sent_before].size(), 1500, p),
+                      UdptlError::none);
+            EXPECT_EQ(p.seq, 0);
+        }
+        second.dis();
+        second.to(ch);
+        std::string got = program->heard();
+        EXPECT_EQ(count_dis(got), 1u) << "the second call's DIS did not reach the program whole";
+        EXPECT_EQ(got.find("ERROR"), std::string::npos);
     }
 }
 
