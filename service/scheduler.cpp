@@ -134,6 +134,11 @@ void Scheduler::take_report(Port& p, const std::string& line) {
         } else if (report->kind == ChildReport::Kind::idle) {
             if (p.answering) say_event(p.device, 0, "call over");
             p.answering = false;
+            if (p.release_after_call && !p.yielding) {
+                kill(p.child.pid, SIGUSR1);
+                p.yielding = true;
+            }
+            p.release_after_call = false;
             if (p.yielding)
                 p.watchdog.arm(now_ms(), limit_yield_ms);
             else
@@ -193,7 +198,7 @@ void Scheduler::port_child_ended(Port& p, int status) {
     p.kind = Port::Kind::none;
     p.child = Child{};
     p.buffer.clear();
-    p.yielding = p.answering = false;
+    p.yielding = p.answering = p.release_after_call = false;
     p.watchdog = CallWatchdog{};
     if (kind != Port::Kind::sender) {
         // A receiver ends only when asked: on its own, its port failed.
@@ -337,15 +342,20 @@ void Scheduler::set_call_settings(const FaxConfig& config, const FaxConfig& rece
     release_receivers();
 }
 
-// Each receiver is asked to give its port up (SIGUSR1): one in a call
-// finishes it first, under the call's own limit.
+// Each receiver not in a call is asked to give its port up (SIGUSR1); one
+// in a call is asked when the call is over (it does not count as a port
+// coming free for a due job meanwhile).
 void Scheduler::release_receivers() {
     const std::int64_t now = now_ms();
     for (auto& p : ports_) {
         if (p->kind != Port::Kind::receiver || p->yielding) continue;
+        if (p->answering) {
+            p->release_after_call = true;
+            continue;
+        }
         kill(p->child.pid, SIGUSR1);
         p->yielding = true;
-        if (!p->answering) p->watchdog.arm(now, limit_yield_ms);
+        p->watchdog.arm(now, limit_yield_ms);
     }
 }
 

@@ -46,6 +46,7 @@ struct Port {
     std::string buffer;              // the child's report not yet a whole line
     bool yielding = false;           // a receiver asked for the port
     bool answering = false;          // a receiver in a call
+    bool release_after_call = false;  // a receiver to give its port up once its call is over
     Job job;                         // the sender's job
     int stage = -1;                  // from "end S"
     bool cancelled = false;          // a sender's job was cancelled during its call

@@ -44,9 +44,9 @@ for _ in $(seq 300); do
 done
 "$kivoq" show "$busy" > "$tmp/busy.out"
 grep -q "attempt 1: .* on $tmp/c.*busy" "$tmp/busy.out" || fail "the busy job: $(cat "$tmp/busy.out")"
-due=$("$kivoq" list | sed -n "s/^$busy .*, next try \([0-9-]* [0-9:]*\).*/\1/p")
-[ -n "$due" ] && [ $(($(date -d "$due" +%s) - $(date +%s))) -le 30 ] ||
-  fail "next try at '$due' (RetryBusy 900 still?): $("$kivoq" list)"
+due=$("$kivoq" list | sed -n "s/^$busy .*, next try \([0-9-]* [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\).*/\1/p")
+due_s=$(date -d "$due" +%s) || fail "no next try: $("$kivoq" list)"
+[ $((due_s - $(date +%s))) -le 30 ] || fail "next try at $due: RetryBusy 900 still"
 "$kivoq" cancel "$busy" > /dev/null || fail "cancel"
 
 # A broken line: the running settings stay, kivod serves on.
