@@ -389,7 +389,7 @@ TEST(ConfigText, LinesTheReaderTakesAsSettingsAreReplaced) {
     } rows[] = {
         {"Font 16\nfont 16\nF 16\n", font + "CommPort"},   // later lines for it dropped
         {"fo 16\n# note\n", font + "# note\nCommPort"},    // any spelling the reader takes
-        {"# Font 16\n", font + "CommPort"},                // a value inside a comment counts
+        {"# Font 16\n", "# Font 16\nCommPort"},            // a comment sets nothing and stays
         {"# Fonts differ\n", "# Fonts differ\nCommPort"},  // a word without a value does not
         {"Font 24 Comm 3\n", "CommPort         2\n" + font + "InitString"},
         {"", "CommPort         2\nInitString"},
