@@ -132,7 +132,7 @@ TEST_F(AddressBookTest, NamesAreComparedCaseFoldedInComposedForm) {
     ASSERT_EQ(book.add(ann_user, entry("\u00c4rger GmbH", "5550100")), "");
     for (const char* same : {"\u00e4rger gmbh", "A\u0308rger GmbH", "\u00c4RGER GMBH", "a\u0308rger gmbh"})
         EXPECT_EQ(book.add(ann_user, entry(same, "5550199")),
-                  std::string("your address book has ") + same + " already")
+                  "your address book has " + book_name_nfc(same) + " already")
             << same;
     EXPECT_EQ(book.add(ann_user, entry("Stra\u00dfe", "5550101")), "");
     EXPECT_NE(book.add(ann_user, entry("STRASSE", "5550102")), "") << "\u00df folds to ss";
