@@ -156,9 +156,8 @@ bool open_signin_page(const std::string& opener, const std::string& path, std::s
         const pid_t done = waitpid(child, &status, WNOHANG);
         if (done == child) {
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-            error = WIFEXITED(status) && WEXITSTATUS(status) == 127
-                        ? opener + " was not found"
-                        : opener + " could not open the page";
+            error = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? opener + " was not found"
+                                                                    : opener + " could not open the page";
             return false;
         }
         if (done < 0 && errno != EINTR) return true;

@@ -90,8 +90,10 @@ std::string socket_answer(const Answered& a) {
         return answer_text(json{{"ok", true}, {"faxes", faxes}, {"total", a.received.total}});
     }
     case Ask::book_list:
-        return answer_text(json{
-            {"ok", true}, {"entries", book_entries_json(a.entries)}, {"offset", a.book_offset}, {"total", a.book_total}});
+        return answer_text(json{{"ok", true},
+                                {"entries", book_entries_json(a.entries)},
+                                {"offset", a.book_offset},
+                                {"total", a.book_total}});
     case Ask::book_add:
     case Ask::book_remove: return answer_text(json{{"ok", true}});
     default: return error_text("unknown request");

@@ -33,7 +33,8 @@ protected:
     }
     std::vector<std::string> names(const Peer& who) {
         std::vector<std::string> out;
-        for (const BookEntry& e : book.list(who, 0, max_book_page).entries) out.push_back((e.shared ? "shared:" : "own:") + e.name);
+        for (const BookEntry& e : book.list(who, 0, max_book_page).entries)
+            out.push_back((e.shared ? "shared:" : "own:") + e.name);
         return out;
     }
 };
@@ -52,7 +53,8 @@ TEST_F(AddressBookTest, EachUserSeesTheirOwnEntriesAndTheSharedOnesKeptAcrossARe
     EXPECT_FALSE(seen[0].shared);
     EXPECT_EQ(seen[1].name, "Head office");
     EXPECT_TRUE(seen[1].shared);
-    EXPECT_EQ(again.list(bob_user, 0, max_book_page).total, 2u) << "bob: his garage and the shared entry, not ann's dentist";
+    EXPECT_EQ(again.list(bob_user, 0, max_book_page).total, 2u)
+        << "bob: his garage and the shared entry, not ann's dentist";
 }
 
 TEST_F(AddressBookTest, ANameIsUniqueInItsScopeWhateverItsCase) {
@@ -132,7 +134,7 @@ TEST_F(AddressBookTest, NamesAreComparedCaseFoldedInComposedForm) {
     ASSERT_EQ(book.add(ann_user, entry("\u00c4rger GmbH", "5550100")), "");
     for (const char* same : {"\u00e4rger gmbh", "A\u0308rger GmbH", "\u00c4RGER GMBH", "a\u0308rger gmbh"})
         EXPECT_EQ(book.add(ann_user, entry(same, "5550199")),
-                  std::string("your address book has ") + same + " already")
+                  "your address book has " + book_name_nfc(same) + " already")
             << same;
     EXPECT_EQ(book.add(ann_user, entry("Stra\u00dfe", "5550101")), "");
     EXPECT_NE(book.add(ann_user, entry("STRASSE", "5550102")), "") << "\u00df folds to ss";
@@ -159,7 +161,8 @@ TEST_F(AddressBookTest, NamesAreComparedCaseFoldedInComposedForm) {
     store = std::make_unique<SqliteQueue>(dir.path() + "queue.db");
     AddressBook again(*store);
     EXPECT_EQ(again.resolve(bob_user, "M\u00fcller").number, "5550202") << "its key made again";
-    EXPECT_EQ(again.add(clerk, entry("m\u00fcller", "5550203", true)), "the shared address book has m\u00fcller already");
+    EXPECT_EQ(again.add(clerk, entry("m\u00fcller", "5550203", true)),
+              "the shared address book has m\u00fcller already");
     EXPECT_EQ(again.resolve(ann_user, "\u00d6L").number, "5550201") << "the one that took the new key";
     EXPECT_EQ(again.remove(ann_user, false, "\u00d6l"), "") << "the other found by its exact name";
     EXPECT_EQ(again.remove(ann_user, false, "\u00f6l"), "");
@@ -342,7 +345,8 @@ TEST(AddressBookCommand, AListAnswerIsPrintedInPrintableLinesOrNotUnderstood) {
     EXPECT_EQ(lines,
               (std::vector<std::string>{"personal\tDentist\t5550100\tNg?[2J", "shared\tHead office\t5550300\t"}));
     for (const char* bad : {R"({"ok":true})", R"({"ok":true,"entries":[{"name":1,"number":"1"}],"total":1})",
-                            R"({"ok":true,"entries":[{"name":"A"}],"total":1})", R"({"ok":true,"entries":{},"total":1})",
+                            R"({"ok":true,"entries":[{"name":"A"}],"total":1})",
+                            R"({"ok":true,"entries":{},"total":1})",
                             R"({"ok":true,"entries":[]})", R"({"ok":true,"entries":[],"total":"1"})"})
         EXPECT_FALSE(book_list_lines(nlohmann::json::parse(bad), lines, total)) << bad;
 }

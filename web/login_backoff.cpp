@@ -20,7 +20,8 @@ long LoginBackoff::attempt(const std::string& client, Clock::time_point now) {
     const Clock::time_point clear = std::max(all_clear_, now);
     const auto ahead = clear - now;
     if (ahead > (burst_in_all_ - 1) * interval_in_all_) {
-        const auto left = std::chrono::ceil<std::chrono::seconds>(ahead - (burst_in_all_ - 1) * interval_in_all_).count();
+        const auto over = ahead - (burst_in_all_ - 1) * interval_in_all_;
+        const auto left = std::chrono::ceil<std::chrono::seconds>(over).count();
         return std::max<long>(1, static_cast<long>(left));
     }
     all_clear_ = clear + interval_in_all_;

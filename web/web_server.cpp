@@ -241,6 +241,7 @@ const char* signin_page =
 // The answer to a sign-in: on to the page.
 const char* signed_in_page =
     "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>kivo: signed in</title>"
+    "<link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">"
     "<meta http-equiv=\"refresh\" content=\"0; url=/\"></head>\n"
     "<body><p>Signed in. <a href=\"/\">On to your faxes</a></p></body></html>\n";
 
