@@ -122,7 +122,9 @@ int run(const std::string& server) {
                                  c.step = 5;
                              }
                              c.call = nullptr;
-                         }});
+                         },
+                     .allowed = {},
+                     .refused = {}});
     caller_stack = &caller;
     SipStack* called_stack = nullptr;
     SipStack called({.registration =
@@ -155,7 +157,9 @@ int run(const std::string& server) {
                              }
                              if (c.step != 2 || status != 0) c.fail("the called side's call did not end by BYE");
                              c.step = 3;
-                         }});
+                         },
+                     .allowed = {},
+                     .refused = {}});
     called_stack = &called;
     SipStack intruder({.registration =
                            [&](int status, const std::string& reason) {
@@ -167,7 +171,9 @@ int run(const std::string& server) {
                        .offer = {},
                        .answer = {},
                        .established = [&](SipCall&) {},
-                       .closed = [&](SipCall&, int) {}});
+                       .closed = [&](SipCall&, int) {},
+                       .allowed = {},
+                       .refused = {}});
     std::string error;
     if (!caller.start("127.0.0.1", 0, error) || !called.start("127.0.0.1", 0, error) ||
         !intruder.start("127.0.0.1", 0, error) || !caller.register_at(server, "100", "secret", error) ||

@@ -113,13 +113,14 @@ MediaSocket::~MediaSocket() = default;
 bool MediaSocket::open(const std::string& address, std::string& error, int low, int high) {
     sa local{};
     int err = sa_set_str(&local, address.c_str(), 0);
-    // RTP at an even port of the range (RTCP is not used, so the odd one
-    // after it is free for UDPTL).
+    // RTP at an even port of the range (libre holds the odd one after it
+    // for RTCP, unused here), UDPTL at the next even one where it is free,
+    // else at any free port of the range.
     if (err == 0)
         err = rtp_listen(&impl_->rtp, IPPROTO_UDP, &local, static_cast<uint16_t>(low), static_cast<uint16_t>(high),
                          false, on_rtp, nullptr, impl_.get());
     if (err == 0) {
-        const int after_audio = audio_port() + 1;
+        const int after_audio = audio_port() + 2;
         err = EADDRINUSE;
         for (int i = 0; i <= udptl_tries && err == EADDRINUSE; ++i) {
             const int port = i == 0 && after_audio <= high

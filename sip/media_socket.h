@@ -36,8 +36,9 @@ public:
     MediaSocket& operator=(const MediaSocket&) = delete;
 
     // Binds both sockets on address (numeric) at free ports from low to
-    // high (SipMediaPorts): the audio at an even one, the UDPTL at the odd
-    // one after it where that is free, so that a firewall opens one range.
+    // high (SipMediaPorts), so that a firewall opens one range: the audio
+    // at an even one (with the odd one after it held for RTCP), the UDPTL
+    // at the next even one where that is free.
     bool open(const std::string& address, std::string& error, int low = default_media_low,
               int high = default_media_high);
     int audio_port() const;

@@ -6,8 +6,8 @@
 # goes out on one channel, comes back in through kamailio and is answered
 # on the other, over T.38; the job is delivered and the received fax keeps
 # the caller's number and the number called. INVITEs from another port of
-# the server's address are refused, one log line for them all. kivod's
-# stop ends kivosip.
+# the server's address are refused, one log line for them all, and a flood
+# of malformed datagrams is a few lines. kivod's stop ends kivosip.
 . "$2/tests/fixtures/kivoline/common.sh"
 . "$2/tests/fixtures/kivod/common.sh"
 [ -x "$build/kivosip" ] || { echo "SKIP: $build/kivosip not built (no libre)"; exit 77; }
@@ -77,12 +77,16 @@ grep -q "port sip: registered (200 OK)" "$tmp/kivod.log" || fail "not registered
 [ "$(grep -c "SIP registered; channel idle" <("$kivoq" status))" -eq 2 ] || fail "status: $("$kivoq" status)"
 
 # INVITEs straight to the line from another port of the server's address:
-# refused, one log line for them all.
+# refused, one log line for them all; 100 malformed datagrams before them
+# (a pause after those, so that the socket's buffer has room again).
 python3 - "$sip_port" << 'PY'
-import socket, sys
+import socket, sys, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 0))
 me = s.getsockname()[1]
+for n in range(100):
+    s.sendto(b"INVITE sip:100@127.0.0.1 SIP/2.0\r\nVia: %d\r\n\r\n" % n, ("127.0.0.1", int(sys.argv[1])))
+time.sleep(1)
 for n in range(20):
     s.sendto(("INVITE sip:100@127.0.0.1 SIP/2.0\r\n"
               "Via: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-stray%d\r\n"
@@ -95,6 +99,8 @@ for _ in $(seq 50); do grep -q "refused: neither SipServer" "$tmp/kivod.log" && 
 [ "$(grep -c "port sip: kivosip: sip: a call from 127.0.0.1:[0-9]* refused: neither SipServer nor on SipAllow$" \
   "$tmp/kivod.log")" -eq 1 ] || fail "not one line for the refused calls: $(grep 'port sip' "$tmp/kivod.log")"
 grep -q "SIP channel ringing from 666" "$tmp/kivod.log" && fail "a call not from the server rang"
+[ "$(grep -c "port sip: sip: msg decode err" "$tmp/kivod.log")" -le 5 ] ||
+  fail "a line per malformed datagram: $(grep -c "port sip: sip: msg decode err" "$tmp/kivod.log")"
 
 readme_block "answers it. With the kamailio above:" > "$tmp/first.sh"
 grep -q "kivoq send" "$tmp/first.sh" || fail "no first fax in README.md"

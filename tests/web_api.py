@@ -437,8 +437,8 @@ def without_password(pdf):
     check(status == 400 and "submission" in body["error"], f"a bad submission id: {status} {body}")
     check(not os.path.exists(os.path.join(state, "etc")) and not os.path.exists(os.path.join(tmp, "etc")),
           "no path from a browser's name")
-    check(sorted(os.listdir(os.path.join(state, "jobs", str(body["id"])))) == ["d01", "p001.fax", "resolution"],
-          "stored as d01: " + str(os.listdir(os.path.join(state, "jobs", str(body["id"])))))
+    check(sorted(os.listdir(os.path.join(state, "jobs", str(second)))) == ["d01", "p001.fax", "resolution"],
+          "stored as d01: " + str(os.listdir(os.path.join(state, "jobs", str(second)))))
     status, body = c.post("/api/jobs", [("number", "555;ATH")], [("a.txt", b"x\n")])
     check(status == 400 and "number" in body["error"], f"bad number: {body}")
     status, body = c.post("/api/jobs", [("number", "5550100")], [(f"{n}.txt", b"x\n") for n in range(100)])
