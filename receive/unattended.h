@@ -66,6 +66,8 @@ struct ReceiverObserver {
     // At the stop: true closes the port at once instead of putting the
     // modem back in order (it goes to a program that resets it anyway).
     std::function<bool()> close_at_stop;
+    // Octets moved on the modem's port so far (see SerialPort::on_octets).
+    std::function<void(std::uint64_t octets)> on_octets;
 };
 
 // Runs the receiver until a stop request; returns the exit status (0).

@@ -4,6 +4,7 @@
 // stored.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,7 @@ struct ChildReport {
         training,   // sender: training at `rate`, `ecm` agreed, pages in `coding`, the far end is `remote`
         sending,    // sender: page `page` of `pages` (the job's numbers) begins at `rate`, `ecm`
         receiving,  // receiver: page `page` begins, the caller is `remote`
+        progress,   // either: `octets` have moved between the call and its modem so far
     };
     Kind kind = Kind::idle;
     int page = 0;
@@ -31,6 +33,7 @@ struct ChildReport {
     bool ecm = false;
     std::string remote{};  // printable text only
     std::string coding{};  // "MH", "MR" or "T.6"; empty when not told
+    std::int64_t octets = 0;
 };
 
 // The longest remote identifier a report carries.
@@ -42,5 +45,30 @@ std::optional<ChildReport> read_child_report(const std::string& line);
 
 // Writes one report as a line on `fd` (the child's end of the pipe).
 void send_child_report(int fd, const ChildReport& report);
+
+// How often a call tells its progress while octets move: kivod's watch
+// ends a call that told none for a while, so a page on a slow line, which
+// keeps octets moving, is never cut, while a stopped process is ended
+// within a minute.
+inline constexpr std::int64_t progress_interval_ms = 5 * 1000;
+
+// Milliseconds of the steady clock, for ProgressReports.
+std::int64_t steady_ms();
+
+// Turns the modem port's count of moved octets into progress reports, at
+// most one per progress_interval_ms (the first at once).
+class ProgressReports {
+public:
+    explicit ProgressReports(int fd) : fd_(fd) {}
+    // `now_ms` from a steady clock.
+    void moved(std::uint64_t octets, std::int64_t now_ms);
+    // The report due at `now_ms`, if any (what moved() sends).
+    static bool due(std::int64_t last_ms, std::int64_t now_ms) { return now_ms - last_ms >= progress_interval_ms; }
+
+private:
+    int fd_;
+    bool told_ = false;
+    std::int64_t last_ms_ = 0;
+};
 
 }  // namespace kivo

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <csignal>
+#include <memory>
 #include <ctime>
 #include <cstdio>
 #include <string>
@@ -152,6 +153,11 @@ ReceiverObserver receive_child_observer(int report_fd) {
     // sender resets it anyway, so the port is closed at once (which drops
     // DTR). At kivod's end the modem is put back in data mode in order.
     o.close_at_stop = [] { return yield_requested != 0 && in_call == 0; };
+    // Only a call's progress is told: between calls the port is quiet.
+    auto progress = std::make_shared<ProgressReports>(report_fd);
+    o.on_octets = [progress](std::uint64_t octets) {
+        if (in_call != 0) progress->moved(octets, steady_ms());
+    };
     return o;
 }
 

@@ -51,7 +51,7 @@ printf 'SipPassword secret\n' > "$tmp/sip.cfg"
 start_kivod
 for _ in $(seq 100); do grep -q "port sip: registered" "$tmp/kivod.log" && break; sleep 0.1; done
 grep -q "port sip: registered (200 OK)" "$tmp/kivod.log" || fail "not registered: $(grep 'port sip' "$tmp/kivod.log")"
-[ "$(grep -c "SIP registered; channel idle" <("$kivoq" status))" -eq 2 ] || fail "status: $("$kivoq" status)"
+[ "$(grep -c "SIP registered, confirmed [0-9:]*; channel idle" <("$kivoq" status))" -eq 2 ] || fail "status: $("$kivoq" status)"
 job=$("$kivoq" send "$source_dir/tests/fixtures/kivoline/page.txt" 100) || fail "kivoq send"
 timeout 200 "$kivoq" wait "$job" > /dev/null || fail "the job: $("$kivoq" show "$job")"
 "$kivoq" show "$job" | grep -Eq "on $links/sip[01], from page 1, 1 pages? confirmed, delivered" ||

@@ -50,7 +50,7 @@ done
 for key in CommPort InitString PhoneNumber TelephoneLine DialRepeatTimes NoDelay Font LineSpace AsciiSpace Size \
            Margin TopLine WaitTime BadLinesPercent RunOfBadLines FaxPorts RetryBusy RetryNoAnswer RetryFailed \
            MaxTries MaxDials MaxPages MailTo MailFrom MailCommand MailGatewayUser WebListen WebPassword MailAllow MailUser MailProof \
-           SipServer SipUser SipPassword SipChannels SipListen SipT38 SipRedundancy SipPlayout; do
+           SipServer SipUser SipPassword SipChannels SipListen SipT38 SipRedundancy SipPlayout SipKeepAlive; do
   grep -qE "^       $key( |\$)" "$tmp/cfg.txt" || fail "kivo.cfg: key $key is not described"
 done
 grep -qE "^       MailCover( |\$)" "$tmp/cfg.txt" || fail "kivo.cfg: key MailCover is not described"

@@ -25,6 +25,7 @@ TEST(SipConfig, GoodValues) {
     ASSERT_TRUE(sip_config_parse(c,
                                  "SipServer pbx.example.org:5070\nsipuser 100\nSipPassword s3cret word\n"
                                  "SipChannels 64\nSipListen [::1]:0\nSipT38 NO\nSipRedundancy 0\nSipPlayout 200\n"
+                                 "SipKeepAlive 5\n"
                                  "Size 0 0\n",
                                  true, "kivo.cfg", error))
         << error;
@@ -37,6 +38,7 @@ TEST(SipConfig, GoodValues) {
     EXPECT_FALSE(c.t38);
     EXPECT_EQ(c.redundancy, 0);
     EXPECT_EQ(c.playout_ms, 200);
+    EXPECT_EQ(c.keep_alive_s, 5);
     EXPECT_TRUE(c.warning.empty());
 
     SipConfig defaults;
@@ -44,6 +46,7 @@ TEST(SipConfig, GoodValues) {
     EXPECT_FALSE(defaults.enabled());
     EXPECT_EQ(defaults.channels, 2);
     EXPECT_EQ(defaults.listen, "0.0.0.0:5060");
+    EXPECT_EQ(defaults.keep_alive_s, 20);
 }
 
 TEST(SipConfig, EachBadValueIsOneLine) {
@@ -52,7 +55,7 @@ TEST(SipConfig, EachBadValueIsOneLine) {
         "SipRedundancy -1", "SipPlayout 19",      "SipPlayout 201",      "SipT38 maybe",     "SipServer",
         "SipServer a b",    "SipServer pbx:0",    "SipServer pbx:65536", "SipServer pbx;lr", "SipServer u@pbx",
         "SipServer ::1",    "SipServer [::1",     "SipListen 1.2.3.4:x", "SipUser 10 0",     "SipUser <sip:x>",
-        "SipUser ",         "SipPassword a\x01z",
+        "SipUser ",         "SipPassword a\x01z", "SipKeepAlive 4",   "SipKeepAlive 3601", "SipKeepAlive 1m",
     };
     for (const char* line : bad) {
         SipConfig c;
