@@ -342,7 +342,6 @@ bool SipStack::keep_alive() {
                                  "From: <%s>;tag=%016llx\r\n"
                                  "Call-ID: %016llx@kivosip\r\n"
                                  "CSeq: 1 OPTIONS\r\n"
-                                 "Max-Forwards: 70\r\n"
                                  "Content-Length: 0\r\n\r\n",
                                  aor.c_str(), aor.c_str(), static_cast<unsigned long long>(rand_u64()),
                                  static_cast<unsigned long long>(rand_u64()));
