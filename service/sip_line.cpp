@@ -334,9 +334,9 @@ void SipLine::went_down(int status) {
     const std::int64_t wait = restarts_.ended(sip_line_ended_cleanly(status), now_ms() - started_ms_);
     restart_at_ms_ = now_ms() + wait;
     const std::string row =
-        restarts_.failures() > 1 ? ", failure " + std::to_string(restarts_.failures()) + " in a row" : "";
-    say_event(line_name, 0, "kivosip ended (%s%s); started again in %lld s, at %s", exit_text(status).c_str(),
-              row.c_str(), static_cast<long long>(wait / 1000), clock_text(restart_at_ms_).c_str());
+        restarts_.failures() > 1 ? " (failure " + std::to_string(restarts_.failures()) + " in a row)" : "";
+    say_event(line_name, 0, "kivosip ended (%s); started again in %lld s, at %s%s", exit_text(status).c_str(),
+              static_cast<long long>(wait / 1000), clock_text(restart_at_ms_).c_str(), row.c_str());
     set_registration(false, down_text(status) + "; restarting in " + std::to_string(wait / 1000) + " s, at " +
                                 clock_text(restart_at_ms_));
 }
