@@ -184,13 +184,15 @@ void on_keep_alive(int err, const sip_msg* msg, void* arg) {
     if (impl->handlers.keep_alive) impl->handlers.keep_alive(err != 0 || msg == nullptr ? 0 : msg->scode);
 }
 
-// OPTIONS that reach the line (the server's own keep-alives, and ours
-// forwarded to the registered contact) are answered 200; other requests
-// go on to the call sessions.
+// OPTIONS that reach the line from its server (the server's own
+// keep-alives, and ours forwarded to the registered contact) are answered
+// 200, from anybody else 403, as calls are; other requests go on to the
+// call sessions.
 bool on_request(const sip_msg* msg, void* arg) {
     auto* impl = static_cast<SipStack::Impl*>(arg);
     if (pl_strcmp(&msg->met, "OPTIONS") != 0) return false;
-    (void)sip_treply(nullptr, impl->stack, msg, 200, "OK");
+    const bool from_server = impl->server_known && sa_cmp(&msg->src, &impl->server_address, SA_ADDR);
+    (void)sip_treply(nullptr, impl->stack, msg, from_server ? 200 : 403, from_server ? "OK" : "Forbidden");
     return true;
 }
 
