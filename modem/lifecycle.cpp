@@ -85,6 +85,8 @@ DialEnd judge_attempt(int reply) {
     case reply_escape: std::printf("User abort. "); return DialEnd::user_abort;
     case reply_timeout: std::printf("Modem Connection time out. "); return DialEnd::no_answer;
     case reply_busy: std::printf("Phone line busy. "); return DialEnd::busy;
+    // "NO ANSWER": the far end rang out (a SIP channel's 408 or 480).
+    case reply_answer: std::printf("No answer. "); return DialEnd::no_answer;
     case reply_dialtone: std::printf("No dial tone\n"); return DialEnd::no_dial_tone;
     default: std::printf("Unknown error %d. Hang up.\n", reply); return DialEnd::other;
     }

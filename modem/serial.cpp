@@ -45,6 +45,12 @@ void device_gone(SerialPort& port) {
     port.gone = true;
 }
 
+void count_moved(SerialPort& port, int n) {
+    if (n <= 0) return;
+    port.octets_moved += static_cast<std::uint64_t>(n);
+    if (port.on_octets) port.on_octets(port.octets_moved);
+}
+
 void flush_pending(SerialPort& port) {
     if (!port.tty || port.pending.empty()) return;
     const int n = port.tty->write_some(port.pending.data(), port.pending.size());
@@ -53,6 +59,7 @@ void flush_pending(SerialPort& port) {
         return;
     }
     port.pending.erase(port.pending.begin(), port.pending.begin() + n);
+    count_moved(port, n);
     port.device_full = !port.pending.empty();
 }
 
@@ -83,6 +90,7 @@ void take_input(SerialPort& port) {
             return;
         }
         for (int i = 0; i < n; ++i) receive_byte(port, chunk[i]);
+        count_moved(port, n);
         if (static_cast<std::size_t>(n) < room) return;
     }
 }

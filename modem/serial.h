@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,11 @@ struct SerialPort {
     int empty_reads = 0;            // consecutive empty serial_get_byte calls
     SerialRxHook hook = nullptr;
     void* hook_context = nullptr;
+    // Octets that went to or came from the device, counted as they move,
+    // and told to a follower outside (kivod's call children report it as
+    // the call's progress, so that a hung call is told from a slow one).
+    std::uint64_t octets_moved = 0;
+    std::function<void(std::uint64_t octets_moved)> on_octets;
 };
 
 // Sets the hook (nullptr: none). Bytes already waiting in the ring are

@@ -18,6 +18,7 @@ constexpr std::pair<CallOutcome, const char*> outcome_names[] = {
     {CallOutcome::no_answer, "no-answer"},
     {CallOutcome::no_dial_tone, "no-dial-tone"},
     {CallOutcome::no_fax, "no-fax"},
+    {CallOutcome::refused, "refused"},
     {CallOutcome::failed, "failed"},
     {CallOutcome::port_trouble, "port-trouble"},
     {CallOutcome::interrupted, "interrupted"},

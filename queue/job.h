@@ -19,6 +19,7 @@ enum class CallOutcome {
     no_answer,     // nobody answered
     no_dial_tone,  // the line gave no dial tone
     no_fax,        // answered, but no fax machine identified itself
+    refused,       // the number was refused for good (none such, calls declined): not tried again
     failed,        // the fax call broke off (a protocol failure, a cut line)
     port_trouble,  // the port or the modem failed before dialling: not the job's fault
     interrupted,   // kivod stopped or was killed during the call

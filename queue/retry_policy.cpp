@@ -46,6 +46,12 @@ constexpr RetryRule rules[] = {
      .counts_dial = true,
      .bounded_by_tries = false,
      .what = "no fax machine answered"},
+    {.outcome = CallOutcome::refused,
+     .wait = nullptr,
+     .retry = false,
+     .counts_dial = true,
+     .bounded_by_tries = false,
+     .what = "the number was refused"},
     {.outcome = CallOutcome::failed,
      .wait = &RetryPolicy::retry_failed_s,
      .retry = true,
@@ -78,7 +84,9 @@ constexpr RetryRule rules[] = {
 const RetryRule& rule_for(CallOutcome outcome) {
     for (const RetryRule& r : rules)
         if (r.outcome == outcome) return r;
-    return rules[5];  // failed
+    for (const RetryRule& r : rules)
+        if (r.outcome == CallOutcome::failed) return r;
+    return rules[0];
 }
 
 }  // namespace

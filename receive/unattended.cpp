@@ -225,6 +225,7 @@ int receive_unattended(const ReceiveRun& run, const FaxConfig& cfg, ReceiveBlock
                        const ReceiverObserver& observer) {
     stop_signal_install();
     Receiver r{run, cfg, blocks, log_path, observer};
+    r.modem.port.on_octets = observer.on_octets;
     std::printf("Receiving call after call on port %d (%s), answering after %d ring%s\n", cfg.comm_port,
                 serial_device_name(cfg.comm_port).c_str(), run.answer_rings, run.answer_rings == 1 ? "" : "s");
     std::fflush(stdout);

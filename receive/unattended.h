@@ -70,6 +70,8 @@ struct ReceiverObserver {
     // device cannot be opened or its modem not set up. Told once per
     // reason; an empty reason tells that the modem waits for calls again.
     std::function<void(const std::string& why)> on_trouble;
+    // Octets moved on the modem's port so far (see SerialPort::on_octets).
+    std::function<void(std::uint64_t octets)> on_octets;
 };
 
 // Runs the receiver until a stop request; returns the exit status (0).

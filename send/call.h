@@ -73,6 +73,9 @@ struct SendCall {
     int bit_rate = 0;
     // The pages go in error correction blocks (as agreed with the far end).
     bool error_correction = false;
+    // A frame of the far end's came, whole or spoilt: a fax machine
+    // answered, even when its DIS was never read.
+    bool fax_heard = false;
     // Told of the call's progress, for a program that follows it from
     // outside (the fax service records each confirmed page as it comes, so
     // that a later call resumes after it); empty in kivosend.

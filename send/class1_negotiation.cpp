@@ -213,6 +213,7 @@ Next identify(Class1Call& c1, SendCall& call) {
     while (true) {
         delay_10ms(m, 2);
         if (!hdlc_receive_frame(c1.link, c1.frame_rx, 1350)) {
+            if (c1.link.rx_bad_check) call.fax_heard = true;
             if (clock_now() >= give_up || serial_call_over(m.port)) {
                 std::printf("Frame receive error. Abort.\n");
                 return Next::hang_up;
@@ -220,6 +221,7 @@ Next identify(Class1Call& c1, SendCall& call) {
             std::printf("Frame receive error. Try again.\n");
             continue;
         }
+        call.fax_heard = true;
         switch (hdlc_frame_code(c1.frame_rx)) {
         case fcf_dis: hdlc_copy_frame(c1.frame_dis, c1.frame_rx); break;
         case fcf_csi:

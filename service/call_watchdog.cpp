@@ -7,11 +7,6 @@ std::int64_t limit_before_connect_ms(int wait_time_s) {
     return (30 + 35 + wait + 60) * 1000;
 }
 
-std::int64_t limit_per_page_ms(std::int64_t largest_page_bytes) {
-    const std::int64_t bytes = largest_page_bytes > 0 ? largest_page_bytes : 0;
-    return 2 * bytes * 8 * 1000 / 2400 + 120 * 1000;
-}
-
 void CallWatchdog::arm(std::int64_t now_ms, std::int64_t limit_ms) {
     // Once the call is being ended, a late report does not save it.
     if (fired()) return;

@@ -1,8 +1,9 @@
 // A watch over one port's child: a call that reports nothing for longer
-// than its protocol allows is ended, SIGTERM first and SIGKILL a few
-// seconds later, so that a hung or stopped process never holds its port
-// and job for good. Each report arms the watch again with the limit of
-// what comes next.
+// than its protocol allows is ended, SIGTERM first (with SIGCONT, so that
+// a stopped process hangs up in order) and SIGKILL a few seconds later,
+// so that a hung or stopped process never holds its port and job for
+// long. Each report, progress included, arms the watch again with the
+// limit of what comes next.
 #pragma once
 
 #include <cstdint>
@@ -10,18 +11,19 @@
 
 namespace kivo {
 
-// The limits, from the fax protocol's timers and the longest page.
+// The limits, from the fax protocol's timers.
 // Before the far end answers: the modem's start (30 s), the dialling and
 // the answer (the wait for a connection, WaitTime, plus T1's 35 s), and a
 // minute of margin.
 std::int64_t limit_before_connect_ms(int wait_time_s);
-// From one report to the next once connected (the training, a page and its
-// confirmation): the largest page's bits at 2400 bit/s twice over (a page
-// sent again after a retrain or with error correction) plus two minutes
-// for the exchanges around it (T2 and T4 with their repeats).
-std::int64_t limit_per_page_ms(std::int64_t largest_page_bytes);
-// A received call has no report per page: an hour, far beyond a long fax.
-constexpr std::int64_t limit_received_call_ms = 60 * 60 * 1000;
+// Once connected (or answering), from one report to the next: a call
+// reports its progress every few seconds while octets move between it and
+// its modem, so this only has to cover the longest silence of the
+// protocol (T1's 35 s waiting for the far end's first frame) and the
+// report that follows it. With the kill's grace after it, a stopped or
+// hung call is ended within a minute of its last progress, and a slow
+// page, whose octets keep moving, is never cut.
+constexpr std::int64_t limit_no_progress_ms = 50 * 1000;
 // A receiver asked for its port between calls ends within seconds.
 constexpr std::int64_t limit_yield_ms = 30 * 1000;
 // From SIGTERM to SIGKILL.

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -29,6 +31,7 @@ constexpr std::array<std::pair<ChildReport::Kind, const char*>, 11> kind_names{{
     {ChildReport::Kind::sending, "sending"},
     {ChildReport::Kind::receiving, "receiving"},
     {ChildReport::Kind::trouble, "trouble"},
+    {ChildReport::Kind::progress, "progress"},
 }};
 
 // The highest bit rate a fax modem uses, with room to spare.
@@ -65,6 +68,7 @@ std::string child_report_line(const ChildReport& r) {
     if (r.kind == K::end) j["stage"] = r.stage;
     if (r.kind == K::received) j["name"] = r.name;
     if (r.kind == K::trouble) j["reason"] = r.reason;
+    if (r.kind == K::progress) j["octets"] = r.octets;
     return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -110,6 +114,9 @@ std::optional<ChildReport> read_child_report(const std::string& line) {
     case ChildReport::Kind::trouble:
         if (!read_string_field(j, "reason", max_trouble_length, true, r.reason, error)) return std::nullopt;
         break;
+    case ChildReport::Kind::progress:
+        if (!read_int_field(j, "octets", 0, INT64_MAX, true, r.octets, error)) return std::nullopt;
+        break;
     default: break;
     }
     return r;
@@ -124,6 +131,24 @@ void send_child_report(int fd, const ChildReport& report) {
         if (n <= 0) return;
         done += static_cast<std::size_t>(n);
     }
+}
+
+}  // namespace kivo
+
+namespace kivo {
+
+std::int64_t steady_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void ProgressReports::moved(std::uint64_t octets, std::int64_t now_ms) {
+    if (told_ && !due(last_ms_, now_ms)) return;
+    told_ = true;
+    last_ms_ = now_ms;
+    ChildReport r{.kind = ChildReport::Kind::progress};
+    r.octets = static_cast<std::int64_t>(std::min<std::uint64_t>(octets, INT64_MAX));
+    send_child_report(fd_, r);
 }
 
 }  // namespace kivo

@@ -60,7 +60,10 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
                      received_changed_ = received_changed_ || faxes;
                  }) {
     scheduler_.on_lines_changed = [this] { lines_changed_ = jobs_changed_ = true; };
-    if (!options_.sip.program.empty()) sip_ = std::make_unique<SipLine>(loop_, scheduler_, options_.sip);
+    if (!options_.sip.program.empty()) {
+        sip_ = std::make_unique<SipLine>(loop_, scheduler_, options_.sip);
+        scheduler_.dial_answer = [this](const std::string& device) { return sip_->dial_answer(device); };
+    }
     requests_.line_status = [this] { return scheduler_.lines(); };
     requests_.on_jobs_changed = [this] { jobs_changed_ = true; };
     requests_.address_book = options_.address_book;

@@ -1,5 +1,7 @@
 #include "service/line_status.h"
 
+#include <ctime>
+
 #include <array>
 #include <climits>
 #include <utility>
@@ -40,6 +42,7 @@ LineStatus kept_across_calls(const LineStatus& s) {
     kept.sip = s.sip;
     kept.registered = s.registered;
     kept.registration = s.registration;
+    kept.confirmed = s.confirmed;
     kept.sip_state = s.sip_state;
     kept.media = s.media;
     return kept;
@@ -134,7 +137,8 @@ bool line_take_report(LineStatus& s, const ChildReport& r, std::int64_t now) {
         break;
     case ChildReport::Kind::page:
     case ChildReport::Kind::end:
-    case ChildReport::Kind::received: break;
+    case ChildReport::Kind::received:
+    case ChildReport::Kind::progress: break;
     }
     const bool changed = s.phase != before.phase || s.since != before.since || s.rate != before.rate ||
                          s.ecm != before.ecm || s.page != before.page || s.pages != before.pages ||
@@ -188,10 +192,24 @@ std::string line_phase_text(const LineStatus& s) {
     return "idle";
 }
 
+namespace {
+
+// "14:05:09", local time.
+std::string time_of_day(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    char text[16] = "";
+    if (localtime_r(&t, &tm) != nullptr) std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+    return text;
+}
+
+}  // namespace
+
 std::string line_sip_text(const LineStatus& s) {
     if (!s.sip) return {};
     std::string text = s.registered ? "SIP registered" : "SIP not registered";
     if (!s.registered && !s.registration.empty()) text += " (" + s.registration + ")";
+    if (s.confirmed > 0) text += std::string(s.registered ? ", confirmed " : ", last confirmed ") + time_of_day(s.confirmed);
     text += "; channel ";
     switch (s.sip_state) {
     case SipChannelState::idle: text += "idle"; break;
@@ -232,6 +250,7 @@ json line_status_json(const LineStatus& s) {
     if (s.sip) {
         j["sip"] = json{{"registered", s.registered},
                         {"registration", s.registration},
+                        {"confirmed", s.confirmed},
                         {"state", sip_channel_state_name(s.sip_state)},
                         {"media", sip_media_name(s.media)}};
         j["sip_text"] = line_sip_text(s);
@@ -264,6 +283,7 @@ std::optional<LineStatus> line_status_from_json(const json& j) {
         std::string state, media;
         if (!sip->is_object() || !read_bool_field(*sip, "registered", true, s.registered, error) ||
             !read_string_field(*sip, "registration", max_sip_reason_bytes + 64, true, s.registration, error) ||
+            !read_int_field(*sip, "confirmed", 0, INT64_MAX, false, s.confirmed, error) ||
             !read_string_field(*sip, "state", 16, true, state, error) ||
             !read_string_field(*sip, "media", 16, true, media, error) || !sip_state_from_name(state, s.sip_state) ||
             !sip_media_from_name(media, s.media))

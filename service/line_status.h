@@ -47,6 +47,7 @@ struct LineStatus {
     bool sip = false;
     bool registered = false;
     std::string registration;
+    std::int64_t confirmed = 0;  // when the server last confirmed the registration (seconds since the epoch), 0: never
     SipChannelState sip_state = SipChannelState::idle;
     SipMedia media = SipMedia::none;
 };

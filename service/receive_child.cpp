@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <csignal>
+#include <memory>
 #include <ctime>
 #include <cstdio>
 #include <string>
@@ -159,6 +160,11 @@ ReceiverObserver receive_child_observer(int report_fd) {
         r.kind = why.empty() ? ChildReport::Kind::idle : ChildReport::Kind::trouble;
         r.reason = why.substr(0, max_trouble_length);
         send_child_report(report_fd, r);
+    };
+    // Only a call's progress is told: between calls the port is quiet.
+    auto progress = std::make_shared<ProgressReports>(report_fd);
+    o.on_octets = [progress](std::uint64_t octets) {
+        if (in_call != 0) progress->moved(octets, steady_ms());
     };
     return o;
 }

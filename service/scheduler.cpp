@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 
 #include "service/child_report.h"
@@ -16,9 +15,24 @@
 #include "service/receive_child.h"
 #include "service/send_child.h"
 #include "service/service_clock.h"
+#include "service/sip_events.h"
 #include "service/state_layout.h"
 
 namespace kivo {
+
+namespace {
+
+CallOutcome outcome_of_sip_dial(SipDialClass c) {
+    switch (c) {
+    case SipDialClass::busy: return CallOutcome::busy;
+    case SipDialClass::no_answer: return CallOutcome::no_answer;
+    case SipDialClass::refused: return CallOutcome::refused;
+    case SipDialClass::failed: break;
+    }
+    return CallOutcome::failed;
+}
+
+}  // namespace
 
 Scheduler::Scheduler(EventLoop& loop, Queue& queue, CallRecords& records, StoreAlarm& store_alarm,
                      SchedulerSettings settings, const std::vector<std::string>& devices,
@@ -129,8 +143,10 @@ void Scheduler::take_report(Port& p, const std::string& line) {
         if (report->kind == ChildReport::Kind::call) {
             p.answering = true;
             p.rest.worked();
-            p.watchdog.arm(now_ms(), limit_received_call_ms);
+            p.watchdog.arm(now_ms(), limit_no_progress_ms);
             say_event(p.device, 0, "answering a call");
+        } else if (report->kind == ChildReport::Kind::progress) {
+            if (p.answering) p.watchdog.arm(now_ms(), limit_no_progress_ms);
         } else if (report->kind == ChildReport::Kind::idle) {
             if (p.answering) say_event(p.device, 0, "call over");
             p.answering = false;
@@ -144,6 +160,7 @@ void Scheduler::take_report(Port& p, const std::string& line) {
             else
                 p.watchdog.disarm();
         } else if (report->kind == ChildReport::Kind::receiving) {
+            if (p.answering) p.watchdog.arm(now_ms(), limit_no_progress_ms);
             say_event(p.device, 0, "receiving page %d from \"%s\"", report->page, printable(report->remote).c_str());
         } else if (report->kind == ChildReport::Kind::received) {
             fax_received_(report->name);
@@ -153,7 +170,11 @@ void Scheduler::take_report(Port& p, const std::string& line) {
         return;
     }
     if (p.kind != Port::Kind::sender) return;
-    p.watchdog.arm(now_ms(), p.page_limit_ms);
+    // Until the far end answers, the dialling's limit holds; from then on
+    // every report, progress included, gives the call the same short time.
+    if (report->kind == ChildReport::Kind::connected) p.connected = true;
+    p.watchdog.arm(now_ms(),
+                   p.connected ? limit_no_progress_ms : limit_before_connect_ms(settings_.config.wait_time));
     const std::int64_t job = p.job.id;
     if (report->kind == ChildReport::Kind::connected) {
         records_.connected(p.job.id, p.job.attempt);
@@ -216,7 +237,7 @@ void Scheduler::port_child_ended(Port& p, int status) {
     std::string reason;
     if (timed_out) {
         outcome = stopping_ ? CallOutcome::interrupted : CallOutcome::failed;
-        reason = "the call reported nothing for too long";
+        reason = "no progress for " + std::to_string(limit_no_progress_ms / 1000) + " s, ended by kivod";
     } else if (p.stage >= 0) {
         outcome = outcome_of_stage(p.stage);
         if (outcome == CallOutcome::interrupted && !stopping_) outcome = CallOutcome::failed;
@@ -227,6 +248,12 @@ void Scheduler::port_child_ended(Port& p, int status) {
         reason = WIFSIGNALED(status) ? std::string("the call's process was killed by ") + strsignal(WTERMSIG(status))
                                      : "the call's process ended without a result";
     }
+    if (!timed_out && !p.connected && !p.cancelled && p.status.sip && dial_answer &&
+        (outcome == CallOutcome::failed || outcome == CallOutcome::no_answer || outcome == CallOutcome::busy))
+        if (const std::optional<int> answer = dial_answer(p.device)) {
+            outcome = outcome_of_sip_dial(sip_dial_class(*answer));
+            reason = sip_dial_reason(*answer);
+        }
     // A port failure rests the port and sends the job back to the queue
     // at once, for another port; a call past the modem's start shows the
     // port works.
@@ -305,10 +332,13 @@ void Scheduler::check_watchdogs() {
         if (p->kind == Port::Kind::none) continue;
         const CallWatchdog::Action a = p->watchdog.due(now);
         if (a == CallWatchdog::Action::terminate) {
-            say_event(p->device, p->kind == Port::Kind::sender ? p->job.id : 0,
-                      "the %s reported nothing for too long; ending it",
-                      p->kind == Port::Kind::sender ? "call" : "receiver");
+            // A sender's one line is its "call ended" line, which says why.
+            if (p->kind != Port::Kind::sender)
+                say_event(p->device, 0, "the receiver reported nothing for too long; ending it");
             kill(p->child.pid, SIGTERM);
+            // A stopped process takes the SIGTERM once it runs again, and
+            // then hangs up in order.
+            kill(p->child.pid, SIGCONT);
         } else if (a == CallWatchdog::Action::kill) {
             kill(p->child.pid, SIGKILL);
         }
@@ -409,7 +439,7 @@ void Scheduler::start_sender(Port& p, const Job& job) {
     s.one_dimensional_only = job.one_dimensional_only;
     p.job = job;
     p.stage = -1;
-    p.trained = p.cancelled = false;
+    p.trained = p.cancelled = p.connected = false;
     p.child = start_child([&](int fd) { return run_send_child(s, fd); });
     if (p.child.pid < 0) {
         rest_port(p, "no process for a call");
@@ -421,13 +451,6 @@ void Scheduler::start_sender(Port& p, const Job& job) {
     line_call_started(p.status, job.id, job.owner, job.number, now_ms());
     lines_changed();
     watch_report(p);
-    std::int64_t largest = 0;
-    for (int n = s.first_page; n <= job.pages; ++n) {
-        std::error_code ec;
-        const std::uintmax_t size = std::filesystem::file_size(s.folder + "/" + job_page_name(n), ec);
-        if (!ec) largest = std::max(largest, static_cast<std::int64_t>(size));
-    }
-    p.page_limit_ms = limit_per_page_ms(largest);
     p.watchdog.arm(now_ms(), limit_before_connect_ms(settings_.config.wait_time));
     say_event(p.device, job.id, "calling %s, from page %d of %d (attempt %d)", printable(job.number).c_str(),
               s.first_page, job.pages, job.attempt);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ struct Port {
     bool trained = false;            // a sender's call trained once: later trainings are fallbacks
     PortRest rest;                   // a port in trouble waits
     CallWatchdog watchdog;           // a child that reports nothing is ended
-    std::int64_t page_limit_ms = 0;  // the sender's limit once connected
+    bool connected = false;          // a sender's call reached a fax machine: progress is watched
     LineStatus status;               // what the line does now, as its child reports it
     bool offline = false;            // a SIP channel whose line is down: nothing starts on it
 };
@@ -108,6 +109,10 @@ public:
 
     // Told when a line's status changed (and with it, for a sender, its job).
     std::function<void()> on_lines_changed;
+    // A SIP channel's final answer to its last dial (see SipLine), asked
+    // when a call ends before it connected, so that its job is retried or
+    // ended as the answer means.
+    std::function<std::optional<int>(const std::string& device)> dial_answer;
 
 private:
     void read_port(Port& p);

@@ -41,6 +41,13 @@ void redirect_output(const std::string& path) {
 
 }  // namespace
 
+SendStage queue_stage(SendStage stage, const SendCall& call) {
+    // A far end whose frames came is a fax machine: a negotiation that
+    // failed after them is a protocol failure, retried, never "no fax".
+    if (stage == SendStage::not_negotiated && call.fax_heard) return SendStage::no_page_confirmed;
+    return stage;
+}
+
 std::string job_page_name(int n) {
     char name[32];
     std::snprintf(name, sizeof name, "p%03d.fax", n);
@@ -126,8 +133,11 @@ int run_send_child(const SendChildJob& job, int report_fd) {
         }
         send_child_report(report_fd, r);
     };
+    ProgressReports progress(report_fd);
+    run->modem.port.on_octets = [&](std::uint64_t octets) { progress.moved(octets, steady_ms()); };
     const std::int64_t start = wall_clock_seconds();
     const SendStage stage = run_modem_phase(call);
+    run->modem.port.on_octets = nullptr;
     CallRecord record = sent_call_record(call, start, wall_clock_seconds(), job.device);
     if (stop_signal_pending() == cancel_signal && stage != SendStage::complete) {
         record.cancelled = true;
@@ -136,8 +146,8 @@ int run_send_child(const SendChildJob& job, int report_fd) {
     log_sent_call(record, job.log_path);
     std::fflush(stdout);
     end_program(*run);
-    send_child_report(report_fd,
-                      ChildReport{.kind = ChildReport::Kind::end, .stage = stop_signal_status(status_of(stage))});
+    send_child_report(report_fd, ChildReport{.kind = ChildReport::Kind::end,
+                                             .stage = stop_signal_status(status_of(queue_stage(stage, call)))});
     return 0;
 }
 

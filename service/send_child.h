@@ -15,6 +15,8 @@
 
 namespace kivo {
 
+struct SendCall;
+
 struct SendChildJob {
     std::string folder;  // the job's folder (pages p001.fax, ...)
     std::string number;
@@ -38,6 +40,10 @@ int run_send_child(const SendChildJob& job, int report_fd);
 
 // The name of page n in a job's folder: "p001.fax".
 std::string job_page_name(int n);
+
+// The stage a call reports to kivod: the call's own, except that a call
+// that heard the far end's fax frames never counts as "no fax machine".
+SendStage queue_stage(SendStage stage, const SendCall& call);
 
 // What a call that ended at `stage` tells the retry policy.
 CallOutcome outcome_of_stage(SendStage stage);

@@ -119,8 +119,18 @@ std::optional<SipEvent> read_sip_event(const std::string& line, std::string& err
             return std::nullopt;
         }
         e.channel = static_cast<int>(channel);
+    } else if (kind == "dialled") {
+        e.kind = SipEvent::Kind::dialled;
+        std::int64_t channel = 0, status = 0;
+        if (!read_int_field(j, "channel", 0, max_sip_channels - 1, true, channel, error) ||
+            !read_int_field(j, "status", 0, 699, true, status, error))
+            return std::nullopt;
+        e.channel = static_cast<int>(channel);
+        e.status = static_cast<int>(status);
+    } else if (kind == "confirmed") {
+        e.kind = SipEvent::Kind::confirmed;
     } else {
-        error = "event: not ready, registration or channel";
+        error = "event: not ready, registration, channel, dialled or confirmed";
         return std::nullopt;
     }
     return e;
@@ -132,6 +142,8 @@ json sip_event_json(const SipEvent& e) {
     case SipEvent::Kind::registration:
         return json{
             {"event", "registration"}, {"registered", e.registered}, {"status", e.status}, {"reason", e.reason}};
+    case SipEvent::Kind::dialled: return json{{"event", "dialled"}, {"channel", e.channel}, {"status", e.status}};
+    case SipEvent::Kind::confirmed: return json{{"event", "confirmed"}};
     case SipEvent::Kind::channel: break;
     }
     return json{{"event", "channel"},
@@ -140,6 +152,49 @@ json sip_event_json(const SipEvent& e) {
                 {"media", sip_media_name(e.media)},
                 {"caller", e.caller},
                 {"called", e.called}};
+}
+
+namespace {
+
+struct DialAnswer {
+    int status;
+    SipDialClass what;
+    const char* words;
+};
+
+constexpr DialAnswer dial_answers[] = {
+    {0, SipDialClass::no_answer, "no answer in time"},
+    {403, SipDialClass::refused, "Forbidden"},
+    {404, SipDialClass::refused, "Not Found"},
+    {408, SipDialClass::no_answer, "Request Timeout"},
+    {410, SipDialClass::refused, "Gone"},
+    {480, SipDialClass::no_answer, "Temporarily Unavailable"},
+    {484, SipDialClass::refused, "Address Incomplete"},
+    {485, SipDialClass::refused, "Ambiguous"},
+    {486, SipDialClass::busy, "Busy Here"},
+    {487, SipDialClass::no_answer, "Request Terminated"},
+    {600, SipDialClass::busy, "Busy Everywhere"},
+    {603, SipDialClass::refused, "Decline"},
+    {604, SipDialClass::refused, "Does Not Exist Anywhere"},
+};
+
+const DialAnswer* dial_answer(int status) {
+    for (const DialAnswer& a : dial_answers)
+        if (a.status == status) return &a;
+    return nullptr;
+}
+
+}  // namespace
+
+SipDialClass sip_dial_class(int status) {
+    const DialAnswer* a = dial_answer(status);
+    return a != nullptr ? a->what : SipDialClass::failed;
+}
+
+std::string sip_dial_reason(int status) {
+    const DialAnswer* a = dial_answer(status);
+    if (status == 0) return "SIP: no answer in time";
+    return "SIP " + std::to_string(status) + (a != nullptr ? std::string(" ") + a->words : "");
 }
 
 }  // namespace kivo

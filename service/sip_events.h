@@ -31,13 +31,13 @@ bool sip_state_from_name(const std::string& name, SipChannelState& state);
 bool sip_media_from_name(const std::string& name, SipMedia& media);
 
 struct SipEvent {
-    enum class Kind { ready, registration, channel };
+    enum class Kind { ready, registration, channel, dialled, confirmed };
     Kind kind = Kind::ready;
     std::vector<std::string> channels;  // ready: the channels' links, channel 0 first
     bool registered = false;            // registration
-    int status = 0;                     // registration: the SIP status, 0 when no answer came
+    int status = 0;                     // registration, dialled: the SIP status, 0 when no answer came
     std::string reason;                 // registration: printable
-    int channel = 0;                    // channel: its index
+    int channel = 0;                    // channel, dialled: its index
     SipChannelState state = SipChannelState::idle;
     SipMedia media = SipMedia::none;
     std::string caller;  // channel: dial characters only
@@ -50,5 +50,16 @@ struct SipEvent {
 // 0-9 a-z A-Z + * # . _ - and the comma.
 std::optional<SipEvent> read_sip_event(const std::string& line, std::string& error);
 nlohmann::json sip_event_json(const SipEvent& event);
+
+// What the final answer to a channel's dial (the "dialled" event: status
+// 0 when none came in time) means for the job, as kivosip(8) tells it:
+// busy (486, 600) and no answer (408, 480, 487, none) are retried as such,
+// a permanent answer (the number does not exist or takes no calls: 403,
+// 404, 410, 484, 485, 603, 604) ends the job at once, and any other is a
+// failed call, retried. `reason` is "SIP 404 Not Found" (the standard
+// words for the status, never the far end's).
+enum class SipDialClass { busy, no_answer, refused, failed };
+SipDialClass sip_dial_class(int status);
+std::string sip_dial_reason(int status);
 
 }  // namespace kivo

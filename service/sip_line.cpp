@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "platform/child_process.h"
 #include "service/log_line.h"
@@ -20,11 +21,8 @@ namespace {
 
 // The SIP line's own events (not one channel's) are told as the port "sip".
 const std::string line_name = "sip";
-constexpr std::int64_t first_backoff_ms = 5000;
-constexpr std::int64_t last_backoff_ms = 5 * 60 * 1000;
-// A kivosip that ran this long had no trouble starting: its next wait
-// starts again from the first.
-constexpr std::int64_t steady_ms = last_backoff_ms;
+// A start that failed before kivosip ran is tried again after this.
+constexpr std::int64_t start_retry_ms = SipRestarts::first_ms;
 constexpr std::int64_t stop_limit_ms = 10000;
 // A log line of kivosip's is cut here.
 constexpr std::size_t max_log_bytes = 1024;
@@ -46,9 +44,23 @@ std::string exit_text(int status) {
     return "status " + std::to_string(status);
 }
 
+// Why the line is not registered, in words: the registrar's answer, with
+// what it means where that is plain.
 std::string registration_text(const SipEvent& e) {
-    if (e.status == 0) return e.reason.empty() ? "no answer" : "no answer: " + e.reason;
-    return std::to_string(e.status) + (e.reason.empty() ? "" : " " + e.reason);
+    if (e.status == 0) {
+        if (e.reason == "server silent" || e.reason == "lost by the server") return e.reason;
+        return e.reason.empty() ? "server silent" : "server silent: " + e.reason;
+    }
+    std::string text = std::to_string(e.status) + (e.reason.empty() ? "" : " " + e.reason);
+    if (e.status == 401 || e.status == 407) text += ": wrong user or password";
+    return text;
+}
+
+// Why kivosip ended, as its exit status tells it (see kivosip(8)).
+std::string down_text(int status) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 1) return "cannot listen or open its channels";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return "wrong settings";
+    return "kivosip ended, " + exit_text(status);
 }
 
 std::string channel_text(const SipEvent& e) {
@@ -67,7 +79,30 @@ std::string channel_text(const SipEvent& e) {
     return text;
 }
 
+// The local time of day at `ms`: "14:05:09".
+std::string clock_text(std::int64_t ms) {
+    const std::time_t t = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    char text[16] = "";
+    if (localtime_r(&t, &tm) != nullptr) std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+    return text;
+}
+
 }  // namespace
+
+std::int64_t SipRestarts::ended(bool clean, std::int64_t ran_ms) {
+    if (clean || ran_ms >= steady_ms) failures_ = 0;
+    if (clean) return first_ms;
+    ++failures_;
+    std::int64_t wait = first_ms;
+    for (int i = 1; i < failures_ && wait < last_ms; ++i) wait *= 2;
+    return std::min(wait, last_ms);
+}
+
+bool sip_line_ended_cleanly(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status) == 0;
+    return WIFSIGNALED(status) && (WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGINT);
+}
 
 std::vector<std::string> sip_channel_links(const std::string& links, std::size_t channels) {
     std::vector<std::string> paths;
@@ -90,14 +125,14 @@ void SipLine::start() {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         say_event(line_name, 0, "kivosip can not be started: %s", std::strerror(errno));
-        restart_at_ms_ = now_ms() + backoff_ms_;
+        restart_at_ms_ = now_ms() + start_retry_ms;
         return;
     }
     if (pipe2(err, O_CLOEXEC) != 0) {
         say_event(line_name, 0, "kivosip can not be started: %s", std::strerror(errno));
         close(out[0]);
         close(out[1]);
-        restart_at_ms_ = now_ms() + backoff_ms_;
+        restart_at_ms_ = now_ms() + start_retry_ms;
         return;
     }
     ChildSetup setup;
@@ -124,7 +159,7 @@ void SipLine::start() {
         close(out[0]);
         close(err[0]);
         say_event(line_name, 0, "kivosip can not be started: no process");
-        restart_at_ms_ = now_ms() + backoff_ms_;
+        restart_at_ms_ = now_ms() + start_retry_ms;
         return;
     }
     setpgid(pid, pid);
@@ -145,7 +180,7 @@ int SipLine::next_ms() const {
     const std::int64_t dropped_due = outside_lines_.next_due_ms();
     if (dropped_due >= 0 && (at < 0 || dropped_due < at)) at = dropped_due;
     if (at < 0) return -1;
-    return static_cast<int>(std::clamp<std::int64_t>(at - now_ms() + 1, 0, last_backoff_ms));
+    return static_cast<int>(std::clamp<std::int64_t>(at - now_ms() + 1, 0, SipRestarts::last_ms));
 }
 
 // What the pipe holds now, a bounded amount per round, so that kivosip
@@ -222,6 +257,7 @@ void SipLine::take_event(const std::string& line) {
                 scheduler_.set_offline(gone, true);
         channels_ = e->channels;
         channel_states_.assign(channels_.size(), SipEvent{});
+        dial_answers_.assign(channels_.size(), std::nullopt);
         scheduler_.add_ports(channels_, true);
         ready_ = true;
         down_.clear();
@@ -229,8 +265,12 @@ void SipLine::take_event(const std::string& line) {
         say_event(line_name, 0, "%zu channel%s ready", channels_.size(), channels_.size() == 1 ? "" : "s");
         return;
     }
+    case SipEvent::Kind::confirmed:
+        set_confirmed();
+        return;
     case SipEvent::Kind::registration: {
         const std::string text = registration_text(*e);
+        if (e->registered) set_confirmed();
         const bool changed = !registered_ || *registered_ != e->registered || text != registration_;
         registered_ = e->registered;
         registration_ = text;
@@ -242,13 +282,19 @@ void SipLine::take_event(const std::string& line) {
         set_registration(e->registered, text);
         return;
     }
-    case SipEvent::Kind::channel: break;
+    case SipEvent::Kind::channel:
+    case SipEvent::Kind::dialled: break;
     }
     if (static_cast<std::size_t>(e->channel) >= channels_.size()) {
         say_event(line_name, 0, "an event of kivosip's dropped: channel %d is none of its %zu", e->channel,
                   channels_.size());
         return;
     }
+    if (e->kind == SipEvent::Kind::dialled) {
+        dial_answers_[static_cast<std::size_t>(e->channel)] = e->status;
+        return;
+    }
+    if (e->state == SipChannelState::dialing) dial_answers_[static_cast<std::size_t>(e->channel)].reset();
     SipEvent& was = channel_states_[static_cast<std::size_t>(e->channel)];
     if (was.state == e->state && was.media == e->media && was.caller == e->caller && was.called == e->called) return;
     was = *e;
@@ -260,6 +306,22 @@ void SipLine::take_event(const std::string& line) {
         s.media = e->media;
         return changed;
     });
+}
+
+void SipLine::set_confirmed() {
+    const std::int64_t now = now_seconds();
+    for (const std::string& link : channels_)
+        scheduler_.change_line(link, [&](LineStatus& s) {
+            s.confirmed = now;
+            return true;
+        });
+}
+
+std::optional<int> SipLine::dial_answer(const std::string& link) {
+    read_stream(out_fd_, out_, true);
+    for (std::size_t i = 0; i < channels_.size() && i < dial_answers_.size(); ++i)
+        if (channels_[i] == link) return dial_answers_[i];
+    return std::nullopt;
 }
 
 void SipLine::set_registration(bool registered, const std::string& text) {
@@ -304,13 +366,15 @@ void SipLine::went_down(int status) {
         set_registration(false, "the SIP line has stopped");
         return;
     }
-    if (now_ms() - started_ms_ >= steady_ms) backoff_ms_ = first_backoff_ms;
-    restart_at_ms_ = now_ms() + backoff_ms_;
-    say_event(line_name, 0, "kivosip ended (%s); started again in %lld s", exit_text(status).c_str(),
-              static_cast<long long>(backoff_ms_ / 1000));
-    down_ += "; started again in " + std::to_string(backoff_ms_ / 1000) + " s";
-    set_registration(false, "the SIP line is not running");
-    backoff_ms_ = std::min(backoff_ms_ * 2, last_backoff_ms);
+    const std::int64_t wait = restarts_.ended(sip_line_ended_cleanly(status), now_ms() - started_ms_);
+    restart_at_ms_ = now_ms() + wait;
+    const std::string row =
+        restarts_.failures() > 1 ? " (failure " + std::to_string(restarts_.failures()) + " in a row)" : "";
+    say_event(line_name, 0, "kivosip ended (%s); started again in %lld s, at %s%s", exit_text(status).c_str(),
+              static_cast<long long>(wait / 1000), clock_text(restart_at_ms_).c_str(), row.c_str());
+    down_ += "; started again in " + std::to_string(wait / 1000) + " s, at " + clock_text(restart_at_ms_);
+    set_registration(false, down_text(status) + "; restarting in " + std::to_string(wait / 1000) + " s, at " +
+                                clock_text(restart_at_ms_));
 }
 
 void SipLine::tick() {

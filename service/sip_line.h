@@ -6,9 +6,9 @@
 // status and one log line per change. Its log lines on standard error go
 // into kivod's log; lines a library of its writes there itself (libre's
 // for a malformed datagram) are limited by kind, with a count of those
-// dropped. When it ends, kivod logs its exit status, takes its
-// channels out of use and starts it again after a wait that doubles from
-// 5 s to 5 min; on kivod's stop it gets SIGTERM and is waited for.
+// dropped. When it ends, kivod logs its exit status, takes its channels
+// out of use and starts it again after a wait (SipRestarts); on kivod's
+// stop it gets SIGTERM and is waited for.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +31,31 @@ struct SipLineSettings {
     std::string config_path;  // kivo.cfg, which it reads as well
     std::string links;        // the folder of its channels' links
 };
+
+// The waits between kivosip's starts: 5 s after a clean end (exit status
+// 0 or an ordinary stop by SIGTERM) or after an hour of service, doubling
+// for each failure in a row up to 5 min, so that a line that keeps failing
+// does not spin and an ordinary stop costs seconds.
+class SipRestarts {
+public:
+    static constexpr std::int64_t first_ms = 5000;
+    static constexpr std::int64_t last_ms = 5 * 60 * 1000;
+    // A kivosip that served this long had no trouble: its failure starts a
+    // new row.
+    static constexpr std::int64_t steady_ms = 60 * 60 * 1000;
+    // kivosip ran `ran_ms` and ended, `clean` or not: the wait before its
+    // next start.
+    std::int64_t ended(bool clean, std::int64_t ran_ms);
+    // Failures in a row so far.
+    int failures() const { return failures_; }
+
+private:
+    int failures_ = 0;
+};
+
+// Whether kivosip's wait status is a clean end: exit status 0, or ended
+// by SIGTERM or SIGINT from outside.
+bool sip_line_ended_cleanly(int status);
 
 // The links a SIP line of `channels` channels makes in `links`: links/sip0 ...
 std::vector<std::string> sip_channel_links(const std::string& links, std::size_t channels);
@@ -61,6 +86,11 @@ public:
     // with its last words ("kivosip ended (exit status 1): ... Address
     // already in use; started again in 20 s"); empty while it runs.
     std::string down_reason() const;
+    // The final SIP answer to the last dial of the channel `link`, once
+    // its dial ended without a call (what kivosip wrote before it is read
+    // first: kivosip tells it before the modem's result, so it is there
+    // by the time the call's process ends).
+    std::optional<int> dial_answer(const std::string& link);
 
 private:
     void read_stream(int& fd, LineReader& reader, bool events);
@@ -68,6 +98,7 @@ private:
     void take_log(const std::string& line);
     void report_dropped_lines();
     void set_registration(bool registered, const std::string& text);
+    void set_confirmed();
     void went_down(int status);
 
     EventLoop& loop_;
@@ -78,7 +109,7 @@ private:
     LineReader out_{max_sip_event_bytes}, err_{max_sip_event_bytes};
     std::int64_t started_ms_ = 0;
     std::int64_t restart_at_ms_ = -1;
-    std::int64_t backoff_ms_ = 5000;
+    SipRestarts restarts_;
     std::int64_t kill_at_ms_ = -1;
     bool stopping_ = false;
     std::vector<std::string> channels_;  // the links once ready
@@ -89,6 +120,7 @@ private:
     std::string down_;        // why it is down, when it is
     bool ready_ = false;      // its channels are ready
     LogLimit outside_lines_;
+    std::vector<std::optional<int>> dial_answers_;  // per channel, since its last dial began
 };
 
 }  // namespace kivo

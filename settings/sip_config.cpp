@@ -27,6 +27,7 @@ constexpr NumberKey number_keys[] = {
     {"SipChannels", &SipConfig::channels, 1, 64},
     {"SipRedundancy", &SipConfig::redundancy, 0, 7},
     {"SipPlayout", &SipConfig::playout_ms, 20, 200},
+    {"SipKeepAlive", &SipConfig::keep_alive_s, 5, 3600},
 };
 constexpr const char* word_keys[] = {"SipServer", "SipUser", "SipPassword", "SipListen", "SipT38", "SipAllow",
                                      "SipMediaPorts"};

@@ -35,6 +35,7 @@ struct SipConfig {
     bool t38 = true;                      // SipT38: switch to T.38 when the far end takes it
     int redundancy = 3;                   // SipRedundancy: earlier UDPTL packets in each datagram, 0..7
     int playout_ms = 60;                  // SipPlayout: G.711 playout buffer, 20..200 ms
+    int keep_alive_s = 20;                // SipKeepAlive: the registration checked this often, 5..3600 s
     // SipMediaPorts: the UDP ports of the calls' media (RTP and UDPTL).
     int media_low = 16384;
     int media_high = 32767;

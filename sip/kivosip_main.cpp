@@ -135,7 +135,12 @@ int run(int argc, char** argv) {
                                                   {"media", media},
                                                   {"caller", caller},
                                                   {"called", called}});
-                                        }});
+                                        },
+                                    .dialled =
+                                        [](int channel, int status) {
+                                            emit({{"event", "dialled"}, {"channel", channel}, {"status", status}});
+                                        },
+                                    .confirmed = [] { emit({{"event", "confirmed"}}); }});
     if (!line.open(links, error)) {
         line::log_line(line::log_error, "%s", line::printable(error).c_str());
         return 1;

@@ -30,6 +30,10 @@ constexpr long t38_answer_wait = 6 * ticks_per_second;
 // second bound.
 constexpr long hang_up_quiet = 300 / line::block_ms;
 constexpr long hang_up_wait = 2 * ticks_per_second;
+// From dropping a registration the server lost to asking for a new one:
+// the old one's removal (a REGISTER with expiry 0, with its challenge)
+// goes first, so that the server never takes it after the new one.
+constexpr long reregister_pause = 2 * ticks_per_second;
 enum class State { idle, ringing, dialing, call };
 
 const char* state_name(State s) {
@@ -174,6 +178,9 @@ struct SipLine::Impl {
             line::log_line(line::log_call, "sip: %ld more call%s from %s refused in %lld s", d.count,
                            d.count == 1 ? "" : "s", d.kind.c_str(), static_cast<long long>(d.window_ms / 1000));
     }
+    long next_keep_alive = 0;  // the tick the next keep-alive goes out
+    long reregister_at = 0;    // the tick a lost registration is asked for again (0: none)
+    bool server_silent = false;
 
     Slot* slot_of(const SipCall& call) {
         for (auto& s : slots)
@@ -273,7 +280,56 @@ struct SipLine::Impl {
         }
         // Reported on a change and on every failure.
         if (events.registration && (status != 200 || last_registration != 200)) events.registration(status, shown);
+        if (status == 200 && last_registration == 200 && events.confirmed) events.confirmed();
+        if (status == 200) server_silent = false;
         last_registration = status;
+    }
+
+    // The server's answer to the keep-alive (0: none came). A server that
+    // went silent, or answers that it does not know the registered line
+    // (it restarted and lost its registrations), gets a new registration
+    // at once; any other answer confirms the registration.
+    void on_keep_alive(int status) {
+        if (closing) return;
+        if (status == 0) {
+            if (!server_silent) {
+                line::log_line(line::log_error, "the server at %s does not answer; registering again once it does",
+                               config.server.c_str());
+                if (events.registration) events.registration(0, "server silent");
+                last_registration = 0;
+            }
+            server_silent = true;
+            return;
+        }
+        const bool unknown = status == 404 || status == 410 || status == 480;
+        if (server_silent || (unknown && last_registration == 200)) {
+            line::log_line(line::log_error, "the server at %s %s; registering again", config.server.c_str(),
+                           server_silent ? "answers again" : "no longer knows the line");
+            if (events.registration && !server_silent) events.registration(0, "lost by the server");
+            server_silent = false;
+            last_registration = 0;
+            stack->unregister();
+            reregister_at = tick + reregister_pause;
+            return;
+        }
+        if (last_registration == 200 && events.confirmed) events.confirmed();
+    }
+
+    // Keep-alives every SipKeepAlive seconds, and a registration asked for
+    // again once its pause is over.
+    void keep_registered() {
+        if (closing) return;
+        if (reregister_at != 0 && tick >= reregister_at) {
+            reregister_at = 0;
+            std::string error;
+            if (!stack->register_at(config.server, config.user, config.password, error))
+                line::log_line(line::log_error, "%s", error.c_str());
+            next_keep_alive = tick + config.keep_alive_s * ticks_per_second;
+            return;
+        }
+        if (reregister_at != 0 || tick < next_keep_alive) return;
+        next_keep_alive = tick + config.keep_alive_s * ticks_per_second;
+        stack->keep_alive();
     }
 
     void on_incoming(SipCall& call) {
@@ -411,11 +467,13 @@ struct SipLine::Impl {
         if (ending == Ending::by_program) {
             // The program asked for it and knows.
         } else if (ending == Ending::no_answer) {
+            if (was == State::dialing && events.dialled) events.dialled(s->index, 0);
             modem.no_answer();
         } else if (ending == Ending::failed) {
             // Our side could not go on with the call (no media agreed).
             modem.no_carrier();
         } else if (was == State::dialing) {
+            if (events.dialled) events.dialled(s->index, status);
             if (status == 486 || status == 600)
                 modem.busy();
             else if (status == 408 || status == 480 || status == 487)
@@ -576,6 +634,7 @@ SipLine::SipLine(SipConfig config, LineEvents events) : impl_(std::make_unique<I
         .offer = [impl](SipCall& call, const std::string& sdp) { return impl->on_offer(call, sdp); },
         .answer = [impl](SipCall& call, const std::string& sdp) { impl->on_answer(call, sdp); },
         .established = [impl](SipCall& call) { impl->on_established(call); },
+        .keep_alive = [impl](int status) { impl->on_keep_alive(status); },
         .closed = [impl](SipCall& call, int status) { impl->on_closed(call, status); },
         .allowed = [impl](const std::string& address,
                           int port) { return sip_source_listed(impl->config.allow, address, port); },
@@ -630,6 +689,7 @@ bool SipLine::open(const std::string& links_dir, std::string& error) {
         impl.slots.push_back(std::move(slot));
     }
     if (!impl.stack->register_at(impl.config.server, impl.config.user, impl.config.password, error)) return false;
+    impl.next_keep_alive = impl.tick + impl.config.keep_alive_s * ticks_per_second;
     return true;
 }
 
@@ -645,6 +705,7 @@ void SipLine::tick() {
         impl.step(*s);
         impl.report(*s);
     }
+    impl.keep_registered();
 }
 
 void SipLine::close() {

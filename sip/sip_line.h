@@ -25,6 +25,12 @@ struct LineEvents {
     std::function<void(int channel, const char* state, const char* media, const std::string& caller,
                        const std::string& called)>
         channel;
+    // A channel's dial ended before a call: the final SIP status (0 when no
+    // answer came in time). Told before the modem's result code.
+    std::function<void(int channel, int status)> dialled;
+    // The server confirmed the registration (a keep-alive answered, or a
+    // refresh accepted); told each time.
+    std::function<void()> confirmed;
 };
 
 class SipLine : private line::CallControl {

@@ -132,6 +132,8 @@ struct SipStack::Impl {
     dnsc* dns = nullptr;  // for a SIP server given by name
     sipsess_sock* sock = nullptr;
     sipreg* reg = nullptr;
+    struct sip_request* keep_alive = nullptr;  // an OPTIONS awaiting its answer
+    sip_lsnr* options = nullptr;        // answers the OPTIONS that reach the line
     std::string user = "kivo";
     std::string password;
     std::string server;
@@ -174,6 +176,27 @@ void on_register(int err, const sip_msg* msg, void* arg) {
         impl->handlers.registration(0, std::strerror(err));
     else
         impl->handlers.registration(msg->scode, reason_of(msg));
+}
+
+void on_keep_alive(int err, const sip_msg* msg, void* arg) {
+    auto* impl = static_cast<SipStack::Impl*>(arg);
+    // Provisional answers say nothing yet; the final one, or the error
+    // (the transaction's time-out), ends the request.
+    if (err == 0 && msg != nullptr && msg->scode < 200) return;
+    impl->keep_alive = nullptr;
+    if (impl->handlers.keep_alive) impl->handlers.keep_alive(err != 0 || msg == nullptr ? 0 : msg->scode);
+}
+
+// OPTIONS that reach the line from its server (the server's own
+// keep-alives, and ours forwarded to the registered contact) are answered
+// 200, from anybody else 403, as calls are; other requests go on to the
+// call sessions.
+bool on_request(const sip_msg* msg, void* arg) {
+    auto* impl = static_cast<SipStack::Impl*>(arg);
+    if (pl_strcmp(&msg->met, "OPTIONS") != 0) return false;
+    const bool from_server = impl->server_known && sa_cmp(&msg->src, &impl->server_address, SA_ADDR);
+    (void)sip_treply(nullptr, impl->stack, msg, from_server ? 200 : 403, from_server ? "OK" : "Forbidden");
+    return true;
 }
 
 // A new offer in a call (a re-INVITE): the line answers it, or refuses it
@@ -272,6 +295,9 @@ SipStack::~SipStack() {
     for (auto& s : impl_->sessions) mem_deref(s->sess);
     impl_->sessions.clear();
     mem_deref(impl_->reg);
+    impl_->handlers.keep_alive = nullptr;
+    mem_deref(impl_->keep_alive);
+    mem_deref(impl_->options);
     mem_deref(impl_->sock);
     if (impl_->stack != nullptr) sip_close(impl_->stack, true);
     mem_deref(impl_->stack);
@@ -319,6 +345,25 @@ bool SipStack::register_at(const std::string& server, const std::string& user, c
 }
 
 void SipStack::unregister() { impl_->reg = static_cast<sipreg*>(mem_deref(impl_->reg)); }
+
+bool SipStack::keep_alive() {
+    if (impl_->stack == nullptr || impl_->server.empty() || impl_->keep_alive != nullptr) return false;
+    if (impl_->options == nullptr &&
+        sip_listen(&impl_->options, impl_->stack, true, on_request, impl_.get()) != 0)
+        impl_->options = nullptr;
+    const std::string aor = "sip:" + impl_->user + "@" + impl_->server;
+    const int err = sip_requestf(&impl_->keep_alive, impl_->stack, true, "OPTIONS", aor.c_str(), nullptr, nullptr,
+                                 nullptr, on_keep_alive, impl_.get(),
+                                 "To: <%s>\r\n"
+                                 "From: <%s>;tag=%016llx\r\n"
+                                 "Call-ID: %016llx@kivosip\r\n"
+                                 "CSeq: 1 OPTIONS\r\n"
+                                 "Content-Length: 0\r\n\r\n",
+                                 aor.c_str(), aor.c_str(), static_cast<unsigned long long>(rand_u64()),
+                                 static_cast<unsigned long long>(rand_u64()));
+    if (err != 0) impl_->keep_alive = nullptr;
+    return err == 0;
+}
 
 std::string SipStack::source_address(bool v6) {
     sa address{};

@@ -37,6 +37,9 @@ struct SipHandlers {
     std::function<void(SipCall& call, const std::string& sdp)> answer;
     // The call is up (answered and acknowledged).
     std::function<void(SipCall& call)> established;
+    // The answer to a keep-alive (see keep_alive): its SIP status, 0 when
+    // none came.
+    std::function<void(int status)> keep_alive;
     // The call is over: status 0 after a BYE from either side, else the
     // SIP status that ended it (486 busy, 404, 480 ...; 408 on a timeout;
     // 487 when the caller cancelled a call not yet answered).
@@ -70,6 +73,13 @@ public:
     // Ends the registration (a REGISTER with expiry 0 goes out while the
     // loop runs on).
     void unregister();
+    // Asks the server, with an OPTIONS to the registered user's own
+    // address, whether it still knows the line: a server that lost the
+    // registration answers 404 (or 480), one that has it forwards the
+    // request here, where it is answered. The answer goes to
+    // handlers.keep_alive; false when one is still awaited (or no
+    // registration was asked for).
+    bool keep_alive();
     // The address this machine reaches others from (for media on a line
     // listening on all addresses); the loopback address when none.
     static std::string source_address(bool v6);

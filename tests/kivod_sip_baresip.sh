@@ -56,6 +56,6 @@ for line in "kivosip: sip[01]: offering T\.38" "kivosip: sip[01]: .*the fax goes
 done
 ! grep -q "over T\.38" <<< "$log" || fail "a channel went to T.38: $log"
 grep -Eq "kivosip: sip[01] <- AT\+FTH=3" "$tmp/kivod.log" || fail "the modem sent no frame"
-[ "$(grep -c "SIP registered; channel idle" <("$kivoq" status))" -eq 2 ] || fail "a channel not idle: $("$kivoq" status)"
+[ "$(grep -c "SIP registered, confirmed [0-9:]*; channel idle" <("$kivoq" status))" -eq 2 ] || fail "a channel not idle: $("$kivoq" status)"
 stop_kivod
 echo PASS

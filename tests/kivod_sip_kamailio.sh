@@ -74,7 +74,7 @@ readme_sip_cfg secret
 start_kivod
 for _ in $(seq 100); do grep -q "port sip: registered" "$tmp/kivod.log" && break; sleep 0.1; done
 grep -q "port sip: registered (200 OK)" "$tmp/kivod.log" || fail "not registered: $(grep 'port sip' "$tmp/kivod.log")"
-[ "$(grep -c "SIP registered; channel idle" <("$kivoq" status))" -eq 2 ] || fail "status: $("$kivoq" status)"
+[ "$(grep -c "SIP registered, confirmed [0-9:]*; channel idle" <("$kivoq" status))" -eq 2 ] || fail "status: $("$kivoq" status)"
 
 # INVITEs straight to the line from another port of the server's address:
 # refused, one log line for them all; 100 malformed datagrams before them

@@ -72,7 +72,7 @@ echo '{"event":"registration","registered":true,"status":200,"reason":"OK"}' > "
 echo "print $tmp/ok.events" > "$tmp/sip-command"
 for _ in $(seq 50); do grep -q "SIP registered" <("$kivoq" status) && break; sleep 0.1; done
 grep -q "port sip: registered (200 OK)" "$tmp/kivod.log" || fail "no registration line"
-[ "$(grep -c "SIP registered; channel idle" <("$kivoq" status))" -eq 1 ] || fail "status: $("$kivoq" status)"
+[ "$(grep -c "SIP registered, confirmed [0-9:]*; channel idle" <("$kivoq" status))" -eq 1 ] || fail "status: $("$kivoq" status)"
 
 # A fax goes out on a channel as on a modem's port.
 make_page
@@ -87,7 +87,7 @@ echo "exit 3" > "$tmp/sip-command"
 for _ in $(seq 50); do grep -q "kivosip ended" "$tmp/kivod.log" && break; sleep 0.1; done
 grep -q "port sip: kivosip ended (exit status 3); started again in 5 s" "$tmp/kivod.log" ||
   fail "the end is not told: $(grep kivosip "$tmp/kivod.log")"
-grep -Fq "SIP not registered (the SIP line is not running)" <("$kivoq" status) || fail "status: $("$kivoq" status)"
+grep -Fq "SIP not registered (kivosip ended, exit status 3; restarting in 5 s, at " <("$kivoq" status) || fail "status: $("$kivoq" status)"
 for _ in $(seq 150); do [ "$(wc -l < "$tmp/sip-starts")" -ge 2 ] && break; sleep 0.1; done
 [ "$(wc -l < "$tmp/sip-starts")" -eq 2 ] || fail "kivosip was not started again"
 for _ in $(seq 50); do [ "$(grep -c 'port sip: 2 channels ready' "$tmp/kivod.log")" -eq 2 ] && break; sleep 0.1; done

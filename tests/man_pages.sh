@@ -51,7 +51,7 @@ for key in CommPort InitString PhoneNumber TelephoneLine DialRepeatTimes NoDelay
            Margin TopLine WaitTime BadLinesPercent RunOfBadLines FaxPorts RetryBusy RetryNoAnswer RetryFailed \
            MaxTries MaxDials MaxPages BookEntriesPersonal BookEntriesShared MailTo MailFrom MailCommand MailGatewayUser WebListen WebPassword MailAllow MailUser MailProof \
            SipServer SipUser SipPassword SipChannels SipListen SipT38 SipRedundancy SipPlayout SipAllow \
-           SipMediaPorts; do
+           SipMediaPorts SipKeepAlive; do
   grep -qE "^       $key( |\$)" "$tmp/cfg.txt" || fail "kivo.cfg: key $key is not described"
 done
 grep -qE "^       MailCover( |\$)" "$tmp/cfg.txt" || fail "kivo.cfg: key MailCover is not described"

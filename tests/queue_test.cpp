@@ -43,6 +43,7 @@ TEST(RetryPolicy, EachFailureClassWaitsItsTimeWithinItsBounds) {
         {"a broken call waits RetryFailed", CallOutcome::failed, {1, 1, 0}, JobState::waiting, 60},
         {"no dial tone waits RetryFailed", CallOutcome::no_dial_tone, {0, 1, 0}, JobState::waiting, 60},
         {"no fax machine: one try only", CallOutcome::no_fax, {1, 1, 0}, JobState::failed, 0},
+        {"a number refused for good: ended at once", CallOutcome::refused, {0, 1, 0}, JobState::failed, 0},
         {"the last of MaxDials busy calls", CallOutcome::busy, {0, 5, 0}, JobState::failed, 0},
         {"the last of MaxDials unanswered", CallOutcome::no_answer, {0, 5, 0}, JobState::failed, 0},
         {"the last of MaxTries broken calls", CallOutcome::failed, {3, 3, 0}, JobState::failed, 0},

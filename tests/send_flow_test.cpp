@@ -319,6 +319,8 @@ TEST(SendDial, OutcomesStatusesAndRedials) {
          1,
          "Unknown error 4. Hang up.\nModem hangs up\n"},
         {"error: no redial", {{{20, "\r\nERROR\r\n"}}}, 3, 4, 1, "Unknown error 3. Hang up.\n"},
+        // A SIP channel's 408 or 480: the far end rang out.
+        {"NO ANSWER is no answer", {{{20, "\r\nNO ANSWER\r\n"}}, {}}, 1, 12, 1, "No answer. Hang up.\n"},
         // The remote ringing is progress: the wait goes on to its first end.
         {"ringing, then busy",
          {{{500, ringing}, {700, ringing}, {700, busy}}},

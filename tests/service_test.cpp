@@ -10,6 +10,7 @@
 #include "service/received_fax.h"
 #include "service/report_address.h"
 #include "service/send_child.h"
+#include "service/sip_line.h"
 #include "service/state_folder.h"
 #include "settings/config.h"
 #include "settings/service_config.h"
@@ -20,10 +21,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "platform/stop_signal.h"
 #include "receive/unattended.h"
 #include "send/call_report.h"
+#include "send/flow.h"
 #include "support/temp_dir.h"
 
 namespace kivo {
@@ -323,14 +326,111 @@ TEST(CallWatchdog, EndsACallThatReportsNothingTermFirstThenKill) {
     EXPECT_FALSE(idle.fired());
 }
 
-TEST(CallWatchdog, LimitsLeaveRoomForTheSlowestPageAndTheLongestWait) {
-    // A page at 2400 bit/s fits with room for a second sending of it.
-    for (std::int64_t bytes : {0, 1000, 60000, 500000}) {
-        const std::int64_t page_ms = bytes * 8 * 1000 / 2400;
-        EXPECT_GE(limit_per_page_ms(bytes), 2 * page_ms + 60000) << bytes;
+// The watch as kivod runs it once a call is connected: every report arms
+// it with the no-progress limit. Each row is a call's reports (ms on a fake
+// clock) and when the watch must end it: never for a page that keeps
+// reporting, however slow, and within a minute of the last report for a
+// call that stops.
+TEST(CallWatchdog, EndsACallWithinAMinuteOfItsLastProgressAndNeverASlowOne) {
+    struct Case {
+        const char* what;
+        std::vector<std::int64_t> reports;
+        std::int64_t end_ms;  // the last moment looked at
+        bool ended;
+    };
+    std::vector<std::int64_t> slow_page;  // 20 minutes of one page, progress every 5 s
+    for (std::int64_t t = 0; t <= 20 * 60 * 1000; t += progress_interval_ms) slow_page.push_back(t);
+    std::vector<std::int64_t> stopped = {0, 5000, 10000, 15000, 16000};  // stopped at 16 s
+    const Case cases[] = {
+        {"a slow page that keeps moving", slow_page, slow_page.back(), false},
+        {"a call stopped after its last report", stopped, 16000 + 60000, true},
+        {"the protocol's longest silence (T1, 35 s) and the report after it", {0, 35000 + progress_interval_ms},
+         40000 + limit_no_progress_ms - 1, false},
+        {"no report at all after connecting", {0}, 60000, true},
+    };
+    for (const Case& c : cases) {
+        CallWatchdog w;
+        std::int64_t terminated = -1, killed = -1;
+        std::size_t next = 0;
+        for (std::int64_t now = 0; now <= c.end_ms; now += 100) {
+            while (next < c.reports.size() && c.reports[next] <= now) w.arm(c.reports[next++], limit_no_progress_ms);
+            const CallWatchdog::Action a = w.due(now);
+            if (a == CallWatchdog::Action::terminate) terminated = now;
+            if (a == CallWatchdog::Action::kill) killed = now;
+        }
+        EXPECT_EQ(terminated >= 0, c.ended) << c.what;
+        if (!c.ended) continue;
+        EXPECT_EQ(killed >= 0, true) << c.what << ": a stopped process takes only SIGKILL";
+        EXPECT_LE(killed - c.reports.back(), 60000) << c.what;
+        EXPECT_GE(terminated - c.reports.back(), 35000 + progress_interval_ms) << c.what << ": cut too soon";
     }
     EXPECT_GT(limit_before_connect_ms(55), (55 + 35) * 1000);
     EXPECT_EQ(limit_before_connect_ms(-5), limit_before_connect_ms(0));
+}
+
+// Progress reports: the first at once, then at most one per interval
+// however often octets move; each read back with its count.
+TEST(ChildReport, ProgressIsToldAtMostOncePerInterval) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ProgressReports progress(fds[1]);
+    for (std::int64_t t = 0; t < 3 * progress_interval_ms; t += 20) progress.moved(static_cast<std::uint64_t>(t), 1000 + t);
+    close(fds[1]);
+    std::string lines;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) lines.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    std::vector<std::int64_t> told;
+    for (std::size_t nl; (nl = lines.find('\n')) != std::string::npos; lines.erase(0, nl + 1)) {
+        const std::optional<ChildReport> r = read_child_report(lines.substr(0, nl));
+        ASSERT_TRUE(r && r->kind == ChildReport::Kind::progress) << lines.substr(0, nl);
+        told.push_back(r->octets);
+    }
+    EXPECT_EQ(told, (std::vector<std::int64_t>{0, progress_interval_ms, 2 * progress_interval_ms}));
+    for (const char* bad : {R"({"report":"progress"})", R"({"report":"progress","octets":-1})",
+                            R"({"report":"progress","octets":"5"})"})
+        EXPECT_FALSE(read_child_report(bad)) << bad;
+}
+
+// kivosip's restarts, one row per end in order: the wait grows only for
+// failures in a row, and a clean end or an hour of service starts it again.
+// A call whose far end's frames came reached a fax machine: when its
+// negotiation then fails (T.38 frames lost, "No DIS frame"), the job is
+// retried as a protocol failure, resuming at its first unconfirmed page.
+TEST(SendChild, AFaxHeardIsNeverNoFax) {
+    auto run = std::make_unique<SendRun>();
+    SendCall call(run->document, run->modem);
+    EXPECT_EQ(outcome_of_stage(queue_stage(SendStage::not_negotiated, call)), CallOutcome::no_fax) << "nothing heard";
+    call.fax_heard = true;
+    EXPECT_EQ(outcome_of_stage(queue_stage(SendStage::not_negotiated, call)), CallOutcome::failed);
+    for (SendStage s : {SendStage::complete, SendStage::busy, SendStage::no_answer, SendStage::some_pages_sent})
+        EXPECT_EQ(queue_stage(s, call), s);
+}
+
+TEST(SipRestarts, WaitGrowsOnlyForFailuresInARow) {
+    struct End {
+        bool clean;
+        std::int64_t ran_ms;
+        std::int64_t wait_s;
+    };
+    const End ends[] = {
+        {false, 1000, 5},       {false, 1000, 10},      {false, 60000, 20},     {false, 1000, 40},
+        {true, 1000, 5},        {false, 1000, 5},       {false, 1000, 10},      {false, 3600000, 5},
+        {false, 1000, 10},      {false, 1000, 20},      {false, 1000, 40},      {false, 1000, 80},
+        {false, 1000, 160},     {false, 1000, 300},     {false, 1000, 300},     {true, 10, 5},
+        {true, 10, 5},          {false, 10, 5},
+    };
+    SipRestarts r;
+    int row = 0;
+    for (const End& e : ends) EXPECT_EQ(r.ended(e.clean, e.ran_ms), e.wait_s * 1000) << "end " << ++row;
+    SipRestarts many;
+    for (int i = 0; i < 1000; ++i) many.ended(false, 0);
+    EXPECT_EQ(many.ended(false, 0), SipRestarts::last_ms) << "no overflow however long the row";
+    EXPECT_TRUE(sip_line_ended_cleanly(0));
+    EXPECT_FALSE(sip_line_ended_cleanly(1 << 8));  // exit status 1
+    EXPECT_TRUE(sip_line_ended_cleanly(SIGTERM));  // killed by SIGTERM
+    EXPECT_FALSE(sip_line_ended_cleanly(SIGSEGV));
+    EXPECT_FALSE(sip_line_ended_cleanly(SIGKILL));
 }
 
 }  // namespace

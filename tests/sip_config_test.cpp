@@ -28,6 +28,7 @@ TEST(SipConfig, GoodValues) {
                                  "SipServer pbx.example.org:5070\nsipuser 100\nSipPassword s3cret word\n"
                                  "SipChannels 64\nSipListen [::1]:0\nSipT38 NO\nSipRedundancy 0\nSipPlayout 200\n"
                                  "SipMediaPorts 40000-40099\n"
+                                 "SipKeepAlive 5\n"
                                  "Size 0 0\n",
                                  true, "kivo.cfg", error))
         << error;
@@ -42,6 +43,7 @@ TEST(SipConfig, GoodValues) {
     EXPECT_EQ(c.playout_ms, 200);
     EXPECT_EQ(c.media_low, 40000);
     EXPECT_EQ(c.media_high, 40099);
+    EXPECT_EQ(c.keep_alive_s, 5);
     EXPECT_TRUE(c.warning.empty());
 
     SipConfig defaults;
@@ -51,6 +53,7 @@ TEST(SipConfig, GoodValues) {
     EXPECT_EQ(defaults.listen, "0.0.0.0:5060");
     EXPECT_EQ(defaults.media_low, 16384);
     EXPECT_EQ(defaults.media_high, 32767);
+    EXPECT_EQ(defaults.keep_alive_s, 20);
 }
 
 TEST(SipConfig, EachBadValueIsOneLine) {
@@ -63,6 +66,7 @@ TEST(SipConfig, EachBadValueIsOneLine) {
         "SipAllow 10.0.0.9:0", "SipAllow 10.0.0.9;lr", "SipAllow 300.1.1.1", "SipAllow [::1",
         "SipMediaPorts 20000", "SipMediaPorts 1000-2000", "SipMediaPorts 40000-70000", "SipMediaPorts 30000-30002",
         "SipMediaPorts 2-1x",
+        "SipUser ",         "SipPassword a\x01z", "SipKeepAlive 4",   "SipKeepAlive 3601", "SipKeepAlive 1m",
     };
     for (const char* line : bad) {
         SipConfig c;

@@ -23,6 +23,8 @@ TEST(SipEvents, EachShapeIsReadAndWrittenBack) {
              R"({"event":"registration","registered":false,"status":0,"reason":""})",
              R"({"event":"channel","channel":1,"state":"ringing","media":"none","caller":"+4930","called":"100"})",
              R"({"event":"channel","channel":63,"state":"call","media":"t38","caller":"a.b_c-d,*#","called":""})",
+             R"({"event":"dialled","channel":1,"status":404})",
+             R"({"event":"dialled","channel":0,"status":0})",
          }) {
         std::string error;
         const std::optional<SipEvent> e = read_sip_event(line, error);
@@ -61,6 +63,10 @@ TEST(SipEvents, WrongShapesAreRefusedWithAReason) {
              R"({"event":"registration","registered":false,"status":403,"reason":")" + long_reason + R"("})",
              R"({"event":"registration","registered":false,"status":403,"reason":"a\u001b[2Jb"})",
              R"({"event":"channel","channel":64,"state":"idle","media":"none","caller":"","called":""})",
+             R"({"event":"dialled","channel":0})",
+             R"({"event":"dialled","channel":64,"status":404})",
+             R"({"event":"dialled","channel":0,"status":700})",
+             R"({"event":"dialled","channel":0,"status":"404"})",
              R"({"event":"channel","channel":0.5,"state":"idle","media":"none","caller":"","called":""})",
              R"({"event":"channel","channel":0,"state":"talking","media":"none","caller":"","called":""})",
              R"({"event":"channel","channel":0,"state":"idle","media":"opus","caller":"","called":""})",
@@ -119,6 +125,19 @@ TEST(SipEvents, AChannelsStateIsPartOfItsLineStatus) {
     s.registered = true;
     s.media = SipMedia::audio;
     EXPECT_EQ(line_sip_text(s), "SIP registered; channel in a call over G.711");
+    // When the server last confirmed the registration, kept across calls
+    // and through the JSON.
+    s.confirmed = 1000000000;
+    EXPECT_NE(line_sip_text(s).find("SIP registered, confirmed "), std::string::npos) << line_sip_text(s);
+    line_ended(s, "", false, 30000);
+    EXPECT_EQ(s.confirmed, 1000000000);
+    ASSERT_TRUE(line_status_from_json(line_status_json(s)));
+    EXPECT_EQ(line_status_from_json(line_status_json(s))->confirmed, 1000000000);
+    s.registered = false;
+    s.registration = "server silent";
+    EXPECT_NE(line_sip_text(s).find("SIP not registered (server silent), last confirmed "), std::string::npos);
+    s.registered = true;
+    s.confirmed = 0;
 
     // A modem's port has no SIP part; a SIP part of the wrong shape is no status.
     LineStatus modem;
@@ -129,6 +148,39 @@ TEST(SipEvents, AChannelsStateIsPartOfItsLineStatus) {
     EXPECT_FALSE(line_status_from_json(j));
     j["sip"] = "yes";
     EXPECT_FALSE(line_status_from_json(j));
+}
+
+// Each class of final answer to a dial, as kivosip(8) tells it: busy and
+// no answer are retried as such, a permanent answer ends the job, anything
+// else is a failed call; the reason names the status in standard words.
+TEST(SipEvents, DialAnswersAreClassedAsTheManualSays) {
+    const struct {
+        int status;
+        SipDialClass what;
+        const char* reason;
+    } rows[] = {
+        {486, SipDialClass::busy, "SIP 486 Busy Here"},
+        {600, SipDialClass::busy, "SIP 600 Busy Everywhere"},
+        {408, SipDialClass::no_answer, "SIP 408 Request Timeout"},
+        {480, SipDialClass::no_answer, "SIP 480 Temporarily Unavailable"},
+        {487, SipDialClass::no_answer, "SIP 487 Request Terminated"},
+        {0, SipDialClass::no_answer, "SIP: no answer in time"},
+        {404, SipDialClass::refused, "SIP 404 Not Found"},
+        {484, SipDialClass::refused, "SIP 484 Address Incomplete"},
+        {403, SipDialClass::refused, "SIP 403 Forbidden"},
+        {603, SipDialClass::refused, "SIP 603 Decline"},
+        {410, SipDialClass::refused, "SIP 410 Gone"},
+        {604, SipDialClass::refused, "SIP 604 Does Not Exist Anywhere"},
+        {500, SipDialClass::failed, "SIP 500"},
+        {503, SipDialClass::failed, "SIP 503"},
+        {488, SipDialClass::failed, "SIP 488"},
+        {401, SipDialClass::failed, "SIP 401"},
+        {699, SipDialClass::failed, "SIP 699"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(sip_dial_class(r.status), r.what) << r.status;
+        EXPECT_EQ(sip_dial_reason(r.status), r.reason) << r.status;
+    }
 }
 
 }  // namespace
