@@ -19,7 +19,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::pair<ChildReport::Kind, const char*>, 11> kind_names{{
+constexpr std::array<std::pair<ChildReport::Kind, const char*>, 12> kind_names{{
     {ChildReport::Kind::connected, "connected"},
     {ChildReport::Kind::page, "page"},
     {ChildReport::Kind::end, "end"},

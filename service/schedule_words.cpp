@@ -58,7 +58,8 @@ WordTaken take_schedule_word(int argc, const char* const* argv, int& i, bool wit
     if (std::strcmp(word, "-P") == 0) slot = &w.priority;
     if (std::strcmp(word, "-t") == 0) slot = &w.tries;
     if (std::strcmp(word, "-k") == 0) slot = &w.kill;
-    // -d as faxalter spells it; -n, the older spelling, still works.
+    // -d, the number to dial, as other fax queues spell it; -n, the older
+    // spelling, still works.
     if (with_number && (std::strcmp(word, "-d") == 0 || std::strcmp(word, "-n") == 0)) slot = &w.number;
     if (slot == nullptr) return WordTaken::no;
     if (i + 1 >= argc) return WordTaken::missing_value;

@@ -114,6 +114,7 @@ int run(const std::string& server) {
                              c.step = 2;
                              c.hang_up_at = c.tick + 25;
                          },
+                     .keep_alive = {},
                      .closed =
                          [&](SipCall&, int status) {
                              std::printf("caller: call over, status %d\n", status);
@@ -146,6 +147,7 @@ int run(const std::string& server) {
                      .offer = {},
                      .answer = {},
                      .established = [&](SipCall&) {},
+                     .keep_alive = {},
                      .closed =
                          [&](SipCall&, int status) {
                              std::printf("called: call over, status %d\n", status);
@@ -171,6 +173,7 @@ int run(const std::string& server) {
                        .offer = {},
                        .answer = {},
                        .established = [&](SipCall&) {},
+                       .keep_alive = {},
                        .closed = [&](SipCall&, int) {},
                        .allowed = {},
                        .refused = {}});
