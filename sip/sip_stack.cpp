@@ -188,14 +188,18 @@ void on_keep_alive(int err, const sip_msg* msg, void* arg) {
 }
 
 // OPTIONS that reach the line from its server (the server's own
-// keep-alives, and ours forwarded to the registered contact) are answered
-// 200, from anybody else 403, as calls are; other requests go on to the
-// call sessions.
+// keep-alives, and ours forwarded to the registered contact) or from a
+// source the settings allow calls from (a provider's second proxy probing
+// the line) are answered 200, from anybody else 403, as calls are; other
+// requests go on to the call sessions.
 bool on_request(const sip_msg* msg, void* arg) {
     auto* impl = static_cast<SipStack::Impl*>(arg);
     if (pl_strcmp(&msg->met, "OPTIONS") != 0) return false;
-    const bool from_server = impl->server_known && sa_cmp(&msg->src, &impl->server_address, SA_ADDR);
-    (void)sip_treply(nullptr, impl->stack, msg, from_server ? 200 : 403, from_server ? "OK" : "Forbidden");
+    char address[64] = "";
+    (void)sa_ntop(&msg->src, address, sizeof address);
+    const bool known = (impl->server_known && sa_cmp(&msg->src, &impl->server_address, SA_ADDR)) ||
+                       (impl->handlers.allowed && impl->handlers.allowed(address, sa_port(&msg->src)));
+    (void)sip_treply(nullptr, impl->stack, msg, known ? 200 : 403, known ? "OK" : "Forbidden");
     return true;
 }
 
