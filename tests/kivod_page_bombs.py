@@ -178,7 +178,9 @@ def bombs_at(limit, upload_bytes, label):
     check(status == 201 and answer.get("pages") == limit, f"a fax of {limit} pages is taken: {status} {answer}")
     jobs = os.listdir(os.path.join(env["KIVO_STATE"], "jobs"))
     check(len(jobs) == 1, f"the refused ones leave nothing behind: {jobs}")
-    left = os.listdir(env["TMPDIR"])
+    # The user's sign-in page folder of kivoq web stays: the browser opens
+    # the page from it after kivoq has ended.
+    left = [n for n in os.listdir(env["TMPDIR"]) if n != f"kivo-{os.geteuid()}"]
     check(not left, f"no temporary files left behind: {left}")
 
 
