@@ -65,8 +65,9 @@ start_kivod
 sleep 6  # the cleanup shortly after the start has looked at everything
 
 jar=$work/cookies
-link=$("$work/kivoq" web)
-curl -s -o /dev/null -c "$jar" "$link"
+# Signed in as the page of kivoq web -n does it: its token posted.
+signin_token() { sed -n 's/.*name="t" value="\([0-9a-f]*\)".*/\1/p' "$("$work/kivoq" web -n)"; }
+curl -s -o /dev/null -c "$jar" --data "t=$(signin_token)" "http://127.0.0.1:$port/signin"
 timed() {
   curl -s -o "$work/body" -b "$jar" -w '%{time_total} %{size_download}' "http://127.0.0.1:$port$2" |
     awk -v n="$1" '{ printf "  %-28s %6.0f ms  %7.1f KB\n", n, $1 * 1000, $2 / 1024 }'
@@ -99,5 +100,5 @@ done
 memory "after 20 outbox loads"
 [ "${KIVO_BENCH_BROWSER:-1}" = 1 ] || exit 0
 echo "the page in Chromium (cache off)"
-/usr/bin/python3 bench/inbox_10000_browser.py "http://127.0.0.1:$port" "$("$work/kivoq" web)" acme "ACME Sales"
+/usr/bin/python3 bench/inbox_10000_browser.py "http://127.0.0.1:$port" "file://$("$work/kivoq" web -n)" acme "ACME Sales"
 memory "after the browser"

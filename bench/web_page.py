@@ -127,10 +127,10 @@ def start_kivod(port, device):
 
 
 def sign_in(d):
-    """The browser signed in with a link of kivoq web (kivod's own user: an admin)."""
-    link = subprocess.run([os.path.join(work, "kivoq"), "web"], env=env, capture_output=True, text=True,
+    """The browser signed in with the page of kivoq web -n (kivod's own user: an admin)."""
+    page = subprocess.run([os.path.join(work, "kivoq"), "web", "-n"], env=env, capture_output=True, text=True,
                           check=True).stdout.strip()
-    d.get(link)
+    d.get("file://" + page)
 
 
 def stop(p):
