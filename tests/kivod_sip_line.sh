@@ -116,7 +116,7 @@ for _ in $(seq 50); do grep -q "exit status 5" "$tmp/kivod.log" && break; sleep 
 grep -q "port sip: kivosip ended (exit status 4); started again in 5 s" "$tmp/kivod.log" || fail "no first wait"
 grep -q "port sip: kivosip ended (exit status 5); started again in 10 s" "$tmp/kivod.log" || fail "no doubled wait"
 # With no channel yet, kivoq status says why kivod serves no line.
-[ "$("$kivoq" status)" = "kivod serves no fax line: the SIP line is down: kivosip ended (exit status 5): kivosip: 127.0.0.1:5060 can not be bound: Address already in use; started again in 10 s" ] ||
+"$kivoq" status | grep -Eqx "kivod serves no fax line: the SIP line is down: kivosip ended \(exit status 5\): kivosip: 127.0.0.1:5060 can not be bound: Address already in use; started again in 10 s, at [0-9]{2}:[0-9]{2}:[0-9]{2}" ||
   fail "status without a line: $("$kivoq" status)"
 began=$(date +%s)
 stop_kivod

@@ -22,6 +22,9 @@ grep -q "kept submission .*kivod is stopping" "$tmp/kivod.log" || fail "the prep
 [ "$(ls "$KIVO_STATE/spool")" = "$kept" ] || fail "the kept fax is gone from the spool"
 
 # A PostScript file that never ends: Ghostscript draws it until kivod stops.
+# The kept fax goes first: it would hold this user's preparation slot (one
+# user never has them all) for as long as its layout takes.
+rm -f "$KIVO_STATE/spool/"*
 mkdir "$tmp/tmpdir"
 export TMPDIR=$tmp/tmpdir
 printf '%%!PS\n{ 1 pop } loop\n' > "$tmp/loop.ps"
