@@ -134,14 +134,18 @@ def form_body(fields, files):
 
 
 class Web:
-    """A browser signed in as `uid` with a link of kivoq web."""
+    """A browser signed in as `uid` through the page of kivoq web -n."""
 
     def __init__(self, port, uid):
         self.port = port
-        r = kivoq(uid, "web")
-        link = re.search(r"/signin\?t=[0-9a-f]+", r.stdout)
-        check(r.returncode == 0 and link, f"kivoq web as {uid}: {r.returncode} {r.stdout!r} {r.stderr!r}")
-        r, _ = self.request("GET", link.group(0) if link else "/signin")
+        r = kivoq(uid, "web", "-n")
+        token = None
+        if r.returncode == 0:
+            with open(r.stdout.strip()) as f:
+                token = re.search(r'name="t" value="([0-9a-f]+)"', f.read())
+        check(token, f"kivoq web -n as {uid}: {r.returncode} {r.stdout!r} {r.stderr!r}")
+        r, _ = self.request("POST", "/signin", "t=" + (token.group(1) if token else ""),
+                            "application/x-www-form-urlencoded")
         self.cookie = r.getheader("Set-Cookie", "").split(";")[0]
         r, page = self.request("GET", "/")
         m = re.search(rb'<meta name="csrf-token" content="([0-9a-f]+)">', page)

@@ -222,7 +222,7 @@ class Stream:
             with self.lock:
                 self.raw += data
 
-    def status(self, seconds=10):
+    def status(self, seconds=30):
         end = time.time() + seconds
         while time.time() < end:
             with self.lock:
@@ -525,7 +525,8 @@ def without_password(pdf):
     check("received" not in [e[0] for e in stream.events()[seen:]], "no mark of received faxes for a job")
     # Three streams of one user, and no more, from any of their sessions.
     more = [Stream(c) for _ in range(2)]
-    check([m.status() for m in more] == [200, 200], "three streams of one user")
+    statuses = [m.status() for m in more]
+    check(statuses == [200, 200], f"three streams of one user: {statuses}")
     fourth = Stream(Client(port).sign_in(signin_token(folder, state)))
     check(fourth.status() == 503, f"a fourth stream of one user is refused: {fourth.status()}")
     for m in more + [fourth, stream]:

@@ -10,7 +10,8 @@
 fuzz_target web_input_fuzz "$src/tests/fuzz/web_input_fuzz.cpp" "$src/web/form_token.cpp" "$src/web/password.cpp" \
   "$src/service/signin_tokens.cpp" "$src/web/connection_limits.cpp" "$src/web/login_backoff.cpp" \
   "$src/web/schedule_routes.cpp" "$src/send/command_line.cpp" \
-  "$src/web/inbox_index.cpp" "$src/service/received_fax.cpp" "$src/platform/output_file.cpp" \
+  "$src/web/inbox_index.cpp" "$src/service/received_fax.cpp" "$src/service/json_fields.cpp" \
+  "$src/platform/output_file.cpp" \
   "$src/web/book_query.cpp" "$src/queue/address_book_store.cpp" \
   -lcrypto -lcrypt -licuuc \
   -- "$src"/web/form_token.h "$src"/web/password.h "$src"/service/signin_tokens.h "$src"/web/connection_limits.h \
