@@ -46,6 +46,8 @@ grep -q "Permission denied" "$tmp/err" || fail "bob reading alice's file: $(cat 
 as 64003 "$kivo_gid" "$kivoq" list | grep -q "^$job 5551234 .* 64001" || fail "a member of kivo does not see the job"
 "$kivoq" list | grep -q "^$job " || fail "root does not see the job"
 as 64001 64001 "$kivoq" cancel "$job" > "$tmp/out" || fail "alice cannot cancel her job"
+# A job already dialling is cancelled once its call has ended.
+for _ in $(seq 100); do [ "$(job_state "$job")" = cancelled ] && break; sleep 0.2; done
 [ "$(job_state "$job")" = cancelled ] || fail "not cancelled: $("$kivoq" show "$job")"
 
 # Received faxes are listed for root and the group kivo, as in the web

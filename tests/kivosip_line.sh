@@ -34,12 +34,13 @@ printf 'SipPassword secret\n' > "$tmp/etc/sip.cfg"
 chmod 640 "$tmp/etc/sip.cfg"
 
 # start_kivosip CASE: kivosip on $tmp/etc/kivo.cfg, its events in
-# $tmp/events.out, until it has an answer to its REGISTER.
+# $tmp/events.out, until it has an answer to its REGISTER (up to 30 s: an
+# instrumented kivosip starts slowly on a busy machine).
 start_kivosip() {
   timeout --foreground -k 10 200 "$kivosip" ${KIVOSIP_VERBOSE:-} -c "$tmp/etc/kivo.cfg" --links "$tmp/links" \
     > "$tmp/events.out" 2> "$tmp/kivosip.log" &
   kivosip_pid=$!
-  for _ in $(seq 100); do grep -q '"event":"registration"' "$tmp/events.out" 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 300); do grep -q '"event":"registration"' "$tmp/events.out" 2>/dev/null && break; sleep 0.1; done
   grep -q '"event":"registration"' "$tmp/events.out" || fail "$1: no answer to kivosip's REGISTER"
 }
 stop_kivosip() {

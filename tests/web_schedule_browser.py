@@ -182,7 +182,10 @@ def run(driver):
     with open(out_file, "w") as f:
         f.write(job + " " + again + " " + fax)
 
-    problems = [e["message"] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+    # A stream refused while the ones held in the inbox check are let go
+    # (at the server's next heartbeat) is tried again by the page.
+    problems = [e["message"] for e in driver.get_log("browser")
+                if e["level"] == "SEVERE" and not ("/api/events" in e["message"] and "503" in e["message"])]
     check(not problems, "browser console: " + "; ".join(problems))
 
 
