@@ -328,6 +328,15 @@ void threshold_scan_line(const std::uint8_t* grey, int width, int left, int thre
             for (int k = 0; k < 8; ++k) byte = (byte << 1) | (grey[x + k] < threshold ? 1u : 0u);
             line[(left + x) >> 3] = static_cast<std::uint8_t>(byte);
         }
+    // A page centred below a title head starts within a byte: white paper
+    // is still passed over eight pels at a time.
+    for (; x + 8 <= width; x += 8) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, grey + x, 8);
+        if (eight == ~std::uint64_t{0}) continue;
+        for (int k = x; k < x + 8; ++k)
+            if (grey[k] < threshold) line[(left + k) >> 3] |= static_cast<std::uint8_t>(0x80 >> ((left + k) & 7));
+    }
     for (; x < width; ++x)
         if (grey[x] < threshold) line[(left + x) >> 3] |= static_cast<std::uint8_t>(0x80 >> ((left + x) & 7));
 }
