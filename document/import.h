@@ -65,16 +65,15 @@ std::unique_ptr<PageSource> open_tiff(const std::string& path, std::string& erro
 std::unique_ptr<PageSource> open_png(const std::string& path, std::string& error);
 std::unique_ptr<PageSource> open_jpeg(const std::string& path, std::string& error);
 std::unique_ptr<PageSource> open_pnm(const std::string& path, std::string& error);
-// PostScript and EPS, drawn by Ghostscript run as a child into page images
-// (G4 TIFF) at 204 x 196 dpi; with `max_pages` above 0 it draws at most one page
-// more than that, enough to tell that the document is past the limit. An
-// EPS is a picture: its bounding box is its page, as an image's size is.
+// PostScript and EPS, drawn by Ghostscript run as a child into a raw
+// bitmap stream at 204 x 196 dpi; with `max_pages` above 0 it draws at most
+// one page more than that, enough to tell that the document is past the
+// limit. An EPS is a picture: its bounding box is its page, as an image's
+// size is.
 std::unique_ptr<PageSource> open_postscript(const std::string& path, bool eps, int max_pages, std::string& error);
-// The page images of the last PostScript drawn are kept for the next
-// open of the same file (counting, then writing the pages); this lets them
-// go, their folder removed once no source reads them. A process that ends
-// without running its static destructors (a child's _exit) would leave
-// the folder behind otherwise.
+// The pages of the last PostScript drawn are kept for the next open of
+// the same file (counting, then writing the pages); this lets them go
+// once no source reads them.
 void release_drawn_postscript();
 // `max_pages` bounds only the documents whose pages are made by a child.
 std::unique_ptr<PageSource> open_document(DocumentKind kind, const std::string& path, std::string& error,

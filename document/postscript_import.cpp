@@ -1,52 +1,100 @@
 // PostScript and EPS through Ghostscript, run as a child without a shell:
-// it draws every page into a black-and-white page image at the fax's fine
-// resolution (a G4 TIFF a page, a tenth of the raw bitmap's size) in a
-// folder of its own, and the pages are then read one at a time like any
-// other TIFF. The child works within bounds (CPU and wall
-// time, the size of each page image, memory), so that a hostile file ends
-// in a one-line refusal rather than a stalled or flooded preparation.
+// it draws every page as a black-and-white bitmap at the fax's fine
+// resolution and writes the pages one after another as a raw bitmap
+// stream into a pipe, read as it comes while Ghostscript draws the next.
+// Nothing is written to disk and no page is coded and decoded on the way.
+// The child works within bounds (CPU and wall time, memory), and the
+// stream is outside input, read within bounds of its own (the size of a
+// page, the memory all pages take), so that a hostile file ends in a
+// one-line refusal rather than a stalled or flooded preparation.
 // The pages of the last file drawn are kept for the process, so that
 // counting the pages and writing them (by several workers) draw them once.
 #include "document/import.h"
+#include "document/pbm_stream.h"
 
+#include "coding/page_geometry.h"
 #include "platform/process.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace kivo {
 namespace {
 
-// The largest page image: a letter page of text is tens of kilobytes in
-// G4; one past this (a page size of yards, or noise G4 cannot shrink) is
-// refused.
-constexpr long long page_image_max = 8LL * 1024 * 1024;
+// The largest page drawn: 60 inches either way; past it (a page size of
+// yards) the document is refused.
+constexpr int page_width_max = 60 * nominal_dots_per_inch;
+constexpr int page_height_max = 60 * nominal_fine_lines_per_inch;
+// All pages of a document together, white scan lines not counted: five
+// hundred pages of close text take about half of it.
+constexpr std::size_t pages_bytes_max = 256u << 20;
 
-// The page images of one file, removed with their folder when the last
-// source that reads them is gone.
+// A page as Ghostscript's fax devices would have made it: a width within a
+// few dots of the scan line for A4 (1680 to 1736) or B4 (2000 to 2056) is
+// made that width, cut or filled with white on the right.
+int fax_width(int width) {
+    if (width >= 1680 && width <= 1736) return scan_line_dots;
+    if (width >= 2000 && width <= 2056) return 2048;
+    return width;
+}
+
+// A drawn page kept with its white scan lines left out.
+struct KeptPage {
+    int width = 0;
+    int height = 0;
+    std::size_t stride = 0;
+    std::vector<std::uint32_t> ink_row;  // 0 for white, else 1 + the row's place in `ink`
+    std::vector<std::uint8_t> ink;
+};
+
+KeptPage keep_page(const BitImage& drawn) {
+    KeptPage page;
+    page.width = fax_width(drawn.width);
+    page.height = drawn.height;
+    page.stride = (static_cast<std::size_t>(page.width) + 7) / 8;
+    page.ink_row.assign(static_cast<std::size_t>(page.height), 0);
+    const std::size_t copy = std::min(page.stride, drawn.stride);
+    std::vector<std::uint8_t> row(page.stride);
+    for (int y = 0; y < drawn.height; ++y) {
+        std::memcpy(row.data(), drawn.row(y), copy);
+        // Cut to the new width: its last byte keeps only the pels within.
+        const int spare = static_cast<int>(page.stride * 8) - page.width;
+        if (page.width < drawn.width && spare > 0) row[page.stride - 1] &= static_cast<std::uint8_t>(0xFF << spare);
+        if (std::all_of(row.begin(), row.end(), [](std::uint8_t b) { return b == 0; })) continue;
+        page.ink_row[static_cast<std::size_t>(y)] = static_cast<std::uint32_t>(page.ink.size() / page.stride + 1);
+        page.ink.insert(page.ink.end(), row.begin(), row.end());
+    }
+    page.ink.shrink_to_fit();
+    return page;
+}
+
+BitImage page_bits(const KeptPage& page) {
+    BitImage out;
+    out.width = page.width;
+    out.height = page.height;
+    out.stride = page.stride;
+    out.bits.assign(page.stride * static_cast<std::size_t>(page.height), 0);
+    for (std::size_t y = 0; y < page.ink_row.size(); ++y)
+        if (page.ink_row[y] != 0)
+            std::memcpy(&out.bits[y * page.stride], &page.ink[(page.ink_row[y] - 1) * page.stride], page.stride);
+    return out;
+}
+
+// The pages of one file as drawn.
 struct DrawnPages {
-    std::string folder;
     std::string path;
     long long size = 0;
     long long modified = 0;
     bool eps = false;
     int max_pages = 0;
-    int count = 0;
-    ~DrawnPages() {
-        for (int n = 1; std::remove(page_path(n).c_str()) == 0; ++n) {}
-        if (!folder.empty()) rmdir(folder.c_str());
-    }
-    std::string page_path(int n) const {
-        char name[32];
-        std::snprintf(name, sizeof name, "/page%06d.tif", n);
-        return folder + name;
-    }
+    std::vector<KeptPage> pages;
+    int count() const { return static_cast<int>(pages.size()); }
 };
 
 bool identity(const std::string& path, long long& size, long long& modified) {
@@ -58,24 +106,19 @@ bool identity(const std::string& path, long long& size, long long& modified) {
 }
 
 std::shared_ptr<DrawnPages> draw_pages(const std::string& path, bool eps, int max_pages, std::string& error) {
-    auto pages = std::make_shared<DrawnPages>();
-    if (!identity(path, pages->size, pages->modified)) {
+    auto drawn = std::make_shared<DrawnPages>();
+    if (!identity(path, drawn->size, drawn->modified)) {
         error = "it can not be read";
         return nullptr;
     }
-    pages->path = path;
-    pages->max_pages = max_pages;
-    pages->eps = eps;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kivo-ps-XXXXXX";
-    if (mkdtemp(folder.data()) == nullptr) {
-        error = "no folder for its pages could be made";
-        return nullptr;
-    }
-    pages->folder = folder;
-    std::vector<std::string> argv = {
-        "gs",      "-dSAFER",         "-dBATCH",   "-dNOPAUSE",
-        "-dQUIET", "-sDEVICE=tiffg4", "-r204x196", "-sOutputFile=" + folder + "/page%06d.tif"};
+    drawn->path = path;
+    drawn->max_pages = max_pages;
+    drawn->eps = eps;
+    // The pages to standard output; what the program itself prints goes
+    // to standard error, so that it can not mix with them.
+    std::vector<std::string> argv = {"gs",       "-dSAFER",         "-dBATCH",   "-dNOPAUSE",
+                                     "-dQUIET",  "-sDEVICE=pbmraw", "-r204x196", "-sstdout=%stderr",
+                                     "-sOutputFile=-"};
     if (eps) argv.push_back("-dEPSCrop");
     // A name that begins with '-' would be read as an option.
     argv.push_back(path.empty() || path[0] == '-' ? "./" + path : path);
@@ -84,47 +127,51 @@ std::shared_ptr<DrawnPages> draw_pages(const std::string& path, bool eps, int ma
     // a limit, ten minutes (a long document from the user's own desk).
     limits.cpu_seconds = max_pages > 0 ? 30 + 2L * max_pages : 600;
     limits.wall_seconds = 2 * limits.cpu_seconds;
-    limits.file_bytes = page_image_max;
     limits.memory_bytes = 2LL * 1024 * 1024 * 1024;
-    // Past the limit, the first page beyond it is enough to say so: the
-    // child ends when it begins the page after that one (which has then
-    // been written whole).
-    if (max_pages > 0) {
-        const std::string beyond = pages->page_path(max_pages + 2);
-        limits.enough = [beyond] { return access(beyond.c_str(), F_OK) == 0; };
-    }
+    std::size_t kept_bytes = 0;
+    bool too_much = false;
+    // Past the page limit, the first page beyond it is enough to say so.
+    PbmStream stream(page_width_max, page_height_max, [&](BitImage&& page) {
+        drawn->pages.push_back(keep_page(page));
+        kept_bytes += drawn->pages.back().ink.size() + drawn->pages.back().ink_row.size() * 4;
+        too_much = kept_bytes > pages_bytes_max;
+        return !too_much && !(max_pages > 0 && drawn->count() > max_pages);
+    });
+    limits.output = [&stream](const unsigned char* bytes, std::size_t n) { return stream.feed(bytes, n); };
     std::string why;
     const int status = run_program_bounded(argv, {}, limits, why);
-    int count = 0;
-    while (access(pages->page_path(count + 1).c_str(), F_OK) == 0) ++count;
-    pages->count = count;
-    if (max_pages > 0 && count > max_pages) {
-        pages->count = max_pages + 1;
-        return pages;
-    }
+    if (max_pages > 0 && drawn->count() > max_pages) return drawn;
     if (status < 0) {
         error = "Ghostscript could not be run (" + why + ")";
+        return nullptr;
+    }
+    if (too_much) {
+        error = "its pages are too large";
+        return nullptr;
+    }
+    if (!stream.error().empty()) {
+        error = stream.error();
         return nullptr;
     }
     if (status == 128 + SIGXCPU || status == 128 + SIGKILL) {
         error = "drawing its pages took too long";
         return nullptr;
     }
-    if (status == 128 + SIGXFSZ) {
-        error = "a page is too large";
-        return nullptr;
-    }
-    // Stopped at LastPage, Ghostscript ends with 0; an error in the
-    // program, or a file that is no PostScript, ends it with another.
+    // An error in the program, or a file that is no PostScript, ends
+    // Ghostscript with a status other than 0.
     if (status != 0) {
         error = "it is damaged or not PostScript";
         return nullptr;
     }
-    if (count == 0) {
+    if (!stream.finish()) {
+        error = stream.error();
+        return nullptr;
+    }
+    if (drawn->count() == 0) {
         error = "it has no pages";
         return nullptr;
     }
-    return pages;
+    return drawn;
 }
 
 std::mutex last_mutex;
@@ -141,41 +188,64 @@ std::shared_ptr<DrawnPages> pages_of(const std::string& path, bool eps, int max_
     return last_drawn;
 }
 
-// Each page from its own page image, opened when it is first asked for.
+// Each page from the bits kept, unpacked when it is first asked for. A page
+// of the fax's own width at the fax's resolution is taken line for line
+// (straight in black and white); one scaled is worked out from its bits
+// (scale_area_bits), in the same grey as a grey image of it would give.
 class PostScriptSource : public PageSource {
 public:
-    explicit PostScriptSource(std::shared_ptr<DrawnPages> p) : pages(std::move(p)) {}
-    int page_count() const override { return pages->count; }
+    explicit PostScriptSource(std::shared_ptr<DrawnPages> p) : drawn(std::move(p)) {}
+    int page_count() const override { return drawn->count(); }
     bool page_size(int index, PageSize& size, std::string& error) override {
-        PageSource* page = open_page(index, error);
-        return page != nullptr && page->page_size(0, size, error);
+        if (!exists(index, error)) return false;
+        const KeptPage& page = drawn->pages[static_cast<std::size_t>(index)];
+        // Drawn at -r204x196: a page of the scan line's width is a fax page.
+        size = image_page_size(page.width, page.height, nominal_dots_per_inch, nominal_fine_lines_per_inch);
+        if (page.width == scan_line_dots) {
+            size.native_lpi = nominal_fine_lines_per_inch;
+            size.pixel_height = page.height;
+        }
+        return true;
     }
     bool render(int index, const PageFit& fit, GreyImage& out, std::string& error) override {
-        PageSource* page = open_page(index, error);
-        return page != nullptr && page->render(0, fit, out, error);
+        const BitImage* page = open_page(index, error);
+        if (page == nullptr) return false;
+        if (fit.native && page->width == fit.width && page->height == fit.height)
+            out = grey_of_bits(*page);
+        else if (fit.turn)
+            out = scale_area(turn_counterclockwise(grey_of_bits(*page)), fit.width, fit.height);
+        else
+            out = scale_area_bits(*page, fit.width, fit.height);
+        return true;
     }
     bool draw(int index, const PageFit& fit, bool dither, DrawnPage& out, std::string& error) override {
-        PageSource* page = open_page(index, error);
-        return page != nullptr && page->draw(0, fit, dither, out, error);
+        const BitImage* page = open_page(index, error);
+        if (page == nullptr) return false;
+        if (!dither && fit.native && fit.left == 0 && page->width == scan_line_dots && page->height == fit.height) {
+            out.bilevel = true;
+            out.grey = GreyImage();
+            out.bits = *page;
+            return true;
+        }
+        return PageSource::draw(index, fit, dither, out, error);
     }
 
 private:
-    PageSource* open_page(int index, std::string& error) {
-        if (index == open_index && page) return page.get();
-        page.reset();
-        open_index = -1;
-        if (index < 0 || index >= pages->count) {
-            error = "page " + std::to_string(index + 1) + " is missing";
-            return nullptr;
-        }
-        page = open_tiff(pages->page_path(index + 1), error);
-        if (!page) return nullptr;
+    bool exists(int index, std::string& error) const {
+        if (index >= 0 && index < drawn->count()) return true;
+        error = "page " + std::to_string(index + 1) + " is missing";
+        return false;
+    }
+    const BitImage* open_page(int index, std::string& error) {
+        if (index == open_index) return &page;
+        if (!exists(index, error)) return nullptr;
+        page = page_bits(drawn->pages[static_cast<std::size_t>(index)]);
         open_index = index;
-        return page.get();
+        return &page;
     }
 
-    std::shared_ptr<DrawnPages> pages;
-    std::unique_ptr<PageSource> page;
+    std::shared_ptr<DrawnPages> drawn;
+    BitImage page;
     int open_index = -1;
 };
 

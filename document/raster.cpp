@@ -187,6 +187,92 @@ GreyImage scale_area(const GreyImage& image, int width, int height) {
     return out;
 }
 
+namespace {
+
+// The spans across, laid out flat for the walk along a row: target pel x
+// covers source pels first[x] .. last[x], weighted by weights[at[x] ..].
+struct FlatSpans {
+    std::vector<int> first, last;
+    std::vector<std::size_t> at;
+    std::vector<float> weights;
+    explicit FlatSpans(const std::vector<Span>& spans) {
+        for (const Span& s : spans) {
+            first.push_back(s.first);
+            last.push_back(s.first + static_cast<int>(s.weights.size()) - 1);
+            at.push_back(weights.size());
+            weights.insert(weights.end(), s.weights.begin(), s.weights.end());
+        }
+    }
+};
+
+bool ink_at(const std::uint8_t* row, int x) { return ((row[x >> 3] >> (7 - (x & 7))) & 1) != 0; }
+
+}  // namespace
+
+GreyImage scale_area_bits(const BitImage& image, int width, int height) {
+    GreyImage out(width, height);
+    if (image.width <= 0 || image.height <= 0) return out;
+    const FlatSpans across(spans(image.width, width));
+    const std::vector<Span> down = spans(image.height, height);
+    // Per target row: the bits set in any of its source rows, and in all.
+    std::vector<std::uint8_t> any(image.stride), every(image.stride);
+    for (int y = 0; y < height; ++y) {
+        const Span& s = down[static_cast<std::size_t>(y)];
+        std::fill(any.begin(), any.end(), 0);
+        std::fill(every.begin(), every.end(), 0xFF);
+        for (std::size_t k = 0; k < s.weights.size(); ++k) {
+            const std::uint8_t* row = image.row(s.first + static_cast<int>(k));
+            for (std::size_t b = 0; b < image.stride; ++b) {
+                any[b] |= row[b];
+                every[b] &= row[b];
+            }
+        }
+        std::uint8_t* target = &out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width)];
+        std::memset(target, 255, static_cast<std::size_t>(width));
+        if (std::all_of(any.begin(), any.end(), [](std::uint8_t b) { return b == 0; })) continue;
+        for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+            const int first = across.first[x], last = across.last[x];
+            // Paper, by whole bytes, is most of a page of text.
+            if ((any[static_cast<std::size_t>(first >> 3)] | any[static_cast<std::size_t>(last >> 3)]) == 0) continue;
+            bool some = false, all = true;
+            for (int px = first; px <= last; ++px) {
+                some = some || ink_at(any.data(), px);
+                all = all && ink_at(every.data(), px);
+            }
+            if (!some) continue;
+            if (all) {
+                target[x] = 0;
+                continue;
+            }
+            // As scale_area sums it: across each source row, then down,
+            // in the same order, so that the rounding is the same.
+            const float* weights = &across.weights[across.at[x]];
+            float sum = 0;
+            for (std::size_t k = 0; k < s.weights.size(); ++k) {
+                const std::uint8_t* row = image.row(s.first + static_cast<int>(k));
+                float v = 0;
+                for (int px = first; px <= last; ++px) {
+                    const std::uint8_t pel = ink_at(row, px) ? 0 : 255;
+                    v += weights[px - first] * pel;
+                }
+                sum += s.weights[k] * v;
+            }
+            target[x] = static_cast<std::uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
+        }
+    }
+    return out;
+}
+
+GreyImage grey_of_bits(const BitImage& image) {
+    GreyImage out(image.width, image.height);
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* row = image.row(y);
+        std::uint8_t* target = &out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width)];
+        for (int x = 0; x < image.width; ++x) target[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
+    }
+    return out;
+}
+
 int text_threshold(const GreyImage& image) {
     // Every seventh pel is plenty to find the paper's level (an odd step,
     // so that columns of a pattern are not all missed).
@@ -242,6 +328,15 @@ void threshold_scan_line(const std::uint8_t* grey, int width, int left, int thre
             for (int k = 0; k < 8; ++k) byte = (byte << 1) | (grey[x + k] < threshold ? 1u : 0u);
             line[(left + x) >> 3] = static_cast<std::uint8_t>(byte);
         }
+    // A page centred below a title head starts within a byte: white paper
+    // is still passed over eight pels at a time.
+    for (; x + 8 <= width; x += 8) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, grey + x, 8);
+        if (eight == ~std::uint64_t{0}) continue;
+        for (int k = x; k < x + 8; ++k)
+            if (grey[k] < threshold) line[(left + k) >> 3] |= static_cast<std::uint8_t>(0x80 >> ((left + k) & 7));
+    }
     for (; x < width; ++x)
         if (grey[x] < threshold) line[(left + x) >> 3] |= static_cast<std::uint8_t>(0x80 >> ((left + x) & 7));
 }

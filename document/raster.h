@@ -85,6 +85,12 @@ int exif_orientation(const std::uint8_t* segment, std::size_t size);
 // Each target pixel the average of the source area it covers (fractions
 // of pixels counted by their share), so thin strokes survive a reduction.
 GreyImage scale_area(const GreyImage& image, int width, int height);
+// scale_area of a black-and-white image (1 = black as 0, 0 = white as
+// 255), pel for pel the same grey, worked out only where a target pel's
+// area holds both black and white: the rest is plain paper or plain ink.
+GreyImage scale_area_bits(const BitImage& image, int width, int height);
+// The black-and-white image as grey: 0 for black, 255 for white.
+GreyImage grey_of_bits(const BitImage& image);
 
 // The level below which a pel is black: 3/4 of the paper's level (the most
 // common level from 96 up; 128 when no pel is that light), so a grey or tinted background stays

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
+#include <vector>
 
 extern char** environ;
 
@@ -108,6 +110,70 @@ void set_limit(int resource, long long value, long long hard_step) {
     setrlimit(resource, &r);
 }
 
+// The read end of the pipe a child's standard output comes through, passed
+// on to `output` as it comes; -1 once the child has closed it or `output`
+// wants no more.
+class OutputPipe {
+public:
+    explicit OutputPipe(const std::function<bool(const unsigned char*, std::size_t)>& o) : output(o) {}
+    ~OutputPipe() { close_end(); }
+    OutputPipe(const OutputPipe&) = delete;
+    OutputPipe& operator=(const OutputPipe&) = delete;
+    bool open_pipe(std::string& error) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        read_end = ends[0];
+        write_end = ends[1];
+        fcntl(read_end, F_SETFL, O_NONBLOCK);
+        // Room for a few pages of a raw bitmap, so that the child draws the
+        // next page while this one is read; the default where not allowed.
+        fcntl(read_end, F_SETPIPE_SZ, 1 << 20);
+        return true;
+    }
+    int child_end() const { return write_end; }
+    void close_child_end() {
+        if (write_end >= 0) close(write_end);
+        write_end = -1;
+    }
+    bool open() const { return read_end >= 0; }
+    // Waits up to `ms` for output, then reads all there is; false once
+    // `output` has refused it.
+    bool pass_on(int ms) {
+        if (read_end < 0) return !refused;
+        pollfd p{read_end, POLLIN, 0};
+        if (ms > 0 && poll(&p, 1, ms) <= 0) return true;
+        for (;;) {
+            const ssize_t n = read(read_end, buffer.data(), buffer.size());
+            if (n > 0) {
+                if (!output(buffer.data(), static_cast<std::size_t>(n))) {
+                    refused = true;
+                    close_end();
+                    return false;
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || errno != EAGAIN) close_end();
+            return true;
+        }
+    }
+
+private:
+    void close_end() {
+        if (read_end >= 0) close(read_end);
+        read_end = -1;
+        close_child_end();
+    }
+    const std::function<bool(const unsigned char*, std::size_t)>& output;
+    std::vector<unsigned char> buffer = std::vector<unsigned char>(1 << 16);
+    int read_end = -1;
+    int write_end = -1;
+    bool refused = false;
+};
+
 }  // namespace
 
 int run_program_bounded(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
@@ -125,6 +191,8 @@ int run_program_bounded(const std::vector<std::string>& argv, const std::vector<
     std::vector<std::string> env = environment_with(extra_env);
     std::vector<char*> arg_ptrs = pointers(args);
     std::vector<char*> env_ptrs = pointers(env);
+    OutputPipe out(limits.output);
+    if (limits.output && !out.open_pipe(error)) return -1;
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
@@ -144,18 +212,24 @@ int run_program_bounded(const std::vector<std::string>& argv, const std::vector<
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
         }
+        if (out.child_end() >= 0) dup2(out.child_end(), STDOUT_FILENO);
         set_limit(RLIMIT_CPU, limits.cpu_seconds, 1);
         set_limit(RLIMIT_FSIZE, limits.file_bytes, 0);
         set_limit(RLIMIT_AS, limits.memory_bytes, 0);
         execve(path.c_str(), arg_ptrs.data(), env_ptrs.data());
         _exit(127);
     }
+    out.close_child_end();
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
         int status = 0;
         const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done == pid) {
+            // What the child wrote before it ended is still in the pipe.
+            out.pass_on(0);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
         if (done < 0 && errno != EINTR) {
             error = std::strerror(errno);
             return -1;
@@ -163,12 +237,14 @@ int run_program_bounded(const std::vector<std::string>& argv, const std::vector<
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         if ((limits.wall_seconds > 0 && now.tv_sec - start.tv_sec >= limits.wall_seconds) ||
-            (limits.enough && limits.enough())) {
+            (limits.enough && limits.enough()) || !out.pass_on(out.open() ? 10 : 0)) {
             kill(pid, SIGKILL);
             return wait_for(pid, error);
         }
-        const timespec pause{0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
+        if (!out.open()) {
+            const timespec pause{0, 10 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
     }
 }
 

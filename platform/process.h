@@ -2,6 +2,7 @@
 // argument can become a command whatever bytes it holds.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,11 +32,16 @@ struct ChildLimits {
     // Asked every 10 ms while the child runs: true ends it (SIGKILL) as
     // having done enough; its status then is 128 + SIGKILL.
     std::function<bool()> enough;
+    // With this set, the child's standard output comes through a pipe to
+    // it, a piece at a time as the child writes; false from it ends the
+    // child (SIGKILL) as having done enough or sent what cannot be read.
+    // Whatever the child wrote before it ended is passed on first.
+    std::function<bool(const unsigned char* bytes, std::size_t size)> output;
 };
 
-// run_program within `limits`, with standard output and standard error
-// to /dev/null; the program is killed (SIGKILL) when the calling process
-// ends, whatever ends it. A child past its wall time is killed (SIGKILL) and
+// run_program within `limits`, with standard output (unless limits.output
+// takes it) and standard error to /dev/null; the program is killed
+// (SIGKILL) when the calling process ends, whatever ends it. A child past its wall time is killed (SIGKILL) and
 // reported as 128 + SIGKILL; past its CPU time or file size the kernel
 // ends it (128 + SIGXCPU or SIGXFSZ).
 int run_program_bounded(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,

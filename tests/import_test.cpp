@@ -4,12 +4,14 @@
 #include "document/image_pages.h"
 #include "document/import.h"
 #include "document/input_files.h"
+#include "document/pbm_stream.h"
 #include "document/page_file_name.h"
 #include "document/raster.h"
 #include "document/render.h"
 #include "document/text_check.h"
 #include "support/page_check.h"
 #include "platform/output_file.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 namespace kivo {
 namespace {
@@ -148,6 +151,144 @@ TEST(Import, PostScriptPagesAreDrawnWithinTheLimit) {
     std::ofstream(broken) << "%!PS\n72 72 moveto (no font) undefined-name showpage\n";
     EXPECT_FALSE(open_postscript(broken, false, 0, error));
     EXPECT_EQ(error, "it is damaged or not PostScript");
+}
+
+// The raw bitmap stream Ghostscript writes its pages into is outside
+// input: each case fed whole and a byte at a time gives the same pages
+// and the same one-line refusal, never a page of unchecked size.
+TEST(Import, BitmapStreamIsReadWithinItsBounds) {
+    const std::string good = "P4\n# a comment\n9 2\n\xff\xff\xff\xff" "P4 8\t1\r\x81";
+    const struct {
+        const char* name;
+        std::string bytes;
+        int pages;
+        const char* error;  // from feed() or finish(); "" for none
+    } cases[] = {
+        {"two pages, the padding bits cleared", good, 2, ""},
+        {"nothing at all", "", 0, ""},
+        {"another kind of image", "P5 1 1 255 \x01", 0, "the drawn pages are not a bitmap"},
+        {"text", "%!PS\n", 0, "the drawn pages are not a bitmap"},
+        {"no space after the magic", "P48 1 \x01", 0, "a page header is damaged"},
+        {"a letter in a number", "P4 8x1 \x01", 0, "a page header is damaged"},
+        {"a comment after the height", "P4 8 1#\n\x01", 0, "a page header is damaged"},
+        {"no width", "P4 0 1 ", 0, "a drawn page is empty"},
+        {"no height", "P4 8 0 ", 0, "a drawn page is empty"},
+        {"wider than the bound", "P4 1001 1 ", 0, "a page is too large"},
+        {"taller than the bound", "P4 8 2001 ", 0, "a page is too large"},
+        {"a number of seven digits", "P4 0000008 1 ", 0, "a page is too large"},
+        {"a number past any integer", "P4 99999999999999999999 1 ", 0, "a page is too large"},
+        {"a header of comments", "P4\n#" + std::string(2000, 'x'), 0, "a page header is too long"},
+        {"cut inside the bits", good.substr(0, good.size() - 1), 1, "the drawn pages end inside a page"},
+        {"cut inside a header", good + "P4 8", 2, "the drawn pages end inside a page"},
+        {"a page after a bad one", "P4 8 1 \x01P9" + good, 1, "the drawn pages are not a bitmap"},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t piece : {c.bytes.size() + 1, std::size_t{1}}) {
+            SCOPED_TRACE(std::string(c.name) + (piece == 1 ? ", a byte at a time" : ""));
+            std::vector<BitImage> pages;
+            PbmStream stream(1000, 2000, [&](BitImage&& page) {
+                pages.push_back(std::move(page));
+                return true;
+            });
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+            bool ok = true;
+            for (std::size_t at = 0; ok && at < c.bytes.size(); at += piece)
+                ok = stream.feed(bytes + at, std::min(piece, c.bytes.size() - at));
+            ok = ok && stream.finish();
+            EXPECT_EQ(ok, std::string(c.error).empty());
+            EXPECT_EQ(stream.error(), c.error);
+            ASSERT_EQ(static_cast<int>(pages.size()), c.pages);
+            for (const BitImage& page : pages)
+                EXPECT_EQ(page.bits.size(), page.stride * static_cast<std::size_t>(page.height));
+        }
+    }
+    // The bits as sent, but none past the width.
+    std::vector<BitImage> pages;
+    PbmStream stream(1000, 2000, [&](BitImage&& page) {
+        pages.push_back(std::move(page));
+        return pages.size() < 2;
+    });
+    EXPECT_FALSE(stream.feed(reinterpret_cast<const std::uint8_t*>(good.data()), good.size()));
+    EXPECT_EQ(stream.error(), "");  // stopped by its reader, not refused
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].width, 9);
+    EXPECT_EQ(pages[0].bits, (std::vector<std::uint8_t>{0xFF, 0x80, 0xFF, 0x80}));
+    EXPECT_EQ(pages[1].bits, (std::vector<std::uint8_t>{0x81}));
+}
+
+// The scan lines a drawn page is coded from, as image_pages codes them.
+std::vector<std::uint8_t> coded_lines(const DrawnPage& page, const PageFit& fit) {
+    std::vector<std::uint8_t> lines;
+    std::uint8_t line[scan_line_dots / 8];
+    if (page.bilevel) {
+        for (int y = 0; y < page.bits.height; ++y) lines.insert(lines.end(), page.bits.row(y), page.bits.row(y) + 216);
+        return lines;
+    }
+    const int threshold = text_threshold(page.grey);
+    for (int y = 0; y < fit.height; ++y) {
+        threshold_scan_line(&page.grey.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(fit.width)],
+                            fit.width, fit.left, threshold, line);
+        lines.insert(lines.end(), line, line + sizeof line);
+    }
+    return lines;
+}
+
+// PostScript's pages come from Ghostscript's bitmap stream, drawn and
+// scaled from their bits; a fax page made of them is pel for pel the page
+// made from Ghostscript's own fax TIFF of the same document, read back
+// through libtiff: A4 (wider than 1728 after the fax width is made), Letter
+// (cut to it), a landscape page (turned), type and a grey tint (the
+// halftone scaled) and an EPS of its own size; each at the fine resolution
+// (whole, and below a title head) and at the standard one.
+TEST(Import, PostScriptPagesAreThoseOfGhostscriptsFaxImage) {
+    test::TempDir dir;
+    const std::string body =
+        "/Times-Roman findfont 11 scalefont setfont\n"
+        "0 1 40 { /i exch def 72 720 i 16 mul sub moveto (Invoice 0123 payable within thirty days, "
+        "together with any charges agreed) show } for\n"
+        "0.5 setgray 300 80 200 90 rectfill 0 setgray 2 setlinewidth 60 60 moveto 500 300 lineto stroke\n";
+    const std::string ps = "%!PS-Adobe-3.0\n"
+                           "<< /PageSize [595 842] >> setpagedevice\n" + body + "showpage\n" +
+                           "<< /PageSize [612 792] >> setpagedevice\n" + body + "showpage\n" +
+                           "<< /PageSize [842 595] >> setpagedevice\n" + body + "showpage\n";
+    const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 50 50 350 250\n" + body + "showpage\n";
+    for (const auto& [name, text, is_eps] :
+         {std::tuple{"pages.ps", ps, false}, std::tuple{"picture.eps", eps, true}}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.path() + name;
+        std::ofstream(path) << text;
+        const std::string tiff = dir.path() + "gs.tif";
+        std::string error;
+        std::vector<std::string> argv = {"gs",        "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffg4",
+                                         "-r204x196", "-sOutputFile=" + tiff};
+        if (is_eps) argv.push_back("-dEPSCrop");
+        argv.push_back(path);
+        ASSERT_EQ(run_program(argv, {}, error), 0) << error;
+        std::unique_ptr<PageSource> drawn = open_postscript(path, is_eps, 0, error);
+        ASSERT_TRUE(drawn) << error;
+        std::unique_ptr<PageSource> read_back = open_tiff(tiff, error);
+        ASSERT_TRUE(read_back) << error;
+        ASSERT_EQ(drawn->page_count(), read_back->page_count());
+        for (int index = 0; index < drawn->page_count(); ++index) {
+            PageSize size, want_size;
+            ASSERT_TRUE(drawn->page_size(index, size, error)) << error;
+            ASSERT_TRUE(read_back->page_size(index, want_size, error)) << error;
+            for (const auto& [fine, lines_free] : {std::pair{true, a4_lines_fine}, std::pair{true, 2200},
+                                                   std::pair{false, a4_lines_standard}}) {
+                SCOPED_TRACE("page " + std::to_string(index + 1) + (fine ? " fine, " : " standard, ") +
+                             std::to_string(lines_free) + " lines");
+                const PageFit fit = fit_page(size, fine, lines_free);
+                const PageFit want_fit = fit_page(want_size, fine, lines_free);
+                ASSERT_EQ(std::tie(fit.turn, fit.native, fit.width, fit.height, fit.left),
+                          std::tie(want_fit.turn, want_fit.native, want_fit.width, want_fit.height, want_fit.left));
+                DrawnPage page, want;
+                ASSERT_TRUE(drawn->draw(index, fit, false, page, error)) << error;
+                ASSERT_TRUE(read_back->draw(index, fit, false, want, error)) << error;
+                EXPECT_TRUE(coded_lines(page, fit) == coded_lines(want, fit));
+            }
+        }
+        release_drawn_postscript();
+    }
 }
 
 TEST(Import, PagesFillTheScanLineAndNeverPassA4) {

@@ -32,7 +32,7 @@ start_kivod -l "$tmp/modem"
 "$kivoq" send "$tmp/loop.ps" 5559999 > /dev/null 2>&1 &
 gs_pid=
 for _ in $(seq 100); do
-  gs_pid=$(pgrep -f -- "-sOutputFile=$tmp/" | head -1 || true)
+  gs_pid=$(pgrep -f -- "-sDEVICE=pbmraw .*$tmp/" | head -1 || true)
   [ -n "$gs_pid" ] && break
   sleep 0.1
 done

@@ -1,7 +1,7 @@
 // A child run within bounds: past its wall time or its CPU time, or
 // writing past its file size, it is ended and says which by its status;
-// asked to stop when it has done enough, it is ended at once; it ends with
-// the process that runs it.
+// asked to stop when it has done enough, it is ended at once; its output
+// comes whole through a pipe; it ends with the process that runs it.
 #include "platform/process.h"
 
 #include "support/temp_dir.h"
@@ -30,15 +30,15 @@ TEST(Process, ABoundedChildEndsAtItsLimitWithItsStatus) {
         int status;
     } cases[] = {
         {"ends by itself", {"true"}, {}, 0},
-        {"wall time", {"sleep", "30"}, {0, 1, 0, 0, nullptr}, 128 + SIGKILL},
-        {"CPU time", {"sh", "-c", "while :; do :; done"}, {1, 20, 0, 0, nullptr}, 128 + SIGXCPU},
+        {"wall time", {"sleep", "30"}, {0, 1, 0, 0, nullptr, nullptr}, 128 + SIGKILL},
+        {"CPU time", {"sh", "-c", "while :; do :; done"}, {1, 20, 0, 0, nullptr, nullptr}, 128 + SIGXCPU},
         {"file size",
          {"dd", "if=/dev/zero", "of=" + file, "bs=4096", "count=100"},
-         {0, 20, 65536, 0, nullptr},
+         {0, 20, 65536, 0, nullptr, nullptr},
          128 + SIGXFSZ},
         {"enough",
          {"sh", "-c", "touch " + flag + "; sleep 30"},
-         {0, 20, 0, 0, [flag] { return access(flag.c_str(), F_OK) == 0; }},
+         {0, 20, 0, 0, [flag] { return access(flag.c_str(), F_OK) == 0; }, nullptr},
          128 + SIGKILL},
     };
     for (const auto& c : cases) {
@@ -51,6 +51,30 @@ TEST(Process, ABoundedChildEndsAtItsLimitWithItsStatus) {
     std::string error;
     EXPECT_EQ(run_program_bounded({"no-such-program-here"}, {}, {}, error), -1);
     EXPECT_NE(error.find("not installed"), std::string::npos);
+}
+
+// Standard output through the pipe: all of it, also what is still in the
+// pipe when the child has ended; a reader that wants no more ends the
+// child at once.
+TEST(Process, ABoundedChildsOutputComesWholeOrEndsIt) {
+    std::string error;
+    std::size_t got = 0;
+    ChildLimits limits{0, 20, 0, 0, nullptr, [&got](const unsigned char*, std::size_t n) {
+                           got += n;
+                           return true;
+                       }};
+    EXPECT_EQ(run_program_bounded({"head", "-c", "3000000", "/dev/zero"}, {}, limits, error), 0) << error;
+    EXPECT_EQ(got, 3000000u);
+
+    std::string said;
+    limits.output = [&said](const unsigned char* bytes, std::size_t n) {
+        said.append(reinterpret_cast<const char*>(bytes), n);
+        return said.find('!') == std::string::npos;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_program_bounded({"sh", "-c", "echo no more!; exec sleep 30"}, {}, limits, error), 128 + SIGKILL);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(said, "no more!\n");
 }
 
 // Whether process `pid` still runs (a zombie waiting for its reaper has
@@ -74,7 +98,7 @@ TEST(Process, ABoundedChildEndsWithTheProcessThatRunsIt) {
         std::string error;
         run_program_bounded({"sh", "-c", "echo $$ > " + pid_file + ".new; mv " + pid_file + ".new " + pid_file +
                                              "; exec sleep 30"},
-                            {}, {0, 60, 0, 0, nullptr}, error);
+                            {}, {0, 60, 0, 0, nullptr, nullptr}, error);
         _exit(0);
     }
     pid_t program = 0;
