@@ -651,6 +651,15 @@ def without_password(pdf):
     # between fields kept.
     status, body = c.json("GET", "/api/log?limit=5")
     check(body["lines"][:2] == ["second \\x1b[2J line\tfield two", "first line"], f"log: {body}")
+    total = body["total"]
+    for query, lines, limit in (("limit=1000", total, 100), (f"offset={total - 1}", 1, 100), ("limit=1", 1, 1)):
+        _, body = c.json("GET", "/api/log?" + query)
+        check(len(body["lines"]) == min(lines, 100) and body["total"] == total and body["limit"] == limit,
+              f"/api/log?{query}: {len(body['lines'])} lines of {body.get('total')}, limit {body.get('limit')}")
+    _, body = c.json("GET", f"/api/log?offset={total - 1}")
+    check(body["lines"] == ["first line"], f"the log's oldest line last: {body}")
+    status, _ = c.json("GET", "/api/log?limit=x")
+    check(status == 400, f"/api/log?limit=x: {status}")
 
 
 def login_form(c):

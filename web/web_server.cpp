@@ -1260,11 +1260,19 @@ struct WebServer::Impl {
         }
     }
 
+    // GET /api/log?offset=&limit=: the log's lines newest first, 100 at
+    // most (and unless asked for fewer), with how many there are.
     void log(const httplib::Request& req, httplib::Response& res) {
-        std::int64_t limit = 200;
-        if (req.has_param("limit") && !parse_number(req.get_param_value("limit"), limit))
-            return reply_error(res, 400, "limit must be a number");
-        limit = std::min<std::int64_t>(limit, 10000);
+        const auto param = [&req](const char* name, std::string& value) {
+            if (!req.has_param(name)) return static_cast<const std::string*>(nullptr);
+            value = req.get_param_value(name);
+            return static_cast<const std::string*>(&value);
+        };
+        std::string offset, limit, error;
+        InboxQuery query;
+        if (!read_inbox_query(param("offset", offset), param("limit", limit), nullptr, query, error))
+            return reply_error(res, 400, error);
+        if (!req.has_param("limit")) query.limit = inbox_max_limit;
         // The end of the log: its last 4 MB at most.
         std::string text;
         if (std::FILE* f = std::fopen(settings.log_path.c_str(), "rb")) {
@@ -1278,17 +1286,18 @@ struct WebServer::Impl {
             if (from > 0) text.erase(0, text.find('\n') + 1);
         }
         json lines = json::array();
-        std::size_t end = text.size();
-        while (end > 0 && static_cast<std::int64_t>(lines.size()) < limit) {
+        std::size_t end = text.size(), total = 0;
+        while (end > 0) {
             if (text[end - 1] == '\n') --end;
             const std::size_t nl = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
             const std::size_t from = nl == std::string::npos ? 0 : nl + 1;
-            std::string line = text.substr(from, end - from);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty()) lines.push_back(printable_fields(line));
+            std::string_view line(text.data() + from, end - from);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!line.empty() && total++ >= query.offset && lines.size() < query.limit)
+                lines.push_back(printable_fields(std::string(line)));
             end = from;
         }
-        reply_json(res, 200, json{{"lines", lines}});
+        reply_json(res, 200, json{{"lines", lines}, {"total", total}, {"offset", query.offset}, {"limit", query.limit}});
     }
 
     // The page's event stream: the lines' status and marks that the jobs

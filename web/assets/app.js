@@ -127,7 +127,7 @@ const loaders = {
         model.jobs_live = data.live ?? 0;
         render_outbox(); render_outbox_pager();
     },
-    log: async () => { model.log = (await get_json("/api/log?limit=200")).lines || []; render_log(); },
+    log: async () => { model.log = (await get_json("/api/log?limit=100")).lines || []; render_log(); },
 };
 if (!is_admin) {
     delete loaders.faxes;
