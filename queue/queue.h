@@ -52,7 +52,7 @@ private:
     bool temporary_;
 };
 
-// Every call below may throw StoreError.
+// Every call of class Queue below may throw StoreError.
 // A page of a list of jobs: `limit` jobs from the `offset`th on, newest
 // first, of `owner`'s (none: everyone's) whose number, name, state,
 // reason, submission time (local, 2026-12-14T09:30:00) or job number hold
