@@ -7,8 +7,9 @@ browser's cache off (run by bench/inbox_10000.sh, kivod already filled):
     showing only the matching faxes
 Goal: under 300 ms at the median and under 400 ms at worst. Each load's
 times (the page, the script and stylesheet, each list's request, the
-script run) are printed as it ends, to tell where its time went. The first load of a new browser (its renderer
-starting) is shown, not counted; then five of each, median and worst.
+script run) are printed as it ends, to tell where its time went. The
+first load of a new browser (its renderer starting) is shown, not
+counted; then five of each, median and worst.
 Each load comes 16 s after the one before: kivod notices a page gone only
 when it next writes to its event stream (within 15 s), and it admits few
 streams from one address, so quicker loads would wait for a stream.
