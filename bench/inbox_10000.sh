@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The inbox with many received faxes and ended jobs, made quickly (small
 # fax folders with their records, store rows; no calls): the web API's
-# first load of the inbox, a page further on, a search, the outbox's list;
+# first load of the inbox and of the outbox, a page further on, a search;
 # then the page in headless Chromium (bench/inbox_10000_browser.py): its
 # first load to the inbox's rows and a search typed into the box; and the
 # memory (RSS) of kivod and of its web page's process, before and after
@@ -78,7 +78,10 @@ timed "inbox, again" "/api/faxes?offset=0&limit=50"
 timed "inbox, page 100" "/api/faxes?offset=4950&limit=50"
 timed "search 'acme'" "/api/faxes?q=acme&limit=50"
 grep -q '"total":' "$work/body" || { echo "the search answered no page" >&2; exit 1; }
-timed "outbox (every job)" "/api/jobs"
+timed "outbox, first load" "/api/jobs?offset=0&limit=50"
+timed "outbox, page 100" "/api/jobs?offset=4950&limit=50"
+timed "outbox search '5551'" "/api/jobs?q=5551&limit=50"
+grep -q '"total":' "$work/body" || { echo "the outbox's search answered no page" >&2; exit 1; }
 # kivod and its web page's process (its child) apart.
 memory() {
   local rss='/VmRSS/ { printf "%.1f MB", $2 / 1024 }'
@@ -87,8 +90,9 @@ memory() {
   echo
 }
 memory "before the browser"
-# Twenty outbox loads, four at a time, as a few open pages make them: the
-# web process keeps no more than the answers under way need.
+# Twenty outbox loads (its first page), four at a time, as a few open
+# pages make them: the web process keeps no more than the answers under
+# way need.
 for _ in 1 2 3 4 5; do
   loads=()
   for _ in 1 2 3 4; do

@@ -4,6 +4,7 @@
 // would implement the same calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -51,7 +52,25 @@ private:
     bool temporary_;
 };
 
-// Every call below may throw StoreError.
+// Every call of class Queue below may throw StoreError.
+// A page of a list of jobs: `limit` jobs from the `offset`th on, newest
+// first, of `owner`'s (none: everyone's) whose number, name, state,
+// reason, submission time (local, 2026-12-14T09:30:00) or job number hold
+// `search`, ASCII letters in any case (empty: every job). Reservations
+// are left out.
+struct JobQuery {
+    std::optional<std::uint32_t> owner;
+    std::size_t offset = 0;
+    std::size_t limit = 50;
+    std::string search;
+};
+
+struct JobPage {
+    std::vector<Job> jobs;
+    std::size_t total = 0;  // the jobs that match, on every page
+    std::size_t live = 0;   // the owner's jobs queued, in a call or waiting, whatever the search
+};
+
 class Queue {
 public:
     virtual ~Queue() = default;
@@ -108,6 +127,8 @@ public:
     virtual std::optional<Job> job(std::int64_t id) = 0;
     // Every job, or only `owner`'s, newest last; reservations left out.
     virtual std::vector<Job> jobs(std::optional<std::uint32_t> owner) = 0;
+    // A page of the jobs as a list shows them (JobQuery), newest first.
+    virtual JobPage job_page(const JobQuery& query) = 0;
     virtual std::vector<Attempt> attempts(std::int64_t job) = 0;
     // Jobs that ended before `before` (done, failed or cancelled then, and
     // not queued again since), oldest first, at most `limit` of them.

@@ -702,6 +702,57 @@ std::vector<Job> SqliteQueue::jobs(std::optional<std::uint32_t> owner) {
     return out;
 }
 
+namespace {
+
+// The jobs a list shows: ?1 the owner (-1: everyone), ?2 the search as a
+// LIKE pattern ('': none).
+const std::string listed_jobs =
+    " FROM jobs WHERE state <> 'preparing' AND (?1 < 0 OR owner = ?1) AND (?2 = ''"
+    " OR CAST(id AS TEXT) LIKE ?2 ESCAPE '\\' OR number LIKE ?2 ESCAPE '\\' OR recipient LIKE ?2 ESCAPE '\\'"
+    " OR state LIKE ?2 ESCAPE '\\' OR reason LIKE ?2 ESCAPE '\\'"
+    " OR strftime('%Y-%m-%dT%H:%M:%S', submitted, 'unixepoch', 'localtime') LIKE ?2 ESCAPE '\\')";
+const std::string select_page = std::string("SELECT ") + job_columns + listed_jobs + " ORDER BY id DESC LIMIT ?3 OFFSET ?4";
+const std::string count_page = "SELECT COUNT(*)" + listed_jobs;
+const char* const count_live =
+    "SELECT COUNT(*) FROM jobs WHERE state IN ('queued', 'sending', 'waiting') AND (?1 < 0 OR owner = ?1)";
+
+// `text` found anywhere, as a LIKE pattern: its own % _ and \ taken as
+// themselves.
+std::string like_pattern(const std::string& text) {
+    std::string out = "%";
+    for (const char c : text) {
+        if (c == '%' || c == '_' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "%";
+}
+
+}  // namespace
+
+JobPage SqliteQueue::job_page(const JobQuery& query) {
+    JobPage page;
+    const std::int64_t owner = query.owner ? static_cast<std::int64_t>(*query.owner) : -1;
+    const std::string pattern = query.search.empty() ? std::string() : like_pattern(query.search);
+    // Offsets past what SQLite's integers hold can match nothing anyway.
+    const auto clamp = [](std::size_t n) { return static_cast<std::int64_t>(std::min<std::size_t>(n, INT64_MAX)); };
+    {
+        Use s(prepared(select_page.c_str()));
+        s->bind(1, owner).bind(2, pattern).bind(3, clamp(query.limit)).bind(4, clamp(query.offset));
+        while (s->step()) page.jobs.push_back(read_job(s.stmt));
+    }
+    {
+        Use s(prepared(count_page.c_str()));
+        s->bind(1, owner).bind(2, pattern);
+        if (s->step()) page.total = static_cast<std::size_t>(s->integer(0));
+    }
+    {
+        Use s(prepared(count_live));
+        s->bind(1, owner);
+        if (s->step()) page.live = static_cast<std::size_t>(s->integer(0));
+    }
+    return page;
+}
+
 std::vector<Attempt> SqliteQueue::attempts(std::int64_t job) {
     std::vector<Attempt> out;
     Use s(

@@ -50,6 +50,7 @@ public:
     std::vector<std::int64_t> recover(std::int64_t now) override;
     std::optional<Job> job(std::int64_t id) override;
     std::vector<Job> jobs(std::optional<std::uint32_t> owner) override;
+    JobPage job_page(const JobQuery& query) override;
     std::vector<Attempt> attempts(std::int64_t job) override;
     std::vector<std::int64_t> ended_before(std::int64_t before, int limit) override;
     RemoveResult remove(std::int64_t id) override;

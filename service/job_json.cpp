@@ -1,5 +1,9 @@
 #include "service/job_json.h"
 
+#include <algorithm>
+
+#include "service/json_fields.h"
+
 namespace kivo {
 
 using nlohmann::json;
@@ -82,6 +86,24 @@ Attempt attempt_from_json(const json& j) {
     call_outcome_from_name(j.value("outcome", ""), a.outcome);
     a.reason = j.value("reason", "");
     return a;
+}
+
+bool read_job_page(const json& request, bool& paged, JobQuery& query, std::string& error) {
+    paged = request.is_object() && (request.contains("offset") || request.contains("limit") || request.contains("q"));
+    std::int64_t offset = 0, limit = 50;
+    std::string q;
+    if (!read_int_field(request, "offset", 0, 1'000'000'000, false, offset, error) ||
+        !read_int_field(request, "limit", 1, static_cast<std::int64_t>(max_job_page), false, limit, error) ||
+        !read_string_field(request, "q", max_job_search, false, q, error))
+        return false;
+    if (std::any_of(q.begin(), q.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+        error = "q: control characters in the search";
+        return false;
+    }
+    query.offset = static_cast<std::size_t>(offset);
+    query.limit = static_cast<std::size_t>(limit);
+    query.search = std::move(q);
+    return true;
 }
 
 }  // namespace kivo

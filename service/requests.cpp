@@ -119,7 +119,18 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
         out.job = queue_.submitted_job(a.asker.uid, a.submission);
         break;
     case Ask::list:
-        out.jobs = queue_.jobs(a.asker.admin ? std::nullopt : std::optional<std::uint32_t>(a.asker.uid));
+        if (a.paged) {
+            JobQuery query = a.job_query;
+            query.owner = a.asker.admin ? std::nullopt : std::optional<std::uint32_t>(a.asker.uid);
+            JobPage page = queue_.job_page(query);
+            out.paged = true;
+            out.jobs = std::move(page.jobs);
+            out.jobs_total = page.total;
+            out.jobs_live = page.live;
+            out.job_query = query;
+        } else {
+            out.jobs = queue_.jobs(a.asker.admin ? std::nullopt : std::optional<std::uint32_t>(a.asker.uid));
+        }
         break;
     case Ask::show:
         out.job = visible(a.asker, a.job);

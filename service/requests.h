@@ -75,6 +75,10 @@ struct Asking {
     std::string new_number;      // alter, resend: the number instead (empty: the same)
     BookEntry entry;             // book_add; book_remove: its name and scope
     ReceivedQuery received;      // faxes
+    // list: a page of the jobs (the owner set from the asker), or when
+    // not paged every job the asker may see.
+    bool paged = false;
+    JobQuery job_query;
     std::size_t book_offset = 0;  // book_list: the first entry of the page asked for
     std::size_t book_limit = 100;  // book_list: the entries asked for (max_book_page at most)
 };
@@ -86,6 +90,10 @@ struct Answered {
     std::string error;              // refused, in one line; empty when done
     bool again = false;             // the trouble is kivod's own and passes
     std::vector<Job> jobs;          // list
+    bool paged = false;             // list: a page, with how many match
+    std::size_t jobs_total = 0;     // list, paged: the jobs that match the search
+    std::size_t jobs_live = 0;      // list, paged: the asker's jobs queued, in a call or waiting
+    JobQuery job_query;             // list, paged: the page asked for
     std::optional<Job> job;         // find, show, job, wait (the ended job)
     std::vector<Attempt> attempts;  // show
     std::string proof;              // show: the path of its proof of sending, when one was made

@@ -60,7 +60,13 @@ json web_answer(const json& id, const Answered& a) {
     case Ask::list: {
         json list = json::array();
         for (const Job& j : a.jobs) list.push_back(job_json(j, a.lines));
-        return json{{"id", id}, {"jobs", std::move(list)}};
+        if (!a.paged) return json{{"id", id}, {"jobs", std::move(list)}};
+        return json{{"id", id},
+                    {"jobs", std::move(list)},
+                    {"total", a.jobs_total},
+                    {"live", a.jobs_live},
+                    {"offset", a.job_query.offset},
+                    {"limit", a.job_query.limit}};
     }
     case Ask::job: return json{{"id", id}, {"job", a.job ? job_json(*a.job, a.lines) : json(nullptr)}};
     case Ask::cancel: return json{{"id", id}, {"result", cancel_result_name(a.cancelled)}};
@@ -178,6 +184,9 @@ void WebLink::request(const std::string& line) {
              !read_string_field(r, "number", max_number_length, a.what == Ask::book_add, a.entry.number, error)))
             return send(json{{"id", id}, {"error", error}});
         if (a.what == Ask::book_list && !read_book_page(r, a.book_offset, a.book_limit, error))
+            return send(json{{"id", id}, {"error", error}});
+        // The outbox a page at a time: no list answer over max_job_page jobs.
+        if (a.what == Ask::list && !read_job_page(r, a.paged, a.job_query, error))
             return send(json{{"id", id}, {"error", error}});
         // A received fax by its folder's name, never a path.
         if (a.what == Ask::remove_fax &&

@@ -62,6 +62,7 @@ public:
     std::vector<std::int64_t> recover(std::int64_t now) override { return store.recover(now); }
     std::optional<Job> job(std::int64_t id) override { return store.job(id); }
     std::vector<Job> jobs(std::optional<std::uint32_t> owner) override { return store.jobs(owner); }
+    JobPage job_page(const JobQuery& query) override { return store.job_page(query); }
     std::vector<Attempt> attempts(std::int64_t job) override { return store.attempts(job); }
     std::vector<std::int64_t> ended_before(std::int64_t before, int limit) override {
         return store.ended_before(before, limit);

@@ -1,7 +1,8 @@
 # kivod's web page in a real browser (headless Chromium through Selenium):
 # a two-page PDF, its file name holding markup, is previewed and sent from
 # the page to an address book entry's name added there and followed in the Outbox until done, the far end receiving
-# exactly its two pages; at the same time a far fax machine, its identifier
+# exactly its two pages (the Outbox, with sixty older jobs, shown and
+# searched a page at a time); at the same time a far fax machine, its identifier
 # holding markup, sends two pages to kivod, and they appear in the open
 # page's Inbox as thumbnails; the sent job's row links to its proof of
 # sending once it is made. The page's Lines view, and kivoq status and
@@ -38,6 +39,11 @@ start_kivod -l "$tmp/out" -l "$tmp/in" --web 127.0.0.1:0
 base=$(sed -n 's|^kivod: web page on \(http://127.0.0.1:[0-9]*\)/$|\1|p' "$tmp/kivod.log")
 [ -n "$base" ] || fail "kivod did not say where its web page is"
 
+# Sixty older jobs, delivered a day ago, for the Outbox's pages and search.
+sqlite3 -cmd ".timeout 10000" "$KIVO_STATE/queue.db" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n
+  WHERE i < 60) INSERT INTO jobs (number, owner, state, pages, pages_confirmed, submitted, reason)
+  SELECT printf('55590%02d', i), $(id -u), 'done', 1, 1, strftime('%s', 'now') - 86400 - i * 60, 'delivered'
+  FROM n" || fail "the older jobs could not be put in the store"
 link="file://$("$kivoq" web -n)" || fail "kivoq web wrote no sign-in page"
 # kivoq status and list while the calls run.
 (while kill -0 "$kivod_pid" 2> /dev/null; do "$kivoq" status; "$kivoq" list; sleep 0.1; done) > "$tmp/status.log" 2>&1 &

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "service/job_json.h"
 #include "service/json_fields.h"
 #include "service/protocol.h"
 
@@ -155,6 +156,48 @@ TEST(Messages, HostileRequestsAreRefusedNeverThrown) {
 
 // The resolution as clients name it; one from before the name was there
 // says "fine": true for fine and asks for nothing otherwise.
+TEST(Messages, AListPageIsReadWithinItsBoundsOrRefusedByField) {
+    const struct {
+        const char* request;
+        bool ok, paged;
+        std::size_t offset, limit;
+        const char* search_or_error;
+    } cases[] = {
+        {R"({"op":"jobs"})", true, false, 0, 50, ""},
+        {R"({"op":"jobs","offset":100,"limit":100,"q":"acme 5%"})", true, true, 100, 100, "acme 5%"},
+        {R"({"op":"jobs","q":""})", true, true, 0, 50, ""},
+        {R"({"op":"jobs","limit":101})", false, true, 0, 0, "limit"},
+        {R"({"op":"jobs","limit":0})", false, true, 0, 0, "limit"},
+        {R"({"op":"jobs","offset":-1})", false, true, 0, 0, "offset"},
+        {R"({"op":"jobs","offset":1000000001})", false, true, 0, 0, "offset"},
+        {R"({"op":"jobs","offset":"5"})", false, true, 0, 0, "offset"},
+        {R"({"op":"jobs","limit":1.5})", false, true, 0, 0, "limit"},
+        {R"({"op":"jobs","q":5})", false, true, 0, 0, "q"},
+        {R"({"op":"jobs","q":"a\u001bb"})", false, true, 0, 0, "q: control"},
+        {R"({"op":"jobs","q":"a\u007fb"})", false, true, 0, 0, "q: control"},
+    };
+    for (const auto& c : cases) {
+        JobQuery query;
+        bool paged = false;
+        std::string error;
+        const bool ok = read_job_page(json::parse(c.request), paged, query, error);
+        EXPECT_EQ(ok, c.ok) << c.request << ": " << error;
+        EXPECT_EQ(paged, c.paged) << c.request;
+        if (ok) {
+            EXPECT_EQ(query.offset, c.offset) << c.request;
+            EXPECT_EQ(query.limit, c.limit) << c.request;
+            EXPECT_EQ(query.search, c.search_or_error) << c.request;
+        } else {
+            EXPECT_NE(error.find(c.search_or_error), std::string::npos) << c.request << ": " << error;
+        }
+    }
+    std::string error;
+    JobQuery query;
+    bool paged = false;
+    EXPECT_FALSE(read_job_page(json{{"q", std::string(max_job_search + 1, 'a')}}, paged, query, error));
+    EXPECT_TRUE(read_job_page(json{{"q", std::string(max_job_search, 'a')}}, paged, query, error)) << error;
+}
+
 TEST(Messages, AResolutionIsReadByNameOrFromTheOldFineFlag) {
     const std::string send = R"({"op":"send","number":"1","files":["a"],"options":)";
     const struct {

@@ -234,6 +234,44 @@ TEST_F(QueueTest, ListsShowAnOwnerTheirJobsAndNoReservation) {
     EXPECT_FALSE(q->job(reserved));
 }
 
+TEST_F(QueueTest, AListPageIsTheOwnersNewestFirstAndASearchTakesItsWordsLiterally) {
+    // Ten of 1000's jobs (numbers 5550100 to 5550109), one of 1001's and a
+    // reservation; 1000's fourth is to 5_5%, its eighth cancelled.
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 10; ++i) ids.push_back(submit(i == 3 ? "5_5%" : "555010" + std::to_string(i), 1, 1000));
+    submit("5550100", 1, 1001);
+    q->reserve(1000, t0);
+    ASSERT_EQ(q->cancel(ids[7], t0), CancelResult::cancelled);
+    const auto page_ids = [](const JobPage& p) {
+        std::vector<std::int64_t> out;
+        for (const Job& j : p.jobs) out.push_back(j.id);
+        return out;
+    };
+    const struct {
+        std::optional<std::uint32_t> owner;
+        std::size_t offset, limit;
+        std::string search;
+        std::vector<std::int64_t> want;
+        std::size_t total, live;
+    } cases[] = {
+        {1000u, 0, 3, "", {ids[9], ids[8], ids[7]}, 10, 9},
+        {1000u, 8, 50, "", {ids[1], ids[0]}, 10, 9},
+        {1000u, 20, 50, "", {}, 10, 9},
+        {1000u, 0, 50, "5_5%", {ids[3]}, 1, 9},   // % and _ are no wildcards
+        {1000u, 0, 50, "555010", {ids[9], ids[8], ids[7], ids[6], ids[5], ids[4], ids[2], ids[1], ids[0]}, 9, 9},
+        {1000u, 0, 50, "CANCEL", {ids[7]}, 1, 9},  // a state, any case
+        {1000u, 0, 50, "'; DROP TABLE jobs; --", {}, 0, 9},
+        {1001u, 0, 50, "", {ids[9] + 1}, 1, 1},
+        {std::nullopt, 0, 2, "", {ids[9] + 1, ids[9]}, 11, 10},
+    };
+    for (const auto& c : cases) {
+        const JobPage page = q->job_page(JobQuery{c.owner, c.offset, c.limit, c.search});
+        EXPECT_EQ(page_ids(page), c.want) << c.search << " from " << c.offset;
+        EXPECT_EQ(page.total, c.total) << c.search;
+        EXPECT_EQ(page.live, c.live) << c.search;
+    }
+}
+
 TEST_F(QueueTest, AfterACrashTheCallUnderWayIsQueuedAgainWithItsConfirmedPages) {
     const std::int64_t id = submit("5551234", 3);
     const std::int64_t lost = q->reserve(1000, t0);  // a submission never finished

@@ -5,6 +5,8 @@ Received faxes are fixture folders whose PDF kivorec made; the page's own
 content is not looked at beyond its csrf-token meta tag.
 
 Usage: web_api.py BUILD_DIR SOURCE_DIR"""
+import gzip
+import hashlib
 import http.client
 import json
 import os
@@ -12,6 +14,7 @@ import random
 import re
 import shutil
 import socket
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -295,6 +298,33 @@ def token_never_on_a_command_line(folder, state, port):
     Client(port).sign_in(token)
 
 
+def page_assets(c):
+    """The page names one script and one stylesheet, each by its content's
+    hash: kept for good by a browser, sent gzip-compressed to one that
+    takes it; the files they were joined from are not served."""
+    r, page = c.request("GET", "/")
+    scripts = re.findall(rb'<script src="/([^"]+)"', page)
+    styles = re.findall(rb'<link rel="stylesheet" href="/([^"]+)"', page)
+    check(len(scripts) == 1 and re.fullmatch(rb"app\.[0-9a-f]{16}\.js", scripts[0]) and len(styles) == 1 and
+          re.fullmatch(rb"app\.[0-9a-f]{16}\.css", styles[0]), f"one script and one stylesheet: {scripts} {styles}")
+    for name, ctype in ((scripts[0].decode(), "text/javascript"), (styles[0].decode(), "text/css")):
+        r, packed = c.request("GET", "/" + name, headers={"Accept-Encoding": "gzip, deflate, br"})
+        check(r.status == 200 and r.getheader("Content-Encoding") == "gzip" and
+              r.getheader("Content-Type", "").startswith(ctype) and "Accept-Encoding" in r.getheader("Vary", ""),
+              f"{name} gzip-compressed: {r.status} {r.getheaders()}")
+        check(r.getheader("Cache-Control") == "public, max-age=31536000, immutable", f"{name} kept for good")
+        for accept in (None, "identity", "gzip;q=0"):
+            r, plain = c.request("GET", "/" + name, headers={"Accept-Encoding": accept} if accept else {})
+            check(r.status == 200 and r.getheader("Content-Encoding") is None and gzip.decompress(packed) == plain,
+                  f"{name} as it is to a browser taking {accept}: {r.getheader('Content-Encoding')}")
+        check(hashlib.sha256(plain).hexdigest()[:16] == name.split(".")[1], f"{name} is named by its content")
+    for old in ("/app.js", "/inbox.js", "/outbox.js", "/app.css", "/app.0123456789abcdef.js"):
+        r, _ = c.request("GET", old)
+        check(r.status == 404, f"{old}: {r.status}, not 404")
+    r, _ = c.request("GET", "/favicon.svg")
+    check(r.status == 200 and r.getheader("Cache-Control") == "no-cache", "other files are looked at again")
+
+
 def refused_and_hashed():
     folder = make_config("refused")
     env = dict(os.environ, KIVO_STATE=os.path.join(tmp, "refused-state"))
@@ -372,6 +402,7 @@ def without_password(pdf):
         check(r.getheader("Content-Security-Policy") == csp, f"CSP also on {r.status}")
     r, _ = c.request("GET", "/index.html")
     check(r.status == 404, "the page is only served at / (with its token)")
+    page_assets(c)
 
     # Received faxes: newest first, markup and control characters as text.
     status, body = c.json("GET", "/api/faxes")
@@ -585,11 +616,13 @@ def without_password(pdf):
         status, _ = c.json("POST", f"/api/jobs/{job}/delete", b"", {"X-CSRF-Token": c.token})
         check(status == 404, f"delete of no job {job}: {status}")
 
-    # The inbox a page at a time and by a search; bad parameters refused.
+    # The inbox and the outbox a page at a time and by a search; bad
+    # parameters refused.
     for query in ("offset=-1", "offset=x", "limit=0", "limit=", "limit=1.5", "offset=99999999999999999999",
                   "q=" + "a" * 201, "q=a%0Ab"):
-        status, body = c.json("GET", "/api/faxes?" + query)
-        check(status == 400 and "error" in body, f"/api/faxes?{query}: {status}")
+        for path in ("/api/faxes?", "/api/jobs?"):
+            status, body = c.json("GET", path + query)
+            check(status == 400 and "error" in body, f"{path}{query}: {status}")
     status, body = c.json("GET", "/api/faxes?offset=1&limit=1")
     check(status == 200 and [f["id"] for f in body["faxes"]] == ["2026-12-12_080000"] and body["total"] == 2,
           f"the second page of one: {body}")
@@ -618,6 +651,15 @@ def without_password(pdf):
     # between fields kept.
     status, body = c.json("GET", "/api/log?limit=5")
     check(body["lines"][:2] == ["second \\x1b[2J line\tfield two", "first line"], f"log: {body}")
+    total = body["total"]
+    for query, lines, limit in (("limit=1000", total, 100), (f"offset={total - 1}", 1, 100), ("limit=1", 1, 1)):
+        _, body = c.json("GET", "/api/log?" + query)
+        check(len(body["lines"]) == min(lines, 100) and body["total"] == total and body["limit"] == limit,
+              f"/api/log?{query}: {len(body['lines'])} lines of {body.get('total')}, limit {body.get('limit')}")
+    _, body = c.json("GET", f"/api/log?offset={total - 1}")
+    check(body["lines"] == ["first line"], f"the log's oldest line last: {body}")
+    status, _ = c.json("GET", "/api/log?limit=x")
+    check(status == 400, f"/api/log?limit=x: {status}")
 
 
 def login_form(c):
@@ -970,6 +1012,51 @@ def two_users(pdf):
     check(status == 200, f"alice deletes her ended job: {status}")
     status, _ = admin.json("POST", "/api/faxes/2026-12-13_074905/delete", b"", {"X-CSRF-Token": admin.token})
     check(status == 200, f"the admin deletes a received fax: {status}")
+    paged_outbox(state, alice, bob, admin)
+
+
+def paged_outbox(state, alice, bob, admin):
+    """The outbox a page at a time, newest first, searched in kivod's store:
+    each user's own jobs only, never more than 100 in one answer, with how
+    many match and how many are under way."""
+    now = int(time.time())
+    rows = [(64001, "555%04d" % i, "done", now - 86400 * 400 + i * 600, "", "delivered") for i in range(130)]
+    rows[7] = (64001, "5550007", "failed", rows[7][3], "ACME_50% Ltd", "busy")
+    rows[8] = (64001, "5550008", "failed", rows[8][3], "ACMEx50x Ltd", "busy")  # _ and % are no wildcards
+    rows[9] = (64001, "5550009", "waiting", rows[9][3], "", "no answer")
+    rows.append((64002, "5559999", "queued", now, "ACME_50% Ltd", ""))
+    with sqlite3.connect(os.path.join(state, "queue.db"), timeout=30) as db:
+        db.executemany("INSERT INTO jobs (owner, number, state, submitted, recipient, reason) VALUES (?, ?, ?, ?, ?, ?)",
+                       rows)
+        db.execute("INSERT INTO jobs (owner, number, state, submitted) VALUES (64001, '5551111', 'preparing', ?)",
+                   (now,))
+        ids = [r[0] for r in db.execute("SELECT id FROM jobs WHERE owner = 64001 AND state <> 'preparing' "
+                                        "ORDER BY id DESC")]
+    check(len(ids) == 130, f"alice's jobs in the store: {len(ids)}")
+    day = time.strftime("%Y-%m-%d", time.localtime(rows[20][3]))
+    on_day = [i for i, r in zip(reversed(ids), rows) if time.strftime("%Y-%m-%d", time.localtime(r[3])) == day]
+    for who, query, want, total, live in (
+            (alice, "", ids[:50], 130, 1),
+            (alice, "offset=50&limit=60", ids[50:110], 130, 1),
+            (alice, "offset=100&limit=1000", ids[100:], 130, 1),
+            (alice, "offset=500", [], 130, 1),
+            (alice, "limit=1000", ids[:100], 130, 1),
+            (alice, "q=acme_50%25", [ids[-8]], 1, 1),
+            (alice, "q=BUSY", [ids[-9], ids[-8]], 2, 1),
+            (alice, "q=waiting", [ids[-10]], 1, 1),
+            (alice, f"q={day}", sorted(on_day, reverse=True)[:50], len(on_day), 1),
+            (alice, "q=5559999", [], 0, 1),
+            (bob, "", None, 1, 1),
+            (admin, "q=5559999", None, 1, 2),
+            (admin, "limit=100", None, 131, 2)):
+        status, body = who.json("GET", "/api/jobs?" + query)
+        got = [j["id"] for j in body.get("jobs", [])]
+        check(status == 200 and len(got) <= 100 and (want is None or got == want) and body.get("total") == total and
+              body.get("live") == live, f"/api/jobs?{query}: {status} {got[:5]}... total {body.get('total')} "
+              f"live {body.get('live')}, not {(want or [])[:5]}... total {total} live {live}")
+    _, body = admin.json("GET", "/api/jobs?limit=2")
+    check([j["owner"] for j in body["jobs"]] == ["64002", "64001"] and body["limit"] == 2 and body["offset"] == 0,
+          f"the admin's page, everyone's jobs newest first: {body}")
 
 
 try:

@@ -179,6 +179,30 @@ def run(driver):
     check(got == "200 application/pdf", "the proof came as %s" % got)
     shot(driver, "outbox")
 
+    # The Outbox a page at a time: the new job and the sixty older ones
+    # (5559001 to 5559060, put in the store in that order), newest first,
+    # 50 to a page, then a search.
+    def outbox_shows(page, count):
+        return lambda d: (text_of(d, "#outbox-page") == page and
+                          len(d.find_elements(By.CSS_SELECTOR, "#job-rows tr")) == count)
+    wait_for(driver, 10, "the Outbox does not show 1–50 of 61: %s" % text_of(driver, "#outbox-page"),
+             outbox_shows("1–50 of 61", 50))
+    driver.find_element(By.ID, "outbox-older").click()
+    wait_for(driver, 10, "Older did not show 51–61 of 61: %s" % text_of(driver, "#outbox-page"),
+             outbox_shows("51–61 of 61", 11))
+    numbers = [e.text for e in driver.find_elements(By.CSS_SELECTOR, '#job-rows td[data-label="Number"] .num')]
+    check(numbers[0] == "5559011" and numbers[-1] == "5559001", "the second page holds %s" % numbers)
+    check(driver.find_element(By.ID, "outbox-older").get_attribute("disabled"), "Older is not disabled on the last page")
+    for words, page, count in (("5559007", "1–1 of 1", 1), ("no such job", "None", 0), ("", "1–50 of 61", 50)):
+        box = driver.find_element(By.ID, "outbox-q")
+        box.clear()
+        box.send_keys(words + Keys.ENTER)
+        wait_for(driver, 10, "the search %r did not show %s: %s" % (words, page, text_of(driver, "#outbox-page")),
+                 lambda d: text_of(d, "#outbox-page") == page and
+                 len(d.find_elements(By.CSS_SELECTOR, "#job-rows tr")) == count)
+        check(driver.find_element(By.ID, "outbox-none").is_displayed() == (count == 0),
+              "the search %r: the note of no match is %s" % (words, "missing" if count == 0 else "shown"))
+
     # The Lines view followed the call as it went, without a reload.
     driver.get(base + "/#lines")
     wait_for(driver, 10, "the Lines view is not shown", lambda d: d.find_element(By.ID, "view-lines").is_displayed())

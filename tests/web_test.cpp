@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "web/assets.h"
 #include "web/connection_limits.h"
 #include "web/form_token.h"
 #include "web/login_backoff.h"
@@ -19,6 +20,36 @@
 
 namespace kivo {
 namespace {
+
+TEST(WebAssets, GzipIsSentOnlyToABrowserThatTakesIt) {
+    const struct {
+        const char* header;
+        bool gzip;
+    } cases[] = {
+        {"gzip, deflate, br", true},
+        {"br;q=1.0, GZIP;q=0.5", true},
+        {"x-gzip", true},
+        {" deflate ,gzip ", true},
+        {"*", true},
+        {"*;q=0.1", true},
+        {"", false},
+        {"identity", false},
+        {"deflate, br", false},
+        {"gzip;q=0", false},
+        {"gzip;q=0.000", false},
+        {"gzip;q=0, *", false},  // named and refused: "*" does not take it back
+        {"*;q=0", false},
+        {"gzip;q=2", false},  // no weight at all
+        {"gzip;q=x", false},
+        {"gzip;q=0.5.5", false},
+        {"gzipx", false},
+        {"gzi", false},
+        {";;;,,,", false},
+        {"gz\x01ip", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(accepts_gzip(c.header), c.gzip) << c.header;
+    EXPECT_TRUE(accepts_gzip(std::string(100000, ' ') + "gzip"));
+}
 
 TEST(WebListen, AddressAndPortOrAOneLineReason) {
     struct Case {

@@ -167,11 +167,11 @@ std::optional<std::optional<WebUser>> ServiceLink::signin(const std::string& tok
         WebUser{u["uid"].get<std::uint32_t>(), u["name"].get<std::string>(), u["admin"].get<bool>()});
 }
 
-std::optional<std::vector<LiveJob>> ServiceLink::jobs(const WebUser& user) {
-    const std::optional<json> a = call(as_user(json{{"op", "jobs"}}, user));
-    if (!a || !a->contains("jobs") || !(*a)["jobs"].is_array()) return std::nullopt;
+namespace {
+
+std::vector<LiveJob> live_jobs(const json& list) {
     std::vector<LiveJob> all;
-    for (const json& j : (*a)["jobs"]) {
+    for (const json& j : list) {
         LiveJob live{job_from_json(j), {}, {}};
         std::string error;
         if (!read_string_field(j, "phase", max_name_length, false, live.phase, error) ||
@@ -180,6 +180,26 @@ std::optional<std::vector<LiveJob>> ServiceLink::jobs(const WebUser& user) {
         all.push_back(std::move(live));
     }
     return all;
+}
+
+}  // namespace
+
+std::optional<std::vector<LiveJob>> ServiceLink::jobs(const WebUser& user) {
+    const std::optional<json> a = call(as_user(json{{"op", "jobs"}}, user));
+    if (!a || !a->contains("jobs") || !(*a)["jobs"].is_array()) return std::nullopt;
+    return live_jobs((*a)["jobs"]);
+}
+
+std::optional<LiveJobPage> ServiceLink::job_page(const WebUser& user, const JobQuery& query) {
+    const std::optional<json> a = call(as_user(
+        json{{"op", "jobs"}, {"offset", query.offset}, {"limit", query.limit}, {"q", query.search}}, user));
+    std::int64_t total = 0, live = 0;
+    std::string error;
+    if (!a || !a->contains("jobs") || !(*a)["jobs"].is_array() || (*a)["jobs"].size() > max_job_page ||
+        !read_int_field(*a, "total", 0, INT64_MAX, true, total, error) ||
+        !read_int_field(*a, "live", 0, INT64_MAX, true, live, error))
+        return std::nullopt;
+    return LiveJobPage{live_jobs((*a)["jobs"]), static_cast<std::size_t>(total), static_cast<std::size_t>(live)};
 }
 
 std::optional<std::optional<Job>> ServiceLink::job(const WebUser& user, std::int64_t id) {

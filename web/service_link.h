@@ -50,6 +50,14 @@ struct LiveJob {
     std::string line;
 };
 
+// A page of the outbox: its jobs, newest first, how many match its search,
+// and how many of the user's jobs are queued, in a call or waiting.
+struct LiveJobPage {
+    std::vector<LiveJob> jobs;
+    std::size_t total = 0;
+    std::size_t live = 0;
+};
+
 // The web process's end. Every call waits for kivod's answer; nothing
 // when kivod has gone (the process then ends: see on_closed).
 class ServiceLink {
@@ -77,6 +85,10 @@ public:
     // The job operations carry the session's user: kivod shows and changes
     // only what that user may (their own jobs; an admin's, all).
     std::optional<std::vector<LiveJob>> jobs(const WebUser& user);
+    // A page of them as `query` asks (its owner is the user's or, for an
+    // admin, everyone's): kivod pages and searches its store, so only the
+    // page comes over the link.
+    std::optional<LiveJobPage> job_page(const WebUser& user, const JobQuery& query);
     std::optional<std::optional<Job>> job(const WebUser& user, std::int64_t id);
     std::optional<CancelResult> cancel(const WebUser& user, std::int64_t id);
     std::optional<RetryResult> retry(const WebUser& user, std::int64_t id);

@@ -30,6 +30,7 @@
 #include "platform/wall_clock.h"
 #include "send/command_line.h"
 #include "service/address_book.h"
+#include "service/job_json.h"
 #include "service/messages.h"
 #include "service/prepare_child.h"
 #include "service/proof_of_sending.h"
@@ -689,11 +690,27 @@ struct WebServer::Impl {
         reply_json(res, 200, json{{"logged_out", true}});
     }
 
+    // A file of the page. The script and the stylesheet are named by their
+    // content's hash, so a browser keeps them for good; they and the other
+    // files are sent compressed as built when the browser takes gzip. The
+    // bytes are sent as they are (a sized provider), never compressed again.
     void asset(const httplib::Request& req, httplib::Response& res) {
         const auto it = assets.find(req.matches[1].str());
         if (it == assets.end() || it->first == "index.html") return reply_error(res, 404, "not found");
-        res.set_header("Cache-Control", "no-cache");
-        res.set_content(std::string(it->second.data), content_type_of(it->first));
+        const WebAsset& a = it->second;
+        res.set_header("Cache-Control", a.immutable ? "public, max-age=31536000, immutable" : "no-cache");
+        std::string_view body = a.data;
+        if (!a.gzip.empty()) {
+            res.set_header("Vary", "Accept-Encoding");
+            if (accepts_gzip(req.get_header_value("Accept-Encoding"))) {
+                res.set_header("Content-Encoding", "gzip");
+                body = a.gzip;
+            }
+        }
+        res.set_content_provider(body.size(), content_type_of(it->first),
+                                 [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     return sink.write(body.data() + offset, length);
+                                 });
     }
 
     // ---- received faxes -------------------------------------------------------
@@ -883,12 +900,33 @@ struct WebServer::Impl {
     // through to the handlers that ask).
     static const WebUser& user() { return *current_user; }
 
-    void jobs(httplib::Response& res) {
-        const std::optional<std::vector<LiveJob>> all = service.jobs(user());
-        if (!all) return reply_error(res, 503, "kivod is stopping");
+    // GET /api/jobs?offset=&limit=&q=: a page of the outbox (50 jobs unless
+    // asked for up to 100), newest first, read as the inbox's query is,
+    // with the number that match and the user's jobs still under way.
+    void jobs(const httplib::Request& req, httplib::Response& res) {
+        const auto param = [&req](const char* name, std::string& value) {
+            if (!req.has_param(name)) return static_cast<const std::string*>(nullptr);
+            value = req.get_param_value(name);
+            return static_cast<const std::string*>(&value);
+        };
+        std::string offset, limit, q, error;
+        InboxQuery asked;
+        if (!read_inbox_query(param("offset", offset), param("limit", limit), param("q", q), asked, error))
+            return reply_error(res, 400, error);
+        JobQuery query;
+        query.offset = asked.offset;
+        query.limit = std::min(asked.limit, max_job_page);
+        query.search = asked.q;
+        const std::optional<LiveJobPage> page = service.job_page(user(), query);
+        if (!page) return reply_error(res, 503, "kivod is stopping");
         json list = json::array();
-        for (auto it = all->rbegin(); it != all->rend(); ++it) list.push_back(job_json_web(*it));
-        reply_json(res, 200, json{{"jobs", list}});
+        for (const LiveJob& j : page->jobs) list.push_back(job_json_web(j));
+        reply_json(res, 200,
+                   json{{"jobs", list},
+                        {"total", page->total},
+                        {"live", page->live},
+                        {"offset", query.offset},
+                        {"limit", query.limit}});
     }
 
     void job_page(const httplib::Request& req, httplib::Response& res) {
@@ -1222,11 +1260,19 @@ struct WebServer::Impl {
         }
     }
 
+    // GET /api/log?offset=&limit=: the log's lines newest first, 100 at
+    // most (and unless asked for fewer), with how many there are.
     void log(const httplib::Request& req, httplib::Response& res) {
-        std::int64_t limit = 200;
-        if (req.has_param("limit") && !parse_number(req.get_param_value("limit"), limit))
-            return reply_error(res, 400, "limit must be a number");
-        limit = std::min<std::int64_t>(limit, 10000);
+        const auto param = [&req](const char* name, std::string& value) {
+            if (!req.has_param(name)) return static_cast<const std::string*>(nullptr);
+            value = req.get_param_value(name);
+            return static_cast<const std::string*>(&value);
+        };
+        std::string offset, limit, error;
+        InboxQuery query;
+        if (!read_inbox_query(param("offset", offset), param("limit", limit), nullptr, query, error))
+            return reply_error(res, 400, error);
+        if (!req.has_param("limit")) query.limit = inbox_max_limit;
         // The end of the log: its last 4 MB at most.
         std::string text;
         if (std::FILE* f = std::fopen(settings.log_path.c_str(), "rb")) {
@@ -1240,17 +1286,18 @@ struct WebServer::Impl {
             if (from > 0) text.erase(0, text.find('\n') + 1);
         }
         json lines = json::array();
-        std::size_t end = text.size();
-        while (end > 0 && static_cast<std::int64_t>(lines.size()) < limit) {
+        std::size_t end = text.size(), total = 0;
+        while (end > 0) {
             if (text[end - 1] == '\n') --end;
             const std::size_t nl = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
             const std::size_t from = nl == std::string::npos ? 0 : nl + 1;
-            std::string line = text.substr(from, end - from);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty()) lines.push_back(printable_fields(line));
+            std::string_view line(text.data() + from, end - from);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!line.empty() && total++ >= query.offset && lines.size() < query.limit)
+                lines.push_back(printable_fields(std::string(line)));
             end = from;
         }
-        reply_json(res, 200, json{{"lines", lines}});
+        reply_json(res, 200, json{{"lines", lines}, {"total", total}, {"offset", query.offset}, {"limit", query.limit}});
     }
 
     // The page's event stream: the lines' status and marks that the jobs
@@ -1359,7 +1406,7 @@ struct WebServer::Impl {
         post(R"(/api/faxes/([0-9_-]{1,64})/delete)", [this](Req req, Res res) { delete_fax(req, res); });
         server.Get(R"(/faxes/([0-9_-]+)/fax\.pdf)", [this](Req req, Res res) { fax_pdf(req, res); });
         server.Get(R"(/faxes/([0-9_-]+)/pages/([0-9]{1,6})\.png)", [this](Req req, Res res) { fax_page(req, res); });
-        server.Get("/api/jobs", [this](Req, Res res) { jobs(res); });
+        server.Get("/api/jobs", [this](Req req, Res res) { jobs(req, res); });
         // A form with files: read by its handler as it comes (upload_form.h).
         server.Post("/api/jobs", [this](Req req, Res res, const httplib::ContentReader& reader) {
             submit(req, res, reader);

@@ -1,9 +1,10 @@
 // Any bytes as what a browser sends the web page: a form nonce and token,
-// a sign-in token, a client's address, the address book's list query and
-// an entry's name. Only a nonce's own token is taken, a sign-in token is
+// a sign-in token, a client's address, the address book's list query, an
+// entry's name and an Accept-Encoding header. Only a nonce's own token is taken, a sign-in token is
 // redeemed only once and only when issued, the per-address and per-user
 // bookkeeping of connections and failed logins never holds more than its
 // caps, whatever the keys, and a name has one key in any Unicode form.
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "queue/address_book_store.h"
 #include "service/address_book.h"
 #include "service/signin_tokens.h"
+#include "web/assets.h"
 #include "web/book_query.h"
 #include "web/connection_limits.h"
 #include "web/form_token.h"
@@ -106,6 +108,16 @@ void check_book(std::string_view bytes) {
     check(book_name_key(nfc) == book_name_key(name), "one key for both forms");
 }
 
+// The bytes as a browser's Accept-Encoding: gzip is taken only when the
+// header names it (gzip, x-gzip) or "*", whatever else it holds.
+void check_accept_encoding(std::string_view bytes) {
+    std::string lower(bytes);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (accepts_gzip(bytes))
+        check(lower.find("gzip") != std::string::npos || lower.find('*') != std::string::npos,
+              "gzip only when the header names it");
+}
+
 // The send form's time and priority, and the resend form's number.
 void check_schedule_form(const std::string& at, const std::string& priority) {
     FormSchedule s;
@@ -147,5 +159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kivo::check_schedule_form(std::string(bytes.substr(0, half)), std::string(bytes.substr(half)));
     kivo::check_inbox_query(bytes);
     kivo::check_book(bytes);
+    kivo::check_accept_encoding(bytes);
     return 0;
 }

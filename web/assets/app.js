@@ -120,8 +120,14 @@ const loaders = {
         model.faxes_total = data.total ?? model.faxes.length;
         render_inbox(); render_fax_view(); render_inbox_pager();
     },
-    jobs: async () => { model.jobs = (await get_json("/api/jobs")).jobs || []; render_outbox(); },
-    log: async () => { model.log = (await get_json("/api/log?limit=200")).lines || []; render_log(); },
+    jobs: async () => {
+        const data = await get_json("/api/jobs?" + outbox_query());
+        model.jobs = data.jobs || [];
+        model.jobs_total = data.total ?? model.jobs.length;
+        model.jobs_live = data.live ?? 0;
+        render_outbox(); render_outbox_pager();
+    },
+    log: async () => { model.log = (await get_json("/api/log?limit=100")).lines || []; render_log(); },
 };
 if (!is_admin) {
     delete loaders.faxes;
@@ -443,7 +449,8 @@ function render_outbox() {
     }
     $("job-table").hidden = rows.length === 0;
     $("outbox-empty").hidden = rows.length > 0 || !model.loaded.jobs;
-    const live = model.jobs.filter((j) => live_states.has(j.state)).length;
+    // Jobs under way, of every page: kivod counts them.
+    const live = model.jobs_live || 0;
     $("count-outbox").textContent = live ? String(live) : "";
     if (highlight_job !== null && !$("view-outbox").hidden) {
         const row = $("job-rows").querySelector("tr.highlight");
