@@ -1,6 +1,7 @@
 #include "print/print_options.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "document/cover_page.h"
 #include "platform/utf8.h"
@@ -95,6 +96,12 @@ bool read_print_options(const std::vector<std::pair<std::string, std::string>>& 
         case Field::cover: out.cover.emplace_back(o->kivoq_option, value); break;
         }
     }
+    // The cover's fields in the table's order, whatever order CUPS gave.
+    std::vector<std::pair<std::string, std::string>> cover;
+    for (const OptionName& o : option_names)
+        for (const auto& field : out.cover)
+            if (o.kivoq_option != nullptr && field.first == o.kivoq_option) cover.push_back(field);
+    out.cover = std::move(cover);
     if (out.number.empty()) {
         error = "no fax number: print with -o fax-number=NUMBER (or an address book name)";
         return false;
