@@ -102,8 +102,8 @@ int document_copy(int in, std::string& error) {
 std::string become(const passwd& pw) {
     if (geteuid() != 0) {
         if (pw.pw_uid == geteuid()) return {};
-        return "the kivo backend runs as user " + std::to_string(geteuid()) + " and submits only as that user: " +
-               "install it with mode 0700 so that CUPS runs it as root";
+        return "the kivo backend runs as user " + std::to_string(geteuid()) +
+               " and submits only as that user: " + "install it with mode 0700 so that CUPS runs it as root";
     }
     if (initgroups(pw.pw_name, pw.pw_gid) != 0 || setgid(pw.pw_gid) != 0 || setuid(pw.pw_uid) != 0)
         return std::string("can not become user ") + pw.pw_name + ": " + std::strerror(errno);
@@ -214,8 +214,8 @@ int main(int argc, char** argv) {
     close(document);
     const std::string line = printable_line(first_line(said), 500);
     if (status == kivoq_ok || status == kivoq_kept) {
-        std::fprintf(stderr, "INFO: %s %s\n", status == kivoq_ok ? "queued as kivo job" : "kept for kivod:",
-                     line.c_str());
+        std::fprintf(stderr, "INFO: %s %s\n",
+                     status == kivoq_ok ? "queued as kivo job" : "kept for kivod:", line.c_str());
         return CUPS_BACKEND_OK;
     }
     if (status == kivoq_no_daemon) {

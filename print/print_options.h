@@ -12,7 +12,7 @@
 namespace kivo {
 
 struct PrintOptions {
-    std::string number;  // a dial string or an address-book name
+    std::string number;   // a dial string or an address-book name
     std::string send_at;  // kivoq send -a's TIME, empty for now
     // Cover fields in kivoq send's spelling ("--to", "--company", ...),
     // in the order the table below gives them.

@@ -43,8 +43,8 @@ class Metrics {
 public:
     Metrics();
     // A call ended; `media` is "modem" or "sip".
-    void call_ended(const std::string& direction, const std::string& media, const std::string& outcome,
-                    double seconds, int pages);
+    void call_ended(const std::string& direction, const std::string& media, const std::string& outcome, double seconds,
+                    int pages);
     void preparation_ended(double seconds);
     // The whole page, in the text format (version 0.0.4).
     std::string page(const MetricsNow& now) const;

@@ -25,8 +25,8 @@ constexpr std::int64_t connection_ms = 5000;
 
 MetricsAsk read_metrics_request(std::string_view bytes, bool& head_only) {
     head_only = false;
-    const std::size_t end = bytes.find("\r\n\r\n") != std::string_view::npos ? bytes.find("\r\n\r\n")
-                                                                             : bytes.find("\n\n");
+    const std::size_t end =
+        bytes.find("\r\n\r\n") != std::string_view::npos ? bytes.find("\r\n\r\n") : bytes.find("\n\n");
     if (end == std::string_view::npos || end > metrics_head_max)
         return bytes.size() > metrics_head_max ? MetricsAsk::too_large : MetricsAsk::incomplete;
     const std::string_view line = bytes.substr(0, bytes.find('\n'));

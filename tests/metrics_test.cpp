@@ -57,24 +57,23 @@ TEST(MetricsPage, CountsCallsPagesAndTimesInTheTextFormat) {
     LineStatus busy;
     busy.phase = LineStatus::Phase::sending;
     const std::string page = m.page(MetricsNow{{busy, LineStatus{}}, {{JobState::queued, 4}}, 2});
-    for (const char* line : {
-             "kivo_calls_total{direction=\"send\",media=\"modem\",outcome=\"busy\"} 2\n",
-             "kivo_calls_total{direction=\"send\",media=\"modem\",outcome=\"delivered\"} 1\n",
-             "kivo_calls_total{direction=\"receive\",media=\"sip\",outcome=\"received\"} 1\n",
-             "kivo_pages_total{direction=\"send\",media=\"modem\"} 3\n",
-             "kivo_pages_total{direction=\"receive\",media=\"sip\"} 2\n",
-             // Cumulative buckets: 4 s in le=5, 6 s in le=15, 42.5 s in le=60.
-             "kivo_call_duration_seconds_bucket{direction=\"send\",le=\"5\"} 1\n",
-             "kivo_call_duration_seconds_bucket{direction=\"send\",le=\"15\"} 2\n",
-             "kivo_call_duration_seconds_bucket{direction=\"send\",le=\"60\"} 3\n",
-             "kivo_call_duration_seconds_bucket{direction=\"receive\",le=\"1800\"} 0\n",
-             "kivo_call_duration_seconds_bucket{direction=\"receive\",le=\"+Inf\"} 1\n",
-             "kivo_call_duration_seconds_sum{direction=\"send\"} 52.5\n",
-             "kivo_call_duration_seconds_count{direction=\"send\"} 3\n",
-             "kivo_preparation_duration_seconds_bucket{le=\"0.5\"} 1\n",
-             "kivo_lines 2\n", "kivo_lines_in_use 1\n", "kivo_jobs{state=\"queued\"} 4\n",
-             "kivo_jobs{state=\"sending\"} 0\n", "kivo_store_errors_total 2\n",
-             "# TYPE kivo_calls_total counter\n", "# TYPE kivo_call_duration_seconds histogram\n"})
+    for (const char* line :
+         {"kivo_calls_total{direction=\"send\",media=\"modem\",outcome=\"busy\"} 2\n",
+          "kivo_calls_total{direction=\"send\",media=\"modem\",outcome=\"delivered\"} 1\n",
+          "kivo_calls_total{direction=\"receive\",media=\"sip\",outcome=\"received\"} 1\n",
+          "kivo_pages_total{direction=\"send\",media=\"modem\"} 3\n",
+          "kivo_pages_total{direction=\"receive\",media=\"sip\"} 2\n",
+          // Cumulative buckets: 4 s in le=5, 6 s in le=15, 42.5 s in le=60.
+          "kivo_call_duration_seconds_bucket{direction=\"send\",le=\"5\"} 1\n",
+          "kivo_call_duration_seconds_bucket{direction=\"send\",le=\"15\"} 2\n",
+          "kivo_call_duration_seconds_bucket{direction=\"send\",le=\"60\"} 3\n",
+          "kivo_call_duration_seconds_bucket{direction=\"receive\",le=\"1800\"} 0\n",
+          "kivo_call_duration_seconds_bucket{direction=\"receive\",le=\"+Inf\"} 1\n",
+          "kivo_call_duration_seconds_sum{direction=\"send\"} 52.5\n",
+          "kivo_call_duration_seconds_count{direction=\"send\"} 3\n",
+          "kivo_preparation_duration_seconds_bucket{le=\"0.5\"} 1\n", "kivo_lines 2\n", "kivo_lines_in_use 1\n",
+          "kivo_jobs{state=\"queued\"} 4\n", "kivo_jobs{state=\"sending\"} 0\n", "kivo_store_errors_total 2\n",
+          "# TYPE kivo_calls_total counter\n", "# TYPE kivo_call_duration_seconds histogram\n"})
         EXPECT_NE(page.find(line), std::string::npos) << line << "in\n" << page;
     EXPECT_EQ(label_value("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
 }

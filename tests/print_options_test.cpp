@@ -65,8 +65,10 @@ TEST(PrintOptions, BecomeKivoqWordsOrAreRefusedWithTheirReason) {
         std::string error;
         const bool ok = read_print_options(parsed(c.options), options, error);
         EXPECT_EQ(ok, c.error.empty()) << error;
-        if (ok) EXPECT_EQ(joined(kivoq_send_words(options, "/dev/fd/3")), c.words);
-        else EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        if (ok)
+            EXPECT_EQ(joined(kivoq_send_words(options, "/dev/fd/3")), c.words);
+        else
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
 }
 
