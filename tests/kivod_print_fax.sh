@@ -114,7 +114,7 @@ request=$(lp -d Fax -o fax-regarding=lost "$tmp/letter.pdf") || fail "lp without
 id=${request#request id is Fax-}
 id=${id%% *}
 cups_ended "$id"
-grep -Eq 'job-state \(enum\) = (aborted|canceled)' <<< "$state" || fail "printed without a number: $state"
+grep -q 'job-state (enum) = canceled' <<< "$state" || fail "printed without a number: $state"
 grep -q 'job-printer-state-message .*no fax number' <<< "$state" || fail "no reason: $state"
 [ "$("$kivoq" list | wc -l)" = 1 ] || fail "a job without a number was queued: $("$kivoq" list)"
 stop_kivod
