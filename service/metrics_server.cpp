@@ -20,6 +20,8 @@ namespace {
 constexpr std::size_t connections_max = 8;
 // A request's head must come within this, its answer be taken within it.
 constexpr std::int64_t connection_ms = 5000;
+// How long the listener rests when no descriptor is left for a connection.
+constexpr std::int64_t listener_rest_ms = 1000;
 
 }  // namespace
 
@@ -120,8 +122,11 @@ int metrics_listen_socket(const std::string& host, int& port, std::string& error
 
 MetricsServer::MetricsServer(EventLoop& loop, int listen_fd, std::function<std::string()> page)
     : loop_(loop), listen_fd_(listen_fd), page_(std::move(page)) {
+    // With no descriptor left, the listener rests a moment instead of
+    // waking the loop at once again.
     loop_.watch(
-        listen_fd_, [] { return static_cast<short>(POLLIN); }, [this](short) { accept_one(); });
+        listen_fd_, [this] { return static_cast<short>(now_ms() < paused_until_ms_ ? 0 : POLLIN); },
+        [this](short) { accept_one(); });
 }
 
 MetricsServer::~MetricsServer() {
@@ -132,7 +137,11 @@ MetricsServer::~MetricsServer() {
 
 void MetricsServer::accept_one() {
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            paused_until_ms_ = now_ms() + listener_rest_ms;
+        return;
+    }
     // One more than the cap is closed at once: the others are served.
     if (connections_.size() >= connections_max) {
         close(fd);
@@ -190,7 +199,7 @@ void MetricsServer::close_late() {
 
 int MetricsServer::next_ms() const {
     const std::int64_t now = now_ms();
-    std::int64_t next = -1;
+    std::int64_t next = paused_until_ms_ > now ? paused_until_ms_ - now : -1;
     for (const auto& [fd, c] : connections_) {
         const std::int64_t left = c.deadline_ms > now ? c.deadline_ms - now : 0;
         if (next < 0 || left < next) next = left;

@@ -46,7 +46,8 @@ public:
 
     // Closes the connections that took too long.
     void close_late();
-    // Milliseconds until the next connection's time is up; -1 for none.
+    // Milliseconds until the next connection's time is up or the
+    // listener's rest ends; -1 for none.
     int next_ms() const;
 
 private:
@@ -63,6 +64,7 @@ private:
     int listen_fd_;
     std::function<std::string()> page_;
     std::map<int, Connection> connections_;
+    std::int64_t paused_until_ms_ = 0;  // the listener rests until then
 };
 
 }  // namespace kivo
