@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,6 +97,9 @@ public:
     // How many calls could start at `now` (due jobs to different numbers,
     // none of them in a call).
     virtual int due_count(std::int64_t now) = 0;
+    // How many jobs are in each state (for monitoring); a state no job is
+    // in is left out. By default counted from jobs().
+    virtual std::vector<std::pair<JobState, std::int64_t>> state_counts();
 
     // The call reached a fax machine: one try counted.
     virtual void record_connected(std::int64_t job, int attempt) = 0;

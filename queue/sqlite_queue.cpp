@@ -490,6 +490,16 @@ int SqliteQueue::due_count(std::int64_t now) {
     return s->step() ? static_cast<int>(s->integer(0)) : 0;
 }
 
+std::vector<std::pair<JobState, std::int64_t>> SqliteQueue::state_counts() {
+    Use s(prepared("SELECT state, COUNT(*) FROM jobs GROUP BY state"));
+    std::vector<std::pair<JobState, std::int64_t>> counts;
+    while (s->step()) {
+        JobState state{};
+        if (job_state_from_name(s->text(0), state)) counts.emplace_back(state, s->integer(1));
+    }
+    return counts;
+}
+
 void SqliteQueue::record_connected(std::int64_t job, int attempt) {
     Transaction t(db_);
     prepared("UPDATE attempts SET connected = 1 WHERE job = ?1 AND n = ?2 AND connected = 0 AND end = 0")

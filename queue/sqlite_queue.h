@@ -39,6 +39,7 @@ public:
     std::optional<Job> claim(const std::string& port, std::int64_t now) override;
     std::optional<std::int64_t> next_due() override;
     int due_count(std::int64_t now) override;
+    std::vector<std::pair<JobState, std::int64_t>> state_counts() override;
     void record_connected(std::int64_t job, int attempt) override;
     void record_page(std::int64_t job, int attempt, int page) override;
     void record_training(std::int64_t job, int attempt, const std::string& remote, int rate, bool ecm) override;

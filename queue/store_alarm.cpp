@@ -3,6 +3,7 @@
 namespace kivo {
 
 void StoreAlarm::refused(const std::string& reason) {
+    ++refusals_;
     if (refusing_) return;
     refusing_ = true;
     say_("the store can not be written: " + reason);

@@ -19,10 +19,13 @@ public:
     // A change made; said only after a refusal.
     void taken();
     bool refusing() const { return refusing_; }
+    // Changes refused since the start (metrics).
+    long refusals() const { return refusals_; }
 
 private:
     std::function<void(const std::string&)> say_;
     bool refusing_ = false;
+    long refusals_ = 0;
 };
 
 }  // namespace kivo

@@ -71,6 +71,21 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
     requests_.on_faxes_changed = [this] { received_changed_ = true; };
     requests_.received_faxes = options_.received_faxes;
     requests_.lines_down = [this] { return lines_down(); };
+    scheduler_.on_call_ended = [this](const EndedCall& c) {
+        metrics_.call_ended(c.direction, c.sip ? "sip" : "modem", c.outcome, c.seconds, c.pages);
+    };
+    preparations_.on_prepared = [this](double seconds) { metrics_.preparation_ended(seconds); };
+    if (options_.metrics_fd >= 0)
+        metrics_server_ = std::make_unique<MetricsServer>(loop_, options_.metrics_fd, [this] {
+            MetricsNow now{scheduler_.lines(), {}, store_alarm_.refusals()};
+            try {
+                now.jobs = queue_.state_counts();
+            } catch (const StoreError& e) {
+                store_alarm_.refused(e.what());
+                now.store_errors = store_alarm_.refusals();
+            }
+            return metrics_.page(now);
+        });
 }
 
 std::string Daemon::lines_down() const {
@@ -109,6 +124,7 @@ int Daemon::run() {
     loop_.add_deadline([this] { return mail_.next_ms(); });
     loop_.add_deadline([this] { return stopping_ ? -1 : retention_.next_ms(); });
     loop_.add_deadline([this] { return sip_ ? sip_->next_ms() : -1; });
+    loop_.add_deadline([this] { return metrics_server_ ? metrics_server_->next_ms() : -1; });
 
     // Documents left on their way in by the last run are nobody's now.
     const std::string incoming = incoming_folder(options_.state);
@@ -138,6 +154,7 @@ int Daemon::run() {
         scheduler_.check_watchdogs();
         mail_.retry();
         socket_.close_idle();
+        if (metrics_server_) metrics_server_->close_late();
         preparations_.start_admitted();
         spool_.take_more();
         scheduler_.schedule();

@@ -36,6 +36,8 @@
 #include "service/fax_routing.h"
 #include "service/proof_of_sending.h"
 #include "service/mail_out.h"
+#include "service/metrics.h"
+#include "service/metrics_server.h"
 #include "service/preparations.h"
 #include "service/report_address.h"
 #include "service/requests.h"
@@ -66,6 +68,7 @@ struct DaemonOptions {
     std::vector<RouteRule> routes;
     // Who may name a job's report address (MailGatewayUser, MailAllow).
     ReportSenders report_senders;
+    int metrics_fd = -1;   // MetricsListen's socket, listening (none: no /metrics)
     int web_fd = -1;       // the link to the web page's process (non-blocking)
     pid_t web_pid = -1;    // that process, ended with the loop
     std::string web_host;  // where the page listens, for its sign-in links
@@ -147,6 +150,8 @@ private:
     SpoolIntake spool_;
     WebLink web_;
     Retention retention_;
+    Metrics metrics_;
+    std::unique_ptr<MetricsServer> metrics_server_;
     int signal_fd_ = -1;
     bool stopping_ = false;
     // A drain: nothing new starts; the stop begins when the last call ended.

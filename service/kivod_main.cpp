@@ -214,6 +214,7 @@ bool read_settings(const std::string& program_dir, bool ports_from_file, bool we
         options.start_only.emplace_back("FaxPorts", ports);
     }
     if (web_from_file) options.start_only.emplace_back("WebListen", service.web_listen);
+    options.start_only.emplace_back("MetricsListen", service.metrics_listen);
     options.start_only.emplace_back("WebPassword", service.web_password);
     options.start_only.emplace_back("SipServer", sip.server);
     options.start_only.emplace_back("SipUser", sip.user);
@@ -340,6 +341,14 @@ int main(int argc, char** argv) {
         if (!web.password_hash.empty() && web.password_hash[0] != '$')
             return fail(at_line("WebPassword", "WebPassword is not a hash: make one with kivod --hash-password"));
     }
+    // The /metrics page, served by kivod itself where MetricsListen says.
+    std::string metrics_host;
+    int metrics_port = 0;
+    if (service.metrics_listen != "off") {
+        std::string error;
+        if (!parse_web_listen(service.metrics_listen, metrics_host, metrics_port, error))
+            return fail(at_line("MetricsListen", "MetricsListen" + error.substr(error.find(' '))));
+    }
     // The SIP line runs when the settings name a SIP server: kivosip,
     // found beside kivod as kivod's other programs are.
     if (sip.enabled()) {
@@ -398,6 +407,15 @@ int main(int argc, char** argv) {
         options.web_port = port;
         const bool v6 = web.host.find(':') != std::string::npos;
         std::printf("kivod: web page on http://%s%s%s:%d/\n", v6 ? "[" : "", web.host.c_str(), v6 ? "]" : "", port);
+        std::fflush(stdout);
+    }
+    // After the web page's process is forked: it gets no copy of it.
+    if (!metrics_host.empty()) {
+        options.metrics_fd = metrics_listen_socket(metrics_host, metrics_port, error);
+        if (options.metrics_fd < 0) return fail(error);
+        const bool v6 = metrics_host.find(':') != std::string::npos;
+        std::printf("kivod: metrics on http://%s%s%s:%d/metrics\n", v6 ? "[" : "", metrics_host.c_str(),
+                    v6 ? "]" : "", metrics_port);
         std::fflush(stdout);
     }
     try {

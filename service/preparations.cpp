@@ -107,6 +107,7 @@ struct Preparations::Preparation {
     std::uint64_t ticket = 0;  // its place in the admission
     std::uint64_t client = 0;  // a preview's asker, while it waits (client_left)
     bool left = false;         // its client went away: stopped
+    std::int64_t started_ms = 0;  // when its child started
 };
 
 Preparations::Preparations(EventLoop& loop, Queue& queue, StoreAlarm& store_alarm, PreparationSettings settings)
@@ -245,6 +246,7 @@ bool Preparations::launch(Preparation& p) {
         return run_prepare_child(pj, fd);
     });
     if (p.child.pid < 0) return false;
+    p.started_ms = now_ms();
     setpgid(p.child.pid, p.child.pid);
     Preparation* prep = &p;
     loop_.watch(
@@ -287,6 +289,7 @@ bool Preparations::child_ended(pid_t pid, int status) {
     Preparation& prep = **it;
     if (prep.child.report_fd >= 0) drain(prep.child.report_fd, prep.output);
     close_report(prep);
+    if (on_prepared) on_prepared(static_cast<double>(now_ms() - prep.started_ms) / 1000.0);
     finish(prep, status);
     for (std::uint64_t t : admission_.finished(prep.ticket)) admitted_.push_back(t);
     preparations_.erase(it);

@@ -94,6 +94,8 @@ public:
 
     // A child ended: true when it was a preparation's.
     bool child_ended(pid_t pid, int status);
+    // Told how long each preparation's child ran, in seconds (metrics).
+    std::function<void(double seconds)> on_prepared;
     // Starts the preparations whose turn came when another ended.
     void start_admitted();
     // Ends every preparation: children are ended, those waiting answered.

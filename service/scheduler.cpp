@@ -142,6 +142,9 @@ void Scheduler::take_report(Port& p, const std::string& line) {
     if (p.kind == Port::Kind::receiver) {
         if (report->kind == ChildReport::Kind::call) {
             p.answering = true;
+            p.call_started_ms = now_ms();
+            p.call_pages = 0;
+            p.fax_received = false;
             p.rest.worked();
             p.watchdog.arm(now_ms(), limit_no_progress_ms);
             say_event(p.device, 0, "answering a call");
@@ -149,6 +152,7 @@ void Scheduler::take_report(Port& p, const std::string& line) {
             if (p.answering) p.watchdog.arm(now_ms(), limit_no_progress_ms);
         } else if (report->kind == ChildReport::Kind::idle) {
             if (p.answering) say_event(p.device, 0, "call over");
+            if (p.answering) count_call(p, "receive", p.fax_received ? "received" : "failed");
             p.answering = false;
             if (p.release_after_call && !p.yielding) {
                 kill(p.child.pid, SIGUSR1);
@@ -161,8 +165,10 @@ void Scheduler::take_report(Port& p, const std::string& line) {
                 p.watchdog.disarm();
         } else if (report->kind == ChildReport::Kind::receiving) {
             if (p.answering) p.watchdog.arm(now_ms(), limit_no_progress_ms);
+            p.call_pages = report->page;
             say_event(p.device, 0, "receiving page %d from \"%s\"", report->page, printable(report->remote).c_str());
         } else if (report->kind == ChildReport::Kind::received) {
+            p.fax_received = true;
             fax_received_(report->name);
         } else if (report->kind == ChildReport::Kind::trouble) {
             say_event(p.device, 0, "serves no calls: %s", printable(report->reason).c_str());
@@ -191,6 +197,7 @@ void Scheduler::take_report(Port& p, const std::string& line) {
     } else if (report->kind == ChildReport::Kind::page) {
         say_event(p.device, job, "page %d confirmed", report->page);
         records_.page(p.job.id, p.job.attempt, report->page);
+        ++p.call_pages;
     } else if (report->kind == ChildReport::Kind::end) {
         p.stage = report->stage;
     }
@@ -216,6 +223,8 @@ void Scheduler::port_child_ended(Port& p, int status) {
     const Port::Kind kind = p.kind;
     const bool yielding = p.yielding;
     const bool timed_out = p.watchdog.fired();
+    // A receiver that ends in a call: the call failed.
+    if (kind == Port::Kind::receiver && p.answering) count_call(p, "receive", "failed");
     p.kind = Port::Kind::none;
     p.child = Child{};
     p.buffer.clear();
@@ -264,10 +273,18 @@ void Scheduler::port_child_ended(Port& p, int status) {
     p.stage = -1;
     say_event(p.device, p.job.id, "call ended: %s%s%s", p.cancelled ? "cancelled" : call_outcome_name(outcome),
               reason.empty() ? "" : ", ", reason.c_str());
+    count_call(p, "send", p.cancelled ? "cancelled" : call_outcome_name(outcome));
     p.cancelled = false;
     line_ended(p.status, line_error(outcome, reason), p.rest.resting(now_ms()), now_ms());
     lines_changed();
     records_.finish(p.job.id, p.job.attempt, outcome, reason, settings_.policy, now_seconds());
+}
+
+void Scheduler::count_call(const Port& p, const char* direction, const std::string& outcome) {
+    if (!on_call_ended) return;
+    const bool got = std::string(direction) == "send" || p.fax_received;
+    on_call_ended(EndedCall{direction, p.status.sip, outcome,
+                            static_cast<double>(now_ms() - p.call_started_ms) / 1000.0, got ? p.call_pages : 0});
 }
 
 void Scheduler::add_ports(const std::vector<std::string>& devices, bool sip) {
@@ -440,6 +457,8 @@ void Scheduler::start_sender(Port& p, const Job& job) {
     p.job = job;
     p.stage = -1;
     p.trained = p.cancelled = p.connected = false;
+    p.call_started_ms = now_ms();
+    p.call_pages = 0;
     p.child = start_child([&](int fd) { return run_send_child(s, fd); });
     if (p.child.pid < 0) {
         rest_port(p, "no process for a call");

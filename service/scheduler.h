@@ -57,6 +57,18 @@ struct Port {
     bool connected = false;          // a sender's call reached a fax machine: progress is watched
     LineStatus status;               // what the line does now, as its child reports it
     bool offline = false;            // a SIP channel whose line is down: nothing starts on it
+    std::int64_t call_started_ms = 0;  // the call under way began (sent: started; received: answered)
+    int call_pages = 0;                // its pages: confirmed, or the last one being received
+    bool fax_received = false;         // a receiver's call gave a fax
+};
+
+// A call that ended, as monitoring counts it.
+struct EndedCall {
+    const char* direction;  // "send" or "receive"
+    bool sip = false;       // over the SIP line, else a modem
+    std::string outcome;    // call_outcome_name(), "cancelled", "received"
+    double seconds = 0;
+    int pages = 0;  // sent and confirmed, or received
 };
 
 class Scheduler {
@@ -107,6 +119,8 @@ public:
     // changed what is shown.
     void change_line(const std::string& device, const std::function<bool(LineStatus&)>& change);
 
+    // Told of every call that ended (metrics).
+    std::function<void(const EndedCall&)> on_call_ended;
     // Told when a line's status changed (and with it, for a sender, its job).
     std::function<void()> on_lines_changed;
     // A SIP channel's final answer to its last dial (see SipLine), asked
@@ -125,6 +139,7 @@ private:
     void start_receiver(Port& p);
     void watch_report(Port& p);
     void lines_changed();
+    void count_call(const Port& p, const char* direction, const std::string& outcome);
     int due_ms();
     void release_receivers();
 

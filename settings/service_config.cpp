@@ -36,6 +36,7 @@ struct WordKey {
 };
 constexpr WordKey word_keys[] = {{"WebListen", &ServiceConfig::web_listen},
                                  {"WebPassword", &ServiceConfig::web_password},
+                                 {"MetricsListen", &ServiceConfig::metrics_listen},
                                  {"MailGatewayUser", &ServiceConfig::mail_gateway_user}};
 
 }  // namespace

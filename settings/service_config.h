@@ -26,6 +26,7 @@ struct ServiceConfig {
     std::vector<std::string> fax_ports;         // FaxPorts: the devices kivod serves
     std::string web_listen = "127.0.0.1:8460";  // WebListen: ADDRESS:PORT of the web page, or "off"
     std::string web_password;                   // WebPassword: a hash from kivod --hash-password
+    std::string metrics_listen = "off";         // MetricsListen: ADDRESS:PORT of /metrics, or "off"
     // MailGatewayUser: the user the mail gateway runs as.
     std::string mail_gateway_user = "kivomail";
 };

@@ -49,7 +49,7 @@ for section in NAME SYNOPSIS DESCRIPTION FILES EXAMPLES SEE.ALSO; do
 done
 for key in CommPort InitString PhoneNumber TelephoneLine DialRepeatTimes NoDelay Font LineSpace AsciiSpace Size \
            Margin TopLine WaitTime BadLinesPercent RunOfBadLines FaxPorts RetryBusy RetryNoAnswer RetryFailed \
-           MaxTries MaxDials MaxPages BookEntriesPersonal BookEntriesShared MailTo MailFrom MailCommand MailGatewayUser WebListen WebPassword MailAllow MailUser MailProof \
+           MaxTries MaxDials MaxPages BookEntriesPersonal BookEntriesShared MailTo MailFrom MailCommand MailGatewayUser WebListen WebPassword MetricsListen MailAllow MailUser MailProof \
            SipServer SipUser SipPassword SipChannels SipListen SipT38 SipRedundancy SipPlayout SipAllow \
            SipMediaPorts SipKeepAlive; do
   grep -qE "^       $key( |\$)" "$tmp/cfg.txt" || fail "kivo.cfg: key $key is not described"

@@ -124,6 +124,8 @@ TEST(ServiceConfig, BadValuesAreNamedWithTheirLines) {
         {"WebListen 127.0.0.1:8460 127.0.0.1:8461\n",
          "line 1: WebListen: takes one word, not \"127.0.0.1:8460 127.0.0.1:8461\""},
         {"# RetryBusy 1 minute\nMailGatewayUser faxmail\n", ""},
+        {"MetricsListen 127.0.0.1:9464 # for Prometheus\n", ""},
+        {"MetricsListen 127.0.0.1 9464\n", "line 1: MetricsListen: takes one word, not \"127.0.0.1 9464\""},
     };
     for (const auto& row : rows) {
         ServiceConfig s;
