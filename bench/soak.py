@@ -31,6 +31,10 @@ for a bad argument.
 
 Usage: bench/soak.py BUILD_DIR [-n CALLS] [-c CHANNELS] [-j CONCURRENT]
   [--lines 0|2] [--hogs N] [--seed N] [--media t38,g711] [--max-pages N]
+  [--job-limit SECONDS] [--stop-after SECONDS]
+(defaults: 1000 calls, 30 channels, the channels less two at once, two
+kivoline ports, up to 10 pages; --stop-after takes no new call after that
+time, for a run that must end by a deadline, and says so).
 Every server it starts (kamailio, kivod and its children, kivoline, the
 peers, the busy loops) is ended when it ends, also on failure or a signal.
 KIVO_KEEP_WORK=1 keeps the work folder.
@@ -490,7 +494,7 @@ class Soak:
     def worker(self, queue):
         while True:
             with self.lock:
-                if not queue:
+                if not queue or (self.o.stop_after and time.time() - self.t0 > self.o.stop_after):
                     return
                 call = queue.pop(0)
             try:
@@ -500,8 +504,8 @@ class Soak:
             with self.lock:
                 self.results.append(call)
                 done = len(self.results)
-            if done % 10 == 0 or done == self.o.calls:
-                print(f"  {done}/{self.o.calls} calls, load {os.getloadavg()[0]:.1f}", flush=True)
+            if done % 10 == 0 or done == len(self.plan_list):
+                print(f"  {done}/{len(self.plan_list)} calls, load {os.getloadavg()[0]:.1f}", flush=True)
 
     def run_calls(self, calls):
         queue = list(calls)
@@ -548,8 +552,8 @@ class Soak:
         first = self.figures()
         procs = self.service_processes()
         cpu_before = cpu_seconds(procs.get("kivosip", 0)) or 0.0
-        t0 = time.time()
-        calls = self.plan()
+        t0 = self.t0 = time.time()
+        calls = self.plan_list = self.plan()
         if o.hogs:
             half = len(calls) // 2 or 1
             self.start_hogs(o.hogs)
@@ -602,6 +606,8 @@ class Soak:
             by.setdefault(key, [0, 0])
             by[key][0] += good
             by[key][1] += 1
+        if len(r) < len(self.plan_list):
+            print(f"stopped after {self.o.stop_after} s: {len(r)} of the {len(self.plan_list)} calls planned")
         print(f"calls: {len(r)} faxes in {wall:.0f} s ({sum(c['way'] == 'send' for c in r)} sent, of them "
               f"{sum(c['way'] == 'send' and c['mail'] for c in r)} by mail; "
               f"{sum(c['way'] == 'receive' for c in r)} received), load at the end {os.getloadavg()[0]:.1f}")
@@ -656,6 +662,7 @@ def main():
     a.add_argument("--media", default="t38,g711")
     a.add_argument("--max-pages", type=int, default=10)
     a.add_argument("--job-limit", type=int, default=900, help="seconds a job may take")
+    a.add_argument("--stop-after", type=int, default=0, help="take no new call after this many seconds")
     o = a.parse_args()
     if not 1 <= o.calls <= 100000 or not 2 <= o.channels <= 64 or not 0 <= o.hogs <= 64 \
             or not 1 <= o.max_pages <= 10 or any(m not in ("t38", "g711") for m in o.media.split(",")):
