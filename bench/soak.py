@@ -462,7 +462,7 @@ class Soak:
                 tries += 1
                 peer, log = self.start_peer(folder, f"far{tries}",
                                             opts + ["--receive", os.path.join(folder, f"far{tries}.tif")])
-            time.sleep(1)
+            time.sleep(3)  # kivoq show costs a process start: not too often
         show = self.job_show(job)
         end_process(peer, 5)
         self.peer_result(folder, f"far{tries}")
