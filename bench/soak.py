@@ -466,7 +466,9 @@ class Soak:
         show = self.job_show(job)
         end_process(peer, 5)
         self.peer_result(folder, f"far{tries}")
-        m = re.search(r"(\d+) tries", show)
+        # Retried: more than one call placed (a busy or silent far end is
+        # no try, but a dial).
+        m = re.search(r"(\d+) dials", show)
         call.update(outcome=state, job=job, tries=int(m.group(1)) if m else 0, show=show.splitlines()[:1])
         if state != "done":
             call["note"] = " | ".join(show.splitlines()[:4])
@@ -505,7 +507,9 @@ class Soak:
                 self.results.append(call)
                 done = len(self.results)
             if done % 10 == 0 or done == len(self.plan_list):
-                print(f"  {done}/{len(self.plan_list)} calls, load {os.getloadavg()[0]:.1f}", flush=True)
+                now = self.figures()
+                memory = ", ".join(f"{k} {v[0] / 1024:.1f} MB {v[1]} fds" for k, v in sorted(now.items()) if v)
+                print(f"  {done}/{len(self.plan_list)} calls, load {os.getloadavg()[0]:.1f}; {memory}", flush=True)
 
     def run_calls(self, calls):
         queue = list(calls)
