@@ -56,11 +56,14 @@ import time
 
 started_processes = []  # every process started, ended at the end
 process_lock = threading.Lock()
+stopping = False  # once set, no process is started any more
 
 
 def spawn(args, **kw):
-    p = subprocess.Popen(args, **kw)
     with process_lock:
+        if stopping:
+            raise RuntimeError("the run is ending")
+        p = subprocess.Popen(args, **kw)
         started_processes.append(p)
     return p
 
@@ -292,6 +295,9 @@ class Soak:
         self.hogs = []
 
     def shutdown(self):
+        global stopping
+        with process_lock:
+            stopping = True
         self.stop_hogs()
         if self.kivod is not None and self.kivod.poll() is None:
             family = descendants(self.kivod.pid)
@@ -450,7 +456,7 @@ class Soak:
                         self.expected[digest(shown)] = f"send {call['n']} {name}"
         state = "?"
         deadline = time.time() + self.o.job_limit
-        while time.time() < deadline:
+        while time.time() < deadline and self.kivod.poll() is None:
             first = self.job_show(job).splitlines()[:1]
             state = first[0].split()[2] if first and len(first[0].split()) > 2 else "?"
             if state in ("done", "failed", "cancelled"):
@@ -513,7 +519,8 @@ class Soak:
 
     def run_calls(self, calls):
         queue = list(calls)
-        threads = [threading.Thread(target=self.worker, args=(queue,)) for _ in range(self.o.concurrent)]
+        # Daemon threads: a signal ends the run without waiting for them.
+        threads = [threading.Thread(target=self.worker, args=(queue,), daemon=True) for _ in range(self.o.concurrent)]
         for t in threads:
             t.start()
         for t in threads:

@@ -16,7 +16,7 @@ source_dir=$2
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 status=0
-python3 "$source_dir/bench/soak.py" "$build" -n 18 -c 3 -j 3 --lines 0 --max-pages 2 --hogs 2 --seed 4 \
+timeout -k 10 540 python3 "$source_dir/bench/soak.py" "$build" -n 18 -c 3 -j 3 --lines 0 --max-pages 2 --hogs 2 --seed 4 \
   --job-limit 240 > "$out" 2>&1 || status=$?
 cat "$out"
 [ "$status" -eq 0 ] || { echo "FAIL: the soak ended with status $status"; exit 1; }
