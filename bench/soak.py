@@ -166,6 +166,7 @@ class Soak:
         self.expected = {}  # page digest -> "fax label page n"
         self.seen = {}  # page digest -> times delivered
         self.strange = []  # delivered pages that are none of those sent
+        self.where = {}  # page digest -> the files it arrived in
         self.results = []  # one dict per fax
         self.peer_call_seconds = 0.0
         self.hogs = []
@@ -475,7 +476,7 @@ class Soak:
         # Retried: more than one call placed (a busy or silent far end is
         # no try, but a dial).
         m = re.search(r"(\d+) dials", show)
-        call.update(outcome=state, job=job, tries=int(m.group(1)) if m else 0, show=show.splitlines()[:1])
+        call.update(outcome=state, job=job, tries=int(m.group(1)) if m else 0, show=show.strip().splitlines())
         if state != "done":
             call["note"] = " | ".join(show.splitlines()[:4])
 
@@ -543,8 +544,9 @@ class Soak:
             d = digest(pbm)
             if d in self.expected:
                 self.seen[d] = self.seen.get(d, 0) + 1
+                self.where.setdefault(d, []).append(os.path.relpath(path, self.work))
             else:
-                self.strange.append(path)
+                self.strange.append(os.path.relpath(path, self.work))
 
     def fax_complete(self, call):
         prefix = f"{call['way']} {call['n']} "
@@ -642,7 +644,14 @@ class Soak:
         for c in lost[:20]:
             print(f"  {c['way']} {c['n']} ({c['media']}, loss {c['loss']} %, ECM {c['ecm']}, {c['pages']} pages"
                   f"{', by mail' if c.get('mail') else ''}): {c['outcome']}; {c.get('note', '')}")
+            for line in c.get("show", [])[1:]:
+                print(f"    {line}")
+        for path in self.strange[:20]:
+            print(f"  a page that is none of those sent arrived in {path}")
         print(f"pages delivered twice: {twice}")
+        for d, n in self.seen.items():
+            if n > 1:
+                print(f"  {self.expected[d]} arrived {n} times: {', '.join(self.where[d])}")
         for name in ["kivod", "kivosip", "web"]:
             a, b = first.get(name), last.get(name)
             if a and b:
