@@ -610,7 +610,12 @@ class Soak:
         at_once = [c for c in done if c.get("tries", 1) <= 1]
         complete = [c for c in done if self.fax_complete(c)]
         lost = [c for c in r if c not in complete]
-        twice = sum(n - 1 for n in self.seen.values() if n > 1)
+        # A received fax whose far end called again after a broken call
+        # comes twice by the far end's doing, not kivod's: told apart.
+        again = {c["n"] for c in r if c["way"] == "receive" and c.get("tries", 1) > 1}
+        resent = sum(n - 1 for d, n in self.seen.items()
+                     if n > 1 and self.expected[d].startswith("receive ") and int(self.expected[d].split()[1]) in again)
+        twice = sum(n - 1 for n in self.seen.values() if n > 1) - resent
         exact = sum(self.seen.values())
         by = {}
         for c in r:
@@ -643,14 +648,15 @@ class Soak:
         print(f"faxes lost: {len(lost)}")
         for c in lost[:20]:
             print(f"  {c['way']} {c['n']} ({c['media']}, loss {c['loss']} %, ECM {c['ecm']}, {c['pages']} pages"
-                  f"{', by mail' if c.get('mail') else ''}): {c['outcome']}; {c.get('note', '')}")
+                  f"{', by mail' if c.get('mail') and c['way'] == 'send' else ''}): {c['outcome']}; {c.get('note', '')}")
             for line in c.get("show", [])[1:]:
                 print(f"    {line}")
         for path in self.strange[:20]:
             print(f"  a page that is none of those sent arrived in {path}")
-        print(f"pages delivered twice: {twice}")
+        print(f"pages delivered twice: {twice} (besides {resent} of received faxes whose far end called again "
+              f"after a broken call)")
         for d, n in self.seen.items():
-            if n > 1:
+            if n > 1 and not (self.expected[d].startswith("receive ") and int(self.expected[d].split()[1]) in again):
                 print(f"  {self.expected[d]} arrived {n} times: {', '.join(self.where[d])}")
         for name in ["kivod", "kivosip", "web"]:
             a, b = first.get(name), last.get(name)
