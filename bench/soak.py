@@ -390,7 +390,10 @@ class Soak:
         if not call["mail"]:
             r = run([self.kivoq, "send", "-f"] + files + [number], env=self.env)
             out = r.stdout.decode().strip()
-            return out if r.returncode == 0 and out.isdigit() else None
+            if r.returncode == 0 and out.isdigit():
+                return out
+            call["note"] = f"kivoq send: status {r.returncode}: " + r.stderr.decode(errors="replace").strip()[:160]
+            return None
         # By mail: the same pages as one TIFF attachment; kivod prepares
         # them, and the job's own pages are what must arrive.
         tiff = os.path.join(folder, "mail.tif")
