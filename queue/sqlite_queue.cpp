@@ -67,6 +67,14 @@ const char* const schema[] = {
     " company TEXT NOT NULL DEFAULT '',"
     " number TEXT NOT NULL,"
     " PRIMARY KEY (owner, name_key))",
+    // API keys: the SHA-256 of each key, never the key.
+    "CREATE TABLE IF NOT EXISTS api_keys ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " owner INTEGER NOT NULL,"
+    " name TEXT NOT NULL DEFAULT '',"
+    " scopes INTEGER NOT NULL,"
+    " hash TEXT NOT NULL UNIQUE,"
+    " created INTEGER NOT NULL)",
 };
 
 // After the columns a version adds: one job per submission id and owner.
@@ -853,6 +861,57 @@ RemoveResult SqliteQueue::remove(std::int64_t id) {
     prepared("DELETE FROM jobs WHERE id = ?1").bind(1, id).run();
     t.commit();
     return RemoveResult::removed;
+}
+
+namespace {
+
+ApiKey read_key(SqliteStatement& s) {
+    ApiKey k;
+    k.id = s.integer(0);
+    k.owner = static_cast<std::uint32_t>(s.integer(1));
+    k.name = s.text(2);
+    k.scopes = static_cast<unsigned>(s.integer(3));
+    k.created = s.integer(4);
+    return k;
+}
+
+}  // namespace
+
+std::int64_t SqliteQueue::add_key(const ApiKey& key, const std::string& hash) {
+    Transaction t(db_);
+    prepared("INSERT INTO api_keys (owner, name, scopes, hash, created) VALUES (?1, ?2, ?3, ?4, ?5)")
+        .bind(1, key.owner)
+        .bind(2, key.name)
+        .bind(3, key.scopes)
+        .bind(4, hash)
+        .bind(5, key.created)
+        .run();
+    const std::int64_t id = sqlite3_last_insert_rowid(db_);
+    t.commit();
+    return id;
+}
+
+std::vector<ApiKey> SqliteQueue::keys(std::uint32_t owner) {
+    std::vector<ApiKey> out;
+    Use s(prepared("SELECT id, owner, name, scopes, created FROM api_keys WHERE owner = ?1 ORDER BY id"));
+    s->bind(1, owner);
+    while (s->step()) out.push_back(read_key(s.stmt));
+    return out;
+}
+
+bool SqliteQueue::revoke_key(std::uint32_t owner, std::int64_t id) {
+    Transaction t(db_);
+    prepared("DELETE FROM api_keys WHERE owner = ?1 AND id = ?2").bind(1, owner).bind(2, id).run();
+    const bool revoked = sqlite3_changes(db_) == 1;
+    t.commit();
+    return revoked;
+}
+
+std::optional<ApiKey> SqliteQueue::key_by_hash(const std::string& hash) {
+    Use s(prepared("SELECT id, owner, name, scopes, created FROM api_keys WHERE hash = ?1"));
+    s->bind(1, hash);
+    if (!s->step()) return std::nullopt;
+    return read_key(s.stmt);
 }
 
 }  // namespace kivo

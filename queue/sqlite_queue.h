@@ -8,6 +8,7 @@
 #include <string>
 
 #include "queue/address_book_store.h"
+#include "queue/api_key_store.h"
 #include "queue/queue.h"
 
 struct sqlite3;
@@ -18,7 +19,7 @@ class SqliteStatement;
 
 using QueueError = StoreError;
 
-class SqliteQueue : public Queue, public AddressBookStore {
+class SqliteQueue : public Queue, public AddressBookStore, public ApiKeyStore {
 public:
     // Opens (creating when missing) the database at `path`. Throws
     // QueueError when it cannot, or when it was made by a newer kivod.
@@ -61,6 +62,11 @@ public:
     std::optional<BookEntry> find_entry(bool shared, std::uint32_t owner, const std::string& name) override;
     std::vector<BookEntry> entries(std::uint32_t owner, std::size_t offset, std::size_t limit) override;
     std::size_t entry_count(bool shared, std::uint32_t owner) override;
+
+    std::int64_t add_key(const ApiKey& key, const std::string& hash) override;
+    std::vector<ApiKey> keys(std::uint32_t owner) override;
+    bool revoke_key(std::uint32_t owner, std::int64_t id) override;
+    std::optional<ApiKey> key_by_hash(const std::string& hash) override;
 
     // The schema version this build writes; an older database is brought
     // up to it when opened (2: a job's report address; 4: its priority

@@ -67,6 +67,7 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
     requests_.line_status = [this] { return scheduler_.lines(); };
     requests_.on_jobs_changed = [this] { jobs_changed_ = true; };
     requests_.address_book = options_.address_book;
+    requests_.api_keys = options_.api_keys;
     requests_.book_limits = options_.book_limits;
     requests_.on_faxes_changed = [this] { received_changed_ = true; };
     requests_.received_faxes = options_.received_faxes;

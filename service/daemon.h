@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "mail/mailer.h"
+#include "queue/api_key_store.h"
 #include "queue/call_records.h"
 #include "queue/queue.h"
 #include "queue/retry_policy.h"
@@ -72,6 +73,7 @@ struct DaemonOptions {
     int web_port = 0;
     std::string cover_template;                // cover.txt beside kivo.cfg, or the default
     AddressBookStore* address_book = nullptr;  // where the address book is kept (none: no book)
+    ApiKeyStore* api_keys = nullptr;           // where API keys are kept (none: no keys)
     BookLimits book_limits;                    // BookEntriesPersonal, BookEntriesShared
     // KeepReceivedDays, KeepJobsDays: how long received faxes and ended
     // jobs are kept (0: for ever).

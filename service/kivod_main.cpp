@@ -409,6 +409,7 @@ int main(int argc, char** argv) {
         }
         SqliteQueue& queue = *opened;
         options.address_book = &queue;
+        options.api_keys = &queue;
         // kivoq faxes finds the received faxes as the inbox does, through
         // the same index (read as they change, kept in memory).
         auto inbox = std::make_shared<InboxIndex>(received_folder(options.state));

@@ -38,6 +38,8 @@
 #include "service/schedule_words.h"
 #include "service/signin_page.h"
 #include "service/signin_tokens.h"
+#include "service/api_keys.h"
+#include "service/key_command.h"
 #include "service/received_fax.h"
 
 namespace {
@@ -96,6 +98,10 @@ constexpr CommandUsage command_usages[] = {
      "       kivoq book add [--shared] NAME NUMBER [--company COMPANY]\n"
      "       kivoq book remove [--shared] NAME",
      ""},
+    {"key", "key create [--scope send,jobs,faxes] [--name TEXT] | key list | key revoke ID",
+     "key makes, lists and revokes your API keys for the web page's JSON API. create prints the key\n"
+     "    once; kivod keeps only its hash. --scope (default send,jobs): send jobs, read your jobs,\n"
+     "    read the received faxes (root and the group kivo only).\n"},
 };
 
 const CommandUsage* usage_of(const std::string& command) {
@@ -665,6 +671,40 @@ int do_book(int argc, char** argv) {
     }
 }
 
+// API keys: one made (the key printed once), listed or revoked.
+int do_key(int argc, char** argv) {
+    std::string error;
+    const std::optional<Request> request = key_request(std::vector<std::string>(argv, argv + argc), error);
+    if (!request) return usage_error("key", error);
+    const std::optional<json> reply = ask(request_json(*request));
+    if (!reply) return status_no_daemon;
+    if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
+    if (request->op == "key_revoke") {
+        std::printf("key %lld: revoked\n", static_cast<long long>(request->key));
+        return status_ok;
+    }
+    std::vector<std::string> lines;
+    std::optional<ApiKey> made;
+    std::string secret;
+    const bool understood = request->op == "key_list"
+                                ? key_list_lines(*reply, lines)
+                                : reply->contains("key") && (made = api_key_from_json((*reply)["key"])) &&
+                                      read_string_field(*reply, "secret", api_key_length, true, secret, error) &&
+                                      is_api_key(secret);
+    if (!understood) {
+        std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
+        return status_no_daemon;
+    }
+    if (request->op == "key_list") {
+        for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+        return status_ok;
+    }
+    std::printf("key %lld (%s): %s\n", static_cast<long long>(made->id), api_scopes_text(made->scopes).c_str(),
+                secret.c_str());
+    std::fprintf(stderr, "kivoq: keep the key now: kivod keeps only its hash and cannot show it again\n");
+    return status_ok;
+}
+
 // One line per fax line: its phase, the remote, the job, the time in the
 // phase and its last error.
 int do_status() {
@@ -764,6 +804,7 @@ int run(int argc, char** argv) {
     if (command == "alter") return do_alter(argc - 2, argv + 2);
     if (command == "resend") return do_resend(argc - 2, argv + 2);
     if (command == "book") return do_book(argc - 2, argv + 2);
+    if (command == "key") return do_key(argc - 2, argv + 2);
     if (command == "faxes") return do_faxes(argc - 2, argv + 2);
     if (command == "web") {
         if (argc == 2) return do_web(true);

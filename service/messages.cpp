@@ -9,6 +9,7 @@
 
 #include "service/address_book.h"
 #include "service/address_book_json.h"
+#include "service/api_keys.h"
 #include "service/json_fields.h"
 #include "service/protocol.h"
 #include "service/received_fax.h"
@@ -182,6 +183,12 @@ json request_json(const Request& r) {
     } else if (r.op == "book_list") {
         j["offset"] = r.offset;
         j["limit"] = r.limit;
+    } else if (r.op == "key_create") {
+        j["name"] = r.name;
+        j["scope"] = r.scope;
+    } else if (r.op == "key_revoke") {
+        j["key"] = r.key;
+    } else if (r.op == "key_list") {
     } else if (r.op != "list" && r.op != "web" && r.op != "status") {
         j["job"] = r.job;
     }
@@ -256,7 +263,13 @@ bool read_request(const std::string& payload, Request& request, std::string& err
         if (!read_book_page(j, offset, limit, error)) return false;
         r.offset = static_cast<std::int64_t>(offset);
         r.limit = static_cast<std::int64_t>(limit);
-    } else if (r.op != "list" && r.op != "web" && r.op != "status") {
+    } else if (r.op == "key_create") {
+        if (!read_string_field(j, "name", max_api_key_name, false, r.name, error) ||
+            !read_string_field(j, "scope", max_api_scope_text, true, r.scope, error))
+            return false;
+    } else if (r.op == "key_revoke") {
+        if (!read_int_field(j, "key", 1, INT64_MAX, true, r.key, error)) return false;
+    } else if (r.op != "list" && r.op != "web" && r.op != "status" && r.op != "key_list") {
         error = "unknown request " + shown(r.op);
         return false;
     }

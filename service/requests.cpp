@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "mail/mail_message.h"
+#include "service/api_keys.h"
 #include "send/command_line.h"
 #include "service/job_control.h"
 #include "service/full_name.h"
@@ -184,6 +185,10 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
     case Ask::book_list:
     case Ask::book_add:
     case Ask::book_remove: book(a, out); break;
+    case Ask::key_create:
+    case Ask::key_list:
+    case Ask::key_revoke:
+    case Ask::key_check: answer_key_request(api_keys, a, out); break;
     }
     // The phase of a job in a call goes only with a job the asker may see.
     out.lines = std::move(lines);

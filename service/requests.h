@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "queue/address_book_store.h"
+#include "queue/api_key_store.h"
 #include "service/address_book.h"
 #include "queue/queue.h"
 #include "service/peer.h"
@@ -47,6 +48,13 @@ enum class Ask {
     remove_job,  // an ended job deleted with its folder
     remove_fax,  // a received fax deleted (the kivo group only)
     faxes,       // the received faxes, a page of them (the kivo group only, as on the web page)
+    // API keys (api_keys.h): one made for the asker, the asker's listed,
+    // one of theirs revoked; and a key's owner and scopes found by its
+    // hash for the web page.
+    key_create,
+    key_list,
+    key_revoke,
+    key_check,
 };
 
 // The received faxes asked for: `limit` from `offset` of those whose
@@ -77,6 +85,8 @@ struct Asking {
     ReceivedQuery received;      // faxes
     std::size_t book_offset = 0;  // book_list: the first entry of the page asked for
     std::size_t book_limit = 100;  // book_list: the entries asked for (max_book_page at most)
+    ApiKey key;                    // key_create: its name and scopes; key_revoke: its id
+    std::string key_hash;          // key_check
 };
 
 struct Answered {
@@ -105,6 +115,9 @@ struct Answered {
     std::size_t book_offset = 0;     // book_list: the page's first entry
     std::size_t book_total = 0;      // book_list: the entries in all
     ReceivedPage received;           // faxes
+    std::vector<ApiKey> keys;        // key_list
+    ApiKey key;                      // key_create: the key made; key_check: the key found (user: its owner)
+    std::string key_secret;          // key_create: the key itself, shown once
 };
 
 // Where an answer goes; called once per request, at once or later.
@@ -163,6 +176,8 @@ public:
     // The received faxes as the web page's inbox finds them (none: every
     // faxes request is refused).
     std::function<ReceivedPage(const ReceivedQuery&)> received_faxes;
+    // Where API keys are kept (none: every key request is refused).
+    ApiKeyStore* api_keys = nullptr;
 
 private:
     struct Waiter {

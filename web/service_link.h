@@ -42,6 +42,12 @@ struct Prepared {
     std::string error;
 };
 
+// An API key's owner, with their rights now, and what the key opens.
+struct KeyUser {
+    WebUser user;
+    unsigned scopes = 0;  // ApiScope bits
+};
+
 // A job, and while it is in a call, the call's phase ("dialling ...")
 // and its line; both empty otherwise.
 struct LiveJob {
@@ -73,6 +79,9 @@ public:
     // The user a sign-in token was made for, or none when kivod refuses it
     // (unknown, used or expired).
     std::optional<std::optional<WebUser>> signin(const std::string& token);
+    // The owner of the API key whose SHA-256 is `hash`, or none when kivod
+    // knows no such key (never made, or revoked).
+    std::optional<std::optional<KeyUser>> api_key(const std::string& hash);
 
     // The job operations carry the session's user: kivod shows and changes
     // only what that user may (their own jobs; an admin's, all).

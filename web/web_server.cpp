@@ -30,6 +30,7 @@
 #include "platform/wall_clock.h"
 #include "send/command_line.h"
 #include "service/address_book.h"
+#include "service/api_keys.h"
 #include "service/messages.h"
 #include "service/prepare_child.h"
 #include "service/proof_of_sending.h"
@@ -38,6 +39,7 @@
 #include "service/send_child.h"
 #include "service/state_layout.h"
 #include "service/web_uploads.h"
+#include "web/api_key_access.h"
 #include "web/assets.h"
 #include "web/connection_limits.h"
 #include "web/cover_form.h"
@@ -545,6 +547,8 @@ struct WebServer::Impl {
             reply_error(res, 403, "the page answers only to 127.0.0.1, localhost or [::1] with its port");
             return R::Handled;
         }
+        // A program with an API key: the key alone decides, never a cookie.
+        if (req.has_header("Authorization")) return by_api_key(req, res);
         const std::optional<Session> session = session_of(req);
         current_user = session ? std::optional<WebUser>(session->user) : std::nullopt;
         if (!server.connections.busy(current_connection_id, current_user ? web_user_key(*current_user) : "")) {
@@ -570,6 +574,40 @@ struct WebServer::Impl {
         if (req.method == "POST" && req.path != "/login" && req.path != "/signin" && !token_ok) {
             reply_error(res, 403, "the request lacks the page's X-CSRF-Token");
             return R::Handled;
+        }
+        return R::Unhandled;
+    }
+
+    // A request that carries "Authorization: Bearer KEY": its user is the
+    // key's owner, with their rights now, on the addresses the key's scope
+    // opens. An unknown or revoked key, or a header of another form, is
+    // refused alike; no form token is asked, as no browser sends the key
+    // by itself.
+    httplib::Server::HandlerResponse by_api_key(const httplib::Request& req, httplib::Response& res) {
+        using R = httplib::Server::HandlerResponse;
+        current_user.reset();
+        const std::optional<std::string> key = req.get_header_value_count("Authorization") == 1
+                                                   ? bearer_key(req.get_header_value("Authorization"))
+                                                   : std::nullopt;
+        const auto refuse = [&res](int status, const std::string& why) {
+            if (status == 401) res.set_header("WWW-Authenticate", "Bearer");
+            reply_error(res, status, why);
+            return R::Handled;
+        };
+        if (!key) return refuse(401, "the API key is not valid");
+        const std::optional<std::optional<KeyUser>> found = service.api_key(api_key_hash(*key));
+        if (!found) return refuse(503, "kivod is stopping");
+        if (!*found) return refuse(401, "the API key is not valid");
+        const unsigned need = api_key_scope_for(req.method, req.path);
+        if (need == 0) return refuse(403, "an API key does not open this address");
+        if (((*found)->scopes & need) == 0)
+            return refuse(403, "the API key's scope does not include " + api_scopes_text(need));
+        if (need == api_scope_faxes && !(*found)->user.admin)
+            return refuse(403, "received faxes are shown to root and the group kivo only");
+        current_user = (*found)->user;
+        if (!server.connections.busy(current_connection_id, web_user_key(*current_user))) {
+            res.set_header("Retry-After", "2");
+            return refuse(503, "too many of your requests are under way at once");
         }
         return R::Unhandled;
     }
@@ -889,6 +927,16 @@ struct WebServer::Impl {
         json list = json::array();
         for (auto it = all->rbegin(); it != all->rend(); ++it) list.push_back(job_json_web(*it));
         reply_json(res, 200, json{{"jobs", list}});
+    }
+
+    // GET /api/jobs/ID: one job, as in the list; another user's is not found.
+    void job(const httplib::Request& req, httplib::Response& res) {
+        std::int64_t id = 0;
+        if (!parse_number(req.matches[1].str(), id)) return reply_error(res, 404, "no such job");
+        const std::optional<std::optional<Job>> job = service.job(user(), id);
+        if (!job) return reply_error(res, 503, "kivod is stopping");
+        if (!*job) return reply_error(res, 404, "no such job");
+        reply_json(res, 200, json{{"job", job_json_web(LiveJob{**job, {}, {}})}});
     }
 
     void job_page(const httplib::Request& req, httplib::Response& res) {
@@ -1364,6 +1412,7 @@ struct WebServer::Impl {
         server.Post("/api/jobs", [this](Req req, Res res, const httplib::ContentReader& reader) {
             submit(req, res, reader);
         });
+        server.Get(R"(/api/jobs/([0-9]{1,18}))", [this](Req req, Res res) { job(req, res); });
         server.Get(R"(/api/jobs/([0-9]{1,18})/pages/([0-9]{1,6})\.png)",
                    [this](Req req, Res res) { job_page(req, res); });
         server.Get(R"(/api/jobs/([0-9]{1,18})/proof\.pdf)", [this](Req req, Res res) { job_proof(req, res); });
