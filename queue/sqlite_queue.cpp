@@ -75,6 +75,16 @@ const char* const schema[] = {
     " scopes INTEGER NOT NULL,"
     " hash TEXT NOT NULL UNIQUE,"
     " created INTEGER NOT NULL)",
+    // Webhook posts still to be made, and each address's signing secret.
+    "CREATE TABLE IF NOT EXISTS webhook_deliveries ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " url TEXT NOT NULL,"
+    " what TEXT NOT NULL,"
+    " body TEXT NOT NULL,"
+    " created INTEGER NOT NULL,"
+    " tries INTEGER NOT NULL DEFAULT 0,"
+    " next_try INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS webhook_secrets (url TEXT PRIMARY KEY, secret TEXT NOT NULL)",
 };
 
 // After the columns a version adds: one job per submission id and owner.
@@ -912,6 +922,67 @@ std::optional<ApiKey> SqliteQueue::key_by_hash(const std::string& hash) {
     s->bind(1, hash);
     if (!s->step()) return std::nullopt;
     return read_key(s.stmt);
+}
+
+std::int64_t SqliteQueue::add_delivery(const WebhookDelivery& d) {
+    Transaction t(db_);
+    prepared("INSERT INTO webhook_deliveries (url, what, body, created, tries, next_try) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+        .bind(1, d.url)
+        .bind(2, d.what)
+        .bind(3, d.body)
+        .bind(4, d.created)
+        .bind(5, d.tries)
+        .bind(6, d.next_try)
+        .run();
+    const std::int64_t id = sqlite3_last_insert_rowid(db_);
+    t.commit();
+    return id;
+}
+
+std::vector<WebhookDelivery> SqliteQueue::due_deliveries(std::int64_t now, int limit) {
+    std::vector<WebhookDelivery> out;
+    Use s(prepared("SELECT id, url, what, body, created, tries, next_try FROM webhook_deliveries"
+                   " WHERE next_try <= ?1 ORDER BY next_try, id LIMIT ?2"));
+    s->bind(1, now).bind(2, limit);
+    while (s->step())
+        out.push_back(WebhookDelivery{s->integer(0), s->text(1), s->text(2), s->text(3), s->integer(4),
+                                      static_cast<int>(s->integer(5)), s->integer(6)});
+    return out;
+}
+
+std::optional<std::int64_t> SqliteQueue::next_delivery() {
+    Use s(prepared("SELECT MIN(next_try) FROM webhook_deliveries"));
+    if (!s->step() || s->is_null(0)) return std::nullopt;
+    return s->integer(0);
+}
+
+void SqliteQueue::delivery_tried(std::int64_t id, int tries, std::int64_t next_try) {
+    Transaction t(db_);
+    prepared("UPDATE webhook_deliveries SET tries = ?2, next_try = ?3 WHERE id = ?1")
+        .bind(1, id)
+        .bind(2, tries)
+        .bind(3, next_try)
+        .run();
+    t.commit();
+}
+
+void SqliteQueue::remove_delivery(std::int64_t id) {
+    Transaction t(db_);
+    prepared("DELETE FROM webhook_deliveries WHERE id = ?1").bind(1, id).run();
+    t.commit();
+}
+
+void SqliteQueue::set_webhook_secret(const std::string& url, const std::string& secret) {
+    Transaction t(db_);
+    prepared("INSERT OR REPLACE INTO webhook_secrets (url, secret) VALUES (?1, ?2)").bind(1, url).bind(2, secret).run();
+    t.commit();
+}
+
+std::optional<std::string> SqliteQueue::webhook_secret(const std::string& url) {
+    Use s(prepared("SELECT secret FROM webhook_secrets WHERE url = ?1"));
+    s->bind(1, url);
+    if (!s->step()) return std::nullopt;
+    return s->text(0);
 }
 
 }  // namespace kivo

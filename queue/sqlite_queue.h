@@ -10,6 +10,7 @@
 #include "queue/address_book_store.h"
 #include "queue/api_key_store.h"
 #include "queue/queue.h"
+#include "queue/webhook_store.h"
 
 struct sqlite3;
 
@@ -19,7 +20,7 @@ class SqliteStatement;
 
 using QueueError = StoreError;
 
-class SqliteQueue : public Queue, public AddressBookStore, public ApiKeyStore {
+class SqliteQueue : public Queue, public AddressBookStore, public ApiKeyStore, public WebhookStore {
 public:
     // Opens (creating when missing) the database at `path`. Throws
     // QueueError when it cannot, or when it was made by a newer kivod.
@@ -67,6 +68,14 @@ public:
     std::vector<ApiKey> keys(std::uint32_t owner) override;
     bool revoke_key(std::uint32_t owner, std::int64_t id) override;
     std::optional<ApiKey> key_by_hash(const std::string& hash) override;
+
+    std::int64_t add_delivery(const WebhookDelivery& delivery) override;
+    std::vector<WebhookDelivery> due_deliveries(std::int64_t now, int limit) override;
+    std::optional<std::int64_t> next_delivery() override;
+    void delivery_tried(std::int64_t id, int tries, std::int64_t next_try) override;
+    void remove_delivery(std::int64_t id) override;
+    void set_webhook_secret(const std::string& url, const std::string& secret) override;
+    std::optional<std::string> webhook_secret(const std::string& url) override;
 
     // The schema version this build writes; an older database is brought
     // up to it when opened (2: a job's report address; 4: its priority

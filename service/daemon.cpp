@@ -29,6 +29,8 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
           [this](const StoreError& e) { store_alarm_.refused(e.what()); }, [this] { store_alarm_.taken(); }),
       mail_(options_.mail, options_.state, queue_),
       router_(options_.routes, options_.state, mail_),
+      webhooks_(options_.webhooks, options_.webhook_post,
+                options_.web_port > 0 ? web_base_link(options_.web_host, options_.web_port) : std::string()),
       proofs_(options_.state),
       preparations_(loop_, queue_, store_alarm_,
                     PreparationSettings{options_.state, options_.max_pages, options_.config, options_.cover_template}),
@@ -68,6 +70,10 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
     requests_.on_jobs_changed = [this] { jobs_changed_ = true; };
     requests_.address_book = options_.address_book;
     requests_.api_keys = options_.api_keys;
+    requests_.webhooks = options_.webhooks;
+    router_.webhook = [this](const std::string& url, const std::string& name, const ReceivedFax& fax) {
+        webhooks_.fax_received(url, name, fax);
+    };
     requests_.book_limits = options_.book_limits;
     requests_.on_faxes_changed = [this] { received_changed_ = true; };
     requests_.received_faxes = options_.received_faxes;
@@ -108,6 +114,7 @@ int Daemon::run() {
     loop_.add_deadline([this] { return socket_.next_ms(); });
     loop_.add_deadline([this] { return stopping_ ? -1 : scheduler_.next_ms(); });
     loop_.add_deadline([this] { return mail_.next_ms(); });
+    loop_.add_deadline([this] { return webhooks_.next_ms(); });
     loop_.add_deadline([this] { return stopping_ ? -1 : retention_.next_ms(); });
     loop_.add_deadline([this] { return sip_ ? sip_->next_ms() : -1; });
 
@@ -138,6 +145,7 @@ int Daemon::run() {
         if (sip_) sip_->tick();
         scheduler_.check_watchdogs();
         mail_.retry();
+        webhooks_.run_due();
         socket_.close_idle();
         preparations_.start_admitted();
         spool_.take_more();
@@ -270,6 +278,7 @@ void Daemon::begin_stop() {
     socket_.stop();
     spool_.stop();
     mail_.begin_stop();
+    webhooks_.begin_stop();
     scheduler_.begin_stop();
     if (sip_) sip_->begin_stop();
     preparations_.begin_stop();
@@ -280,7 +289,8 @@ void Daemon::reap_children() {
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
         if (web_.child_ended(pid, status, stopping_) || mail_.child_ended(pid) || scheduler_.child_ended(pid, status) ||
-            (sip_ && sip_->child_ended(pid, status)) || router_.child_ended(pid, status) || proofs_.child_ended(pid))
+            (sip_ && sip_->child_ended(pid, status)) || router_.child_ended(pid, status) || proofs_.child_ended(pid) ||
+            webhooks_.child_ended(pid, status))
             continue;
         preparations_.child_ended(pid, status);
     }

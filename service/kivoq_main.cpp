@@ -40,6 +40,8 @@
 #include "service/signin_tokens.h"
 #include "service/api_keys.h"
 #include "service/key_command.h"
+#include "service/webhooks.h"
+#include "settings/webhook_url.h"
 #include "service/received_fax.h"
 
 namespace {
@@ -98,6 +100,9 @@ constexpr CommandUsage command_usages[] = {
      "       kivoq book add [--shared] NAME NUMBER [--company COMPANY]\n"
      "       kivoq book remove [--shared] NAME",
      ""},
+    {"webhook-secret", "webhook-secret URL",
+     "webhook-secret makes a new secret that kivod signs the posts to the webhook URL with (root and\n"
+     "    the group kivo only), and prints it once; the one before is no longer used.\n"},
     {"key", "key create [--scope send,jobs,faxes] [--name TEXT] | key list | key revoke ID",
      "key makes, lists and revokes your API keys for the web page's JSON API. create prints the key\n"
      "    once; kivod keeps only its hash. --scope (default send,jobs): send jobs, read your jobs,\n"
@@ -705,6 +710,29 @@ int do_key(int argc, char** argv) {
     return status_ok;
 }
 
+// A webhook's new signing secret, printed once.
+int do_webhook_secret(int argc, char** argv) {
+    if (argc != 1) return usage_error("webhook-secret", argc < 1 ? "webhook-secret needs the webhook's URL"
+                                                                  : word(argv[1]) + " is one word too many");
+    Request request;
+    request.op = "webhook_secret";
+    request.url = argv[0];
+    WebhookUrl url;
+    std::string error;
+    if (!parse_webhook_url(request.url, url, error)) return usage_error("webhook-secret", error);
+    const std::optional<json> reply = ask(request_json(request));
+    if (!reply) return status_no_daemon;
+    if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
+    std::string secret;
+    if (!read_string_field(*reply, "secret", 2 * webhook_secret_bytes, true, secret, error) ||
+        secret.size() != 2 * webhook_secret_bytes) {
+        std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
+        return status_no_daemon;
+    }
+    std::printf("%s\n", secret.c_str());
+    return status_ok;
+}
+
 // One line per fax line: its phase, the remote, the job, the time in the
 // phase and its last error.
 int do_status() {
@@ -805,6 +833,7 @@ int run(int argc, char** argv) {
     if (command == "resend") return do_resend(argc - 2, argv + 2);
     if (command == "book") return do_book(argc - 2, argv + 2);
     if (command == "key") return do_key(argc - 2, argv + 2);
+    if (command == "webhook-secret") return do_webhook_secret(argc - 2, argv + 2);
     if (command == "faxes") return do_faxes(argc - 2, argv + 2);
     if (command == "web") {
         if (argc == 2) return do_web(true);

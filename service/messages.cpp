@@ -10,6 +10,7 @@
 #include "service/address_book.h"
 #include "service/address_book_json.h"
 #include "service/api_keys.h"
+#include "settings/webhook_url.h"
 #include "service/json_fields.h"
 #include "service/protocol.h"
 #include "service/received_fax.h"
@@ -189,6 +190,8 @@ json request_json(const Request& r) {
     } else if (r.op == "key_revoke") {
         j["key"] = r.key;
     } else if (r.op == "key_list") {
+    } else if (r.op == "webhook_secret") {
+        j["url"] = r.url;
     } else if (r.op != "list" && r.op != "web" && r.op != "status") {
         j["job"] = r.job;
     }
@@ -269,6 +272,8 @@ bool read_request(const std::string& payload, Request& request, std::string& err
             return false;
     } else if (r.op == "key_revoke") {
         if (!read_int_field(j, "key", 1, INT64_MAX, true, r.key, error)) return false;
+    } else if (r.op == "webhook_secret") {
+        if (!read_string_field(j, "url", max_webhook_url, true, r.url, error)) return false;
     } else if (r.op != "list" && r.op != "web" && r.op != "status" && r.op != "key_list") {
         error = "unknown request " + shown(r.op);
         return false;

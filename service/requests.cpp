@@ -6,6 +6,7 @@
 
 #include "mail/mail_message.h"
 #include "service/api_keys.h"
+#include "service/webhooks.h"
 #include "send/command_line.h"
 #include "service/job_control.h"
 #include "service/full_name.h"
@@ -189,6 +190,7 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
     case Ask::key_list:
     case Ask::key_revoke:
     case Ask::key_check: answer_key_request(api_keys, a, out); break;
+    case Ask::webhook_secret: answer_webhook_secret(webhooks, a, out); break;
     }
     // The phase of a job in a call goes only with a job the asker may see.
     out.lines = std::move(lines);

@@ -13,6 +13,7 @@
 
 #include "queue/address_book_store.h"
 #include "queue/api_key_store.h"
+#include "queue/webhook_store.h"
 #include "service/address_book.h"
 #include "queue/queue.h"
 #include "service/peer.h"
@@ -55,6 +56,7 @@ enum class Ask {
     key_list,
     key_revoke,
     key_check,
+    webhook_secret,  // a new signing secret for a webhook's address (the kivo group only)
 };
 
 // The received faxes asked for: `limit` from `offset` of those whose
@@ -87,6 +89,7 @@ struct Asking {
     std::size_t book_limit = 100;  // book_list: the entries asked for (max_book_page at most)
     ApiKey key;                    // key_create: its name and scopes; key_revoke: its id
     std::string key_hash;          // key_check
+    std::string webhook_url;       // webhook_secret
 };
 
 struct Answered {
@@ -117,7 +120,7 @@ struct Answered {
     ReceivedPage received;           // faxes
     std::vector<ApiKey> keys;        // key_list
     ApiKey key;                      // key_create: the key made; key_check: the key found (user: its owner)
-    std::string key_secret;          // key_create: the key itself, shown once
+    std::string key_secret;          // key_create: the key itself, shown once; webhook_secret: the secret
 };
 
 // Where an answer goes; called once per request, at once or later.
@@ -178,6 +181,8 @@ public:
     std::function<ReceivedPage(const ReceivedQuery&)> received_faxes;
     // Where API keys are kept (none: every key request is refused).
     ApiKeyStore* api_keys = nullptr;
+    // Where webhook secrets are kept (none: refused).
+    WebhookStore* webhooks = nullptr;
 
 private:
     struct Waiter {

@@ -30,6 +30,7 @@ const std::map<std::string, Ask>& socket_asks() {
         {"book_list", Ask::book_list}, {"book_add", Ask::book_add}, {"book_remove", Ask::book_remove},
         {"delete", Ask::remove_job}, {"delete-fax", Ask::remove_fax}, {"faxes", Ask::faxes},
         {"key_create", Ask::key_create}, {"key_list", Ask::key_list}, {"key_revoke", Ask::key_revoke},
+        {"webhook_secret", Ask::webhook_secret},
     };
     // clang-format on
     return asks;
@@ -106,6 +107,7 @@ std::string socket_answer(const Answered& a) {
         return answer_text(json{{"ok", true}, {"keys", keys}});
     }
     case Ask::key_revoke: return answer_text(json{{"ok", true}, {"result", "revoked"}});
+    case Ask::webhook_secret: return answer_text(json{{"ok", true}, {"secret", a.key_secret}});
     default: return error_text("unknown request");
     }
 }
@@ -219,6 +221,7 @@ void SocketRequests::request(Client& c, const std::string& payload) {
         }
     }
     a.key.id = request.key;
+    a.webhook_url = request.url;
     dispatch(c, std::move(a));
 }
 
