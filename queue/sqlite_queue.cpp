@@ -75,16 +75,25 @@ const char* const schema[] = {
     " scopes INTEGER NOT NULL,"
     " hash TEXT NOT NULL UNIQUE,"
     " created INTEGER NOT NULL)",
-    // Webhook posts still to be made, and each address's signing secret.
+    // Webhook posts still to be made, the secrets they are signed with
+    // (owner -1: the Route rules'), and the jobs that post when they end.
     "CREATE TABLE IF NOT EXISTS webhook_deliveries ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " owner INTEGER NOT NULL,"
     " url TEXT NOT NULL,"
     " what TEXT NOT NULL,"
     " body TEXT NOT NULL,"
     " created INTEGER NOT NULL,"
     " tries INTEGER NOT NULL DEFAULT 0,"
     " next_try INTEGER NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS webhook_secrets (url TEXT PRIMARY KEY, secret TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS webhook_secrets ("
+    " owner INTEGER NOT NULL,"
+    " url TEXT NOT NULL,"
+    " secret TEXT NOT NULL,"
+    " PRIMARY KEY (owner, url))",
+    "CREATE TABLE IF NOT EXISTS job_webhooks ("
+    " job INTEGER PRIMARY KEY REFERENCES jobs(id) ON DELETE CASCADE,"
+    " url TEXT NOT NULL)",
 };
 
 // After the columns a version adds: one job per submission id and owner.
@@ -926,13 +935,15 @@ std::optional<ApiKey> SqliteQueue::key_by_hash(const std::string& hash) {
 
 std::int64_t SqliteQueue::add_delivery(const WebhookDelivery& d) {
     Transaction t(db_);
-    prepared("INSERT INTO webhook_deliveries (url, what, body, created, tries, next_try) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+    prepared("INSERT INTO webhook_deliveries (url, what, body, created, tries, next_try, owner)"
+             " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
         .bind(1, d.url)
         .bind(2, d.what)
         .bind(3, d.body)
         .bind(4, d.created)
         .bind(5, d.tries)
         .bind(6, d.next_try)
+        .bind(7, d.owner)
         .run();
     const std::int64_t id = sqlite3_last_insert_rowid(db_);
     t.commit();
@@ -941,12 +952,12 @@ std::int64_t SqliteQueue::add_delivery(const WebhookDelivery& d) {
 
 std::vector<WebhookDelivery> SqliteQueue::due_deliveries(std::int64_t now, int limit) {
     std::vector<WebhookDelivery> out;
-    Use s(prepared("SELECT id, url, what, body, created, tries, next_try FROM webhook_deliveries"
+    Use s(prepared("SELECT id, owner, url, what, body, created, tries, next_try FROM webhook_deliveries"
                    " WHERE next_try <= ?1 ORDER BY next_try, id LIMIT ?2"));
     s->bind(1, now).bind(2, limit);
     while (s->step())
-        out.push_back(WebhookDelivery{s->integer(0), s->text(1), s->text(2), s->text(3), s->integer(4),
-                                      static_cast<int>(s->integer(5)), s->integer(6)});
+        out.push_back(WebhookDelivery{s->integer(0), s->integer(1), s->text(2), s->text(3), s->text(4),
+                                      s->integer(5), static_cast<int>(s->integer(6)), s->integer(7)});
     return out;
 }
 
@@ -972,15 +983,32 @@ void SqliteQueue::remove_delivery(std::int64_t id) {
     t.commit();
 }
 
-void SqliteQueue::set_webhook_secret(const std::string& url, const std::string& secret) {
+void SqliteQueue::set_webhook_secret(std::int64_t owner, const std::string& url, const std::string& secret) {
     Transaction t(db_);
-    prepared("INSERT OR REPLACE INTO webhook_secrets (url, secret) VALUES (?1, ?2)").bind(1, url).bind(2, secret).run();
+    prepared("INSERT OR REPLACE INTO webhook_secrets (owner, url, secret) VALUES (?1, ?2, ?3)")
+        .bind(1, owner)
+        .bind(2, url)
+        .bind(3, secret)
+        .run();
     t.commit();
 }
 
-std::optional<std::string> SqliteQueue::webhook_secret(const std::string& url) {
-    Use s(prepared("SELECT secret FROM webhook_secrets WHERE url = ?1"));
-    s->bind(1, url);
+std::optional<std::string> SqliteQueue::webhook_secret(std::int64_t owner, const std::string& url) {
+    Use s(prepared("SELECT secret FROM webhook_secrets WHERE owner = ?1 AND url = ?2"));
+    s->bind(1, owner).bind(2, url);
+    if (!s->step()) return std::nullopt;
+    return s->text(0);
+}
+
+void SqliteQueue::set_job_webhook(std::int64_t job, const std::string& url) {
+    Transaction t(db_);
+    prepared("INSERT OR REPLACE INTO job_webhooks (job, url) VALUES (?1, ?2)").bind(1, job).bind(2, url).run();
+    t.commit();
+}
+
+std::optional<std::string> SqliteQueue::job_webhook(std::int64_t job) {
+    Use s(prepared("SELECT url FROM job_webhooks WHERE job = ?1"));
+    s->bind(1, job);
     if (!s->step()) return std::nullopt;
     return s->text(0);
 }

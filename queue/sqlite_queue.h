@@ -74,8 +74,10 @@ public:
     std::optional<std::int64_t> next_delivery() override;
     void delivery_tried(std::int64_t id, int tries, std::int64_t next_try) override;
     void remove_delivery(std::int64_t id) override;
-    void set_webhook_secret(const std::string& url, const std::string& secret) override;
-    std::optional<std::string> webhook_secret(const std::string& url) override;
+    void set_webhook_secret(std::int64_t owner, const std::string& url, const std::string& secret) override;
+    std::optional<std::string> webhook_secret(std::int64_t owner, const std::string& url) override;
+    void set_job_webhook(std::int64_t job, const std::string& url) override;
+    std::optional<std::string> job_webhook(std::int64_t job) override;
 
     // The schema version this build writes; an older database is brought
     // up to it when opened (2: a job's report address; 4: its priority

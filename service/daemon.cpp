@@ -30,7 +30,8 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
       mail_(options_.mail, options_.state, queue_),
       router_(options_.routes, options_.state, mail_),
       webhooks_(options_.webhooks, options_.webhook_post,
-                options_.web_port > 0 ? web_base_link(options_.web_host, options_.web_port) : std::string()),
+                options_.web_port > 0 ? web_base_link(options_.web_host, options_.web_port) : std::string(),
+                options_.state),
       proofs_(options_.state),
       preparations_(loop_, queue_, store_alarm_,
                     PreparationSettings{options_.state, options_.max_pages, options_.config, options_.cover_template}),
@@ -320,6 +321,7 @@ void Daemon::attempt_ended(const Job& job) {
 void Daemon::job_ended(const Job& job) {
     jobs_changed_ = true;
     requests_.job_ended(job);
+    webhooks_.job_ended(job);
     prove_and_report(job);
     run_notify_command(job);
 }

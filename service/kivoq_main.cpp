@@ -66,11 +66,12 @@ struct CommandUsage {
 
 constexpr CommandUsage command_usages[] = {
     {"send",
-     "send [-e PROGRAM] [--proof] [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-f] [-g] [-1|-2] [-m]\n"
-     "                  [COVER...] FILE... NUMBER|NAME",
+     "send [-e PROGRAM] [--proof] [--webhook URL] [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-f] [-g]\n"
+     "                  [-1|-2] [-m] [COVER...] FILE... NUMBER|NAME",
      "send prints the job's number; the page options are kivosend's.\n"
      "  -e PROGRAM  run PROGRAM (as you) when the job ends\n"
      "  --proof     attach the proof of sending to the job's report mail\n"
+     "  --webhook URL  post the job to URL when it ends, signed with your webhook-secret for URL\n"
      "  -a TIME     send at TIME: HH:MM (today, or tomorrow once passed) or 2026-12-15T10:00\n"
      "  -P PRIORITY 1 to 9, 9 the most urgent (default 5)\n"
      "  -t TRIES    calls that reach a fax machine before the job is given up\n"
@@ -101,8 +102,9 @@ constexpr CommandUsage command_usages[] = {
      "       kivoq book remove [--shared] NAME",
      ""},
     {"webhook-secret", "webhook-secret URL",
-     "webhook-secret makes a new secret that kivod signs the posts to the webhook URL with (root and\n"
-     "    the group kivo only), and prints it once; the one before is no longer used.\n"},
+     "webhook-secret makes a new secret that kivod signs your jobs' posts to the webhook URL with, and\n"
+     "    prints it once; the one before is no longer used. Made by root or the group kivo, it signs\n"
+     "    the Route rules' posts to URL too.\n"},
     {"key", "key create [--scope send,jobs,faxes] [--name TEXT] | key list | key revoke ID",
      "key makes, lists and revokes your API keys for the web page's JSON API. create prints the key\n"
      "    once; kivod keeps only its hash. --scope (default send,jobs): send jobs, read your jobs,\n"
@@ -388,7 +390,7 @@ std::string send_words_error(const std::vector<const char*>& words) {
 int do_send(int argc, char** argv) {
     // -e PROGRAM, --proof, the schedule's and the cover's options are
     // kivoq's; every other word is read as kivosend reads it.
-    std::string notify;
+    std::string notify, webhook;
     bool proof = false;
     std::vector<const char*> words = {"kivoq send"};
     ScheduleWords schedule_words;
@@ -418,6 +420,15 @@ int do_send(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--proof") == 0) {
             proof = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--webhook") == 0) {
+            if (i + 1 >= argc || !webhook.empty())
+                return usage_error("send", i + 1 >= argc ? "--webhook needs a URL after it" : "--webhook is given twice");
+            webhook = argv[++i];
+            WebhookUrl url;
+            std::string error;
+            if (!parse_webhook_url(webhook, url, error)) return usage_error("send", "--webhook: " + error);
             continue;
         }
         words.push_back(argv[i]);
@@ -451,6 +462,7 @@ int do_send(int argc, char** argv) {
     request.cover = cover.wanted;
     request.cover_fields = cover.fields;
     request.proof = proof;
+    request.webhook = webhook;
     // -1 and -2 choose the resolution; without either kivod's preparation
     // chooses it from what the documents are.
     const Resolution resolution =

@@ -95,6 +95,7 @@ bool read_send(const json& j, Request& r, std::string& error) {
     if (!read_schedule(j, r.schedule, error)) return false;
     if (!read_cover(j, r.cover, r.cover_fields, error)) return false;
     if (!read_bool_field(j, "proof", false, r.proof, error)) return false;
+    if (!read_string_field(j, "webhook", max_webhook_url, false, r.webhook, error)) return false;
     if (j.contains("options")) {
         const json& o = j["options"];
         if (!o.is_object()) {
@@ -167,6 +168,7 @@ json request_json(const Request& r) {
         if (!r.schedule.empty()) j["schedule"] = schedule_json(r.schedule);
         if (r.cover) j["cover"] = cover_json(r.cover_fields);
         if (r.proof) j["proof"] = true;
+        if (!r.webhook.empty()) j["webhook"] = r.webhook;
     } else if (r.op == "alter" || r.op == "resend") {
         j["job"] = r.job;
         if (r.op == "alter") j["schedule"] = schedule_json(r.schedule);

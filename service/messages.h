@@ -88,7 +88,8 @@ struct Request {
     // ("send,jobs"); key_revoke: the key's id.
     std::string scope{};
     std::int64_t key = 0;
-    std::string url{};  // webhook_secret: the webhook's address
+    std::string url{};      // webhook_secret: the webhook's address
+    std::string webhook{};  // send: where the job's end is posted (empty: nowhere)
 };
 // The most received faxes one faxes request lists, and the longest search.
 inline constexpr std::int64_t max_faxes_listed = 100;

@@ -153,6 +153,8 @@ public:
     // address that is not one address or not the asker's to name. Empty
     // when it is taken; the report address is kept in its plain form.
     std::string check_send(const Peer& asker, std::string& number, std::string& notify, std::string& report_to) const;
+    // Why a job's webhook address is refused; empty when taken (or none).
+    std::string check_webhook(const std::string& url) const;
 
     // A number as the asker gave it: one that dials is kept; otherwise it
     // is the name of an entry of the asker's address book, made its number

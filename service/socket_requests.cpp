@@ -181,6 +181,7 @@ void SocketRequests::request(Client& c, const std::string& payload) {
         error = requests_.check_recipient(c.peer, number, name);
         if (error.empty()) error = requests_.check_send(c.peer, number, request.notify, request.report_to);
         if (error.empty()) error = schedule_refusal(request.schedule, now_seconds());
+        if (error.empty()) error = requests_.check_webhook(request.webhook);
         if (!error.empty()) {
             socket_.reply(c, error_text(error));
             c.close_when_sent = true;

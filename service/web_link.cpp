@@ -16,6 +16,7 @@
 #include "service/drain.h"
 #include "service/job_json.h"
 #include "service/json_fields.h"
+#include "settings/webhook_url.h"
 #include "service/full_name.h"
 #include "service/log_line.h"
 #include "service/messages.h"
@@ -226,6 +227,9 @@ void WebLink::request(const std::string& line) {
                 (!read_string_field(r, "submission", submission_id_length, false, a.submit.job.submission, error) ||
                  (!a.submit.job.submission.empty() && !valid_submission_id(a.submit.job.submission))))
                 return send(json{{"id", id}, {"error", error.empty() ? "submission: not 32 hex digits" : error}});
+            if (a.what == Ask::send &&
+                !read_string_field(r, "webhook", max_webhook_url, false, a.submit.webhook, error))
+                return send(json{{"id", id}, {"error", error}});
             a.submit.names = std::move(names);
             a.submit.job.number = number;
             a.submit.upload = folder;

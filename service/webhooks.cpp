@@ -11,6 +11,7 @@
 #include "platform/child_process.h"
 #include "platform/wall_clock.h"
 #include "queue/queue.h"
+#include "service/job_api_json.h"
 #include "service/log_line.h"
 #include "service/requests.h"
 #include "service/service_clock.h"
@@ -67,13 +68,16 @@ std::string received_fax_webhook_body(const std::string& name, const ReceivedFax
     return body.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
+std::string job_ended_webhook_body(const Job& job, const std::string& state) {
+    const nlohmann::json body{{"event", "job.ended"}, {"job", job_api_json(job, state, "", "")}};
+    return body.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
 void answer_webhook_secret(WebhookStore* store, const Asking& a, Answered& out) {
     WebhookUrl url;
     std::string error;
     if (store == nullptr) {
         out.error = "kivod keeps no webhooks";
-    } else if (!a.asker.admin) {
-        out.error = "only root and the group kivo make a webhook's secret";
     } else if (!parse_webhook_url(a.webhook_url, url, error)) {
         out.error = error;
     } else {
@@ -84,13 +88,15 @@ void answer_webhook_secret(WebhookStore* store, const Asking& a, Answered& out) 
             if (n > 0) got += static_cast<std::size_t>(n);
         }
         out.key_secret = hex(raw, sizeof raw);
-        store->set_webhook_secret(a.webhook_url, out.key_secret);
-        say("kivod: webhook %s: a new signing secret made by uid %u", a.webhook_url.c_str(), a.asker.uid);
+        store->set_webhook_secret(a.asker.uid, a.webhook_url, out.key_secret);
+        if (a.asker.admin) store->set_webhook_secret(webhook_route_owner, a.webhook_url, out.key_secret);
+        say("kivod: webhook %s: a new signing secret made by uid %u%s", a.webhook_url.c_str(), a.asker.uid,
+            a.asker.admin ? " (its Route rules' too)" : "");
     }
 }
 
-Webhooks::Webhooks(WebhookStore* store, WebhookPost post, std::string web_base)
-    : store_(store), post_(std::move(post)), web_base_(std::move(web_base)) {
+Webhooks::Webhooks(WebhookStore* store, WebhookPost post, std::string web_base, std::string state)
+    : store_(store), post_(std::move(post)), web_base_(std::move(web_base)), state_(std::move(state)) {
     refresh_next();
 }
 
@@ -106,21 +112,42 @@ void Webhooks::refresh_next() {
 }
 
 void Webhooks::fax_received(const std::string& url, const std::string& name, const ReceivedFax& fax) {
-    const std::string what = "received/" + name;
-    if (store_ == nullptr) {
-        say("kivod: webhook %s for %s: not kept: kivod keeps no store for it", url.c_str(), what.c_str());
-        return;
-    }
     WebhookDelivery d;
     d.url = url;
-    d.what = what;
-    d.body = received_fax_webhook_body(name, fax, web_base_);
+    d.what = "received/" + name;
+    if (store_ != nullptr) d.body = received_fax_webhook_body(name, fax, web_base_);
+    add(std::move(d));
+}
+
+void Webhooks::job_ended(const Job& job) {
+    if (store_ == nullptr) return;
+    std::optional<std::string> url;
+    try {
+        url = store_->job_webhook(job.id);
+    } catch (const StoreError& e) {
+        say("kivod: webhook for job/%lld: not kept: %s", static_cast<long long>(job.id), e.what());
+        return;
+    }
+    if (!url) return;
+    WebhookDelivery d;
+    d.owner = job.owner;
+    d.url = *url;
+    d.what = "job/" + std::to_string(job.id);
+    d.body = job_ended_webhook_body(job, state_);
+    add(std::move(d));
+}
+
+void Webhooks::add(WebhookDelivery d) {
+    if (store_ == nullptr) {
+        say("kivod: webhook %s for %s: not kept: kivod keeps no store for it", d.url.c_str(), d.what.c_str());
+        return;
+    }
     d.created = now_seconds();
     d.next_try = d.created;
     try {
         d.id = store_->add_delivery(d);
     } catch (const StoreError& e) {
-        say("kivod: webhook %s for %s: not kept: %s", url.c_str(), what.c_str(), e.what());
+        say("kivod: webhook %s for %s: not kept: %s", d.url.c_str(), d.what.c_str(), e.what());
         return;
     }
     refresh_next();
@@ -159,7 +186,9 @@ void Webhooks::start(const WebhookDelivery& d, std::int64_t now) {
     std::string error;
     std::optional<std::string> secret;
     try {
-        secret = store_->webhook_secret(d.url);
+        // Only the secret of the post's owner signs it: a job's hook is
+        // never signed with another user's.
+        secret = store_->webhook_secret(d.owner, d.url);
         // Put off while the try is under way (it ends within its own
         // time-outs); its end removes it or sets its time. A kivod that
         // stops meanwhile finds it due again soon after its next start.

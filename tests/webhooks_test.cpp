@@ -1,7 +1,8 @@
 // Webhooks: the addresses taken (https anywhere, http to this machine
 // alone), the signature a receiver checks, the back-off for a day, and
 // deliveries kept in the store: a failed try is put off and found again
-// by a kivod started anew, a good one removes its delivery.
+// by a kivod started anew, a good one removes its delivery; a job's end
+// posted to its own webhook, signed with its owner's secret alone.
 #include "queue/sqlite_queue.h"
 #include "service/requests.h"
 #include "service/webhooks.h"
@@ -123,6 +124,17 @@ protected:
             return status;
         };
     }
+    // The signature header and the body the receiver got (both empty: none came).
+    std::pair<std::string, std::string> posted() const {
+        std::ifstream in(dir.path() + "posted");
+        std::string line, timestamp, signature, body;
+        while (std::getline(in, line) && !line.empty()) {
+            if (line.rfind("Kivo-Timestamp: ", 0) == 0) timestamp = line.substr(16);
+            if (line.rfind("Kivo-Signature: ", 0) == 0) signature = line.substr(16);
+        }
+        std::getline(in, body, '\0');
+        return {signature, timestamp.empty() ? std::string() : timestamp + "." + body};
+    }
     // Waits for the try's child and hands its end to `hooks`.
     static void reap(Webhooks& hooks) {
         int status = 0;
@@ -138,7 +150,7 @@ TEST_F(WebhooksTest, AFailedTryIsKeptForTheNextStartAndAGoodOneSignedAndRemoved)
     fax.remote_id = "ACME\x1b[2J";
     fax.pages = 2;
     fax.pdf = "fax.pdf";
-    store->set_webhook_secret(url, "s3cret");
+    store->set_webhook_secret(webhook_route_owner, url, "s3cret");
     {
         Webhooks hooks(store.get(), receiver(500), "http://127.0.0.1:8460");
         hooks.fax_received(url, "2026-12-13_074905", fax);
@@ -183,23 +195,88 @@ TEST_F(WebhooksTest, WithoutASecretNothingIsPostedAndTheDeliveryWaits) {
     EXPECT_GT(hooks.next_ms(), 0);
     EXPECT_FALSE(std::ifstream(dir.path() + "posted").good());
 
-    Asking a;
-    a.what = Ask::webhook_secret;
-    a.webhook_url = url;
-    a.asker = Peer{1001, false};
-    Answered out;
-    answer_webhook_secret(store.get(), a, out);
-    EXPECT_NE(out.error, "") << "not of the kivo group";
-    a.asker.admin = true;
-    out = Answered{};
-    answer_webhook_secret(store.get(), a, out);
-    EXPECT_EQ(out.error, "");
-    EXPECT_EQ(out.key_secret.size(), 2 * webhook_secret_bytes);
-    EXPECT_EQ(store->webhook_secret(url), out.key_secret);
-    a.webhook_url = "http://example.org/";
-    out = Answered{};
-    answer_webhook_secret(store.get(), a, out);
-    EXPECT_NE(out.error, "");
+}
+
+TEST_F(WebhooksTest, ASecretIsTheAskersOwnAndTheKivoGroupsSignsTheRouteRulesToo) {
+    const struct {
+        Peer asker;
+        std::string url;
+        bool made;
+        bool route;  // the Route rules' secret made too
+    } cases[] = {
+        {Peer{1001, false}, url, true, false},
+        {Peer{0, true}, url, true, true},
+        {Peer{1002, true}, "https://erp.example.org/fax", true, true},
+        {Peer{1001, false}, "http://example.org/", false, false},
+        {Peer{1001, false}, "", false, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        store = std::make_unique<SqliteQueue>(dir.path() + "secrets" + std::to_string(++n) + ".db");
+        Asking a;
+        a.what = Ask::webhook_secret;
+        a.webhook_url = c.url;
+        a.asker = c.asker;
+        Answered out;
+        answer_webhook_secret(store.get(), a, out);
+        EXPECT_EQ(out.error.empty(), c.made) << c.asker.uid << " " << c.url << ": " << out.error;
+        if (!c.made) continue;
+        EXPECT_EQ(out.key_secret.size(), 2 * webhook_secret_bytes);
+        EXPECT_EQ(store->webhook_secret(c.asker.uid, c.url), out.key_secret);
+        EXPECT_EQ(store->webhook_secret(c.asker.uid + 1, c.url), std::nullopt) << "not another user's";
+        EXPECT_EQ(store->webhook_secret(webhook_route_owner, c.url).has_value(), c.route) << c.asker.uid;
+    }
+}
+
+// A job's end goes to its own webhook, signed with its owner's secret:
+// another user's or the Route rules' for the same address never sign it,
+// the post waits until the owner makes one.
+TEST_F(WebhooksTest, AJobsEndIsPostedSignedWithItsOwnersSecretAlone) {
+    const std::int64_t now = 1'765'700'000;
+    const auto ended_job = [this, now](std::uint32_t owner) {
+        const std::int64_t id = store->reserve(owner, now);
+        NewJob job;
+        job.number = "5550100";
+        job.owner = owner;
+        job.pages = 2;
+        job.recipient = "Desk\x1b[2J";
+        store->submit(id, job, now);
+        store->cancel(id, now);
+        return *store->job(id);
+    };
+    const Job job = ended_job(1001), quiet = ended_job(1001);
+    store->set_job_webhook(job.id, url);
+    store->set_webhook_secret(1002, url, "theirs");
+    store->set_webhook_secret(webhook_route_owner, url, "routes");
+
+    Webhooks hooks(store.get(), receiver(204), "", dir.path());
+    hooks.job_ended(quiet);
+    EXPECT_TRUE(store->due_deliveries(INT64_MAX, 10).empty()) << "a job without a webhook posts nothing";
+    hooks.job_ended(job);
+    std::vector<WebhookDelivery> kept = store->due_deliveries(INT64_MAX, 10);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].owner, 1001);
+    EXPECT_EQ(kept[0].tries, 1) << "tried once, waiting for its owner's secret";
+    EXPECT_EQ(posted().first, "") << "never signed with another's secret";
+
+    store->set_webhook_secret(1001, url, "mine");
+    store->delivery_tried(kept[0].id, 1, 0);
+    Webhooks again(store.get(), receiver(204), "", dir.path());
+    again.run_due();
+    reap(again);
+    EXPECT_TRUE(store->due_deliveries(INT64_MAX, 10).empty()) << "delivered: removed";
+    const auto [signature, signed_text] = posted();
+    const std::size_t dot = signed_text.find('.');
+    ASSERT_NE(dot, std::string::npos);
+    const std::string body = signed_text.substr(dot + 1);
+    EXPECT_EQ(signature, webhook_signature("mine", std::stoll(signed_text.substr(0, dot)), body));
+    const nlohmann::json j = nlohmann::json::parse(body);
+    EXPECT_EQ(j["event"], "job.ended");
+    EXPECT_EQ(j["job"]["id"], job.id);
+    EXPECT_EQ(j["job"]["state"], "cancelled");
+    EXPECT_EQ(j["job"]["pages"], 2);
+    EXPECT_EQ(j["job"]["number"], "5550100");
+    EXPECT_EQ(body.find('\x1b'), std::string::npos) << "control bytes escaped";
 }
 
 }  // namespace

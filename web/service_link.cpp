@@ -249,7 +249,8 @@ std::optional<RemoveResult> ServiceLink::remove_fax(const WebUser& user, const s
 std::optional<Prepared> ServiceLink::submit(const WebUser& user, const std::string& id,
                                             const std::vector<std::string>& names, const std::string& number,
                                             bool prepared, Resolution resolution, const FormSchedule& schedule,
-                                            const CoverOptions& cover, const std::string& submission) {
+                                            const CoverOptions& cover, const std::string& submission,
+                                            const std::string& webhook) {
     json request{{"op", "submit"},
                  {"upload", id},
                  {"names", names},
@@ -260,6 +261,7 @@ std::optional<Prepared> ServiceLink::submit(const WebUser& user, const std::stri
                  {"priority", schedule.priority}};
     if (cover.wanted) request["cover"] = cover_json(cover.fields);
     if (!submission.empty()) request["submission"] = submission;
+    if (!webhook.empty()) request["webhook"] = webhook;
     const std::optional<json> a = call(as_user(std::move(request), user));
     if (!a) return std::nullopt;
     return prepared_of(*a);

@@ -95,11 +95,12 @@ public:
     // A job of `user` to `number` from the documents d01.. of the upload
     // `id`, or from the preview `id` (`prepared`). Ids, not paths: kivod
     // finds them in the page's own folder. A preview's pages keep the
-    // resolution they were made at.
+    // resolution they were made at. `webhook`: where the job's end is
+    // posted (empty: nowhere).
     std::optional<Prepared> submit(const WebUser& user, const std::string& id, const std::vector<std::string>& names,
                                    const std::string& number, bool prepared, Resolution resolution,
                                    const FormSchedule& schedule = {}, const CoverOptions& cover = {},
-                                   const std::string& submission = "");
+                                   const std::string& submission = "", const std::string& webhook = "");
     // An ended job's pages as a new job, to `number` (empty: the same):
     // the new job, or 0 with kivod's reason.
     std::optional<std::pair<std::int64_t, std::string>> resend(const WebUser& user, std::int64_t id,

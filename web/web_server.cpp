@@ -31,6 +31,7 @@
 #include "send/command_line.h"
 #include "service/address_book.h"
 #include "service/api_keys.h"
+#include "service/job_api_json.h"
 #include "service/messages.h"
 #include "service/prepare_child.h"
 #include "service/proof_of_sending.h"
@@ -39,6 +40,7 @@
 #include "service/send_child.h"
 #include "service/state_layout.h"
 #include "service/web_uploads.h"
+#include "settings/webhook_url.h"
 #include "web/api_key_access.h"
 #include "web/assets.h"
 #include "web/connection_limits.h"
@@ -138,16 +140,6 @@ std::string printable(const std::string& s) {
 bool is_hex(std::string_view s, std::size_t length) {
     return s.size() == length &&
            std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string iso_time(std::int64_t t) { return local_time_text(t, "%Y-%m-%dT%H:%M:%S"); }
-
-std::string user_name(std::uint32_t uid) {
-    passwd pw{};
-    passwd* found = nullptr;
-    char buf[4096];
-    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) return found->pw_name;
-    return std::to_string(uid);
 }
 
 void reply_json(httplib::Response& res, int status, const json& body) {
@@ -880,41 +872,8 @@ struct WebServer::Impl {
 
     // ---- jobs ---------------------------------------------------------------------
 
-    // The proof's address once kivod made it, else null.
-    json proof_url(const Job& j) const {
-        std::error_code ec;
-        if (!job_state_final(j.state) ||
-            !std::filesystem::is_regular_file(proof_path(job_folder(settings.state, j.id)), ec))
-            return nullptr;
-        return "/api/jobs/" + std::to_string(j.id) + "/proof.pdf";
-    }
-
     json job_json_web(const LiveJob& live) const {
-        const Job& j = live.job;
-        json urls = json::array();
-        if (j.state != JobState::preparing)
-            for (int n = 1; n <= j.pages; ++n)
-                urls.push_back("/api/jobs/" + std::to_string(j.id) + "/pages/" + std::to_string(n) + ".png");
-        const bool due = j.state == JobState::queued || j.state == JobState::waiting;
-        return json{{"id", j.id},
-                    {"number", j.number},
-                    {"recipient", printable(j.recipient)},
-                    {"state", job_state_name(j.state)},
-                    {"pages", j.pages},
-                    {"pages_confirmed", j.pages_confirmed},
-                    {"resolution", j.fine ? "fine" : "standard"},
-                    {"tries", j.tries},
-                    {"dials", j.dials},
-                    {"attempts", j.attempt},
-                    {"reason", printable(j.reason)},
-                    {"phase", live.phase.empty() ? json(nullptr) : json(printable(live.phase))},
-                    {"line", live.line.empty() ? json(nullptr) : json(printable(live.line))},
-                    {"submitted", iso_time(j.submitted)},
-                    {"next_try", due ? json(iso_time(j.next_try)) : json(nullptr)},
-                    {"owner", user_name(j.owner)},
-                    {"priority", j.priority},
-                    {"page_urls", urls},
-                    {"proof_url", proof_url(j)}};
+        return job_api_json(live.job, settings.state, live.phase, live.line);
     }
 
     // The signed-in user (before_routing has let only signed-in requests
@@ -1092,19 +1051,24 @@ struct WebServer::Impl {
         const std::string submission = form.field("submission");
         if (!submission.empty() && !valid_submission_id(submission))
             return reply_error(res, 400, "submission: not 32 hex digits");
+        // Where the job's end is posted, signed with the user's own secret.
+        const std::string webhook = form.field("webhook");
+        WebhookUrl webhook_url;
+        if (std::string why; !webhook.empty() && !parse_webhook_url(webhook, webhook_url, why))
+            return reply_error(res, 400, "webhook: " + why);
         const std::string preview = form.field("preview");
         if (!preview.empty()) {
             if (!is_preview_id(preview) || !own_preview(preview) ||
                 !std::filesystem::is_directory(previews_dir() + "/" + preview))
                 return reply_error(res, 404, "no such preview (a preview lasts 15 minutes)");
             const std::optional<Prepared> p =
-                service.submit(user(), preview, {}, number, true, resolution, schedule, cover, submission);
+                service.submit(user(), preview, {}, number, true, resolution, schedule, cover, submission, webhook);
             if (p && p->pages > 0) forget_preview(preview);
             return answer_prepared(res, p);
         }
         if (form.names().empty()) return reply_error(res, 400, "choose one or more files");
         const std::optional<Prepared> p =
-            service.submit(user(), upload, form.names(), number, false, resolution, schedule, cover, submission);
+            service.submit(user(), upload, form.names(), number, false, resolution, schedule, cover, submission, webhook);
         answer_prepared(res, p);
     }
 
