@@ -243,10 +243,12 @@ try:
 
     # Alice's job through the API with her key: no form token, no cookie.
     r, data = against_file("/api/jobs", "POST", "/api/jobs", alice_key, 201,
-                           lambda: api.send(alice_key, "5550123", [("invoice.txt", b"Invoice 42\n")]))
+                           lambda: api.send(alice_key, "5550123", [("invoice.txt", b"Invoice 42\n")],
+                                            webhook="http://127.0.0.1:9/alice"))
     alice_job = json.loads(data).get("id", 0) if r.status == 201 else 0
-    against_file("/api/jobs", "POST", "/api/jobs", alice_key, 400,
-                 lambda: api.send(alice_key, "no;number", [("invoice.txt", b"Invoice 42\n")]))
+    for number, fields in (("no;number", {}), ("5550123", {"webhook": "http://example.org/alice"})):
+        against_file("/api/jobs", "POST", "/api/jobs", alice_key, 400,
+                     lambda: api.send(alice_key, number, [("invoice.txt", b"Invoice 42\n")], **fields))
     _, data = against_file("/api/jobs", "GET", "/api/jobs", alice_key, 200)
     ids = [j["id"] for j in json.loads(data)["jobs"]]
     check(ids == [alice_job], f"alice's key lists her job alone, not root's {root_job}: {ids}")
