@@ -67,6 +67,33 @@ const char* const schema[] = {
     " company TEXT NOT NULL DEFAULT '',"
     " number TEXT NOT NULL,"
     " PRIMARY KEY (owner, name_key))",
+    // API keys: the SHA-256 of each key, never the key.
+    "CREATE TABLE IF NOT EXISTS api_keys ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " owner INTEGER NOT NULL,"
+    " name TEXT NOT NULL DEFAULT '',"
+    " scopes INTEGER NOT NULL,"
+    " hash TEXT NOT NULL UNIQUE,"
+    " created INTEGER NOT NULL)",
+    // Webhook posts still to be made, the secrets they are signed with
+    // (owner -1: the Route rules'), and the jobs that post when they end.
+    "CREATE TABLE IF NOT EXISTS webhook_deliveries ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " owner INTEGER NOT NULL,"
+    " url TEXT NOT NULL,"
+    " what TEXT NOT NULL,"
+    " body TEXT NOT NULL,"
+    " created INTEGER NOT NULL,"
+    " tries INTEGER NOT NULL DEFAULT 0,"
+    " next_try INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS webhook_secrets ("
+    " owner INTEGER NOT NULL,"
+    " url TEXT NOT NULL,"
+    " secret TEXT NOT NULL,"
+    " PRIMARY KEY (owner, url))",
+    "CREATE TABLE IF NOT EXISTS job_webhooks ("
+    " job INTEGER PRIMARY KEY REFERENCES jobs(id) ON DELETE CASCADE,"
+    " url TEXT NOT NULL)",
 };
 
 // After the columns a version adds: one job per submission id and owner.
@@ -914,6 +941,137 @@ RemoveResult SqliteQueue::remove(std::int64_t id) {
     prepared("DELETE FROM jobs WHERE id = ?1").bind(1, id).run();
     t.commit();
     return RemoveResult::removed;
+}
+
+namespace {
+
+ApiKey read_key(SqliteStatement& s) {
+    ApiKey k;
+    k.id = s.integer(0);
+    k.owner = static_cast<std::uint32_t>(s.integer(1));
+    k.name = s.text(2);
+    k.scopes = static_cast<unsigned>(s.integer(3));
+    k.created = s.integer(4);
+    return k;
+}
+
+}  // namespace
+
+std::int64_t SqliteQueue::add_key(const ApiKey& key, const std::string& hash) {
+    Transaction t(db_);
+    prepared("INSERT INTO api_keys (owner, name, scopes, hash, created) VALUES (?1, ?2, ?3, ?4, ?5)")
+        .bind(1, key.owner)
+        .bind(2, key.name)
+        .bind(3, key.scopes)
+        .bind(4, hash)
+        .bind(5, key.created)
+        .run();
+    const std::int64_t id = sqlite3_last_insert_rowid(db_);
+    t.commit();
+    return id;
+}
+
+std::vector<ApiKey> SqliteQueue::keys(std::uint32_t owner) {
+    std::vector<ApiKey> out;
+    Use s(prepared("SELECT id, owner, name, scopes, created FROM api_keys WHERE owner = ?1 ORDER BY id"));
+    s->bind(1, owner);
+    while (s->step()) out.push_back(read_key(s.stmt));
+    return out;
+}
+
+bool SqliteQueue::revoke_key(std::uint32_t owner, std::int64_t id) {
+    Transaction t(db_);
+    prepared("DELETE FROM api_keys WHERE owner = ?1 AND id = ?2").bind(1, owner).bind(2, id).run();
+    const bool revoked = sqlite3_changes(db_) == 1;
+    t.commit();
+    return revoked;
+}
+
+std::optional<ApiKey> SqliteQueue::key_by_hash(const std::string& hash) {
+    Use s(prepared("SELECT id, owner, name, scopes, created FROM api_keys WHERE hash = ?1"));
+    s->bind(1, hash);
+    if (!s->step()) return std::nullopt;
+    return read_key(s.stmt);
+}
+
+std::int64_t SqliteQueue::add_delivery(const WebhookDelivery& d) {
+    Transaction t(db_);
+    prepared("INSERT INTO webhook_deliveries (url, what, body, created, tries, next_try, owner)"
+             " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+        .bind(1, d.url)
+        .bind(2, d.what)
+        .bind(3, d.body)
+        .bind(4, d.created)
+        .bind(5, d.tries)
+        .bind(6, d.next_try)
+        .bind(7, d.owner)
+        .run();
+    const std::int64_t id = sqlite3_last_insert_rowid(db_);
+    t.commit();
+    return id;
+}
+
+std::vector<WebhookDelivery> SqliteQueue::due_deliveries(std::int64_t now, int limit) {
+    std::vector<WebhookDelivery> out;
+    Use s(prepared("SELECT id, owner, url, what, body, created, tries, next_try FROM webhook_deliveries"
+                   " WHERE next_try <= ?1 ORDER BY next_try, id LIMIT ?2"));
+    s->bind(1, now).bind(2, limit);
+    while (s->step())
+        out.push_back(WebhookDelivery{s->integer(0), s->integer(1), s->text(2), s->text(3), s->text(4),
+                                      s->integer(5), static_cast<int>(s->integer(6)), s->integer(7)});
+    return out;
+}
+
+std::optional<std::int64_t> SqliteQueue::next_delivery() {
+    Use s(prepared("SELECT MIN(next_try) FROM webhook_deliveries"));
+    if (!s->step() || s->is_null(0)) return std::nullopt;
+    return s->integer(0);
+}
+
+void SqliteQueue::delivery_tried(std::int64_t id, int tries, std::int64_t next_try) {
+    Transaction t(db_);
+    prepared("UPDATE webhook_deliveries SET tries = ?2, next_try = ?3 WHERE id = ?1")
+        .bind(1, id)
+        .bind(2, tries)
+        .bind(3, next_try)
+        .run();
+    t.commit();
+}
+
+void SqliteQueue::remove_delivery(std::int64_t id) {
+    Transaction t(db_);
+    prepared("DELETE FROM webhook_deliveries WHERE id = ?1").bind(1, id).run();
+    t.commit();
+}
+
+void SqliteQueue::set_webhook_secret(std::int64_t owner, const std::string& url, const std::string& secret) {
+    Transaction t(db_);
+    prepared("INSERT OR REPLACE INTO webhook_secrets (owner, url, secret) VALUES (?1, ?2, ?3)")
+        .bind(1, owner)
+        .bind(2, url)
+        .bind(3, secret)
+        .run();
+    t.commit();
+}
+
+std::optional<std::string> SqliteQueue::webhook_secret(std::int64_t owner, const std::string& url) {
+    Use s(prepared("SELECT secret FROM webhook_secrets WHERE owner = ?1 AND url = ?2"));
+    s->bind(1, owner).bind(2, url);
+    if (!s->step()) return std::nullopt;
+    return s->text(0);
+}
+
+void SqliteQueue::set_job_webhook(std::int64_t job, const std::string& url) {
+    Transaction t(db_);
+    prepared("INSERT OR REPLACE INTO job_webhooks (job, url) VALUES (?1, ?2)").bind(1, job).bind(2, url).run();
+    t.commit();
+}
+
+std::optional<std::string> SqliteQueue::job_webhook(std::int64_t job) {
+    Use s(prepared("SELECT url FROM job_webhooks WHERE job = ?1"));
+    s->bind(1, job);
+    if (!s->step()) return std::nullopt;
+    return s->text(0);
 }
 
 }  // namespace kivo

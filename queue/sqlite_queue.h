@@ -8,7 +8,9 @@
 #include <string>
 
 #include "queue/address_book_store.h"
+#include "queue/api_key_store.h"
 #include "queue/queue.h"
+#include "queue/webhook_store.h"
 
 struct sqlite3;
 
@@ -18,7 +20,7 @@ class SqliteStatement;
 
 using QueueError = StoreError;
 
-class SqliteQueue : public Queue, public AddressBookStore {
+class SqliteQueue : public Queue, public AddressBookStore, public ApiKeyStore, public WebhookStore {
 public:
     // Opens (creating when missing) the database at `path`. Throws
     // QueueError when it cannot, or when it was made by a newer kivod.
@@ -63,6 +65,21 @@ public:
     std::optional<BookEntry> find_entry(bool shared, std::uint32_t owner, const std::string& name) override;
     std::vector<BookEntry> entries(std::uint32_t owner, std::size_t offset, std::size_t limit) override;
     std::size_t entry_count(bool shared, std::uint32_t owner) override;
+
+    std::int64_t add_key(const ApiKey& key, const std::string& hash) override;
+    std::vector<ApiKey> keys(std::uint32_t owner) override;
+    bool revoke_key(std::uint32_t owner, std::int64_t id) override;
+    std::optional<ApiKey> key_by_hash(const std::string& hash) override;
+
+    std::int64_t add_delivery(const WebhookDelivery& delivery) override;
+    std::vector<WebhookDelivery> due_deliveries(std::int64_t now, int limit) override;
+    std::optional<std::int64_t> next_delivery() override;
+    void delivery_tried(std::int64_t id, int tries, std::int64_t next_try) override;
+    void remove_delivery(std::int64_t id) override;
+    void set_webhook_secret(std::int64_t owner, const std::string& url, const std::string& secret) override;
+    std::optional<std::string> webhook_secret(std::int64_t owner, const std::string& url) override;
+    void set_job_webhook(std::int64_t job, const std::string& url) override;
+    std::optional<std::string> job_webhook(std::int64_t job) override;
 
     // The schema version this build writes; an older database is brought
     // up to it when opened (2: a job's report address; 4: its priority

@@ -29,6 +29,9 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
           [this](const StoreError& e) { store_alarm_.refused(e.what()); }, [this] { store_alarm_.taken(); }),
       mail_(options_.mail, options_.state, queue_),
       router_(options_.routes, options_.state, mail_),
+      webhooks_(options_.webhooks, options_.webhook_post,
+                options_.web_port > 0 ? web_base_link(options_.web_host, options_.web_port) : std::string(),
+                options_.state),
       proofs_(options_.state),
       preparations_(loop_, queue_, store_alarm_,
                     PreparationSettings{options_.state, options_.max_pages, options_.config, options_.cover_template}),
@@ -67,6 +70,11 @@ Daemon::Daemon(DaemonOptions options, Queue& queue)
     requests_.line_status = [this] { return scheduler_.lines(); };
     requests_.on_jobs_changed = [this] { jobs_changed_ = true; };
     requests_.address_book = options_.address_book;
+    requests_.api_keys = options_.api_keys;
+    requests_.webhooks = options_.webhooks;
+    router_.webhook = [this](const std::string& url, const std::string& name, const ReceivedFax& fax) {
+        webhooks_.fax_received(url, name, fax);
+    };
     requests_.book_limits = options_.book_limits;
     requests_.on_faxes_changed = [this] { received_changed_ = true; };
     requests_.received_faxes = options_.received_faxes;
@@ -122,6 +130,7 @@ int Daemon::run() {
     loop_.add_deadline([this] { return socket_.next_ms(); });
     loop_.add_deadline([this] { return stopping_ ? -1 : scheduler_.next_ms(); });
     loop_.add_deadline([this] { return mail_.next_ms(); });
+    loop_.add_deadline([this] { return webhooks_.next_ms(); });
     loop_.add_deadline([this] { return stopping_ ? -1 : retention_.next_ms(); });
     loop_.add_deadline([this] { return sip_ ? sip_->next_ms() : -1; });
     loop_.add_deadline([this] { return metrics_server_ ? metrics_server_->next_ms() : -1; });
@@ -153,6 +162,7 @@ int Daemon::run() {
         if (sip_) sip_->tick();
         scheduler_.check_watchdogs();
         mail_.retry();
+        webhooks_.run_due();
         socket_.close_idle();
         if (metrics_server_) metrics_server_->close_late();
         preparations_.start_admitted();
@@ -286,6 +296,7 @@ void Daemon::begin_stop() {
     socket_.stop();
     spool_.stop();
     mail_.begin_stop();
+    webhooks_.begin_stop();
     scheduler_.begin_stop();
     if (sip_) sip_->begin_stop();
     preparations_.begin_stop();
@@ -296,7 +307,8 @@ void Daemon::reap_children() {
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
         if (web_.child_ended(pid, status, stopping_) || mail_.child_ended(pid) || scheduler_.child_ended(pid, status) ||
-            (sip_ && sip_->child_ended(pid, status)) || router_.child_ended(pid, status) || proofs_.child_ended(pid))
+            (sip_ && sip_->child_ended(pid, status)) || router_.child_ended(pid, status) || proofs_.child_ended(pid) ||
+            webhooks_.child_ended(pid, status))
             continue;
         preparations_.child_ended(pid, status);
     }
@@ -326,6 +338,7 @@ void Daemon::attempt_ended(const Job& job) {
 void Daemon::job_ended(const Job& job) {
     jobs_changed_ = true;
     requests_.job_ended(job);
+    webhooks_.job_ended(job);
     prove_and_report(job);
     run_notify_command(job);
 }

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "mail/mailer.h"
+#include "queue/api_key_store.h"
+#include "queue/webhook_store.h"
 #include "queue/call_records.h"
 #include "queue/queue.h"
 #include "queue/retry_policy.h"
@@ -34,6 +36,7 @@
 #include "service/control_socket.h"
 #include "service/event_loop.h"
 #include "service/fax_routing.h"
+#include "service/webhooks.h"
 #include "service/proof_of_sending.h"
 #include "service/mail_out.h"
 #include "service/metrics.h"
@@ -75,6 +78,9 @@ struct DaemonOptions {
     int web_port = 0;
     std::string cover_template;                // cover.txt beside kivo.cfg, or the default
     AddressBookStore* address_book = nullptr;  // where the address book is kept (none: no book)
+    ApiKeyStore* api_keys = nullptr;           // where API keys are kept (none: no keys)
+    WebhookStore* webhooks = nullptr;          // webhook deliveries and secrets (none: not kept)
+    WebhookPost webhook_post;                  // a try's POST, in its child
     BookLimits book_limits;                    // BookEntriesPersonal, BookEntriesShared
     // KeepReceivedDays, KeepJobsDays: how long received faxes and ended
     // jobs are kept (0: for ever).
@@ -140,6 +146,7 @@ private:
     EventLoop loop_;
     MailOut mail_;
     FaxRouter router_;
+    Webhooks webhooks_;
     ProofMaker proofs_;
     Preparations preparations_;
     Scheduler scheduler_;

@@ -28,6 +28,7 @@ const char* target_kind_name(RouteTarget::Kind kind) {
     case RouteTarget::Kind::folder: return "folder";
     case RouteTarget::Kind::print: return "print";
     case RouteTarget::Kind::command: return "command";
+    case RouteTarget::Kind::webhook: return "webhook";
     }
     return "?";
 }
@@ -154,6 +155,11 @@ void FaxRouter::deliver(const std::string& name, const RouteRule& rule) {
             mail_.fax_to(*fax, folder, t.value, fax_what + " to " + t.value);
             continue;
         }
+        // The POST tells the fax and where its PDF is; a fax without one is told too.
+        if (t.kind == RouteTarget::Kind::webhook) {
+            if (webhook) webhook(t.value, name, *fax);
+            continue;
+        }
         if (pdf.empty() && t.kind != RouteTarget::Kind::command) {
             say("kivod: %s: not delivered: the call left no PDF", what.c_str());
             continue;
@@ -195,7 +201,8 @@ void FaxRouter::deliver(const std::string& name, const RouteRule& rule) {
                 return 127;
             });
             break;
-        case RouteTarget::Kind::mail: break;
+        case RouteTarget::Kind::mail:
+        case RouteTarget::Kind::webhook: break;
         }
     }
 }

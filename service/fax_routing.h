@@ -10,6 +10,8 @@
 //   print:    lp [-d QUEUE] PDF
 //   command:  PROGRAM PDF ID PAGES STATUS LINE CALLER CALLED REMOTE-ID,
 //             never through a shell
+//   webhook:  handed to `webhook` (kivod's Webhooks: kept in the store,
+//             posted by a child, tried again for a day)
 // Each delivery says in the log how it went; one that fails leaves the
 // others and the fax itself (received/ keeps it) as they are.
 #pragma once
@@ -62,6 +64,8 @@ public:
     // The rules from now on (kivo.cfg read again); deliveries under way
     // go on as they began.
     void set_rules(std::vector<RouteRule> rules) { rules_ = std::move(rules); }
+    // Where a webhook target goes: its URL, the fax's folder name and record.
+    std::function<void(const std::string& url, const std::string& name, const ReceivedFax& fax)> webhook;
 
 private:
     struct Delivery {

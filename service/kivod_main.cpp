@@ -43,6 +43,7 @@
 #include "web/password.h"
 #include "web/web_process.h"
 #include "web/web_server.h"
+#include "web/webhook_post.h"
 
 namespace {
 
@@ -427,6 +428,9 @@ int main(int argc, char** argv) {
         }
         SqliteQueue& queue = *opened;
         options.address_book = &queue;
+        options.api_keys = &queue;
+        options.webhooks = &queue;
+        options.webhook_post = post_webhook;
         // kivoq faxes finds the received faxes as the inbox does, through
         // the same index (read as they change, kept in memory).
         auto inbox = std::make_shared<InboxIndex>(received_folder(options.state));

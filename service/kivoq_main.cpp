@@ -38,6 +38,10 @@
 #include "service/schedule_words.h"
 #include "service/signin_page.h"
 #include "service/signin_tokens.h"
+#include "service/api_keys.h"
+#include "service/key_command.h"
+#include "service/webhooks.h"
+#include "settings/webhook_url.h"
 #include "service/received_fax.h"
 
 namespace {
@@ -62,11 +66,12 @@ struct CommandUsage {
 
 constexpr CommandUsage command_usages[] = {
     {"send",
-     "send [-e PROGRAM] [--proof] [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-f] [-g] [-1|-2] [-m]\n"
-     "                  [COVER...] FILE... NUMBER|NAME",
+     "send [-e PROGRAM] [--proof] [--webhook URL] [-a TIME] [-P PRIORITY] [-t TRIES] [-k TIME] [-f] [-g]\n"
+     "                  [-1|-2] [-m] [COVER...] FILE... NUMBER|NAME",
      "send prints the job's number; the page options are kivosend's.\n"
      "  -e PROGRAM  run PROGRAM (as you) when the job ends\n"
      "  --proof     attach the proof of sending to the job's report mail\n"
+     "  --webhook URL  post the job to URL when it ends, signed with your webhook-secret for URL\n"
      "  -a TIME     send at TIME: HH:MM (today, or tomorrow once passed) or 2026-12-15T10:00\n"
      "  -P PRIORITY 1 to 9, 9 the most urgent (default 5)\n"
      "  -t TRIES    calls that reach a fax machine before the job is given up\n"
@@ -96,6 +101,14 @@ constexpr CommandUsage command_usages[] = {
      "       kivoq book add [--shared] NAME NUMBER [--company COMPANY]\n"
      "       kivoq book remove [--shared] NAME",
      ""},
+    {"webhook-secret", "webhook-secret URL",
+     "webhook-secret makes a new secret that kivod signs your jobs' posts to the webhook URL with, and\n"
+     "    prints it once; the one before is no longer used. Made by root or the group kivo, it signs\n"
+     "    the Route rules' posts to URL too.\n"},
+    {"key", "key create [--scope send,jobs,faxes] [--name TEXT] | key list | key revoke ID",
+     "key makes, lists and revokes your API keys for the web page's JSON API. create prints the key\n"
+     "    once; kivod keeps only its hash. --scope (default send,jobs): send jobs, read your jobs,\n"
+     "    read the received faxes (root and the group kivo only).\n"},
 };
 
 const CommandUsage* usage_of(const std::string& command) {
@@ -377,7 +390,7 @@ std::string send_words_error(const std::vector<const char*>& words) {
 int do_send(int argc, char** argv) {
     // -e PROGRAM, --proof, the schedule's and the cover's options are
     // kivoq's; every other word is read as kivosend reads it.
-    std::string notify;
+    std::string notify, webhook;
     bool proof = false;
     std::vector<const char*> words = {"kivoq send"};
     ScheduleWords schedule_words;
@@ -407,6 +420,15 @@ int do_send(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--proof") == 0) {
             proof = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--webhook") == 0) {
+            if (i + 1 >= argc || !webhook.empty())
+                return usage_error("send", i + 1 >= argc ? "--webhook needs a URL after it" : "--webhook is given twice");
+            webhook = argv[++i];
+            WebhookUrl url;
+            std::string error;
+            if (!parse_webhook_url(webhook, url, error)) return usage_error("send", "--webhook: " + error);
             continue;
         }
         words.push_back(argv[i]);
@@ -440,6 +462,7 @@ int do_send(int argc, char** argv) {
     request.cover = cover.wanted;
     request.cover_fields = cover.fields;
     request.proof = proof;
+    request.webhook = webhook;
     // -1 and -2 choose the resolution; without either kivod's preparation
     // chooses it from what the documents are.
     const Resolution resolution =
@@ -665,6 +688,63 @@ int do_book(int argc, char** argv) {
     }
 }
 
+// API keys: one made (the key printed once), listed or revoked.
+int do_key(int argc, char** argv) {
+    std::string error;
+    const std::optional<Request> request = key_request(std::vector<std::string>(argv, argv + argc), error);
+    if (!request) return usage_error("key", error);
+    const std::optional<json> reply = ask(request_json(*request));
+    if (!reply) return status_no_daemon;
+    if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
+    if (request->op == "key_revoke") {
+        std::printf("key %lld: revoked\n", static_cast<long long>(request->key));
+        return status_ok;
+    }
+    std::vector<std::string> lines;
+    std::optional<ApiKey> made;
+    std::string secret;
+    const bool understood = request->op == "key_list"
+                                ? key_list_lines(*reply, lines)
+                                : reply->contains("key") && (made = api_key_from_json((*reply)["key"])) &&
+                                      read_string_field(*reply, "secret", api_key_length, true, secret, error) &&
+                                      is_api_key(secret);
+    if (!understood) {
+        std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
+        return status_no_daemon;
+    }
+    if (request->op == "key_list") {
+        for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+        return status_ok;
+    }
+    std::printf("key %lld (%s): %s\n", static_cast<long long>(made->id), api_scopes_text(made->scopes).c_str(),
+                secret.c_str());
+    std::fprintf(stderr, "kivoq: keep the key now: kivod keeps only its hash and cannot show it again\n");
+    return status_ok;
+}
+
+// A webhook's new signing secret, printed once.
+int do_webhook_secret(int argc, char** argv) {
+    if (argc != 1) return usage_error("webhook-secret", argc < 1 ? "webhook-secret needs the webhook's URL"
+                                                                  : word(argv[1]) + " is one word too many");
+    Request request;
+    request.op = "webhook_secret";
+    request.url = argv[0];
+    WebhookUrl url;
+    std::string error;
+    if (!parse_webhook_url(request.url, url, error)) return usage_error("webhook-secret", error);
+    const std::optional<json> reply = ask(request_json(request));
+    if (!reply) return status_no_daemon;
+    if (const AnswerStatus status = answer_status(*reply); !status.ok) return refused("kivoq: " + status.error);
+    std::string secret;
+    if (!read_string_field(*reply, "secret", 2 * webhook_secret_bytes, true, secret, error) ||
+        secret.size() != 2 * webhook_secret_bytes) {
+        std::fprintf(stderr, "kivoq: kivod's answer is not understood\n");
+        return status_no_daemon;
+    }
+    std::printf("%s\n", secret.c_str());
+    return status_ok;
+}
+
 // One line per fax line: its phase, the remote, the job, the time in the
 // phase and its last error.
 int do_status() {
@@ -764,6 +844,8 @@ int run(int argc, char** argv) {
     if (command == "alter") return do_alter(argc - 2, argv + 2);
     if (command == "resend") return do_resend(argc - 2, argv + 2);
     if (command == "book") return do_book(argc - 2, argv + 2);
+    if (command == "key") return do_key(argc - 2, argv + 2);
+    if (command == "webhook-secret") return do_webhook_secret(argc - 2, argv + 2);
     if (command == "faxes") return do_faxes(argc - 2, argv + 2);
     if (command == "web") {
         if (argc == 2) return do_web(true);

@@ -9,6 +9,8 @@
 
 #include "service/address_book.h"
 #include "service/address_book_json.h"
+#include "service/api_keys.h"
+#include "settings/webhook_url.h"
 #include "service/json_fields.h"
 #include "service/protocol.h"
 #include "service/received_fax.h"
@@ -93,6 +95,7 @@ bool read_send(const json& j, Request& r, std::string& error) {
     if (!read_schedule(j, r.schedule, error)) return false;
     if (!read_cover(j, r.cover, r.cover_fields, error)) return false;
     if (!read_bool_field(j, "proof", false, r.proof, error)) return false;
+    if (!read_string_field(j, "webhook", max_webhook_url, false, r.webhook, error)) return false;
     if (j.contains("options")) {
         const json& o = j["options"];
         if (!o.is_object()) {
@@ -165,6 +168,7 @@ json request_json(const Request& r) {
         if (!r.schedule.empty()) j["schedule"] = schedule_json(r.schedule);
         if (r.cover) j["cover"] = cover_json(r.cover_fields);
         if (r.proof) j["proof"] = true;
+        if (!r.webhook.empty()) j["webhook"] = r.webhook;
     } else if (r.op == "alter" || r.op == "resend") {
         j["job"] = r.job;
         if (r.op == "alter") j["schedule"] = schedule_json(r.schedule);
@@ -182,6 +186,14 @@ json request_json(const Request& r) {
     } else if (r.op == "book_list") {
         j["offset"] = r.offset;
         j["limit"] = r.limit;
+    } else if (r.op == "key_create") {
+        j["name"] = r.name;
+        j["scope"] = r.scope;
+    } else if (r.op == "key_revoke") {
+        j["key"] = r.key;
+    } else if (r.op == "key_list") {
+    } else if (r.op == "webhook_secret") {
+        j["url"] = r.url;
     } else if (r.op != "list" && r.op != "web" && r.op != "status") {
         j["job"] = r.job;
     }
@@ -256,7 +268,15 @@ bool read_request(const std::string& payload, Request& request, std::string& err
         if (!read_book_page(j, offset, limit, error)) return false;
         r.offset = static_cast<std::int64_t>(offset);
         r.limit = static_cast<std::int64_t>(limit);
-    } else if (r.op != "list" && r.op != "web" && r.op != "status") {
+    } else if (r.op == "key_create") {
+        if (!read_string_field(j, "name", max_api_key_name, false, r.name, error) ||
+            !read_string_field(j, "scope", max_api_scope_text, true, r.scope, error))
+            return false;
+    } else if (r.op == "key_revoke") {
+        if (!read_int_field(j, "key", 1, INT64_MAX, true, r.key, error)) return false;
+    } else if (r.op == "webhook_secret") {
+        if (!read_string_field(j, "url", max_webhook_url, true, r.url, error)) return false;
+    } else if (r.op != "list" && r.op != "web" && r.op != "status" && r.op != "key_list") {
         error = "unknown request " + shown(r.op);
         return false;
     }

@@ -56,7 +56,7 @@ std::string new_submission_id();
 // alter (a waiting job's schedule or number changed), resend (an ended
 // job's pages as a new job) and faxes (the received faxes, for admins); a send's documents follow it as frames, one
 // per name; book_list, book_add and book_remove read and change the
-// address book.
+// address book; key_create, key_list and key_revoke the asker's API keys.
 struct Request {
     std::string op;
     std::int64_t job = 0;            // show, cancel, wait
@@ -84,6 +84,12 @@ struct Request {
     std::string search{};
     std::int64_t offset = 0;
     std::int64_t limit = 50;
+    // API keys: key_create: its `name` (above) and its scopes in words
+    // ("send,jobs"); key_revoke: the key's id.
+    std::string scope{};
+    std::int64_t key = 0;
+    std::string url{};      // webhook_secret: the webhook's address
+    std::string webhook{};  // send: where the job's end is posted (empty: nowhere)
 };
 // The most received faxes one faxes request lists, and the longest search.
 inline constexpr std::int64_t max_faxes_listed = 100;

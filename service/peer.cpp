@@ -34,6 +34,12 @@ bool in_admin_group(std::uint32_t uid, std::uint32_t gid) {
 
 }  // namespace
 
+bool user_is_admin(std::uint32_t uid) {
+    if (uid == 0 || uid == geteuid()) return true;
+    const passwd* pw = getpwuid(uid);
+    return pw != nullptr && in_admin_group(uid, pw->pw_gid);
+}
+
 std::optional<Peer> socket_peer(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;

@@ -15,6 +15,10 @@ struct Peer {
 // The peer of a connected local socket; nullopt when it cannot be told.
 std::optional<Peer> socket_peer(int fd);
 
+// Whether `uid` has an admin's rights now (root, kivod's own user, or a
+// member of the kivo group), for a user known by uid alone.
+bool user_is_admin(std::uint32_t uid);
+
 // A user sees, follows and cancels their own jobs; an admin every job.
 inline bool may_see(const Peer& peer, std::uint32_t owner) { return peer.admin || peer.uid == owner; }
 

@@ -39,6 +39,7 @@ struct Submitting {
     bool prepared = false;               // that folder holds a preview's pages, made already
     bool cover = false;                  // a cover page goes first (prepare_cover.h)
     CoverFields cover_fields{};
+    std::string webhook;  // where the job's end is posted (empty: nowhere); kept by Requests
 };
 
 // How it ended: a job and its pages, or why not.

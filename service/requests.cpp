@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include "mail/mail_message.h"
+#include "service/api_keys.h"
+#include "service/webhooks.h"
+#include "settings/webhook_url.h"
 #include "send/command_line.h"
 #include "service/job_control.h"
 #include "service/full_name.h"
@@ -43,6 +46,7 @@ Submitting submitting_from(const Request& r, std::vector<std::string> documents)
     s.documents = std::move(documents);
     s.cover = r.cover;
     s.cover_fields = r.cover_fields;
+    s.webhook = r.webhook;
     return s;
 }
 
@@ -67,6 +71,15 @@ std::string Requests::check_send(const Peer& asker, std::string& number, std::st
     if (!plain.empty() && !may_report_to(settings_.report_senders, asker.uid, plain))
         return "report_to: only the mail gateway may name the report's address";
     report_to = plain;
+    return "";
+}
+
+std::string Requests::check_webhook(const std::string& url) const {
+    if (url.empty()) return "";
+    if (webhooks == nullptr) return "webhook: kivod keeps no webhooks";
+    WebhookUrl parsed;
+    std::string error;
+    if (!parse_webhook_url(url, parsed, error)) return "webhook: " + error;
     return "";
 }
 
@@ -98,6 +111,7 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
         out.error = check_recipient(a.asker, s.job.number, s.job.recipient);
         if (out.error.empty()) out.error = check_send(a.asker, s.job.number, s.job.notify, s.job.report_to);
         if (out.error.empty()) out.error = schedule_refusal(a.schedule, now_seconds());
+        if (out.error.empty()) out.error = check_webhook(s.webhook);
         if (out.error.empty()) apply_schedule(a.schedule, now_seconds(), s.job);
         if (!out.error.empty()) {
             out.prepared.error = out.error;
@@ -106,7 +120,19 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
         s.job.owner = a.asker.uid;
         if (s.cover && s.cover_fields.from.empty()) s.cover_fields.from = full_name_of(a.asker.uid);
         if (on_jobs_changed) on_jobs_changed();
-        return preparations_.submit(std::move(s), prepared);
+        if (s.webhook.empty()) return preparations_.submit(std::move(s), prepared);
+        // The job's webhook is kept once the job is: its end is posted there.
+        std::string url = s.webhook;
+        return preparations_.submit(std::move(s), [this, url, prepared](const Prepared& p) {
+            if (p.job > 0) {
+                try {
+                    webhooks->set_job_webhook(p.job, url);
+                } catch (const StoreError& e) {
+                    say("kivod: job %lld: its webhook not kept: %s", static_cast<long long>(p.job), e.what());
+                }
+            }
+            prepared(p);
+        });
     }
     case Ask::preview:
         return preparations_.preview(a.asker.uid, a.client, a.preview_folder, std::move(a.submit.names),
@@ -195,6 +221,11 @@ void Requests::dispatch(Asking a, Reply reply, std::function<bool()> present) {
     case Ask::book_list:
     case Ask::book_add:
     case Ask::book_remove: book(a, out); break;
+    case Ask::key_create:
+    case Ask::key_list:
+    case Ask::key_revoke:
+    case Ask::key_check: answer_key_request(api_keys, a, out); break;
+    case Ask::webhook_secret: answer_webhook_secret(webhooks, a, out); break;
     }
     // The phase of a job in a call goes only with a job the asker may see.
     out.lines = std::move(lines);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "queue/address_book_store.h"
+#include "queue/api_key_store.h"
+#include "queue/webhook_store.h"
 #include "service/address_book.h"
 #include "queue/queue.h"
 #include "service/peer.h"
@@ -47,6 +49,14 @@ enum class Ask {
     remove_job,  // an ended job deleted with its folder
     remove_fax,  // a received fax deleted (the kivo group only)
     faxes,       // the received faxes, a page of them (the kivo group only, as on the web page)
+    // API keys (api_keys.h): one made for the asker, the asker's listed,
+    // one of theirs revoked; and a key's owner and scopes found by its
+    // hash for the web page.
+    key_create,
+    key_list,
+    key_revoke,
+    key_check,
+    webhook_secret,  // a new signing secret for a webhook's address (the kivo group only)
 };
 
 // The received faxes asked for: `limit` from `offset` of those whose
@@ -81,6 +91,9 @@ struct Asking {
     JobQuery job_query;
     std::size_t book_offset = 0;  // book_list: the first entry of the page asked for
     std::size_t book_limit = 100;  // book_list: the entries asked for (max_book_page at most)
+    ApiKey key;                    // key_create: its name and scopes; key_revoke: its id
+    std::string key_hash;          // key_check
+    std::string webhook_url;       // webhook_secret
 };
 
 struct Answered {
@@ -113,6 +126,9 @@ struct Answered {
     std::size_t book_offset = 0;     // book_list: the page's first entry
     std::size_t book_total = 0;      // book_list: the entries in all
     ReceivedPage received;           // faxes
+    std::vector<ApiKey> keys;        // key_list
+    ApiKey key;                      // key_create: the key made; key_check: the key found (user: its owner)
+    std::string key_secret;          // key_create: the key itself, shown once; webhook_secret: the secret
 };
 
 // Where an answer goes; called once per request, at once or later.
@@ -145,6 +161,8 @@ public:
     // address that is not one address or not the asker's to name. Empty
     // when it is taken; the report address is kept in its plain form.
     std::string check_send(const Peer& asker, std::string& number, std::string& notify, std::string& report_to) const;
+    // Why a job's webhook address is refused; empty when taken (or none).
+    std::string check_webhook(const std::string& url) const;
 
     // A number as the asker gave it: one that dials is kept; otherwise it
     // is the name of an entry of the asker's address book, made its number
@@ -171,6 +189,10 @@ public:
     // The received faxes as the web page's inbox finds them (none: every
     // faxes request is refused).
     std::function<ReceivedPage(const ReceivedQuery&)> received_faxes;
+    // Where API keys are kept (none: every key request is refused).
+    ApiKeyStore* api_keys = nullptr;
+    // Where webhook secrets are kept (none: refused).
+    WebhookStore* webhooks = nullptr;
 
 private:
     struct Waiter {

@@ -78,12 +78,14 @@ std::optional<SigninUser> SigninTokens::redeem(const std::string& token, Clock::
     return user;
 }
 
-std::string signin_link(const std::string& host, int port) {
+std::string web_base_link(const std::string& host, int port) {
     std::string name = host;
     if (name == "0.0.0.0") name = "127.0.0.1";
     if (name == "::" || name == "::0") name = "::1";
     if (name.find(':') != std::string::npos) name = "[" + name + "]";
-    return "http://" + name + ":" + std::to_string(port) + "/signin";
+    return "http://" + name + ":" + std::to_string(port);
 }
+
+std::string signin_link(const std::string& host, int port) { return web_base_link(host, port) + "/signin"; }
 
 }  // namespace kivo

@@ -65,5 +65,7 @@ private:
 // address of every interface given as loopback's, which reaches it from
 // this machine). The token never goes into the address itself.
 std::string signin_link(const std::string& host, int port);
+// The same address without "/signin": where the page's other addresses begin.
+std::string web_base_link(const std::string& host, int port);
 
 }  // namespace kivo

@@ -6,6 +6,7 @@
 
 #include "service/job_control.h"
 #include "service/address_book_json.h"
+#include "service/api_keys.h"
 #include "service/job_json.h"
 #include "service/log_line.h"
 #include "service/messages.h"
@@ -28,6 +29,8 @@ const std::map<std::string, Ask>& socket_asks() {
         {"alter", Ask::alter},   {"resend", Ask::resend},
         {"book_list", Ask::book_list}, {"book_add", Ask::book_add}, {"book_remove", Ask::book_remove},
         {"delete", Ask::remove_job}, {"delete-fax", Ask::remove_fax}, {"faxes", Ask::faxes},
+        {"key_create", Ask::key_create}, {"key_list", Ask::key_list}, {"key_revoke", Ask::key_revoke},
+        {"webhook_secret", Ask::webhook_secret},
     };
     // clang-format on
     return asks;
@@ -96,6 +99,15 @@ std::string socket_answer(const Answered& a) {
                                 {"total", a.book_total}});
     case Ask::book_add:
     case Ask::book_remove: return answer_text(json{{"ok", true}});
+    case Ask::key_create:
+        return answer_text(json{{"ok", true}, {"key", api_key_json(a.key)}, {"secret", a.key_secret}});
+    case Ask::key_list: {
+        json keys = json::array();
+        for (const ApiKey& k : a.keys) keys.push_back(api_key_json(k));
+        return answer_text(json{{"ok", true}, {"keys", keys}});
+    }
+    case Ask::key_revoke: return answer_text(json{{"ok", true}, {"result", "revoked"}});
+    case Ask::webhook_secret: return answer_text(json{{"ok", true}, {"secret", a.key_secret}});
     default: return error_text("unknown request");
     }
 }
@@ -169,6 +181,7 @@ void SocketRequests::request(Client& c, const std::string& payload) {
         error = requests_.check_recipient(c.peer, number, name);
         if (error.empty()) error = requests_.check_send(c.peer, number, request.notify, request.report_to);
         if (error.empty()) error = schedule_refusal(request.schedule, now_seconds());
+        if (error.empty()) error = requests_.check_webhook(request.webhook);
         if (!error.empty()) {
             socket_.reply(c, error_text(error));
             c.close_when_sent = true;
@@ -200,6 +213,16 @@ void SocketRequests::request(Client& c, const std::string& payload) {
                                static_cast<std::size_t>(request.limit)};
     a.book_offset = static_cast<std::size_t>(request.offset);
     a.book_limit = static_cast<std::size_t>(request.limit);
+    if (a.what == Ask::key_create) {
+        a.key.name = request.name;
+        if (!parse_api_scopes(request.scope, a.key.scopes, error)) {
+            socket_.reply(c, error_text(error));
+            c.close_when_sent = true;
+            return;
+        }
+    }
+    a.key.id = request.key;
+    a.webhook_url = request.url;
     dispatch(c, std::move(a));
 }
 

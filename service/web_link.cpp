@@ -12,9 +12,11 @@
 
 #include "service/address_book.h"
 #include "service/address_book_json.h"
+#include "service/api_keys.h"
 #include "service/drain.h"
 #include "service/job_json.h"
 #include "service/json_fields.h"
+#include "settings/webhook_url.h"
 #include "service/full_name.h"
 #include "service/log_line.h"
 #include "service/messages.h"
@@ -44,6 +46,7 @@ const std::map<std::string, Ask>& web_asks() {
         {"resend", Ask::resend}, {"alter", Ask::alter},
         {"book", Ask::book_list}, {"book_add", Ask::book_add}, {"book_remove", Ask::book_remove},
         {"delete", Ask::remove_job}, {"delete_fax", Ask::remove_fax},
+        {"api_key", Ask::key_check},
     };
     // clang-format on
     return asks;
@@ -87,6 +90,14 @@ json web_answer(const json& id, const Answered& a) {
                     {"error", a.error}};
     case Ask::book_add:
     case Ask::book_remove: return json{{"id", id}, {"error", a.error}};
+    case Ask::key_check:
+        return json{{"id", id},
+                    {"user", a.user ? json{{"uid", a.user->uid},
+                                           {"name", a.user->name},
+                                           {"admin", a.user->admin},
+                                           {"scope", api_scopes_text(a.key.scopes)}}
+                                    : json(nullptr)},
+                    {"error", a.error}};
     default: return json{{"id", id}, {"error", "unknown request"}};
     }
 }
@@ -167,7 +178,8 @@ void WebLink::request(const std::string& line) {
         // Every job operation carries it, and a preview too (its documents
         // count against that user's budget and slots); a sign-in has none.
         const auto ask = web_asks().find(op);
-        const bool touches_jobs = ask == web_asks().end() || ask->second != Ask::signin;
+        const bool touches_jobs =
+            ask == web_asks().end() || (ask->second != Ask::signin && ask->second != Ask::key_check);
         if (touches_jobs && !read_web_asker(r, as, error)) return send(json{{"id", id}, {"error", error}});
         if (ask == web_asks().end()) return send(json{{"id", id}, {"error", "unknown request"}});
         Asking a;
@@ -176,6 +188,9 @@ void WebLink::request(const std::string& line) {
         a.job = job;
         if (a.what == Ask::signin &&
             !read_string_field(r, "token", 2 * SigninTokens::token_bytes, true, a.token, error))
+            return send(json{{"id", id}, {"error", error}});
+        // An API key by its hash alone: the key never leaves the web process.
+        if (a.what == Ask::key_check && !read_string_field(r, "hash", 64, true, a.key_hash, error))
             return send(json{{"id", id}, {"error", error}});
         if ((a.what == Ask::book_add || a.what == Ask::book_remove) &&
             (!read_string_field(r, "name", max_book_text_bytes, true, a.entry.name, error) ||
@@ -221,6 +236,9 @@ void WebLink::request(const std::string& line) {
                 (!read_string_field(r, "submission", submission_id_length, false, a.submit.job.submission, error) ||
                  (!a.submit.job.submission.empty() && !valid_submission_id(a.submit.job.submission))))
                 return send(json{{"id", id}, {"error", error.empty() ? "submission: not 32 hex digits" : error}});
+            if (a.what == Ask::send &&
+                !read_string_field(r, "webhook", max_webhook_url, false, a.submit.webhook, error))
+                return send(json{{"id", id}, {"error", error}});
             a.submit.names = std::move(names);
             a.submit.job.number = number;
             a.submit.upload = folder;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "settings/setting_lines.h"
+#include "settings/webhook_url.h"
 
 namespace kivo {
 
@@ -85,13 +86,14 @@ bool parse_target(std::string_view item, RouteTarget& target, std::string& error
     constexpr Kind kinds[] = {{"mail", RouteTarget::Kind::mail},
                               {"folder", RouteTarget::Kind::folder},
                               {"print", RouteTarget::Kind::print},
-                              {"command", RouteTarget::Kind::command}};
+                              {"command", RouteTarget::Kind::command},
+                              {"webhook", RouteTarget::Kind::webhook}};
     const std::size_t colon = item.find(':');
     const std::string_view name = item.substr(0, colon);
     const auto k = std::find_if(std::begin(kinds), std::end(kinds),
                                 [&](const Kind& x) { return same_setting_name(name, x.name); });
     if (colon == std::string_view::npos || k == std::end(kinds)) {
-        error = "\"" + std::string(item) + "\" is not a target (mail:, folder:, print: or command:)";
+        error = "\"" + std::string(item) + "\" is not a target (mail:, folder:, print:, command: or webhook:)";
         return false;
     }
     target.kind = k->kind;
@@ -108,6 +110,12 @@ bool parse_target(std::string_view item, RouteTarget& target, std::string& error
     case RouteTarget::Kind::print:
         if (!queue_name(v)) error = "print:" + v + " is not a printer's name";
         break;
+    case RouteTarget::Kind::webhook: {
+        WebhookUrl url;
+        std::string why;
+        if (!parse_webhook_url(v, url, why)) error = "webhook: " + why;
+        break;
+    }
     }
     return error.empty();
 }

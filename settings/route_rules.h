@@ -19,6 +19,7 @@
 //   folder:/PATH   the PDF copied into the folder, under a name kivod makes
 //   print:QUEUE    the PDF printed with lp on QUEUE; "print:" the default
 //   command:/PATH  the program run with the PDF's path and the fax's facts
+//   webhook:URL    a signed POST of the fax's facts to URL (webhook_url.h)
 // The first rule that matches a fax decides where it goes; a fax that no
 // rule matches goes to MailTo as without rules.
 #pragma once
@@ -35,7 +36,7 @@ struct RouteMatch {
 };
 
 struct RouteTarget {
-    enum class Kind { mail, folder, print, command };
+    enum class Kind { mail, folder, print, command, webhook };
     Kind kind = Kind::mail;
     std::string value;  // the address, path or queue (empty queue: the default printer)
 };

@@ -83,8 +83,8 @@ TEST(RouteRules, BadRulesSayWhy) {
         {"* -> command:run.sh", "command: needs a full path (beginning with /)"},
         {"* -> print:-o page-ranges=1", "print:-o page-ranges=1 is not a printer's name"},
         {"* -> print:a;b", "print:a;b is not a printer's name"},
-        {"* -> fax:5551234", "\"fax:5551234\" is not a target (mail:, folder:, print: or command:)"},
-        {"* -> /srv/fax", "\"/srv/fax\" is not a target (mail:, folder:, print: or command:)"},
+        {"* -> fax:5551234", "\"fax:5551234\" is not a target (mail:, folder:, print:, command: or webhook:)"},
+        {"* -> /srv/fax", "\"/srv/fax\" is not a target (mail:, folder:, print:, command: or webhook:)"},
         {"remote=a\x1b[2J -> folder:/x", "a control character in the rule"},
     };
     for (const auto& row : rows) {

@@ -3,7 +3,9 @@
 # a page to kivod's port, and the rule that matches its port and
 # identifier (not the one before it, nor MailTo) files the PDF into a
 # folder under kivod's own name, mails it through a MailCommand that keeps
-# the mail, and runs a command with the PDF and the fax's facts; the fax
+# the mail, runs a command with the PDF and the fax's facts, and posts it
+# to a webhook on loopback whose first answer is 500: the try after is
+# signed with the secret kivoq webhook-secret made and taken; the fax
 # stays in received/.
 . "$2/tests/fixtures/kivoline/common.sh"
 . "$2/tests/fixtures/kivod/common.sh"
@@ -17,14 +19,22 @@ mkdir "$tmp/share" "$tmp/mail"
 printf '#!/bin/sh\ncat > "%s/mail/$$"\n' "$tmp" > "$tmp/sendmail"
 printf '#!/bin/sh\nprintf "%%s\\n" "$@" > "%s/command.args"\n' "$tmp" > "$tmp/file-fax"
 chmod 0755 "$tmp/sendmail" "$tmp/file-fax"
+python3 "$2/tests/fixtures/kivod/webhook_receiver.py" "$tmp/hook.port" "$tmp/hook.secret" "$tmp/hook.log" 500 200 &
+hook_pid=$!
+trap 'kill "$hook_pid" 2>/dev/null; cleanup_kivod' EXIT
+for _ in $(seq 100); do [ -s "$tmp/hook.port" ] && break; sleep 0.1; done
+hook=http://127.0.0.1:$(cat "$tmp/hook.port")/fax
 make_config "MailTo other@example.org" "MailCommand $tmp/sendmail -t -i" \
   "Route caller=5551234 -> folder:$tmp/wrong" \
-  "Route line=far remote=acme* -> folder:$tmp/share, mail:desk@example.org, command:$tmp/file-fax"
+  "Route line=far remote=acme* -> folder:$tmp/share, mail:desk@example.org, command:$tmp/file-fax, webhook:$hook"
 make_page
 start_line far --send "$tmp/page.tif" --ident "ACME 555"
 start_kivod -l "$tmp/far" -w 1
-for _ in $(seq 900); do
-  [ -s "$tmp/command.args" ] && [ -n "$(ls "$tmp/share")" ] && [ -n "$(ls "$tmp/mail")" ] && break
+"$kivoq" webhook-secret "$hook" > "$tmp/hook.secret" || fail "kivoq webhook-secret: $(cat "$tmp/hook.secret")"
+[ "$(wc -c < "$tmp/hook.secret")" -eq 65 ] || fail "the secret: $(cat "$tmp/hook.secret")"
+for _ in $(seq 1200); do
+  [ -s "$tmp/command.args" ] && [ -n "$(ls "$tmp/share")" ] && [ -n "$(ls "$tmp/mail")" ] &&
+    grep -q "^200 " "$tmp/hook.log" 2>/dev/null && break
   sleep 0.1
 done
 stop_kivod
@@ -45,4 +55,14 @@ for what in "folder:$tmp/share: copied as fax-$name.pdf" "to desk@example.org: m
   grep -qF "received/$name: $what" "$tmp/kivod.log" || grep -qF "received/$name $what" "$tmp/kivod.log" ||
     fail "no log line for $what"
 done
+# The webhook: a 500 first, then the same body again, signed, taken.
+[ "$(cut -d' ' -f1-2 "$tmp/hook.log" | tr '\n' ' ')" = "500 signed 200 signed " ] ||
+  fail "the webhook's posts: $(cat "$tmp/hook.log" 2>/dev/null)"
+[ "$(sed -n 1p "$tmp/hook.log" | cut -d' ' -f3-)" = "$(sed -n 2p "$tmp/hook.log" | cut -d' ' -f3-)" ] ||
+  fail "the try after posts another body"
+grep -q "\"event\":\"fax.received\"" "$tmp/hook.log" && grep -q "\"id\":\"$name\"" "$tmp/hook.log" ||
+  fail "the body: $(head -1 "$tmp/hook.log")"
+grep -q "webhook [0-9]* (received/$name) to $hook: try 1: HTTP 5xx; tried again at " "$tmp/kivod.log" &&
+  grep -q "webhook [0-9]* (received/$name) to $hook: try 2: delivered" "$tmp/kivod.log" ||
+  fail "the webhook's tries in the log: $(grep webhook "$tmp/kivod.log")"
 echo PASS

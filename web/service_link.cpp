@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "service/address_book_json.h"
+#include "service/api_keys.h"
 #include "service/job_json.h"
 #include "service/json_fields.h"
 #include "service/messages.h"
@@ -167,6 +168,23 @@ std::optional<std::optional<WebUser>> ServiceLink::signin(const std::string& tok
         WebUser{u["uid"].get<std::uint32_t>(), u["name"].get<std::string>(), u["admin"].get<bool>()});
 }
 
+std::optional<std::optional<KeyUser>> ServiceLink::api_key(const std::string& hash) {
+    const std::optional<json> a = call(json{{"op", "api_key"}, {"hash", hash}});
+    if (!a || !a->contains("user")) return std::nullopt;
+    const json& u = (*a)["user"];
+    KeyUser k;
+    std::int64_t uid = 0;
+    std::string scope, error;
+    if (!u.is_object() || !read_int_field(u, "uid", 0, UINT32_MAX, true, uid, error) ||
+        !read_string_field(u, "name", max_name_length, true, k.user.name, error) ||
+        !read_bool_field(u, "admin", true, k.user.admin, error) ||
+        !read_string_field(u, "scope", max_api_scope_text, true, scope, error) ||
+        !parse_api_scopes(scope, k.scopes, error))
+        return std::optional<KeyUser>();
+    k.user.uid = static_cast<std::uint32_t>(uid);
+    return std::optional<KeyUser>(std::move(k));
+}
+
 namespace {
 
 std::vector<LiveJob> live_jobs(const json& list) {
@@ -251,7 +269,8 @@ std::optional<RemoveResult> ServiceLink::remove_fax(const WebUser& user, const s
 std::optional<Prepared> ServiceLink::submit(const WebUser& user, const std::string& id,
                                             const std::vector<std::string>& names, const std::string& number,
                                             bool prepared, Resolution resolution, const FormSchedule& schedule,
-                                            const CoverOptions& cover, const std::string& submission) {
+                                            const CoverOptions& cover, const std::string& submission,
+                                            const std::string& webhook) {
     json request{{"op", "submit"},
                  {"upload", id},
                  {"names", names},
@@ -262,6 +281,7 @@ std::optional<Prepared> ServiceLink::submit(const WebUser& user, const std::stri
                  {"priority", schedule.priority}};
     if (cover.wanted) request["cover"] = cover_json(cover.fields);
     if (!submission.empty()) request["submission"] = submission;
+    if (!webhook.empty()) request["webhook"] = webhook;
     const std::optional<json> a = call(as_user(std::move(request), user));
     if (!a) return std::nullopt;
     return prepared_of(*a);

@@ -42,6 +42,12 @@ struct Prepared {
     std::string error;
 };
 
+// An API key's owner, with their rights now, and what the key opens.
+struct KeyUser {
+    WebUser user;
+    unsigned scopes = 0;  // ApiScope bits
+};
+
 // A job, and while it is in a call, the call's phase ("dialling ...")
 // and its line; both empty otherwise.
 struct LiveJob {
@@ -81,6 +87,9 @@ public:
     // The user a sign-in token was made for, or none when kivod refuses it
     // (unknown, used or expired).
     std::optional<std::optional<WebUser>> signin(const std::string& token);
+    // The owner of the API key whose SHA-256 is `hash`, or none when kivod
+    // knows no such key (never made, or revoked).
+    std::optional<std::optional<KeyUser>> api_key(const std::string& hash);
 
     // The job operations carry the session's user: kivod shows and changes
     // only what that user may (their own jobs; an admin's, all).
@@ -98,11 +107,12 @@ public:
     // A job of `user` to `number` from the documents d01.. of the upload
     // `id`, or from the preview `id` (`prepared`). Ids, not paths: kivod
     // finds them in the page's own folder. A preview's pages keep the
-    // resolution they were made at.
+    // resolution they were made at. `webhook`: where the job's end is
+    // posted (empty: nowhere).
     std::optional<Prepared> submit(const WebUser& user, const std::string& id, const std::vector<std::string>& names,
                                    const std::string& number, bool prepared, Resolution resolution,
                                    const FormSchedule& schedule = {}, const CoverOptions& cover = {},
-                                   const std::string& submission = "");
+                                   const std::string& submission = "", const std::string& webhook = "");
     // An ended job's pages as a new job, to `number` (empty: the same):
     // the new job, or 0 with kivod's reason.
     std::optional<std::pair<std::int64_t, std::string>> resend(const WebUser& user, std::int64_t id,

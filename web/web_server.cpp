@@ -30,6 +30,8 @@
 #include "platform/wall_clock.h"
 #include "send/command_line.h"
 #include "service/address_book.h"
+#include "service/api_keys.h"
+#include "service/job_api_json.h"
 #include "service/job_json.h"
 #include "service/messages.h"
 #include "service/prepare_child.h"
@@ -39,6 +41,8 @@
 #include "service/send_child.h"
 #include "service/state_layout.h"
 #include "service/web_uploads.h"
+#include "settings/webhook_url.h"
+#include "web/api_key_access.h"
 #include "web/assets.h"
 #include "web/connection_limits.h"
 #include "web/cover_form.h"
@@ -137,16 +141,6 @@ std::string printable(const std::string& s) {
 bool is_hex(std::string_view s, std::size_t length) {
     return s.size() == length &&
            std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string iso_time(std::int64_t t) { return local_time_text(t, "%Y-%m-%dT%H:%M:%S"); }
-
-std::string user_name(std::uint32_t uid) {
-    passwd pw{};
-    passwd* found = nullptr;
-    char buf[4096];
-    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) return found->pw_name;
-    return std::to_string(uid);
 }
 
 void reply_json(httplib::Response& res, int status, const json& body) {
@@ -546,6 +540,8 @@ struct WebServer::Impl {
             reply_error(res, 403, "the page answers only to 127.0.0.1, localhost or [::1] with its port");
             return R::Handled;
         }
+        // A program with an API key: the key alone decides, never a cookie.
+        if (req.has_header("Authorization")) return by_api_key(req, res);
         const std::optional<Session> session = session_of(req);
         current_user = session ? std::optional<WebUser>(session->user) : std::nullopt;
         if (!server.connections.busy(current_connection_id, current_user ? web_user_key(*current_user) : "")) {
@@ -571,6 +567,40 @@ struct WebServer::Impl {
         if (req.method == "POST" && req.path != "/login" && req.path != "/signin" && !token_ok) {
             reply_error(res, 403, "the request lacks the page's X-CSRF-Token");
             return R::Handled;
+        }
+        return R::Unhandled;
+    }
+
+    // A request that carries "Authorization: Bearer KEY": its user is the
+    // key's owner, with their rights now, on the addresses the key's scope
+    // opens. An unknown or revoked key, or a header of another form, is
+    // refused alike; no form token is asked, as no browser sends the key
+    // by itself.
+    httplib::Server::HandlerResponse by_api_key(const httplib::Request& req, httplib::Response& res) {
+        using R = httplib::Server::HandlerResponse;
+        current_user.reset();
+        const std::optional<std::string> key = req.get_header_value_count("Authorization") == 1
+                                                   ? bearer_key(req.get_header_value("Authorization"))
+                                                   : std::nullopt;
+        const auto refuse = [&res](int status, const std::string& why) {
+            if (status == 401) res.set_header("WWW-Authenticate", "Bearer");
+            reply_error(res, status, why);
+            return R::Handled;
+        };
+        if (!key) return refuse(401, "the API key is not valid");
+        const std::optional<std::optional<KeyUser>> found = service.api_key(api_key_hash(*key));
+        if (!found) return refuse(503, "kivod is stopping");
+        if (!*found) return refuse(401, "the API key is not valid");
+        const unsigned need = api_key_scope_for(req.method, req.path);
+        if (need == 0) return refuse(403, "an API key does not open this address");
+        if (((*found)->scopes & need) == 0)
+            return refuse(403, "the API key's scope does not include " + api_scopes_text(need));
+        if (need == api_scope_faxes && !(*found)->user.admin)
+            return refuse(403, "received faxes are shown to root and the group kivo only");
+        current_user = (*found)->user;
+        if (!server.connections.busy(current_connection_id, web_user_key(*current_user))) {
+            res.set_header("Retry-After", "2");
+            return refuse(503, "too many of your requests are under way at once");
         }
         return R::Unhandled;
     }
@@ -859,41 +889,8 @@ struct WebServer::Impl {
 
     // ---- jobs ---------------------------------------------------------------------
 
-    // The proof's address once kivod made it, else null.
-    json proof_url(const Job& j) const {
-        std::error_code ec;
-        if (!job_state_final(j.state) ||
-            !std::filesystem::is_regular_file(proof_path(job_folder(settings.state, j.id)), ec))
-            return nullptr;
-        return "/api/jobs/" + std::to_string(j.id) + "/proof.pdf";
-    }
-
     json job_json_web(const LiveJob& live) const {
-        const Job& j = live.job;
-        json urls = json::array();
-        if (j.state != JobState::preparing)
-            for (int n = 1; n <= j.pages; ++n)
-                urls.push_back("/api/jobs/" + std::to_string(j.id) + "/pages/" + std::to_string(n) + ".png");
-        const bool due = j.state == JobState::queued || j.state == JobState::waiting;
-        return json{{"id", j.id},
-                    {"number", j.number},
-                    {"recipient", printable(j.recipient)},
-                    {"state", job_state_name(j.state)},
-                    {"pages", j.pages},
-                    {"pages_confirmed", j.pages_confirmed},
-                    {"resolution", j.fine ? "fine" : "standard"},
-                    {"tries", j.tries},
-                    {"dials", j.dials},
-                    {"attempts", j.attempt},
-                    {"reason", printable(j.reason)},
-                    {"phase", live.phase.empty() ? json(nullptr) : json(printable(live.phase))},
-                    {"line", live.line.empty() ? json(nullptr) : json(printable(live.line))},
-                    {"submitted", iso_time(j.submitted)},
-                    {"next_try", due ? json(iso_time(j.next_try)) : json(nullptr)},
-                    {"owner", user_name(j.owner)},
-                    {"priority", j.priority},
-                    {"page_urls", urls},
-                    {"proof_url", proof_url(j)}};
+        return job_api_json(live.job, settings.state, live.phase, live.line);
     }
 
     // The signed-in user (before_routing has let only signed-in requests
@@ -927,6 +924,16 @@ struct WebServer::Impl {
                         {"live", page->live},
                         {"offset", query.offset},
                         {"limit", query.limit}});
+    }
+
+    // GET /api/jobs/ID: one job, as in the list; another user's is not found.
+    void job(const httplib::Request& req, httplib::Response& res) {
+        std::int64_t id = 0;
+        if (!parse_number(req.matches[1].str(), id)) return reply_error(res, 404, "no such job");
+        const std::optional<std::optional<Job>> job = service.job(user(), id);
+        if (!job) return reply_error(res, 503, "kivod is stopping");
+        if (!*job) return reply_error(res, 404, "no such job");
+        reply_json(res, 200, json{{"job", job_json_web(LiveJob{**job, {}, {}})}});
     }
 
     void job_page(const httplib::Request& req, httplib::Response& res) {
@@ -1082,19 +1089,24 @@ struct WebServer::Impl {
         const std::string submission = form.field("submission");
         if (!submission.empty() && !valid_submission_id(submission))
             return reply_error(res, 400, "submission: not 32 hex digits");
+        // Where the job's end is posted, signed with the user's own secret.
+        const std::string webhook = form.field("webhook");
+        WebhookUrl webhook_url;
+        if (std::string why; !webhook.empty() && !parse_webhook_url(webhook, webhook_url, why))
+            return reply_error(res, 400, "webhook: " + why);
         const std::string preview = form.field("preview");
         if (!preview.empty()) {
             if (!is_preview_id(preview) || !own_preview(preview) ||
                 !std::filesystem::is_directory(previews_dir() + "/" + preview))
                 return reply_error(res, 404, "no such preview (a preview lasts 15 minutes)");
             const std::optional<Prepared> p =
-                service.submit(user(), preview, {}, number, true, resolution, schedule, cover, submission);
+                service.submit(user(), preview, {}, number, true, resolution, schedule, cover, submission, webhook);
             if (p && p->pages > 0) forget_preview(preview);
             return answer_prepared(res, p);
         }
         if (form.names().empty()) return reply_error(res, 400, "choose one or more files");
         const std::optional<Prepared> p =
-            service.submit(user(), upload, form.names(), number, false, resolution, schedule, cover, submission);
+            service.submit(user(), upload, form.names(), number, false, resolution, schedule, cover, submission, webhook);
         answer_prepared(res, p);
     }
 
@@ -1411,6 +1423,7 @@ struct WebServer::Impl {
         server.Post("/api/jobs", [this](Req req, Res res, const httplib::ContentReader& reader) {
             submit(req, res, reader);
         });
+        server.Get(R"(/api/jobs/([0-9]{1,18}))", [this](Req req, Res res) { job(req, res); });
         server.Get(R"(/api/jobs/([0-9]{1,18})/pages/([0-9]{1,6})\.png)",
                    [this](Req req, Res res) { job_page(req, res); });
         server.Get(R"(/api/jobs/([0-9]{1,18})/proof\.pdf)", [this](Req req, Res res) { job_proof(req, res); });
