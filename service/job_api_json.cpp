@@ -6,26 +6,13 @@
 #include <filesystem>
 
 #include "platform/wall_clock.h"
+#include "service/log_line.h"
 #include "service/proof_of_sending.h"
 #include "service/state_layout.h"
 
 namespace kivo {
 
 namespace {
-
-std::string escaped(const std::string& s) {
-    std::string out;
-    for (const unsigned char c : s) {
-        if (c < 0x20 || c == 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02x", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 std::string iso_time(std::int64_t t) { return local_time_text(t, "%Y-%m-%dT%H:%M:%S"); }
 
@@ -53,7 +40,7 @@ nlohmann::json job_api_json(const Job& j, const std::string& state, const std::s
         job_state_final(j.state) && std::filesystem::is_regular_file(proof_path(job_folder(state, j.id)), ec);
     return json{{"id", j.id},
                 {"number", j.number},
-                {"recipient", escaped(j.recipient)},
+                {"recipient", control_escaped(j.recipient)},
                 {"state", job_state_name(j.state)},
                 {"pages", j.pages},
                 {"pages_confirmed", j.pages_confirmed},
@@ -61,9 +48,9 @@ nlohmann::json job_api_json(const Job& j, const std::string& state, const std::s
                 {"tries", j.tries},
                 {"dials", j.dials},
                 {"attempts", j.attempt},
-                {"reason", escaped(j.reason)},
-                {"phase", phase.empty() ? json(nullptr) : json(escaped(phase))},
-                {"line", line.empty() ? json(nullptr) : json(escaped(line))},
+                {"reason", control_escaped(j.reason)},
+                {"phase", phase.empty() ? json(nullptr) : json(control_escaped(phase))},
+                {"line", line.empty() ? json(nullptr) : json(control_escaped(line))},
                 {"submitted", iso_time(j.submitted)},
                 {"next_try", due ? json(iso_time(j.next_try)) : json(nullptr)},
                 {"owner", user_name(j.owner)},

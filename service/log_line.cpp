@@ -48,4 +48,18 @@ std::string printable(const std::string& s) {
     return out;
 }
 
+std::string control_escaped(const std::string& s) {
+    std::string out;
+    for (const unsigned char c : s) {
+        if (c < 0x20 || c == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace kivo

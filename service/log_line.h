@@ -24,4 +24,8 @@ std::string event_place(const std::string& port, std::int64_t job);
 // every control byte a '?'.
 std::string printable(const std::string& s);
 
+// Text from outside (a remote ID, a log line, a file name) for a JSON
+// answer: every control byte shown as an escape, \xHH.
+std::string control_escaped(const std::string& s);
+
 }  // namespace kivo

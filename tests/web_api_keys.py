@@ -122,7 +122,7 @@ class Api:
 # ---- the checks against the OpenAPI file --------------------------------------
 
 with open(os.path.join(source, "web", "openapi.json")) as f:
-    spec = json.load(f)
+    openapi = json.load(f)
 
 
 def node_ref(ref):
@@ -131,7 +131,7 @@ def node_ref(ref):
 
 def deref(node):
     while isinstance(node, dict) and "$ref" in node:
-        target = spec
+        target = openapi
         for part in node_ref(node["$ref"]):
             target = target[part]
         node = target
@@ -175,7 +175,7 @@ def against_file(template, method, path, key, expect, body_call=None):
     """Asks `method` `path` with `key`; the status must be `expect` and
     documented for the template, the body of the documented type and
     shape."""
-    op = spec["paths"][template][method.lower()]
+    op = openapi["paths"][template][method.lower()]
     r, data = body_call() if body_call else api.request(method, path, key)
     where = f"{method} {path}"
     check(r.status == expect, f"{where}: {r.status}, not {expect}: {data[:120]!r}")
@@ -318,7 +318,7 @@ try:
     check(kivoq(ALICE, "key", "revoke", str(alice_id)).returncode == 1, "a key revoked twice: refused")
 
     # Every documented operation was asked, and answered as documented.
-    for template, ops in spec["paths"].items():
+    for template, ops in openapi["paths"].items():
         for method in ops:
             if method in ("get", "post"):
                 check(any(t == template and m == method for t, m, _ in covered),

@@ -33,6 +33,7 @@
 #include "service/api_keys.h"
 #include "service/job_api_json.h"
 #include "service/job_json.h"
+#include "service/log_line.h"
 #include "service/messages.h"
 #include "service/prepare_child.h"
 #include "service/proof_of_sending.h"
@@ -119,23 +120,6 @@ constexpr int stream_retry_ms = 3000;
 constexpr const char* content_security_policy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
     "form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
-
-// Text from outside (a remote ID, a log line, a file name) with its
-// control characters shown as escapes; invalid UTF-8 is mended when the
-// JSON is written.
-std::string printable(const std::string& s) {
-    std::string out;
-    for (const unsigned char c : s) {
-        if (c < 0x20 || c == 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02x", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 // `length` lower-case hexadecimal digits.
 bool is_hex(std::string_view s, std::size_t length) {
@@ -627,7 +611,7 @@ struct WebServer::Impl {
         const auto it = assets.find("index.html");
         if (it == assets.end()) return reply_error(res, 404, "no page");
         std::string page = replaced(std::string(it->second.data), "{{csrf_token}}", session->csrf);
-        page = replaced(page, "{{user_name}}", html_text(printable(session->user.name)));
+        page = replaced(page, "{{user_name}}", html_text(control_escaped(session->user.name)));
         page = replaced(page, "{{user_admin}}", session->user.admin ? "yes" : "no");
         res.set_header("Cache-Control", "no-store");
         res.set_content(page, "text/html; charset=utf-8");
@@ -789,14 +773,14 @@ struct WebServer::Impl {
             for (int n = 1; n <= pages; ++n)
                 urls.push_back("/faxes/" + f.folder + "/pages/" + std::to_string(n) + ".png");
             list.push_back(json{{"id", f.folder},
-                                {"time", printable(f.time)},
-                                {"remote_id", printable(f.remote_id)},
-                                {"caller", printable(f.caller)},
-                                {"called", printable(f.called)},
+                                {"time", control_escaped(f.time)},
+                                {"remote_id", control_escaped(f.remote_id)},
+                                {"caller", control_escaped(f.caller)},
+                                {"called", control_escaped(f.called)},
                                 {"pages", pages >= 0 ? pages : f.pages},
                                 {"refused", f.refused},
-                                {"status", printable(f.status)},
-                                {"reason", printable(f.reason)},
+                                {"status", control_escaped(f.status)},
+                                {"reason", control_escaped(f.reason)},
                                 {"pdf", pages >= 0 ? json("/faxes/" + f.folder + "/fax.pdf") : json(nullptr)},
                                 {"page_urls", urls}});
         }
@@ -1265,7 +1249,7 @@ struct WebServer::Impl {
         std::size_t from = 0;
         for (;;) {
             const std::size_t tab = line.find('\t', from);
-            out += printable(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+            out += control_escaped(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
             if (tab == std::string::npos) return out;
             out += '\t';
             from = tab + 1;
